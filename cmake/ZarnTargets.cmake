@@ -1,0 +1,56 @@
+# Warnings, sanitizers and the library/test convention shared by every target.
+
+set(ZARN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor)
+if(ZARN_WERROR)
+  list(APPEND ZARN_WARNINGS -Werror)
+endif()
+
+set(ZARN_SANITIZE_FLAGS "")
+if(ZARN_SANITIZE)
+  set(ZARN_SANITIZE_FLAGS -fsanitize=${ZARN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+endif()
+
+function(zarn_target_options target)
+  target_compile_options(${target} PRIVATE ${ZARN_WARNINGS} ${ZARN_SANITIZE_FLAGS})
+  target_link_options(${target} PRIVATE ${ZARN_SANITIZE_FLAGS})
+endfunction()
+
+# zarn_library(NAME DIR [DEPS ...] [TEST_DEPS ...])
+# A static library of every *.cpp under DIR except *_test.cpp; the *_test.cpp files make one
+# GoogleTest binary NAME_tests registered with CTest. Files are globbed so that adding a source
+# needs no edit here.
+function(zarn_library name dir)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  set(sources ${all_sources})
+  list(FILTER sources EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "/testdata/")
+  if(NOT sources)
+    # A module whose first source has not landed yet.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  zarn_target_options(${name})
+
+  if(ZARN_BUILD_TESTS)
+    set(tests ${all_sources})
+    list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+    if(tests)
+      add_executable(${name}_tests ${tests})
+      target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS}
+                            GTest::gtest_main GTest::gmock)
+      target_compile_definitions(${name}_tests PRIVATE
+                                 ZARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                 ZARN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+      zarn_target_options(${name}_tests)
+      gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+                           WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+                           PROPERTIES LABELS ${name} TIMEOUT 120)
+    endif()
+  endif()
+endfunction()

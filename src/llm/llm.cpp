@@ -1,0 +1,2 @@
+// The llm subsystem; its parts are added file by file.
+namespace zarn::llm {}

@@ -1,0 +1,93 @@
+#include "platform/text/utf8.hpp"
+
+#include <cstdint>
+
+namespace zarn::platform::text {
+namespace {
+
+// Length of the well-formed sequence starting at bytes[i], or 0 if it is not one. When it is not,
+// `invalid_length` receives the length of the maximal invalid subpart (at least 1).
+std::size_t sequence_length(std::string_view bytes, std::size_t i, std::size_t& invalid_length) {
+  auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
+  const std::uint8_t lead = at(i);
+  invalid_length = 1;
+  if (lead < 0x80) return 1;
+  std::size_t need = 0;
+  std::uint8_t low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= bytes.size()) {
+      invalid_length = k;
+      return 0;
+    }
+    const std::uint8_t b = at(i + k);
+    const bool ok = k == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
+    if (!ok) {
+      invalid_length = k;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  std::size_t i = 0;
+  std::size_t invalid = 0;
+  while (i < bytes.size()) {
+    const std::size_t n = sequence_length(bytes, i, invalid);
+    if (n == 0) break;
+    i += n;
+  }
+  return i;
+}
+
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
+
+std::string decode_lossy(std::string_view bytes) {
+  std::size_t valid = valid_utf8_prefix(bytes);
+  if (valid == bytes.size()) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t invalid = 0;
+    const std::size_t n = sequence_length(bytes, i, invalid);
+    if (n > 0) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out.append(kReplacementCharacter);
+      i += invalid;
+    }
+  }
+  return out;
+}
+
+std::size_t incomplete_utf8_suffix(std::string_view bytes) {
+  // Look back at most three bytes for a lead byte whose sequence runs past the end.
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const std::size_t start = bytes.size() - back;
+    const auto b = static_cast<std::uint8_t>(bytes[start]);
+    if ((b & 0xC0) == 0x80) continue;  // continuation byte: keep looking for the lead
+    std::size_t invalid = 0;
+    if (sequence_length(bytes, start, invalid) == 0 && invalid == back && b >= 0xC2 && b <= 0xF4) return back;
+    return 0;
+  }
+  return 0;
+}
+
+}  // namespace zarn::platform::text

@@ -1,0 +1,2 @@
+// The tools subsystem; its parts are added file by file.
+namespace zarn::tools {}

@@ -1,0 +1,2 @@
+// The tui subsystem; its parts are added file by file.
+namespace zarn::tui {}
