@@ -1,0 +1,23 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "platform/fs/fs_error.hpp"
+
+namespace zarn::platform::fs {
+
+// Replaces the file's content so that readers and crashes see either the old or the new bytes,
+// never a mix: a unique temporary file in the same directory is written, synced and renamed over
+// the target. An existing target keeps its permission bits; a new one gets 0644 less the umask.
+// A symbolic link is followed and its final target replaced; the link stays a link. On failure
+// the temporary file is removed and the old file is untouched.
+// Hard links to the target are split off (they keep the old content); see write_in_place.
+std::expected<void, FsError> atomic_write(const std::filesystem::path& path, std::string_view bytes);
+
+// Truncates and rewrites the file itself (creating it, 0644 less the umask, when missing), then
+// syncs. Keeps hard links, owner and inode, but a failure midway leaves a partial file.
+std::expected<void, FsError> write_in_place(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace zarn::platform::fs

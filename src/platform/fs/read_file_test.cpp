@@ -1,0 +1,110 @@
+#include "platform/fs/read_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zarn::platform::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class ReadFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (stdfs::temp_directory_path() / "zarn-read-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    stdfs::remove_all(dir_, ec);
+  }
+  stdfs::path put(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    return dir_ / name;
+  }
+
+  stdfs::path dir_;
+};
+
+struct BoundCase {
+  std::size_t file_size;
+  std::size_t max_bytes;
+  bool truncated;
+};
+
+TEST_F(ReadFile, CutsAtTheLimitAndFlagsIt) {
+  // Sizes around the internal chunk of 64 KiB as well as tiny ones.
+  const BoundCase cases[] = {
+      {0, 0, false},          {0, 10, false},         {10, 0, true},
+      {10, 4, true},          {10, 10, false},        {10, 11, false},
+      {65536, 65536, false},  {65537, 65536, true},   {200000, 70000, true},
+      {200000, 300000, false},
+  };
+  for (const auto& c : cases) {
+    std::string content(c.file_size, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+    const auto path = put("f", content);
+    const auto read = read_file_bounded(path, c.max_bytes);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(read->bytes, content.substr(0, c.max_bytes)) << c.file_size << "/" << c.max_bytes;
+    EXPECT_EQ(read->truncated, c.truncated) << c.file_size << "/" << c.max_bytes;
+
+    const auto strict = read_file_bounded(path, c.max_bytes, OverLimit::Refuse);
+    EXPECT_EQ(strict.has_value(), !c.truncated);
+    if (!strict) {
+      EXPECT_EQ(strict.error().kind, FsError::Kind::TooLarge);
+    }
+  }
+}
+
+TEST_F(ReadFile, HugeLimitDoesNotOverflow) {
+  const auto read = read_file_bounded(put("f", "abc"), static_cast<std::size_t>(-1));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->bytes, "abc");
+  EXPECT_FALSE(read->truncated);
+}
+
+TEST_F(ReadFile, FifoIsRefusedWithoutBlocking) {
+  const auto fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto pending = std::async(std::launch::async, [&] { return read_file_bounded(fifo, 100); });
+  if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Release the blocked open so the test can end.
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    if (writer >= 0) ::close(writer);
+    FAIL() << "reading a FIFO blocked";
+  }
+  const auto result = pending.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, FsError::Kind::NotRegularFile);
+  EXPECT_EQ(result.error().message(), "cannot read " + fifo.string() + ": not a regular file (FIFO)");
+}
+
+TEST_F(ReadFile, OtherNonRegularFilesAreRefused) {
+  for (const stdfs::path& path : {dir_, stdfs::path("/dev/null"), stdfs::path("/dev/zero")}) {
+    const auto result = read_file_bounded(path, 100);
+    ASSERT_FALSE(result.has_value()) << path;
+    EXPECT_EQ(result.error().kind, FsError::Kind::NotRegularFile) << path;
+  }
+}
+
+TEST_F(ReadFile, MissingFileIsNotFound) {
+  const auto result = read_file_bounded(dir_ / "absent", 100);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is_not_found());
+  EXPECT_EQ(result.error().error_number, ENOENT);
+  EXPECT_EQ(result.error().message(), "cannot open " + (dir_ / "absent").string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace zarn::platform::fs

@@ -1,0 +1,91 @@
+#include "platform/json/json.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace zarn::platform::json {
+namespace {
+
+// Offset of the first opening bracket that goes deeper than `max_depth`, if any. Brackets inside
+// strings do not nest; everything else is left for the real parser to judge.
+std::optional<std::size_t> too_deep_at(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > max_depth) return i;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+// nlohmann prefixes its messages with "[json.exception.parse_error.101] parse error at line 1,
+// column 4: "; the offset we report replaces that position.
+std::string strip_nlohmann_prefix(std::string_view what) {
+  if (const auto close = what.find("] "); close != std::string_view::npos && what.starts_with('[')) {
+    what.remove_prefix(close + 2);
+  }
+  if (what.starts_with("parse error")) {
+    if (const auto colon = what.find(": "); colon != std::string_view::npos) {
+      what.remove_prefix(colon + 2);
+    }
+  }
+  return std::string(what);
+}
+
+}  // namespace
+
+std::string JsonError::message() const {
+  const std::string where = "invalid JSON at byte " + std::to_string(offset) + ": ";
+  return where + detail;
+}
+
+std::expected<nlohmann::json, JsonError> parse_json(std::string_view text, std::size_t max_depth) {
+  if (const auto at = too_deep_at(text, max_depth)) {
+    return std::unexpected(JsonError{JsonError::Kind::TooDeep, *at,
+                                     "nesting deeper than " + std::to_string(max_depth) + " levels"});
+  }
+  try {
+    return nlohmann::json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::parse_error& e) {
+    // `byte` counts from 1 and points at the last character read.
+    const std::size_t offset = e.byte > 0 ? e.byte - 1 : 0;
+    return std::unexpected(JsonError{JsonError::Kind::Syntax, offset, strip_nlohmann_prefix(e.what())});
+  } catch (const std::exception& e) {
+    return std::unexpected(JsonError{JsonError::Kind::Syntax, 0, e.what()});
+  }
+}
+
+std::string dump_json(const nlohmann::json& value, int indent) {
+  try {
+    return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (...) {
+    // Only allocation can fail with the replacing handler; "null" keeps callers' output valid.
+    return "null";
+  }
+}
+
+}  // namespace zarn::platform::json

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+// JSON from peers (providers, MCP servers, tool arguments) and JSON we send.
+//
+//   auto doc = parse_json(body);
+//   if (!doc) return fail(doc.error().message());
+//   std::string wire = dump_json(*doc);  // {"a":1} — compact, keys sorted
+//
+// Include <nlohmann/json.hpp> where the value itself is used; this header only declares it.
+namespace zarn::platform::json {
+
+inline constexpr std::size_t kDefaultMaxDepth = 128;
+
+struct JsonError {
+  enum class Kind { Syntax, TooDeep };
+  Kind kind = Kind::Syntax;
+  std::size_t offset = 0;  // byte offset into the input, counted from 0
+  std::string detail;
+
+  std::string message() const;
+};
+
+// Parses one JSON document. Nesting deeper than `max_depth` arrays/objects is refused before
+// parsing, so hostile input cannot exhaust the stack or memory. Strings must be valid UTF-8
+// (lone surrogate escapes are refused too). A duplicate object key keeps its last value.
+std::expected<nlohmann::json, JsonError> parse_json(std::string_view text,
+                                                    std::size_t max_depth = kDefaultMaxDepth);
+
+// Serialises without throwing: invalid UTF-8 in strings becomes U+FFFD. indent < 0 is the compact
+// form without any spaces; object keys come out sorted.
+std::string dump_json(const nlohmann::json& value, int indent = -1);
+
+}  // namespace zarn::platform::json
