@@ -77,6 +77,43 @@ std::string decode_lossy(std::string_view bytes) {
   return out;
 }
 
+DecodedCodePoint decode_code_point(std::string_view bytes, std::size_t offset) {
+  std::size_t invalid = 0;
+  const std::size_t n = sequence_length(bytes, offset, invalid);
+  if (n == 0) return {U'\uFFFD', invalid, false};
+  auto at = [&](std::size_t k) { return static_cast<char32_t>(static_cast<std::uint8_t>(bytes[offset + k])); };
+  switch (n) {
+    case 1: return {at(0), 1, true};
+    case 2: return {((at(0) & 0x1F) << 6) | (at(1) & 0x3F), 2, true};
+    case 3: return {((at(0) & 0x0F) << 12) | ((at(1) & 0x3F) << 6) | (at(2) & 0x3F), 3, true};
+    default:
+      return {((at(0) & 0x07) << 18) | ((at(1) & 0x3F) << 12) | ((at(2) & 0x3F) << 6) | (at(3) & 0x3F), 4, true};
+  }
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+  auto put = [&](char32_t byte) { out.push_back(static_cast<char>(static_cast<std::uint8_t>(byte))); };
+  if (code_point < 0x80) {
+    put(code_point);
+  } else if (code_point < 0x800) {
+    put(0xC0 | (code_point >> 6));
+    put(0x80 | (code_point & 0x3F));
+  } else if (code_point >= 0xD800 && code_point <= 0xDFFF) {
+    out.append(kReplacementCharacter);
+  } else if (code_point < 0x10000) {
+    put(0xE0 | (code_point >> 12));
+    put(0x80 | ((code_point >> 6) & 0x3F));
+    put(0x80 | (code_point & 0x3F));
+  } else if (code_point <= 0x10FFFF) {
+    put(0xF0 | (code_point >> 18));
+    put(0x80 | ((code_point >> 12) & 0x3F));
+    put(0x80 | ((code_point >> 6) & 0x3F));
+    put(0x80 | (code_point & 0x3F));
+  } else {
+    out.append(kReplacementCharacter);
+  }
+}
+
 std::size_t incomplete_utf8_suffix(std::string_view bytes) {
   // Look back at most three bytes for a lead byte whose sequence runs past the end.
   for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {

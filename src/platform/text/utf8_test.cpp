@@ -47,5 +47,64 @@ TEST(Utf8, IncompleteSuffixHoldsBackOnlyAValidStart) {
   EXPECT_EQ(incomplete_utf8_suffix("a\xE0\x80"), 0u);  // can never become valid
 }
 
+struct DecodeCase {
+  std::string input;
+  char32_t value;
+  std::size_t length;
+  bool valid;
+};
+
+TEST(Utf8, DecodeCodePointReadsOneSequenceOrOneInvalidSubpart) {
+  const DecodeCase cases[] = {
+      {"A", U'A', 1, true},
+      {"\xC3\xA9", 0xE9, 2, true},
+      {"\xE2\x82\xAC", 0x20AC, 3, true},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4, true},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
+      {"\xFF", 0xFFFD, 1, false},
+      {"\xE2\x82" "A", 0xFFFD, 2, false},
+      {"\xED\xA0\x80", 0xFFFD, 1, false},
+      {"\xF4\x90\x80\x80", 0xFFFD, 1, false},
+      {"\xC0\xAF", 0xFFFD, 1, false},
+  };
+  for (const auto& c : cases) {
+    const DecodedCodePoint d = decode_code_point(c.input, 0);
+    EXPECT_EQ(d.value, c.value) << c.input;
+    EXPECT_EQ(d.length, c.length) << c.input;
+    EXPECT_EQ(d.valid, c.valid) << c.input;
+  }
+}
+
+TEST(Utf8, SteppingByDecodedCodePointsReproducesLossyDecoding) {
+  const std::string inputs[] = {"h\xC3\xA9llo \xF0\x9F\x98\x80", "a\xE2\x82" "b\xFF\x80", "\xED\xA0\x80\xF0\x9F\x98",
+                                "\xF4\x90\x80\x80z", ""};
+  for (const auto& input : inputs) {
+    std::string rebuilt;
+    for (std::size_t i = 0; i < input.size();) {
+      const DecodedCodePoint d = decode_code_point(input, i);
+      append_utf8(rebuilt, d.value);
+      i += d.length;
+    }
+    EXPECT_EQ(rebuilt, decode_lossy(input));
+  }
+}
+
+TEST(Utf8, AppendEncodesEveryLengthAndRejectsNonScalars) {
+  for (const char32_t c : {U'\0', char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF}, char32_t{0x800}, char32_t{0xD7FF},
+                           char32_t{0xE000}, char32_t{0xFFFF}, char32_t{0x10000}, char32_t{0x10FFFF}}) {
+    std::string encoded;
+    append_utf8(encoded, c);
+    ASSERT_TRUE(is_valid_utf8(encoded)) << static_cast<unsigned>(c);
+    const DecodedCodePoint d = decode_code_point(encoded, 0);
+    EXPECT_EQ(d.value, c);
+    EXPECT_EQ(d.length, encoded.size());
+  }
+  for (const char32_t c : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}}) {
+    std::string encoded;
+    append_utf8(encoded, c);
+    EXPECT_EQ(encoded, kReplacementCharacter);
+  }
+}
+
 }  // namespace
 }  // namespace zarn::platform::text

@@ -1,0 +1,68 @@
+// libFuzzer target for the text helpers that see outside input; not part of the build. From the
+// repository root:
+//   clang++ -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -I src \
+//     $(ls src/platform/text/*.cpp | grep -v _test) $(pkg-config --cflags --libs libutf8proc) -o text_fuzz
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/text/code_points.hpp"
+#include "platform/text/display_width.hpp"
+#include "platform/text/graphemes.hpp"
+#include "platform/text/terminal_sanitize.hpp"
+#include "platform/text/utf8.hpp"
+#include "platform/text/whitespace.hpp"
+#include "platform/text/wrap.hpp"
+
+namespace {
+
+using namespace zarn::platform::text;
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+void check_sanitizer(std::string_view input) {
+  const std::string out = sanitize_for_terminal(input);
+  require(is_valid_utf8(out));
+  for (const CodePoint& cp : code_points(out)) {
+    const bool control = cp.value < 0x20 || (cp.value >= 0x7F && cp.value <= 0x9F);
+    require(!control || cp.value == '\n' || cp.value == '\t');
+  }
+  require(sanitize_for_terminal(out) == out);
+}
+
+void check_clusters(std::string_view input) {
+  std::size_t expected = 0;
+  for (const Cluster& c : grapheme_clusters(input)) {
+    require(c.offset == expected && !c.bytes.empty());
+    expected = c.offset + c.bytes.size();
+    if (c.offset > 0) require(next_cluster_boundary(input, c.offset - 1) == c.offset);
+    require(previous_cluster_boundary(input, expected) == c.offset);
+  }
+  require(expected == input.size());
+}
+
+void check_wrap(std::string_view input, std::size_t width) {
+  std::size_t previous_end = 0;
+  for (const WrappedRow& row : wrap_text(input, width)) {
+    require(previous_end <= row.start && row.start <= row.text_end && row.text_end <= row.end);
+    require(row.end <= input.size());
+    previous_end = row.end;
+  }
+  require(previous_end == input.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  check_sanitizer(input);
+  check_clusters(input);
+  check_wrap(input, size == 0 ? 1 : data[0] % 16);
+  require(trim(input).size() <= input.size());
+  require(truncate_to_width(input, 8).size() <= input.size());
+  return 0;
+}
