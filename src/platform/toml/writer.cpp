@@ -1,0 +1,210 @@
+#include "platform/toml/writer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace zarn::platform::toml {
+namespace {
+
+// Control characters as the string forms count them: tab and line feed are not among them.
+bool is_form_control(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F; }
+
+void append_unicode_escape(std::string& out, unsigned char c) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(c));
+  out += buffer;
+}
+
+// In the multi-line form line feeds stay real and only every third '"' in a row is escaped.
+std::string escape_basic(std::string_view text, bool multiline) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  int quotes_in_a_row = 0;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"') {
+      if (!multiline) {
+        out += "\\\"";
+      } else if (++quotes_in_a_row == 3) {
+        out += "\\\"";
+        quotes_in_a_row = 0;
+      } else {
+        out += '"';
+      }
+      continue;
+    }
+    quotes_in_a_row = 0;
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += multiline ? "\n" : "\\n"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          append_unicode_escape(out, c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
+struct Traits {
+  bool double_quote = false;
+  bool single_quote = false;
+  bool backslash = false;
+  bool line_feed = false;
+  bool control = false;
+  bool three_double = false;
+  bool three_single = false;
+};
+
+Traits traits_of(std::string_view text) {
+  Traits t;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    t.double_quote |= c == '"';
+    t.single_quote |= c == '\'';
+    t.backslash |= c == '\\';
+    t.line_feed |= c == '\n';
+    t.control |= is_form_control(c);
+  }
+  t.three_double = text.find("\"\"\"") != std::string_view::npos;
+  t.three_single = text.find("'''") != std::string_view::npos;
+  return t;
+}
+
+std::string multi_line(std::string_view delimiter, bool line_feed, std::string_view body) {
+  std::string out(delimiter);
+  if (line_feed) out += '\n';
+  out += body;
+  out += delimiter;
+  return out;
+}
+
+}  // namespace
+
+bool is_bare_key(std::string_view key) {
+  if (key.empty()) return false;
+  for (const char c : key) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string key_text(std::string_view key) {
+  return is_bare_key(key) ? std::string(key) : basic_string_text(key);
+}
+
+std::string basic_string_text(std::string_view text) {
+  return "\"" + escape_basic(text, false) + "\"";
+}
+
+std::string string_text(std::string_view text) {
+  const Traits t = traits_of(text);
+  if (!t.double_quote && !t.backslash && !t.line_feed && !t.control) return basic_string_text(text);
+  if (!t.single_quote && !t.line_feed && !t.control) return "'" + std::string(text) + "'";
+  if (!t.backslash && !t.control && !t.three_double) {
+    return multi_line("\"\"\"", t.line_feed, escape_basic(text, true));
+  }
+  if (!t.control && !t.three_single) return multi_line("'''", t.line_feed, text);
+  if (t.line_feed) return multi_line("\"\"\"", true, escape_basic(text, true));
+  return basic_string_text(text);
+}
+
+std::string integer_text(const Integer& value) { return value.to_string(); }
+
+std::string float_text(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string out(buffer, result.ptr);
+  if (out.find_first_of(".e") == std::string::npos) out += ".0";
+  return out;
+}
+
+std::string array_text(const std::vector<std::string>& items, ArrayLayout layout) {
+  if (layout == ArrayLayout::one_per_line && items.size() >= 2) {
+    std::string out = "[\n";
+    for (const auto& item : items) out += "    " + item + ",\n";
+    return out + "]";
+  }
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += items[i];
+  }
+  return out + "]";
+}
+
+std::string inline_table_text(const std::vector<std::pair<std::string, std::string>>& entries) {
+  if (entries.empty()) return "{}";
+  std::string out = "{ ";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += key_text(entries[i].first) + " = " + entries[i].second;
+  }
+  return out + " }";
+}
+
+std::string value_text(const Value& value) {
+  switch (value.kind()) {
+    case Kind::string: return string_text(value.string());
+    case Kind::integer: return integer_text(value.integer());
+    case Kind::floating: return float_text(value.floating().value);
+    case Kind::boolean: return bool_text(value.boolean());
+    case Kind::date_time: return value.date_time().to_string();
+    case Kind::array: {
+      std::vector<std::string> items;
+      for (const auto& item : value.array()) items.push_back(value_text(item));
+      return array_text(items);
+    }
+    case Kind::table: {
+      std::vector<std::pair<std::string, std::string>> entries;
+      for (const auto& entry : value.table().entries()) {
+        entries.emplace_back(entry.key, value_text(entry.value));
+      }
+      return inline_table_text(entries);
+    }
+  }
+  return {};
+}
+
+void DocumentBuilder::header(const std::vector<std::string>& path, std::string_view open,
+                             std::string_view close) {
+  if (!text_.empty()) text_ += '\n';
+  text_ += open;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (i > 0) text_ += '.';
+    text_ += key_text(path[i]);
+  }
+  text_ += close;
+  text_ += '\n';
+}
+
+DocumentBuilder& DocumentBuilder::table(const std::vector<std::string>& path) {
+  header(path, "[", "]");
+  return *this;
+}
+
+DocumentBuilder& DocumentBuilder::array_table(const std::vector<std::string>& path) {
+  header(path, "[[", "]]");
+  return *this;
+}
+
+DocumentBuilder& DocumentBuilder::entry(std::string_view key, std::string_view value) {
+  text_ += key_text(key);
+  text_ += " = ";
+  text_ += value;
+  text_ += '\n';
+  return *this;
+}
+
+}  // namespace zarn::platform::toml

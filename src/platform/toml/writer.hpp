@@ -1,0 +1,80 @@
+#pragma once
+
+#include <concepts>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/toml/value.hpp"
+
+// TOML text for values and whole files.
+//
+//   DocumentBuilder out;
+//   out.table({"session"});
+//   out.entry("id", string_text(id));
+//   out.entry("agents", array_text(quoted_names, ArrayLayout::one_per_line));
+//   out.array_table({"messages"});
+//   out.entry("created_at", basic_string_text(stamp));
+//   write_file(std::move(out).finish());
+namespace zarn::platform::toml {
+
+// Letters, digits, "_" and "-", at least one.
+bool is_bare_key(std::string_view key);
+// The key bare when it can be, else as a basic string.
+std::string key_text(std::string_view key);
+
+// A basic string: \" \\ \b \t \n \f \r escaped, other control characters as \uXXXX (upper-case
+// hex), everything else as it is.
+std::string basic_string_text(std::string_view text);
+
+// The first of these forms that fits the text ("control" = U+0000–U+001F and U+007F other than
+// tab and line feed): basic when it has no '"', '\', line feed or control character; literal when
+// it has no "'", line feed or control; multi-line basic when it has no '\', control or '"""';
+// multi-line literal when it has no control or "'''"; multi-line basic when it has a line feed;
+// basic otherwise. Multi-line forms start with a line feed when the text holds one.
+std::string string_text(std::string_view text);
+
+template <std::integral I>
+std::string integer_text(I value) {
+  return std::to_string(value);
+}
+std::string integer_text(const Integer& value);
+
+// Shortest text that reads back as the same double; always with "." or an exponent; inf, -inf
+// and nan in TOML's spelling.
+std::string float_text(double value);
+
+inline std::string bool_text(bool value) { return value ? "true" : "false"; }
+
+enum class ArrayLayout {
+  one_line,      // [a, b, c]
+  one_per_line,  // [] and [a] on one line; two or more: "[\n    a,\n    b,\n]"
+};
+// `items` are TOML texts of the elements.
+std::string array_text(const std::vector<std::string>& items, ArrayLayout layout = ArrayLayout::one_line);
+
+// { k = v, k2 = v2 }, or {} when empty; the values are TOML texts, the keys plain names.
+std::string inline_table_text(const std::vector<std::pair<std::string, std::string>>& entries);
+
+// Any value in the default layout: strings via string_text, arrays on one line, tables inline.
+std::string value_text(const Value& value);
+
+// Whole files: headers and key/value lines. Every table header but the first line of the file
+// has one empty line before it; every line ends with "\n".
+class DocumentBuilder {
+ public:
+  DocumentBuilder& table(const std::vector<std::string>& path);
+  DocumentBuilder& array_table(const std::vector<std::string>& path);
+  // key = value; `value` is TOML text.
+  DocumentBuilder& entry(std::string_view key, std::string_view value);
+
+  const std::string& text() const { return text_; }
+  std::string finish() && { return std::move(text_); }
+
+ private:
+  void header(const std::vector<std::string>& path, std::string_view open, std::string_view close);
+  std::string text_;
+};
+
+}  // namespace zarn::platform::toml
