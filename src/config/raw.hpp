@@ -1,0 +1,34 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/error.hpp"
+#include "config/records.hpp"
+
+namespace zarn::config {
+
+// $HOME/.zarn/settings.toml, else $USERPROFILE/.zarn/settings.toml; a set but empty HOME counts.
+std::optional<std::filesystem::path> user_config_path();
+
+// Reads the user file leniently: a missing file is silent, an unreadable or invalid one prints
+// one warning on standard error; either way the result is complete (empty on failure).
+UserConfig load_user_config();
+
+// Maps a project file's text strictly; the error is a Parse error with the reader's message.
+std::expected<ProjectConfig, ConfigError> parse_project_config(std::string_view text);
+
+// Maps a user file's text; the error message is the reader's text.
+std::expected<UserConfig, std::string> parse_user_config(std::string_view text);
+
+// Warnings for keys that are no longer supported, in a fixed order, at most one per key.
+std::vector<std::string> scan_deprecated_keys(std::string_view text);
+
+// Reads a whole file as UTF-8 text; the error is the operating system's (or an encoding) text.
+std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
+
+}  // namespace zarn::config
