@@ -130,8 +130,17 @@ std::vector<std::string> listed_files() {
   return files;
 }
 
+// The suite lives in the shared folder beside the checkout; CI always has it, so there its
+// absence is a failure rather than a skip.
+#define REQUIRE_SUITE()                                                        \
+  do {                                                                         \
+    if (fs::exists(kSuite)) break;                                             \
+    if (std::getenv("CI") != nullptr) FAIL() << "toml-test data not found at " << kSuite; \
+    GTEST_SKIP() << "toml-test data not found at " << kSuite;                  \
+  } while (false)
+
 TEST(TomlSuite, ValidDocumentsMatchTheirJsonAndPrintBackUnchanged) {
-  if (!fs::exists(kSuite)) GTEST_SKIP() << "toml-test data not found at " << kSuite;
+  REQUIRE_SUITE();
   std::size_t passed = 0;
   std::size_t skipped = 0;
   for (const auto& file : listed_files()) {
@@ -166,7 +175,7 @@ TEST(TomlSuite, ValidDocumentsMatchTheirJsonAndPrintBackUnchanged) {
 }
 
 TEST(TomlSuite, InvalidDocumentsAreRefused) {
-  if (!fs::exists(kSuite)) GTEST_SKIP() << "toml-test data not found at " << kSuite;
+  REQUIRE_SUITE();
   std::size_t refused = 0;
   for (const auto& file : listed_files()) {
     if (!file.starts_with("invalid/")) continue;
