@@ -1,0 +1,101 @@
+#include "tools/builtin/write_file.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "tools/arguments.hpp"
+#include "tools/error_text.hpp"
+#include "tools/file_access.hpp"
+#include "tools/workspace_path.hpp"
+
+namespace zarn::tools::builtin {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr ArgField kFields[] = {
+    {"file_path", ArgKind::String, true},
+    {"content", ArgKind::String, true},
+};
+
+struct WriteFileArgs {
+  std::string file_path;
+  std::string content;
+};
+
+std::expected<WriteFileArgs, ToolError> decode(const nlohmann::json& arguments) {
+  auto values = decode_arguments(arguments, "WriteFileArgs", kFields);
+  if (!values) return std::unexpected(values.error());
+  return WriteFileArgs{std::get<std::string>((*values)[0]), std::get<std::string>((*values)[1])};
+}
+
+// "\n" count, plus one for a non-empty piece after the last "\n".
+std::size_t count_lines(std::string_view content) {
+  const auto breaks = static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
+  const std::size_t last = content.rfind('\n');
+  const bool tail = last == std::string_view::npos ? !content.empty() : last + 1 < content.size();
+  return breaks + (tail ? 1 : 0);
+}
+
+ToolError outside_boundary(const stdfs::path& shown) {
+  return ToolError::execution_failed(fmt::format("path '{}' is outside the workspace boundary", display_path(shown)));
+}
+
+// Lexically first, then by where the existing part of the path really leads.
+std::expected<void, ToolError> check_boundary(const std::string& joined, const stdfs::path& normalized,
+                                              const stdfs::path& root) {
+  if (!lies_within(normalized, root)) return std::unexpected(outside_boundary(joined));
+  const auto real = resolve_existing_prefix(normalized);
+  if (!real) {
+    return std::unexpected(ToolError::execution_failed(
+        fmt::format("failed to resolve path '{}': {}", display_path(joined), os_error_text(real.error()))));
+  }
+  if (!lies_within(*real, root)) return std::unexpected(outside_boundary(*real));
+  return {};
+}
+
+}  // namespace
+
+ToolOperation WriteFileTool::call(nlohmann::json arguments, const ToolCallContext& /*context*/) const {
+  return [this, arguments = std::move(arguments)](std::stop_token stop) { return run(arguments, stop); };
+}
+
+ToolResult WriteFileTool::run(const nlohmann::json& arguments, std::stop_token stop) const {
+  auto args = decode(arguments);
+  if (!args) return std::unexpected(args.error());
+  const auto root = canonicalize(workspace_root_);
+  if (!root) {
+    return std::unexpected(ToolError::execution_failed(fmt::format(
+        "failed to resolve workspace path '{}': {}", display_path(workspace_root_), os_error_text(root.error()))));
+  }
+  const std::string joined = join_to_root(root->native(), args->file_path);
+  const stdfs::path normalized = lexical_normalize(joined);
+  if (restrict_workspace_) {
+    if (auto checked = check_boundary(joined, normalized, *root); !checked) return std::unexpected(checked.error());
+  }
+  if (!normalized.has_filename()) return std::unexpected(ToolError::execution_failed("invalid file path: no parent"));
+
+  const stdfs::path parent = normalized.parent_path();
+  std::error_code ec;
+  if (!parent.empty()) stdfs::create_directories(parent, ec);
+  if (ec) {
+    return std::unexpected(ToolError::execution_failed(fmt::format(
+        "failed to create parent directories for '{}': {}", display_path(joined), os_error_text(ec.value()))));
+  }
+  if (stop.stop_requested()) return std::unexpected(ToolError::execution_failed("cancelled"));
+  if (auto written = replace_file(normalized, args->content); !written) {
+    return std::unexpected(ToolError::execution_failed(
+        fmt::format("failed to write file '{}': {}", display_path(normalized), written.error())));
+  }
+  return ToolResponse{fmt::format("Successfully wrote to '{}' ({} lines, {} bytes)", args->file_path,
+                                  count_lines(args->content), args->content.size()),
+                      {},
+                      false};
+}
+
+}  // namespace zarn::tools::builtin

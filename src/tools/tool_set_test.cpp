@@ -1,0 +1,86 @@
+#include "tools/tool_set.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/json/json.hpp"
+
+namespace zarn::tools {
+namespace {
+
+class FakeTool final : public Tool {
+ public:
+  FakeTool(std::string name, std::string label, int id) : name_(std::move(name)), label_(std::move(label)), id_(id) {}
+  std::string_view name() const override { return name_; }
+  std::string label() const override { return label_; }
+  bool needs_approval() const override { return false; }
+  ToolOperation call(nlohmann::json, const ToolCallContext&) const override {
+    return [id = id_](std::stop_token) -> ToolResult { return ToolResponse{std::to_string(id), {}, false}; };
+  }
+
+ private:
+  std::string name_;
+  std::string label_;
+  int id_;
+};
+
+ToolDefinition definition(std::string name) { return {std::move(name), "d", nlohmann::json::object()}; }
+
+std::unique_ptr<Tool> fake(std::string name, int id, std::string label = {}) {
+  if (label.empty()) label = name;
+  return std::make_unique<FakeTool>(std::move(name), std::move(label), id);
+}
+
+TEST(ToolSetTest, RepeatedRegistrationKeepsEveryDefinitionAndTheLastObject) {
+  ToolSet set;
+  register_tool(set, definition("x"), fake("x", 1));
+  register_tool(set, definition("y"), fake("y", 2));
+  register_tool(set, definition("x"), fake("x", 3));
+  ASSERT_EQ(set.definitions.size(), 3u);
+  EXPECT_EQ(set.definitions[0].name, "x");
+  EXPECT_EQ(set.definitions[1].name, "y");
+  EXPECT_EQ(set.definitions[2].name, "x");
+  EXPECT_EQ(set.tools.size(), 2u);
+  const Tool* x = find_tool(set, "x");
+  ASSERT_NE(x, nullptr);
+  ToolCallContext context;
+  EXPECT_EQ(x->call(nlohmann::json::object(), context)(std::stop_token{})->content, "3");
+}
+
+TEST(ToolSetTest, LookupIsExactAndLabelsFallBackToTheName) {
+  ToolSet set;
+  EXPECT_EQ(find_tool(set, "read_file"), nullptr);
+  register_tool(set, definition("read_file"), fake("read_file", 1));
+  register_tool(set, definition("srv__t"), fake("srv__t", 2, "mcp:srv/t"));
+  EXPECT_EQ(find_tool(set, "Read_File"), nullptr);
+  EXPECT_EQ(find_tool(set, "read_file "), nullptr);
+  EXPECT_EQ(tool_label_or_name(set, "nope"), "nope");
+  EXPECT_EQ(tool_label_or_name(set, "read_file"), "read_file");
+  EXPECT_EQ(tool_label_or_name(set, "srv__t"), "mcp:srv/t");
+}
+
+TEST(ToolSetTest, ASharedSetIsLeftUnchanged) {
+  auto set = std::make_shared<ToolSet>();
+  EXPECT_TRUE(register_tool_if_unshared(set, definition("a"), fake("a", 1)));
+  auto running_agent = set;
+  EXPECT_FALSE(register_tool_if_unshared(set, definition("b"), fake("b", 2)));
+  EXPECT_EQ(set->definitions.size(), 1u);
+  EXPECT_EQ(find_tool(*set, "b"), nullptr);
+}
+
+TEST(ToolSetTest, SchemasSerialiseWithMembersInByteOrder) {
+  nlohmann::json schema = nlohmann::json::object();
+  schema["type"] = "object";
+  schema["properties"] = {{"b", 1}, {"a", 2}};
+  schema["required"] = nlohmann::json::array({"b"});
+  EXPECT_EQ(platform::json::dump_json(schema), R"({"properties":{"a":2,"b":1},"required":["b"],"type":"object"})");
+}
+
+TEST(ToolErrorTest, DisplayTexts) {
+  EXPECT_EQ(ToolError::execution_failed("boom").message(), "tool execution failed: boom");
+  EXPECT_EQ(ToolError::io("Broken pipe (os error 32)").message(), "IO error: Broken pipe (os error 32)");
+  EXPECT_EQ(ToolError::invalid_arguments("missing field `x`").message(), "invalid arguments: missing field `x`");
+}
+
+}  // namespace
+}  // namespace zarn::tools

@@ -1,2 +1,0 @@
-// The tools subsystem; its parts are added file by file.
-namespace zarn::tools {}
