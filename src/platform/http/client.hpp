@@ -1,0 +1,109 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/error.hpp"
+#include "platform/http/proxy.hpp"
+
+namespace zarn::platform::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool operator==(const Header&) const = default;
+};
+using Headers = std::vector<Header>;
+
+// The value of the first header called `name`, compared without regard to ASCII case.
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
+
+inline constexpr std::size_t kDefaultBufferLimit = 4 * 1024 * 1024;
+
+struct Request {
+  std::string method = "GET";
+  std::string url{};
+  Headers headers{};  // sent in order; a repeated name is sent once per entry
+  std::string body{};
+  // Unset means no limit. Zero expires at once.
+  std::optional<std::chrono::milliseconds> head_timeout{};   // until status line and headers are in
+  std::optional<std::chrono::milliseconds> total_timeout{};  // the whole request, body included
+  std::optional<std::chrono::milliseconds> idle_timeout{};   // between body bytes, while reading
+  long max_redirects = 0;         // 0: a redirect is returned as it is
+  bool accept_compressed = true;  // offer every encoding libcurl decodes; bodies arrive decoded
+  std::optional<std::string> ca_file{};  // trust these certificates instead of the system store
+  std::optional<ProxySettings> proxy{};  // unset: proxy_from_environment
+  // Received bytes held for the reader before the transfer pauses (flow control).
+  std::size_t buffer_limit = kDefaultBufferLimit;
+  std::stop_token stop{};  // a stop request ends the transfer with Cancelled
+};
+
+namespace detail {
+class Transfer;
+}
+
+// A response whose head has arrived. The body is read with next_chunk() or read_all(). It may be
+// moved to another thread and read there, by one thread at a time. Dropping it before the end
+// abandons the transfer and closes its connection without waiting.
+class Response {
+ public:
+  struct Body {
+    std::string bytes;
+    bool truncated = false;  // the body held more than the limit
+  };
+
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response();
+
+  int status() const;
+  const Headers& headers() const;
+  std::optional<std::string_view> header(std::string_view name) const { return find_header(headers(), name); }
+  const std::string& url() const;  // the final URL, after any redirects followed
+
+  // The next bytes of the body as they arrive; nullopt at its end. Honours the idle and total
+  // time-outs and the stop token. After an error every later call gives the same error.
+  std::expected<std::optional<std::string>, HttpError> next_chunk();
+
+  // Reads the rest of the body up to `limit` bytes. When the body is longer, the first `limit`
+  // bytes come back with `truncated` set and the transfer is closed.
+  std::expected<Body, HttpError> read_all(std::size_t limit);
+
+ private:
+  friend class HttpClient;
+  explicit Response(std::unique_ptr<detail::Transfer> transfer);
+  std::unique_ptr<detail::Transfer> transfer_;
+};
+
+struct ClientOptions {
+  std::optional<std::string> user_agent{};  // a User-Agent header in the request takes precedence
+};
+
+// Sends requests over libcurl, each transfer on the calling thread with its own connection.
+// Safe to use from several threads at once.
+//
+//   HttpClient client;
+//   auto response = client.send({.url = "https://example.com/", .head_timeout = 60s});
+//   if (!response) return response.error().message();
+//   while (auto chunk = response->next_chunk()) { if (!*chunk) break; use(**chunk); }
+class HttpClient {
+ public:
+  explicit HttpClient(ClientOptions options = {});
+
+  // Returns once the response head has arrived (any status), or with the error that prevented it.
+  // An invalid method, URL, header name or header value fails with InvalidRequest before anything
+  // is sent.
+  std::expected<Response, HttpError> send(Request request) const;
+
+ private:
+  ClientOptions options_;
+};
+
+}  // namespace zarn::platform::http

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+
+#include "platform/http/client.hpp"
+#include "platform/http/sse_decoder.hpp"
+
+namespace zarn::platform::http {
+
+// The events of a response body, read as they arrive:
+//
+//   SseStream events(std::move(*response));
+//   while (auto event = events.next()) {
+//     if (!*event) break;        // end of the body
+//     handle(**event);
+//   }                            // event.error().message(): "Transport error: …", "Parse error: …"
+//
+// Events completed before a failure come out first; then every call returns the error.
+class SseStream {
+ public:
+  explicit SseStream(Response response, std::size_t max_event_bytes = kDefaultMaxEventBytes);
+
+  std::expected<std::optional<SseEvent>, SseError> next();
+  const Response& response() const { return response_; }
+
+ private:
+  Response response_;
+  SseDecoder decoder_;
+  bool ended_ = false;
+  std::optional<SseError> failure_;
+};
+
+}  // namespace zarn::platform::http
