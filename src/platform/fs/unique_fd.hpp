@@ -22,6 +22,11 @@ class UniqueFd {
   int release();
   // Closes now so that the caller sees close's errno; returns 0 or that errno.
   int close();
+  // Closes what is held (ignoring close's errno) and takes `fd`.
+  void reset(int fd = -1) {
+    close();
+    fd_ = fd;
+  }
 
  private:
   int fd_ = -1;

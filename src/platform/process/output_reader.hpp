@@ -11,9 +11,11 @@
 
 #include "platform/process/line_splitter.hpp"
 #include "platform/process/output.hpp"
-#include "platform/process/unique_fd.hpp"
+#include "platform/fs/unique_fd.hpp"
 
 namespace zarn::platform::process {
+
+using UniqueFd = fs::UniqueFd;
 
 struct Line {
   Stream stream = Stream::out;

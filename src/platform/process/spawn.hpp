@@ -6,9 +6,11 @@
 
 #include "platform/process/process_error.hpp"
 #include "platform/process/spec.hpp"
-#include "platform/process/unique_fd.hpp"
+#include "platform/fs/unique_fd.hpp"
 
 namespace zarn::platform::process {
+
+using UniqueFd = fs::UniqueFd;
 
 // A started child: the leader of its own process group (pgid == pid), not yet reaped.
 struct SpawnedProcess {
