@@ -67,6 +67,9 @@ TEST_F(ProjectInstructions, CutsAtTheLimitOnACharacterBoundary) {
       {filler + "bc", filler + "b" + notice},
       // a three-byte character straddles the limit: cut before its first byte
       {filler + "\xE2\x82\xAC", filler + notice},
+      // a 102,401-byte file whose last character starts two bytes before the limit
+      {std::string(kInstructionsLimitBytes - 2, 'a') + "\xE2\x82\xAC",
+       std::string(kInstructionsLimitBytes - 2, 'a') + notice},
       // a three-byte character ends exactly at the limit, one byte follows
       {std::string(kInstructionsLimitBytes - 3, 'a') + "\xE2\x82\xAC" + "z",
        std::string(kInstructionsLimitBytes - 3, 'a') + "\xE2\x82\xAC" + notice},
