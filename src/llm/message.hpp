@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/definition.hpp"
+
+// One conversation message and the parts of an assistant answer. Plain values: a copy is deep.
+//
+//   auto answer = assistant_message("Done.", "alice");
+//   auto note = with_whisper_targets(user_message, {"bob"});   // only bob sees it
+namespace zarn::llm {
+
+enum class MessageRole : std::uint8_t { System, User, Assistant, Tool };
+
+// "system", "user", "assistant", "tool": the word in session files and role-based wire formats.
+std::string_view role_word(MessageRole role);
+
+struct ToolCall {
+  std::string id;
+  std::string name;
+  std::string arguments;  // JSON text as the model produced it; may be empty or malformed
+  std::optional<std::string> thought_signature{};
+
+  bool operator==(const ToolCall&) const = default;
+};
+
+struct Thinking {
+  std::string thinking;
+  std::string signature;
+  bool operator==(const Thinking&) const = default;
+};
+
+struct RedactedThinking {
+  std::string data;
+  bool operator==(const RedactedThinking&) const = default;
+};
+
+using ThinkingBlock = std::variant<Thinking, RedactedThinking>;
+
+struct ServerToolUse {
+  std::string name;  // "web_search"
+  std::optional<std::string> query{};
+  bool operator==(const ServerToolUse&) const = default;
+};
+
+struct TokenUsage {
+  std::uint32_t prompt_tokens = 0;
+  std::uint32_t completion_tokens = 0;
+  std::uint32_t total_tokens = 0;
+  bool operator==(const TokenUsage&) const = default;
+};
+
+struct ChatMessage {
+  MessageRole role = MessageRole::User;
+  std::string content{};
+  // The writing agent on assistant messages; the producing tool on tool messages.
+  std::optional<std::string> agent_name{};
+  // Absent and present-but-empty differ: providers replay them differently.
+  std::optional<std::vector<ToolCall>> tool_calls{};
+  std::optional<std::string> tool_call_id{};
+  std::vector<ServerToolUse> server_tool_uses{};
+  std::optional<std::string> addressee{};
+  std::optional<std::vector<std::string>> whisper_targets{};  // present: a whisper to these agents
+  std::vector<tools::ToolImage> images{};                     // never saved in session files
+  std::vector<ThinkingBlock> thinking_blocks{};
+  std::vector<nlohmann::json> raw_content_blocks{};  // replayed verbatim for the agent's own turns
+  std::optional<TokenUsage> usage{};
+  std::chrono::system_clock::time_point created_at = std::chrono::system_clock::now();
+
+  bool operator==(const ChatMessage&) const = default;
+};
+
+ChatMessage assistant_message(std::string content, std::string agent_name);
+
+ChatMessage with_whisper_targets(ChatMessage message, std::vector<std::string> targets);
+
+}  // namespace zarn::llm

@@ -1,0 +1,52 @@
+#include "llm/request_helpers.hpp"
+
+#include <cstdint>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace zarn::llm {
+
+std::vector<PendingTurn> merge_same_role_turns(const std::vector<PendingTurn>& turns) {
+  std::vector<PendingTurn> merged;
+  for (const auto& turn : turns) {
+    if (!merged.empty() && merged.back().role == turn.role) {
+      merged.back().text += "\n\n";
+      merged.back().text += turn.text;
+    } else {
+      merged.push_back(turn);
+    }
+  }
+  return merged;
+}
+
+void flush_pending_turns(std::vector<PendingTurn>& pending, std::vector<nlohmann::json>& out) {
+  if (pending.empty()) return;
+  const auto merged = merge_same_role_turns(std::exchange(pending, {}));
+  for (const auto& turn : merged) out.push_back({{"role", turn.role}, {"content", turn.text}});
+}
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out += kAlphabet[group >> 18 & 63];
+    out += kAlphabet[group >> 12 & 63];
+    out += kAlphabet[group >> 6 & 63];
+    out += kAlphabet[group & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 0) return out;
+  const std::uint32_t group = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
+  out += kAlphabet[group >> 18 & 63];
+  out += kAlphabet[group >> 12 & 63];
+  out += rest == 2 ? kAlphabet[group >> 6 & 63] : '=';
+  out += '=';
+  return out;
+}
+
+}  // namespace zarn::llm

@@ -1,0 +1,78 @@
+#include "llm/sse_llm_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/loopback_server.hpp"
+#include "support/streaming.hpp"
+
+namespace zarn::llm {
+namespace {
+
+using namespace std::chrono_literals;
+
+// "text" events become deltas, "usage" the final item; a body without it was cut short.
+class ToyParser final : public SseEventParser {
+ public:
+  void on_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) override {
+    if (event.event == "text") out.push_back(stream::TextDelta{event.data});
+    if (event.event == "usage") out.push_back(stream::Usage{{1, 2, 3}});
+  }
+  void on_end(std::vector<LlmStreamEvent>& out) override { out.push_back(stream::Error{"stream interrupted"}); }
+};
+
+class SseLlmStreamTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<LlmStream> open(std::vector<std::string> chunks, test::StreamOptions options = {},
+                                  std::optional<std::chrono::milliseconds> idle_timeout = {}) {
+    server_.get("/s", test::stream_chunks(server_, std::move(chunks), std::move(options)));
+    EXPECT_TRUE(server_.start());
+    auto response = client_.send({.url = server_.url("/s"), .head_timeout = 10s, .idle_timeout = idle_timeout});
+    EXPECT_TRUE(response.has_value());
+    return std::make_unique<SseLlmStream>(std::move(*response), std::make_unique<ToyParser>());
+  }
+
+  static std::vector<LlmStreamEvent> drain(LlmStream& stream) {
+    std::vector<LlmStreamEvent> items;
+    while (auto item = stream.next()) items.push_back(std::move(*item));
+    EXPECT_FALSE(stream.next().has_value());
+    return items;
+  }
+
+  platform::http::HttpClient client_;
+  test::LoopbackServer server_;
+};
+
+TEST_F(SseLlmStreamTest, EndsAtUsageAndIgnoresWhatFollows) {
+  const auto second = test::sse_event("b", "text");
+  auto stream = open({test::sse_event("a", "text") + second.substr(0, 9),  // split inside an event
+                      second.substr(9) + test::sse_event("", "usage"), test::sse_event("late", "text")});
+  EXPECT_EQ(drain(*stream), (std::vector<LlmStreamEvent>{stream::TextDelta{"a"}, stream::TextDelta{"b"},
+                                                          stream::Usage{{1, 2, 3}}}));
+}
+
+TEST_F(SseLlmStreamTest, ABodyCutShortGivesTheParsersEndItem) {
+  auto stream = open({test::sse_event("a", "text")});
+  EXPECT_EQ(drain(*stream),
+            (std::vector<LlmStreamEvent>{stream::TextDelta{"a"}, stream::Error{"stream interrupted"}}));
+}
+
+TEST_F(SseLlmStreamTest, ATransferFailureEndsWithOneErrorItem) {
+  auto stream = open({test::sse_event("a", "text")}, {.stall_at_end = true}, 200ms);
+  const auto items = drain(*stream);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], LlmStreamEvent(stream::TextDelta{"a"}));
+  const auto* error = std::get_if<stream::Error>(&items[1]);
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->text.starts_with("Transport error: ")) << error->text;
+}
+
+TEST_F(SseLlmStreamTest, DroppingAStalledStreamDoesNotWait) {
+  auto stream = open({test::sse_event("a", "text")}, {.stall_at_end = true});
+  EXPECT_EQ(stream->next(), LlmStreamEvent(stream::TextDelta{"a"}));
+  const auto started = std::chrono::steady_clock::now();
+  stream.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+}  // namespace
+}  // namespace zarn::llm
