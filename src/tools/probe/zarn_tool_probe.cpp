@@ -18,6 +18,8 @@
 
 #include "platform/json/json.hpp"
 #include "tools/builtin/edit_file.hpp"
+#include "tools/builtin/glob.hpp"
+#include "tools/builtin/grep.hpp"
 #include "tools/builtin/read_file.hpp"
 #include "tools/builtin/write_file.hpp"
 #include "tools/builtin_definitions.hpp"
@@ -42,6 +44,8 @@ ToolSet make_tool_set(const std::string& root, bool restrict_workspace) {
   register_tool(set, read_file_definition(), std::make_unique<builtin::ReadFileTool>(root, restrict_workspace));
   register_tool(set, write_file_definition(), std::make_unique<builtin::WriteFileTool>(root, restrict_workspace));
   register_tool(set, edit_file_definition(), std::make_unique<builtin::EditFileTool>(root, restrict_workspace));
+  register_tool(set, glob_definition(), std::make_unique<builtin::GlobTool>(root, restrict_workspace));
+  register_tool(set, grep_definition(), std::make_unique<builtin::GrepTool>(root, restrict_workspace));
   return set;
 }
 

@@ -1,0 +1,110 @@
+#include "tools/builtin/grep.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tools/test_support.hpp"
+
+namespace zarn::tools::builtin {
+namespace {
+
+using testing::args;
+using testing::call_tool;
+using testing::TempDir;
+using testing::write_bytes;
+
+class GrepTest : public ::testing::Test {
+ protected:
+  std::string content(nlohmann::json arguments) { return content_of(tool, std::move(arguments)); }
+  static std::string content_of(const Tool& t, nlohmann::json arguments) {
+    auto result = call_tool(t, std::move(arguments));
+    return result ? result->content : "ERROR " + result.error().message();
+  }
+
+  TempDir w;
+  GrepTool tool{w.path(), true};
+};
+
+TEST_F(GrepTest, LinesNumbersAndLimit) {
+  write_bytes(w / "three.txt", "match one\nnothing\r\nmatch three");
+  EXPECT_EQ(content(args({{"pattern", "match"}})), "three.txt:L1: match one\nthree.txt:L3: match three\n\n(2 matches)");
+  EXPECT_EQ(content(args({{"pattern", "match"}, {"limit", 1}})), "three.txt:L1: match one\n\n(1 matches)");
+  EXPECT_EQ(content(args({{"pattern", "match"}, {"limit", 0}})), "three.txt:L1: match one\n\n(1 matches)");
+  EXPECT_EQ(content(args({{"pattern", "^nothing$"}})), "three.txt:L2: nothing\n\n(1 matches)");  // "\r" removed
+  EXPECT_EQ(content(args({{"pattern", "one.nothing"}})), "No matches found.");
+  EXPECT_EQ(content(args({{"pattern", "x*"}})),
+            "three.txt:L1: match one\nthree.txt:L2: nothing\nthree.txt:L3: match three\n\n(3 matches)");
+}
+
+TEST_F(GrepTest, LineNumbersSurviveChunksAndInvalidLines) {
+  // Lines cross the 8192-byte read chunks; chunks without a match are passed over as a whole.
+  std::string text;
+  for (int i = 1; i <= 5000; ++i) {
+    if (i == 2000) {
+      text += "bad \xff needle\n";
+    } else if (i == 2001) {
+      text += "needle 2001\n";  // shares a chunk with the invalid line
+    } else if (i % 1000 == 0) {
+      text += "needle " + std::to_string(i) + "\n";
+    } else {
+      text += "filler line number " + std::to_string(i) + "\n";
+    }
+  }
+  write_bytes(w / "big.txt", text + "needle last");
+  EXPECT_EQ(content(args({{"pattern", "needle"}})),
+            "big.txt:L1000: needle 1000\nbig.txt:L2001: needle 2001\nbig.txt:L3000: needle 3000\nbig.txt:L4000: needle 4000\n"
+            "big.txt:L5000: needle 5000\nbig.txt:L5001: needle last\n\n(6 matches)");
+  EXPECT_EQ(content(args({{"pattern", "^needle \\d+$"}, {"limit", 2}})),
+            "big.txt:L1000: needle 1000\nbig.txt:L2001: needle 2001\n\n(2 matches)");
+}
+
+TEST_F(GrepTest, LongLinesAreCutOnACharacter) {
+  write_bytes(w / "a.txt", std::string(500, 'a') + "\n" + std::string(501, 'b') + "\n" + std::string(499, 'c') + "é\n");
+  EXPECT_EQ(content(args({{"pattern", "a"}})), "a.txt:L1: " + std::string(500, 'a') + "\n\n(1 matches)");
+  EXPECT_EQ(content(args({{"pattern", "b"}})), "a.txt:L2: " + std::string(500, 'b') + "...\n\n(1 matches)");
+  EXPECT_EQ(content(args({{"pattern", "c"}})), "a.txt:L3: " + std::string(499, 'c') + "...\n\n(1 matches)");
+}
+
+TEST_F(GrepTest, WhichFilesAreSearched) {
+  write_bytes(w / "d/x.txt", "hit");
+  write_bytes(w / "d/x.md", "hit");
+  write_bytes(w / ".env", "hit");
+  write_bytes(w / ".github/y.txt", "hit");
+  write_bytes(w / "bin.dat", std::string("hit\0", 4));
+  std::filesystem::create_symlink(w / "d/x.txt", w / "link.txt");
+  EXPECT_EQ(content(args({{"pattern", "hit"}, {"include", " *.txt "}})), "d/x.txt:L1: hit\n\n(1 matches)");
+  EXPECT_EQ(content(args({{"pattern", "hit"}, {"include", "d/*.txt"}})), "No matches found.");
+  EXPECT_EQ(content(args({{"pattern", "hit"}, {"path", ".env"}})), ".env:L1: hit\n\n(1 matches)");
+  EXPECT_EQ(content(args({{"pattern", "hit"}, {"path", "bin.dat"}})), "No matches found.");
+  EXPECT_EQ(content(nlohmann::json::array({"hit", "d", nullptr, 10})).substr(0, 4), "d/x.");
+
+  GrepTool free_tool{w.path(), false};
+  EXPECT_EQ(content_of(free_tool, args({{"pattern", "hit"}, {"path", "d/x.txt"}})),
+            (w / "d/x.txt").string() + ":L1: hit\n\n(1 matches)");
+}
+
+TEST_F(GrepTest, UnicodeClassesAndRefusals) {
+  write_bytes(w / "u.txt", "price ٣٤\nnaïve word\nplain\n");
+  EXPECT_EQ(content(args({{"pattern", "\\d\\d"}})), "u.txt:L1: price ٣٤\n\n(1 matches)");
+  EXPECT_EQ(content(args({{"pattern", "^\\w+\\s(?<w>word)$"}})), "u.txt:L2: naïve word\n\n(1 matches)");
+  EXPECT_EQ(content(args({{"pattern", "[a-z&&[^aeiou]]"}})).rfind("ERROR invalid arguments: invalid regex pattern: ", 0), 0u);
+}
+
+TEST_F(GrepTest, FailuresInTheirOrder) {
+  struct Case {
+    nlohmann::json arguments;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {args({{"pattern", " \t "}}), "ERROR invalid arguments: pattern must not be empty"},
+      {args({{"pattern", "(a"}, {"path", "missing"}}), "ERROR invalid arguments: invalid regex pattern: "},
+      {args({{"pattern", "a"}, {"path", "missing"}, {"include", "{"}}), "ERROR tool execution failed: failed to resolve path"},
+      {args({{"pattern", "a"}, {"include", "{"}}), "ERROR invalid arguments: invalid include glob: "},
+      {args({{"pattern", "a"}, {"limit", -1}}), "ERROR invalid arguments: invalid value"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(content(c.arguments).rfind(c.prefix, 0), 0u) << content(c.arguments);
+  EXPECT_FALSE(tool.needs_approval());
+  EXPECT_EQ(tool.label(), "grep");
+}
+
+}  // namespace
+}  // namespace zarn::tools::builtin

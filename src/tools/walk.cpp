@@ -1,0 +1,83 @@
+#include "tools/walk.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace zarn::tools {
+namespace {
+
+struct Listed {
+  std::string name;
+  unsigned char d_type;
+};
+
+// The whole listing is read before any child is entered, so deep trees never hold more than one
+// directory stream open.
+std::vector<Listed> list_directory(const std::filesystem::path& directory) {
+  std::vector<Listed> listed;
+  DIR* stream = ::opendir(directory.c_str());
+  if (!stream) return listed;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    listed.push_back({std::string(name), entry->d_type});
+  }
+  ::closedir(stream);
+  return listed;
+}
+
+EntryType type_of(const std::filesystem::path& path, unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG:
+      return EntryType::File;
+    case DT_DIR:
+      return EntryType::Directory;
+    case DT_LNK:
+      return EntryType::Symlink;
+    case DT_UNKNOWN:
+      break;
+    default:
+      return EntryType::Other;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return EntryType::Other;
+  if (S_ISREG(st.st_mode)) return EntryType::File;
+  if (S_ISDIR(st.st_mode)) return EntryType::Directory;
+  if (S_ISLNK(st.st_mode)) return EntryType::Symlink;
+  return EntryType::Other;
+}
+
+struct Level {
+  std::filesystem::path directory;
+  std::vector<Listed> entries;
+  std::size_t next = 0;
+};
+
+}  // namespace
+
+void walk_tree(const std::filesystem::path& root, const std::function<WalkStep(const WalkEntry&)>& visit) {
+  std::vector<Level> stack;
+  stack.push_back({root, list_directory(root), 0});
+  std::filesystem::path path;
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Listed& listed = level.entries[level.next++];
+    path = level.directory / listed.name;
+    const EntryType type = type_of(path, listed.d_type);
+    const WalkStep step = visit(WalkEntry{path, listed.name, type, stack.size()});
+    if (type == EntryType::Directory && step == WalkStep::Continue) {
+      auto entries = list_directory(path);
+      stack.push_back({path, std::move(entries), 0});
+    }
+  }
+}
+
+}  // namespace zarn::tools
