@@ -69,7 +69,7 @@ class SigpipeGuard {
 }  // namespace
 
 struct Child::State {
-  State(SpawnedProcess process, const Spec& spec, ChildOptions options)
+  State(SpawnedProcess process, const Command& spec, ChildOptions options)
       : pid(process.pid),
         pidfd(std::move(process.pidfd)),
         wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
@@ -166,7 +166,7 @@ std::expected<ExitStatus, int> Child::State::reap() {
   return *reaped;
 }
 
-std::expected<Child, ProcessError> Child::spawn(const Spec& spec, ChildOptions options) {
+std::expected<Child, ProcessError> Child::spawn(const Command& spec, ChildOptions options) {
   auto process = spawn_process(spec);
   if (!process) return std::unexpected(process.error());
   return Child(std::make_unique<State>(std::move(*process), spec, std::move(options)));

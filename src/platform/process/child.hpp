@@ -12,7 +12,7 @@
 #include "platform/process/output.hpp"
 #include "platform/process/output_reader.hpp"
 #include "platform/process/process_error.hpp"
-#include "platform/process/spec.hpp"
+#include "platform/process/command.hpp"
 
 namespace zarn::platform::process {
 
@@ -40,7 +40,7 @@ struct ChildOptions {
 // servers spoken to over stdin/stdout. Its output is drained by a thread of its own from the
 // start. Destroying it kills the whole group if the child has not been reaped yet, reaps it
 // and stops reading, without waiting for pipes that others still hold open.
-//   Spec spec{.program = "server", .stdin_mode = StdinMode::pipe,
+//   Command spec{.program = "server", .stdin_mode = StdinMode::pipe,
 //             .stderr_mode = OutputMode::inherit};
 //   auto child = Child::spawn(spec);
 //   if (!child) return child.error().message();
@@ -50,7 +50,7 @@ struct ChildOptions {
 // time; wait and terminate from the owner.
 class Child {
  public:
-  static std::expected<Child, ProcessError> spawn(const Spec& spec, ChildOptions options = {});
+  static std::expected<Child, ProcessError> spawn(const Command& spec, ChildOptions options = {});
 
   Child(Child&&) noexcept;
   Child& operator=(Child&&) noexcept;

@@ -15,7 +15,7 @@ using testing::eventually;
 using testing::live_members_of_group;
 using Clock = std::chrono::steady_clock;
 
-Spec piped_shell(std::string command) {
+Command piped_shell(std::string command) {
   auto spec = shell_command("/bin/sh", std::move(command));
   spec.stdin_mode = StdinMode::pipe;
   return spec;
@@ -42,7 +42,7 @@ std::size_t live_sleeps_in_group(pid_t group) {
 }
 
 TEST(Child, StdinPipeRoundTrip) {
-  auto child = Child::spawn(Spec{.program = "cat", .stdin_mode = StdinMode::pipe});
+  auto child = Child::spawn(Command{.program = "cat", .stdin_mode = StdinMode::pipe});
   ASSERT_TRUE(child.has_value());
   ASSERT_TRUE(child->write_stdin("one\n").has_value());
   EXPECT_EQ(next_text(*child), "one");
@@ -72,7 +72,7 @@ TEST(Child, LinesOfBothStreamsAreTagged) {
 }
 
 TEST(Child, ReadLineTimesOutOrIsCancelledOnASilentChild) {
-  auto child = Child::spawn(Spec{.program = "sleep", .args = {"30"}});
+  auto child = Child::spawn(Command{.program = "sleep", .args = {"30"}});
   ASSERT_TRUE(child.has_value());
   EXPECT_EQ(child->read_line(in(50ms)).status, ReadStatus::timed_out);
 
@@ -85,7 +85,7 @@ TEST(Child, ReadLineTimesOutOrIsCancelledOnASilentChild) {
 }
 
 TEST(Child, WaitCanBeCancelledAndTimedOut) {
-  auto child = Child::spawn(Spec{.program = "sleep", .args = {"30"}});
+  auto child = Child::spawn(Command{.program = "sleep", .args = {"30"}});
   ASSERT_TRUE(child.has_value());
   const auto timed = child->wait(in(20ms));
   ASSERT_TRUE(timed.has_value());
@@ -157,13 +157,13 @@ TEST(Child, WritingToAClosedStdinIsAnErrorNotASignal) {
   EXPECT_EQ(written.error().kind, ProcessErrorKind::write_failed);
   EXPECT_EQ(written.error().os_error, EPIPE);
 
-  auto no_pipe = Child::spawn(Spec{.program = "true"});
+  auto no_pipe = Child::spawn(Command{.program = "true"});
   ASSERT_TRUE(no_pipe.has_value());
   EXPECT_EQ(no_pipe->write_stdin("x").error().kind, ProcessErrorKind::stdin_unavailable);
 }
 
 TEST(Child, StdinWritesFromSeveralThreadsAllArrive) {
-  auto child = Child::spawn(Spec{.program = "cat", .stdin_mode = StdinMode::pipe});
+  auto child = Child::spawn(Command{.program = "cat", .stdin_mode = StdinMode::pipe});
   ASSERT_TRUE(child.has_value());
   constexpr int kThreads = 4;
   constexpr int kLines = 200;

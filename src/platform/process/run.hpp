@@ -10,7 +10,7 @@
 #include "platform/process/child.hpp"
 #include "platform/process/output.hpp"
 #include "platform/process/process_error.hpp"
-#include "platform/process/spec.hpp"
+#include "platform/process/command.hpp"
 
 namespace zarn::platform::process {
 
@@ -39,11 +39,11 @@ struct Outcome {
 
 // Runs the child to its end. On time-out or cancel its whole process group is killed
 // (SIGTERM, kill_grace, SIGKILL) and the child is reaped; a child that exits by itself is
-// reaped and whatever it left running is not touched. A stdin pipe in the spec is closed at
+// reaped and whatever it left running is not touched. A stdin pipe asked for in the command is closed at
 // once. Every on_line call has returned when run returns.
 //   RunOptions options{.timeout = 120s, .stop = token,
 //                      .on_line = [&](Stream, std::string line) { progress.send(line); }};
 //   auto outcome = run(shell_command(shell, command), options);
-std::expected<Outcome, ProcessError> run(const Spec& spec, const RunOptions& options);
+std::expected<Outcome, ProcessError> run(const Command& spec, const RunOptions& options);
 
 }  // namespace zarn::platform::process

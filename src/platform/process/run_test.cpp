@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kReplacement(text::kReplacementCharacter);
 
-Spec sh(std::string command) { return shell_command("/bin/sh", std::move(command)); }
+Command sh(std::string command) { return shell_command("/bin/sh", std::move(command)); }
 
 RunOptions with_timeout(std::chrono::milliseconds timeout) {
   RunOptions options;
@@ -127,7 +127,7 @@ TEST(Run, TimeOutKillsTheWholeGroupGrandchildrenIncluded) {
 
 TEST(Run, TimeOutOfZeroEndsAtOnce) {
   const auto start = Clock::now();
-  const auto outcome = run(Spec{.program = "sleep", .args = {"30"}}, with_timeout(0ms));
+  const auto outcome = run(Command{.program = "sleep", .args = {"30"}}, with_timeout(0ms));
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(outcome->timed_out);
   EXPECT_LT(Clock::now() - start, 5s);
@@ -283,7 +283,7 @@ TEST(Run, WorkingDirectoryAndEnvironmentChangesApply) {
 }
 
 TEST(Run, EnvironmentCanBeReplacedWhole) {
-  Spec spec{.program = "/usr/bin/env"};
+  Command spec{.program = "/usr/bin/env"};
   spec.environment.inherit = false;
   spec.set_env("ONLY", "1");
   const auto outcome = run(spec, with_timeout(30s));
@@ -294,7 +294,7 @@ TEST(Run, EnvironmentCanBeReplacedWhole) {
 TEST(Run, BareProgramNameIsFoundOnTheChildsPath) {
   TempDir dir;
   dir.write_file("zarn-probe-tool", "#!/bin/sh\necho \"from $0\"\n", 0755);
-  Spec spec{.program = "zarn-probe-tool"};
+  Command spec{.program = "zarn-probe-tool"};
   spec.set_env("PATH", "/nonexistent:" + dir.path().string());
   const auto outcome = run(spec, with_timeout(30s));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
@@ -302,7 +302,7 @@ TEST(Run, BareProgramNameIsFoundOnTheChildsPath) {
 }
 
 TEST(Run, StdinIsDevNullByDefault) {
-  const auto outcome = run(Spec{.program = "cat"}, with_timeout(30s));
+  const auto outcome = run(Command{.program = "cat"}, with_timeout(30s));
   ASSERT_TRUE(outcome.has_value());
   EXPECT_FALSE(outcome->timed_out);
   EXPECT_EQ(outcome->status.code, 0);
@@ -311,7 +311,7 @@ TEST(Run, StdinIsDevNullByDefault) {
 
 struct SpawnErrorCase {
   const char* name;
-  Spec spec;
+  Command spec;
   ProcessErrorKind kind;
   int os_error;
 };
@@ -320,25 +320,25 @@ TEST(Run, SpawnFailuresAreClearErrors) {
   TempDir dir;
   const auto not_executable = dir.write_file("plain", "echo hi\n", 0644);
   dir.write_file("zarn-plain-tool", "echo hi\n", 0644);
-  Spec on_path{.program = "zarn-plain-tool"};
+  Command on_path{.program = "zarn-plain-tool"};
   on_path.set_env("PATH", dir.path().string());
   const SpawnErrorCase cases[] = {
-      {"missing program", Spec{.program = "zarn-no-such-program"},
+      {"missing program", Command{.program = "zarn-no-such-program"},
        ProcessErrorKind::program_not_found, ENOENT},
-      {"missing path", Spec{.program = "/nonexistent/tool"}, ProcessErrorKind::program_not_found,
+      {"missing path", Command{.program = "/nonexistent/tool"}, ProcessErrorKind::program_not_found,
        ENOENT},
-      {"empty program", Spec{.program = ""}, ProcessErrorKind::program_not_found, ENOENT},
-      {"not executable", Spec{.program = not_executable}, ProcessErrorKind::permission_denied,
+      {"empty program", Command{.program = ""}, ProcessErrorKind::program_not_found, ENOENT},
+      {"not executable", Command{.program = not_executable}, ProcessErrorKind::permission_denied,
        EACCES},
       {"not executable on PATH", on_path, ProcessErrorKind::permission_denied, EACCES},
-      {"a directory", Spec{.program = dir.path().string()}, ProcessErrorKind::permission_denied,
+      {"a directory", Command{.program = dir.path().string()}, ProcessErrorKind::permission_denied,
        EACCES},
       {"missing working directory",
-       Spec{.program = "true", .working_directory = "/nonexistent/dir"},
+       Command{.program = "true", .working_directory = "/nonexistent/dir"},
        ProcessErrorKind::bad_working_directory, ENOENT},
-      {"working directory is a file", Spec{.program = "true", .working_directory = not_executable},
+      {"working directory is a file", Command{.program = "true", .working_directory = not_executable},
        ProcessErrorKind::bad_working_directory, ENOTDIR},
-      {"NUL in an argument", Spec{.program = "echo", .args = {std::string("a\0b", 3)}},
+      {"NUL in an argument", Command{.program = "echo", .args = {std::string("a\0b", 3)}},
        ProcessErrorKind::invalid_argument, EINVAL},
   };
   for (const auto& c : cases) {
@@ -348,7 +348,7 @@ TEST(Run, SpawnFailuresAreClearErrors) {
     EXPECT_EQ(outcome.error().os_error, c.os_error) << c.name;
     EXPECT_EQ(outcome.error().os_text(), std::system_category().message(c.os_error)) << c.name;
   }
-  const auto missing = run(Spec{.program = "zarn-no-such-program"}, with_timeout(30s));
+  const auto missing = run(Command{.program = "zarn-no-such-program"}, with_timeout(30s));
   EXPECT_EQ(missing.error().message(),
             "program 'zarn-no-such-program' not found: No such file or directory");
 }
@@ -364,7 +364,7 @@ TEST(Run, ChildrenGetOnlyTheStandardDescriptors) {
     for (int t = 0; t < 4; ++t)
       threads.emplace_back([&] {
         for (int i = 0; i < 10; ++i) {
-          auto spec = Spec{.program = "ls", .args = {"/proc/self/fd"}, .stdin_mode = StdinMode::pipe};
+          auto spec = Command{.program = "ls", .args = {"/proc/self/fd"}, .stdin_mode = StdinMode::pipe};
           const auto outcome = run(spec, with_timeout(30s));
           if (!outcome || outcome->out.text != "0\n1\n2\n3\n") ++bad;
           ++done;

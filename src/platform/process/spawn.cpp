@@ -24,7 +24,7 @@ std::unexpected<ProcessError> failure(ProcessErrorKind kind, int os_error, std::
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-std::optional<std::string> find_nul(const Spec& spec) {
+std::optional<std::string> find_nul(const Command& spec) {
   if (has_nul(spec.program)) return spec.program;
   for (const auto& arg : spec.args)
     if (has_nul(arg)) return arg;
@@ -183,7 +183,7 @@ std::expected<UniqueFd, int> setup_output(SpawnSetup& setup, OutputMode mode, in
 
 }  // namespace
 
-std::expected<SpawnedProcess, ProcessError> spawn_process(const Spec& spec) {
+std::expected<SpawnedProcess, ProcessError> spawn_process(const Command& spec) {
   if (auto bad = find_nul(spec)) return failure(ProcessErrorKind::invalid_argument, EINVAL, *bad);
 
   UniqueFd dir;

@@ -5,7 +5,7 @@
 #include <expected>
 
 #include "platform/process/process_error.hpp"
-#include "platform/process/spec.hpp"
+#include "platform/process/command.hpp"
 #include "platform/fs/unique_fd.hpp"
 
 namespace zarn::platform::process {
@@ -23,6 +23,6 @@ struct SpawnedProcess {
 
 // Starts the child with posix_spawn. It gets fds 0, 1 and 2 only, default signal dispositions
 // and an empty signal mask, whatever the calling thread has blocked or ignored.
-std::expected<SpawnedProcess, ProcessError> spawn_process(const Spec& spec);
+std::expected<SpawnedProcess, ProcessError> spawn_process(const Command& spec);
 
 }  // namespace zarn::platform::process

@@ -29,10 +29,10 @@ struct Environment {
 
 // What to start. `program` is run directly (no shell); a name without '/' is looked up in the
 // PATH the child will have, relative entries and paths against the child's working directory.
-//   Spec s{.program = "git", .args = {"status"}, .working_directory = root};
+//   Command s{.program = "git", .args = {"status"}, .working_directory = root};
 //   s.set_env("GIT_PAGER", "cat");
-//   Spec sh = shell_command("/bin/sh", "make -j4 2>&1 | tail");
-struct Spec {
+//   Command sh = shell_command("/bin/sh", "make -j4 2>&1 | tail");
+struct Command {
   std::string program{};
   std::vector<std::string> args{};  // after argv[0], which is `program` as given
   std::optional<std::string> working_directory{};
@@ -41,11 +41,11 @@ struct Spec {
   OutputMode stdout_mode = OutputMode::pipe;
   OutputMode stderr_mode = OutputMode::pipe;
 
-  Spec& set_env(std::string name, std::string value);
-  Spec& unset_env(std::string name);
+  Command& set_env(std::string name, std::string value);
+  Command& unset_env(std::string name);
 };
 
 // `<shell> -c <command>`, everything else at its default.
-Spec shell_command(std::string shell_path, std::string command);
+Command shell_command(std::string shell_path, std::string command);
 
 }  // namespace zarn::platform::process
