@@ -244,12 +244,11 @@ std::expected<void, LoadError> apply_overrides_and_validate(LoadedConfig& config
 std::expected<LoadResult, LoadError> load_and_validate_config(const fs::path& cwd,
                                                               const LoadOverrides& overrides) {
   LoadResult result;
-  const UserConfig user = load_user_config();
-  if (const auto user_path = user_config_path()) {
-    if (const auto text = read_utf8_file(*user_path)) {
-      auto warnings = scan_deprecated_keys(*text);
-      result.warnings.insert(result.warnings.end(), warnings.begin(), warnings.end());
-    }
+  const UserFile user_file = load_user_file();
+  const UserConfig& user = user_file.config;
+  if (user_file.text) {
+    auto warnings = scan_deprecated_keys(*user_file.text);
+    result.warnings.insert(result.warnings.end(), warnings.begin(), warnings.end());
   }
 
   const fs::path project_path = overrides.config_path.value_or(cwd / ".zarn" / "settings.toml");

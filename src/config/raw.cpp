@@ -101,12 +101,14 @@ std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
   return bytes;
 }
 
-UserConfig load_user_config() {
+UserConfig load_user_config() { return load_user_file().config; }
+
+UserFile load_user_file() {
   const auto path = user_config_path();
   if (!path) return {};
   struct stat st{};
   if (::stat(path->c_str(), &st) != 0) return {};
-  const auto text = read_utf8_file(*path);
+  auto text = read_utf8_file(*path);
   if (!text) {
     std::fprintf(stderr, "Warning: failed to read %s: %s. Using default config.\n",
                  display_path(*path).c_str(), text.error().c_str());
@@ -116,11 +118,11 @@ UserConfig load_user_config() {
   if (!config) {
     std::fprintf(stderr, "Warning: failed to parse %s: %s. Using default config.\n",
                  display_path(*path).c_str(), config.error().c_str());
-    return {};
+    return {.config = {}, .text = std::move(*text)};
   }
   platform::log::info("zarn_config::raw", "Loaded user config",
                       {{"path", display_path(*path)}});
-  return std::move(*config);
+  return {.config = std::move(*config), .text = std::move(*text)};
 }
 
 }  // namespace zarn::config

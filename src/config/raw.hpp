@@ -19,6 +19,14 @@ std::optional<std::filesystem::path> user_config_path();
 // one warning on standard error; either way the result is complete (empty on failure).
 UserConfig load_user_config();
 
+// The same, also handing back the file's text when it could be read, so that the caller can scan
+// it without reading the file again.
+struct UserFile {
+  UserConfig config;
+  std::optional<std::string> text;
+};
+UserFile load_user_file();
+
 // Maps a project file's text strictly; the error is a Parse error with the reader's message.
 std::expected<ProjectConfig, ConfigError> parse_project_config(std::string_view text);
 
