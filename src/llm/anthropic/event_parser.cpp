@@ -1,0 +1,203 @@
+#include "llm/anthropic/event_parser.hpp"
+
+#include <utility>
+
+#include "platform/json/json.hpp"
+#include "platform/text/whitespace.hpp"
+
+namespace zarn::llm::anthropic {
+namespace {
+
+using nlohmann::json;
+
+const json* member(const json& value, std::string_view name) {
+  if (!value.is_object()) return nullptr;
+  const auto found = value.find(name);
+  return found == value.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> string_member(const json& value, std::string_view name) {
+  const auto* found = member(value, name);
+  if (!found || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+void append_string_member(std::string& to, const json& value, std::string_view name) {
+  const auto* found = member(value, name);
+  if (found && found->is_string()) to += found->get_ref<const std::string&>();
+}
+
+// Counts beyond 32 bits keep their low bits; anything but a non-negative integer counts 0.
+std::uint32_t token_count(const json& usage, std::string_view name) {
+  const auto* count = member(usage, name);
+  if (!count || !count->is_number_unsigned()) return 0;
+  return static_cast<std::uint32_t>(count->get<std::uint64_t>());
+}
+
+json parse_or_empty_object(const std::string& text) {
+  auto parsed = platform::json::parse_json(text);
+  return parsed ? std::move(*parsed) : json::object();
+}
+
+}  // namespace
+
+void AnthropicEventParser::finish(std::vector<LlmStreamEvent>& out, LlmStreamEvent last) {
+  done_ = true;
+  out.push_back(std::move(last));
+}
+
+void AnthropicEventParser::on_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) {
+  if (done_) return;
+  const auto& name = event.event;
+  if (name == "message_stop") {
+    const std::uint32_t total = input_tokens_ + output_tokens_;
+    finish(out, stream::Usage{{input_tokens_, output_tokens_, total}});
+    return;
+  }
+  const bool known = name == "message_start" || name == "content_block_start" || name == "content_block_delta" ||
+                     name == "content_block_stop" || name == "message_delta" || name == "error";
+  if (!known) return;
+  auto parsed = platform::json::parse_json(platform::text::trim(event.data));
+  if (name == "error") {
+    std::optional<std::string> message;
+    if (parsed) {
+      if (const auto* error = member(*parsed, "error")) message = string_member(*error, "message");
+    }
+    finish(out, stream::Error{message.value_or("unknown error")});
+    return;
+  }
+  if (!parsed) return;
+  const json& data = *parsed;
+  if (name == "message_start") {
+    const auto* message = member(data, "message");
+    if (const auto* usage = message ? member(*message, "usage") : nullptr) {
+      input_tokens_ = token_count(*usage, "input_tokens");
+    }
+  } else if (name == "content_block_start") {
+    if (const auto* block = member(data, "content_block")) start_block(*block, out);
+  } else if (name == "content_block_delta") {
+    if (const auto* delta = member(data, "delta"); delta && delta->is_object()) apply_delta(*delta, out);
+  } else if (name == "content_block_stop") {
+    stop_block(out);
+  } else {
+    message_delta(data, out);
+  }
+}
+
+void AnthropicEventParser::start_block(const json& block, std::vector<LlmStreamEvent>& out) {
+  const std::string type = string_member(block, "type").value_or("");
+  if (type == "text") {
+    text_.clear();
+    citations_.clear();
+  } else if (type == "tool_use") {
+    tool_id_ = string_member(block, "id").value_or("");
+    tool_name_ = string_member(block, "name").value_or("");
+    tool_input_.clear();
+  } else if (type == "thinking" || type == "redacted_thinking") {
+    thinking_text_.clear();
+    signature_.clear();
+    redacted_data_ = type == "redacted_thinking" ? string_member(block, "data") : std::nullopt;
+  } else if (type == "server_tool_use") {
+    server_tool_id_ = string_member(block, "id").value_or("");
+    tool_name_ = string_member(block, "name").value_or("server_tool");
+    tool_input_.clear();
+    out.push_back(stream::ServerToolStarted{tool_name_});
+  } else if (type == "web_search_tool_result") {
+    out.push_back(stream::RawContentBlock{block});
+  }
+  block_type_ = type;
+}
+
+void AnthropicEventParser::apply_delta(const json& delta, std::vector<LlmStreamEvent>& out) {
+  const std::string type = string_member(delta, "type").value_or("");
+  if (type == "text_delta") {
+    const auto* text = member(delta, "text");
+    if (text && text->is_string() && !text->get_ref<const std::string&>().empty()) {
+      text_ += text->get_ref<const std::string&>();
+      out.push_back(stream::TextDelta{text->get<std::string>()});
+    }
+  } else if (type == "thinking_delta") {
+    const auto* thinking = member(delta, "thinking");
+    if (thinking && thinking->is_string() && !thinking->get_ref<const std::string&>().empty()) {
+      thinking_text_ += thinking->get_ref<const std::string&>();
+      out.push_back(stream::ThinkingDelta{thinking->get<std::string>()});
+    }
+  } else if (type == "signature_delta") {
+    append_string_member(signature_, delta, "signature");
+  } else if (type == "citations_delta") {
+    if (const auto* citation = member(delta, "citation")) citations_.push_back(*citation);
+  } else if (type == "input_json_delta") {
+    append_string_member(tool_input_, delta, "partial_json");
+  }
+}
+
+void AnthropicEventParser::stop_block(std::vector<LlmStreamEvent>& out) {
+  const auto type = std::exchange(block_type_, std::nullopt);
+  if (!type) return;
+  if (*type == "tool_use") {
+    auto input = parse_or_empty_object(tool_input_);
+    out.push_back(stream::ToolCall{{.id = tool_id_, .name = tool_name_, .arguments = tool_input_}});
+    out.push_back(stream::RawContentBlock{{{"type", "tool_use"},
+                                           {"id", std::move(tool_id_)},
+                                           {"name", std::move(tool_name_)},
+                                           {"input", std::move(input)}}});
+    tool_id_.clear();
+    tool_name_.clear();
+    tool_input_.clear();
+  } else if (*type == "server_tool_use") {
+    auto input = parse_or_empty_object(tool_input_);
+    out.push_back(stream::ServerToolUse{{.name = tool_name_, .query = string_member(input, "query")}});
+    out.push_back(stream::RawContentBlock{{{"type", "server_tool_use"},
+                                           {"id", std::move(server_tool_id_)},
+                                           {"name", std::move(tool_name_)},
+                                           {"input", std::move(input)}}});
+    server_tool_id_.clear();
+    tool_name_.clear();
+    tool_input_.clear();
+  } else if (*type == "thinking") {
+    auto thinking = std::exchange(thinking_text_, {});
+    auto signature = std::exchange(signature_, {});
+    if (signature.empty()) return finish(out, stream::Error{"Anthropic thinking block missing signature"});
+    out.push_back(stream::ThinkingBlock{Thinking{thinking, signature}});
+    out.push_back(stream::RawContentBlock{
+        {{"type", "thinking"}, {"thinking", std::move(thinking)}, {"signature", std::move(signature)}}});
+  } else if (*type == "redacted_thinking") {
+    auto data = std::exchange(redacted_data_, std::nullopt);
+    if (!data) return finish(out, stream::Error{"Anthropic redacted_thinking block missing data"});
+    out.push_back(stream::ThinkingBlock{RedactedThinking{*data}});
+    out.push_back(stream::RawContentBlock{{{"type", "redacted_thinking"}, {"data", std::move(*data)}}});
+  } else if (*type == "text") {
+    auto text = std::exchange(text_, {});
+    auto citations = std::exchange(citations_, {});
+    if (text.empty() && citations.empty()) return;
+    json block = {{"type", "text"}, {"text", std::move(text)}};
+    if (!citations.empty()) block["citations"] = std::move(citations);
+    out.push_back(stream::RawContentBlock{std::move(block)});
+  }
+}
+
+void AnthropicEventParser::message_delta(const json& data, std::vector<LlmStreamEvent>& out) {
+  if (const auto* usage = member(data, "usage")) output_tokens_ = token_count(*usage, "output_tokens");
+  const auto* delta = member(data, "delta");
+  if (!delta || string_member(*delta, "stop_reason") != "refusal") return;
+  stream::Refusal refusal;
+  if (const auto* details = member(*delta, "stop_details")) {
+    refusal.category = string_member(*details, "category");
+    refusal.explanation = string_member(*details, "explanation");
+  }
+  out.push_back(std::move(refusal));
+}
+
+void AnthropicEventParser::on_end(std::vector<LlmStreamEvent>& out) {
+  if (!done_) finish(out, stream::Error{"stream interrupted"});
+}
+
+void AnthropicEventParser::on_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) {
+  if (!done_) finish(out, stream::Error{"SSE stream error: " + error.message()});
+}
+
+std::unique_ptr<LlmStream> parse_anthropic_sse(platform::http::Response response) {
+  return std::make_unique<SseLlmStream>(std::move(response), std::make_unique<AnthropicEventParser>());
+}
+
+}  // namespace zarn::llm::anthropic

@@ -1,0 +1,152 @@
+#include "llm/anthropic/event_parser.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zarn::llm::anthropic {
+namespace {
+
+using nlohmann::json;
+using Items = std::vector<LlmStreamEvent>;
+
+struct Event {
+  std::string name;
+  std::string data;
+};
+
+// What a stream over these events yields when the body ends after the last one.
+Items parse(const std::vector<Event>& events) {
+  AnthropicEventParser parser;
+  Items items;
+  for (const auto& event : events) {
+    parser.on_event({.event = event.name, .data = event.data, .id = {}, .retry = {}}, items);
+  }
+  parser.on_end(items);
+  return items;
+}
+
+LlmStreamEvent raw(std::string_view block) { return stream::RawContentBlock{json::parse(block)}; }
+
+Event start(std::string_view block) {
+  return {"content_block_start", R"({"type":"content_block_start","index":0,"content_block":)" + std::string(block) + "}"};
+}
+Event delta(std::string_view body) {
+  return {"content_block_delta", R"({"type":"content_block_delta","index":0,"delta":)" + std::string(body) + "}"};
+}
+Event text_piece(std::string_view text) { return delta(R"({"type":"text_delta","text":")" + std::string(text) + R"("})"); }
+Event json_piece(std::string_view piece) { return delta(json{{"type", "input_json_delta"}, {"partial_json", piece}}.dump()); }
+
+const Event kBlockStop{"content_block_stop", R"({"type":"content_block_stop","index":0})"};
+const Event kStop{"message_stop", "not even json"};
+const LlmStreamEvent kNoUsage = stream::Usage{{0, 0, 0}};
+const LlmStreamEvent kInterrupted = stream::Error{"stream interrupted"};
+
+struct Case {
+  std::string name;
+  std::vector<Event> events;
+  Items expected;
+};
+
+void expect_cases(const std::vector<Case>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(parse(c.events), c.expected) << c.name;
+}
+
+TEST(AnthropicEvents, BlocksGiveTheirItemsThenTheirRawBlock) {
+  expect_cases({
+      {"ping and unknown events yield nothing",
+       {{"ping", "{}"}, {"something_new", "{}"}, kStop},
+       {kNoUsage}},
+      {"a tool block without input deltas has empty arguments and an empty input object",
+       {start(R"({"type":"tool_use","id":"t1","name":"glob","input":{"ignored":1}})"), kBlockStop, kStop},
+       {stream::ToolCall{{.id = "t1", .name = "glob", .arguments = ""}},
+        raw(R"({"type":"tool_use","id":"t1","name":"glob","input":{}})"), kNoUsage}},
+      {"pieces split inside a key join to the arguments and parse to the input",
+       {start(R"({"type":"tool_use","id":"t1","name":"glob"})"), json_piece(R"({"pat)"),
+        json_piece(R"(tern": "*.md"})"), kBlockStop, kStop},
+       {stream::ToolCall{{.id = "t1", .name = "glob", .arguments = R"({"pattern": "*.md"})"}},
+        raw(R"({"type":"tool_use","id":"t1","name":"glob","input":{"pattern":"*.md"}})"), kNoUsage}},
+      {"a truncated object keeps its text and sends an empty input",
+       {start(R"({"type":"tool_use","id":"t1","name":"glob"})"), json_piece(R"({"pattern": )"), kBlockStop, kStop},
+       {stream::ToolCall{{.id = "t1", .name = "glob", .arguments = R"({"pattern": )"}},
+        raw(R"({"type":"tool_use","id":"t1","name":"glob","input":{}})"), kNoUsage}},
+      {"an empty text block and an empty text delta yield nothing",
+       {start(R"({"type":"text","text":""})"), text_piece(""), kBlockStop, kStop},
+       {kNoUsage}},
+      {"citations travel in the raw text block",
+       {start(R"({"type":"text","text":""})"), text_piece("See"),
+        delta(R"({"type":"citations_delta","citation":{"url":"u"}})"), kBlockStop, kStop},
+       {stream::TextDelta{"See"}, raw(R"({"type":"text","text":"See","citations":[{"url":"u"}]})"), kNoUsage}},
+      {"redacted thinking keeps its data",
+       {start(R"({"type":"redacted_thinking","data":"opaque"})"), kBlockStop, kStop},
+       {stream::ThinkingBlock{RedactedThinking{"opaque"}}, raw(R"({"type":"redacted_thinking","data":"opaque"})"),
+        kNoUsage}},
+      {"a web search shows its start, its query and the raw result block",
+       {start(R"({"type":"server_tool_use","id":"s1","name":"web_search"})"), json_piece(R"({"query":"zig"})"),
+        kBlockStop, start(R"({"type":"web_search_tool_result","tool_use_id":"s1","content":[]})"), kBlockStop, kStop},
+       {stream::ServerToolStarted{"web_search"}, stream::ServerToolUse{{.name = "web_search", .query = "zig"}},
+        raw(R"({"type":"server_tool_use","id":"s1","name":"web_search","input":{"query":"zig"}})"),
+        raw(R"({"type":"web_search_tool_result","tool_use_id":"s1","content":[]})"), kNoUsage}},
+      {"a server tool without name is called server_tool",
+       {start(R"({"type":"server_tool_use","id":"s1"})"), kBlockStop, kStop},
+       {stream::ServerToolStarted{"server_tool"}, stream::ServerToolUse{{.name = "server_tool", .query = {}}},
+        raw(R"({"type":"server_tool_use","id":"s1","name":"server_tool","input":{}})"), kNoUsage}},
+      {"data that is no JSON and members of the wrong type are ignored",
+       {start("{oops"), start(R"({"type":"text"})"), delta(R"({"type":"text_delta","text":7})"), delta("[1]"),
+        {"message_start", R"({"message":{"usage":{"input_tokens":-3}}})"}, kBlockStop, kStop},
+       {kNoUsage}},
+  });
+}
+
+TEST(AnthropicEvents, UsageCountsAndRefusals) {
+  const Event start_12{"message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":12}}})"};
+  expect_cases({
+      {"input and output tokens add up",
+       {start_12, {"message_delta", R"({"delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":30}})"}, kStop},
+       {stream::Usage{{12, 30, 42}}}},
+      {"counts beyond 32 bits keep their low bits, fractions count nothing",
+       {{"message_start", R"({"message":{"usage":{"input_tokens":4294967297}}})"},
+        {"message_delta", R"({"usage":{"output_tokens":2.5}})"}, kStop},
+       {stream::Usage{{1, 0, 1}}}},
+      {"a refusal without details has no members and the stream goes on to its usage",
+       {start_12, {"message_delta", R"({"delta":{"stop_reason":"refusal","stop_details":null}})"}, kStop},
+       {stream::Refusal{}, stream::Usage{{12, 0, 12}}}},
+      {"a refusal carries its category and explanation",
+       {{"message_delta",
+         R"({"delta":{"stop_reason":"refusal","stop_details":{"category":"cyber","explanation":"no","x":1}}})"},
+        kStop},
+       {stream::Refusal{.category = "cyber", .explanation = "no"}, kNoUsage}},
+  });
+}
+
+TEST(AnthropicEvents, FailuresEndTheStreamWithOneError) {
+  const Event thinking_start = start(R"({"type":"thinking","thinking":""})");
+  expect_cases({
+      {"the provider's error message",
+       {{"error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"}, kStop},
+       {stream::Error{"Overloaded"}}},
+      {"an error event without a message", {{"error", "gibberish"}}, {stream::Error{"unknown error"}}},
+      {"a thinking block without signature",
+       {thinking_start, delta(R"({"type":"thinking_delta","thinking":"hm"})"), kBlockStop, kStop},
+       {stream::ThinkingDelta{"hm"}, stream::Error{"Anthropic thinking block missing signature"}}},
+      {"a redacted thinking block without data",
+       {start(R"({"type":"redacted_thinking","data":5})"), kBlockStop},
+       {stream::Error{"Anthropic redacted_thinking block missing data"}}},
+      {"the body ending right after a block stop gives its raw block first",
+       {start(R"({"type":"text"})"), text_piece("hi"), kBlockStop},
+       {stream::TextDelta{"hi"}, raw(R"({"type":"text","text":"hi"})"), kInterrupted}},
+      {"nothing after message_stop counts", {kStop, text_piece("late"), {"error", "{}"}}, {kNoUsage}},
+  });
+}
+
+TEST(AnthropicEvents, DecoderFailuresArePrefixed) {
+  AnthropicEventParser parser;
+  Items items;
+  parser.on_error(platform::http::SseError(platform::http::SseError::Kind::Transport, "connection reset"), items);
+  parser.on_end(items);
+  ASSERT_EQ(items.size(), 1u);
+  const auto* error = std::get_if<stream::Error>(&items[0]);
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->text.starts_with("SSE stream error: Transport error: ")) << error->text;
+}
+
+}  // namespace
+}  // namespace zarn::llm::anthropic
