@@ -146,25 +146,24 @@ std::optional<std::string> segment_key(std::string_view segment) {
   std::size_t at = 0;
   while (at < words.size() && is_assignment(words[at])) ++at;
   if (at == words.size()) return std::nullopt;
+  // Variables set for the program (LD_PRELOAD, PATH, GIT_DIR ...) change what it does.
   bool hidden = at > 0;
   std::string prefix;
   if (words[at] == "sudo") {
     prefix = "sudo ";
     ++at;
-    while (at < words.size() && starts_with(words[at], '-')) {
-      hidden = true;
-      at += is_sudo_option_with_value(words[at]) ? 2 : 1;
-    }
+    while (at < words.size() && starts_with(words[at], '-')) at += is_sudo_option_with_value(words[at]) ? 2 : 1;
     if (at >= words.size()) return std::nullopt;
-    // sudo itself reads NAME=value words as the child's environment.
+    // sudo itself reads NAME=value words as the program's environment.
     hidden = hidden || words[at].find('=') != std::string_view::npos;
   }
   const std::size_t program = at;
   std::size_t sub = program + 1;
-  while (sub < words.size() && !is_sub_command(words[sub])) ++sub;
-  // Any word passed over before the sub-command (an option, its value, a path) can change what
-  // the program runs, so the plain key would claim too much.
-  if (sub < words.size() && sub > program + 1) hidden = true;
+  bool option_before_sub = false;
+  for (; sub < words.size() && !is_sub_command(words[sub]); ++sub) option_before_sub |= starts_with(words[sub], '-');
+  // An option before the sub-command (git -c core.fsmonitor=x status) can change what the
+  // sub-command runs, so the plain key would claim too much.
+  if (sub < words.size() && option_before_sub) hidden = true;
   if (hidden) return joined(words);
   std::string key = prefix + std::string(program_name(words[program]));
   if (sub < words.size()) {

@@ -14,10 +14,10 @@ namespace zarn::tools {
 std::vector<std::string_view> split_shell_segments(std::string_view command);
 
 // The command keys of a command line, one per simple command, in order, duplicates kept:
-// "git status", "npm run", "ls", "sudo rm". A simple command whose key would hide what it runs
-// (leading VAR=value words, or words such as `-c x` passed over before the sub-command) gets
-// its whole text, words joined by one space, as key, so an always-allow of "git status" does
-// not cover `git -c core.fsmonitor=x status`.
+// "git status", "npm run", "ls", "sudo rm" (sudo's own options are passed over). A simple
+// command whose plain key would hide what it runs (leading VAR=value words, or an option word before the sub-command) gets its whole text,
+// words joined by one space, as key, so an always-allow of "git status" does not cover
+// `git -c core.fsmonitor=x status`.
 // No value when the line cannot be seen through (substitution, redirection, grouping,
 // expansion, comments, $'...' quoting) or yields no key: treat it as one opaque command.
 std::optional<std::vector<std::string>> analyze_shell_command(std::string_view command);

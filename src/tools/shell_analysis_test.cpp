@@ -37,6 +37,9 @@ TEST(ShellAnalysisTest, NamesProgramAndSubCommand) {
       {" \t git\u3000status\u00a0 ", Keys{{"git status"}}},
       {"tool " + std::string(20, 'a'), Keys{{"tool " + std::string(20, 'a')}}},
       {"tool " + std::string(21, 'a'), Keys{{"tool"}}},
+      {"tool " + std::string(21, 'a') + " next", Keys{{"tool next"}}},
+      {"make target.o install", Keys{{"make install"}}},
+      {"git ../repo status", Keys{{"git status"}}},
       {"tool " + std::string(10, 'a') + "\u00e9" + std::string(9, 'a'),  // 21 bytes, 20 characters
        Keys{{"tool"}}},
   });
@@ -68,9 +71,9 @@ TEST(ShellAnalysisTest, OneKeyPerSimpleCommandInOrder) {
       {"ls\nrm build\n", Keys{{"ls", "rm build"}}},
       {"git status; git status", Keys{{"git status", "git status"}}},
       {"echo 'a; b'", Keys{{"echo"}}},
-      // One simple command; the quoted words are split at spaces like any, so "b" follows
-      // passed-over words and the whole text is the key.
-      {"echo \"a && b | c\"", Keys{{"echo \"a && b | c\""}}},
+      // One simple command; the quoted words are split at spaces like any, and b is the first
+      // plain one.
+      {"echo \"a && b | c\"", Keys{{"echo b"}}},
       {"echo it\\'s; rm build", Keys{{"echo", "rm build"}}},
       {"echo a\\;b", Keys{{"echo"}}},
       {";;ls;;", Keys{{"ls"}}},
@@ -134,6 +137,9 @@ TEST(ShellAnalysisTest, CommentsAndDollarQuotesAreUnanalysable) {
 TEST(ShellAnalysisTest, SudoStaysInTheKey) {
   expect_keys({
       {"sudo rm -rf /x", Keys{{"sudo rm"}}},
+      {"sudo -u deploy systemctl restart web", Keys{{"sudo systemctl restart"}}},
+      {"sudo --login make", Keys{{"sudo make"}}},
+      {"sudo -u root -g wheel -- git status", Keys{{"sudo git status"}}},
       {"sudo systemctl restart web", Keys{{"sudo systemctl restart"}}},
       {"sudo /usr/bin/git status", Keys{{"sudo git status"}}},
       {"/usr/bin/sudo ls", Keys{{"sudo ls"}}},  // only the bare word is sudo itself
@@ -152,11 +158,11 @@ TEST(ShellAnalysisTest, HiddenEffectsGetTheWholeTextAsKey) {
       {"git -C ../repo status", Keys{{"git -C ../repo status"}}},
       {"rm -r build", Keys{{"rm -r build"}}},
       {"ls & rm -r build", Keys{{"ls", "rm -r build"}}},
-      {"make target.o install", Keys{{"make target.o install"}}},
-      {"tool " + std::string(21, 'a') + " next", Keys{{"tool " + std::string(21, 'a') + " next"}}},
-      {"sudo -u deploy systemctl restart web", Keys{{"sudo -u deploy systemctl restart web"}}},
-      {"sudo --login make", Keys{{"sudo --login make"}}},
+      {"echo it\\'s; rm -r build", Keys{{"echo", "rm -r build"}}},
+      {"ls\nrm -r build", Keys{{"ls", "rm -r build"}}},
+      {"make -j4 install", Keys{{"make -j4 install"}}},
       {"sudo LD_PRELOAD=./x.so git status", Keys{{"sudo LD_PRELOAD=./x.so git status"}}},
+      {"sudo -E A=1 make", Keys{{"sudo -E A=1 make"}}},
   });
 }
 

@@ -41,31 +41,42 @@ bool names_directory(const stdfs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void read_mtime(const stdfs::path& path, Found& found) {
+// False when the metadata cannot be read; the file then counts as modified at the epoch.
+bool read_mtime(const stdfs::path& path, Found& found) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return;  // counts as the epoch
+  if (::lstat(path.c_str(), &st) != 0) return false;
   found.mtime_sec = st.st_mtim.tv_sec;
   found.mtime_nsec = st.st_mtim.tv_nsec;
+  return true;
 }
 
+// With a boundary the walk starts at the canonical directory and follows no link below it, so
+// every entry's path is canonical already and lies within the boundary when the directory does:
+// no per-file realpath is needed.
 std::vector<Found> find_files(const stdfs::path& directory, const GlobPattern& glob,
                               const std::optional<stdfs::path>& boundary) {
   std::vector<Found> found;
-  const std::string& prefix = directory.native();
-  walk_tree(directory, [&](const WalkEntry& entry) {
+  stdfs::path root = directory;
+  bool check_each = false;
+  if (boundary) {
+    auto canonical = canonicalize(directory);
+    if (!canonical) return found;
+    root = std::move(*canonical);
+    check_each = !lies_within(root, *boundary);
+  }
+  const std::string& prefix = root.native();
+  walk_tree(root, [&](const WalkEntry& entry) {
     if (entry.name == ".git") return WalkStep::Skip;
     if (entry.type != EntryType::File) return WalkStep::Continue;
-    if (boundary) {
-      const auto canonical = canonicalize(entry.path);
-      if (!canonical || !lies_within(*canonical, *boundary)) return WalkStep::Continue;
-    }
+    if (check_each && !lies_within(entry.path, *boundary)) return WalkStep::Continue;
     const std::string& full = entry.path.native();
     if (full.compare(0, prefix.size(), prefix) != 0) return WalkStep::Continue;
     std::string_view relative = std::string_view(full).substr(prefix.size());
     while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
     if (!glob.matches(relative)) return WalkStep::Continue;
     Found file{std::string(relative)};
-    read_mtime(entry.path, file);
+    // A file that vanished would have failed the canonicalisation a boundary asks for.
+    if (!read_mtime(entry.path, file) && boundary) return WalkStep::Continue;
     found.push_back(std::move(file));
     return WalkStep::Continue;
   });

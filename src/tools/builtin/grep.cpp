@@ -36,6 +36,8 @@ namespace stdfs = std::filesystem;
 constexpr std::uint64_t kDefaultLimit = 100;
 constexpr std::size_t kMaxShownBytes = 500;
 constexpr std::size_t kReadChunk = 8192;
+// The binary check looks at the first chunk read.
+static_assert(kReadChunk == kBinaryProbeBytes);
 
 constexpr ArgField kFields[] = {
     {"pattern", ArgKind::String, true},
@@ -87,6 +89,8 @@ bool names_regular_file(const stdfs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Canonical paths, in walk order. The walk starts at the canonical search path and follows no
+// link below it, so each entry's path is canonical already: no per-file realpath is needed.
 std::vector<stdfs::path> files_to_search(const stdfs::path& search_path, const std::optional<GlobPattern>& include,
                                          const std::optional<stdfs::path>& boundary) {
   std::vector<stdfs::path> files;
@@ -94,21 +98,30 @@ std::vector<stdfs::path> files_to_search(const stdfs::path& search_path, const s
     files.push_back(search_path);
     return files;
   }
-  walk_tree(search_path, [&](const WalkEntry& entry) {
+  const auto root = canonicalize(search_path);
+  if (!root) return files;
+  const bool all_inside = !boundary || lies_within(*root, *boundary);
+  walk_tree(*root, [&](const WalkEntry& entry) {
     if (entry.name.starts_with('.')) return WalkStep::Skip;
     if (entry.type != EntryType::File) return WalkStep::Continue;
     if (include && !include->matches(entry.name)) return WalkStep::Continue;
-    auto canonical = canonicalize(entry.path);
-    if (!canonical) return WalkStep::Continue;
-    if (boundary && !lies_within(*canonical, *boundary)) return WalkStep::Continue;
-    files.push_back(std::move(*canonical));
+    if (!all_inside && !lies_within(entry.path, *boundary)) return WalkStep::Continue;
+    files.push_back(entry.path);
     return WalkStep::Continue;
   });
   return files;
 }
 
 std::string shown_path(const stdfs::path& file, const std::optional<stdfs::path>& boundary) {
-  if (!boundary || !lies_within(file, *boundary)) return display_path(file);
+  if (!boundary) return display_path(file);
+  // The common case, a file below the root, without the cost of a component-wise comparison.
+  const std::string& full = file.native();
+  const std::string& base = boundary->native();
+  const std::size_t cut = base.ends_with('/') ? base.size() : base.size() + 1;
+  if (full.size() > cut && full.starts_with(base) && full[cut - 1] == '/') {
+    return display_path(stdfs::path(full.substr(cut)));
+  }
+  if (!lies_within(file, *boundary)) return display_path(file);
   return display_path(file.lexically_relative(*boundary));
 }
 
@@ -119,24 +132,34 @@ class Search {
   bool full() const { return results_.size() >= limit_; }
   const std::vector<std::string>& results() const { return results_; }
 
+  // Opens the file once for the size and binary checks and the search: a file too large, a
+  // 0 byte in the first chunk, or anything but a regular file passes it over without a trace.
   void search_file(const stdfs::path& file, const std::string& shown) {
-    auto opened = platform::fs::open_regular(file.c_str(), O_RDONLY, 0);
-    if (!opened.fd.valid()) return;
+    const platform::fs::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) return;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxTextFileBytes) return;
     shown_ = &shown;
     line_number_ = 0;
-    std::string buffer;
+    std::string& buffer = buffer_;
+    buffer.clear();
     std::size_t start = 0;  // first byte of the line not searched yet
     char chunk[kReadChunk];
-    for (;;) {
+    for (bool first = true;; first = false) {
       ssize_t n = 0;
-      do n = ::read(opened.fd.get(), chunk, sizeof chunk);
+      do n = ::read(fd.get(), chunk, sizeof chunk);
       while (n < 0 && errno == EINTR);
       if (n <= 0) break;  // a failing read ends this file like its end would
+      const std::string_view bytes(chunk, static_cast<std::size_t>(n));
+      if (first && bytes.find('\0') != std::string_view::npos) return;
       buffer.erase(0, start);
       start = 0;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-      const std::size_t last_newline = buffer.rfind('\n');
-      if (last_newline == std::string::npos) continue;
+      buffer.append(bytes);
+      // Only the new bytes can hold a line feed: the rest is one unfinished line, however long.
+      const std::size_t newline_in_chunk = bytes.rfind('\n');
+      if (newline_in_chunk == std::string_view::npos) continue;
+      const std::size_t last_newline = buffer.size() - bytes.size() + newline_in_chunk;
       search_lines(std::string_view(buffer).substr(0, last_newline + 1));
       if (full()) return;
       start = last_newline + 1;
@@ -178,6 +201,7 @@ class Search {
   std::uint64_t limit_;
   const std::string* shown_ = nullptr;
   std::uint64_t line_number_ = 0;
+  std::string buffer_;  // kept across files so that its storage is reused
   std::vector<std::string> results_;
 };
 
@@ -221,7 +245,6 @@ ToolResult GrepTool::run(const nlohmann::json& arguments) const {
   Search search(*matcher, limit);
   for (const stdfs::path& file : files_to_search(search_path, include, boundary)) {
     if (search.full()) break;
-    if (file_size_notice(file) || binary_file_notice(file)) continue;
     search.search_file(file, shown_path(file, boundary));
   }
   const auto& results = search.results();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+
 #include "tools/test_support.hpp"
 
 namespace zarn::tools::builtin {
@@ -80,6 +83,59 @@ TEST_F(GrepTest, WhichFilesAreSearched) {
   GrepTool free_tool{w.path(), false};
   EXPECT_EQ(content_of(free_tool, args({{"pattern", "hit"}, {"path", "d/x.txt"}})),
             (w / "d/x.txt").string() + ":L1: hit\n\n(1 matches)");
+}
+
+// Which files the size and binary checks leave out, walked and named directly alike.
+TEST_F(GrepTest, SizeAndBinaryChecks) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::uintmax_t size;  // grown to this with a hole after the bytes; 0 leaves it as written
+    bool searched;
+  };
+  const Case cases[] = {
+      {"nul_in_first_chunk.txt", "hit\n" + std::string(8187, 'x') + std::string(1, '\0'), 0, false},
+      {"nul_after_first_chunk.txt", "hit\n" + std::string(8188, 'x') + std::string(1, '\0'), 0, true},
+      // No 0 byte in the first chunk: the hole that follows is all the binary check could object to.
+      {"at_size_limit.txt", "hit\n" + std::string(8192, 'x'), 104857600, true},
+      {"over_size_limit.txt", "hit\n" + std::string(8192, 'x'), 104857601, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_bytes(dir / c.name, c.bytes);
+    if (c.size != 0) std::filesystem::resize_file(dir / c.name, c.size);
+    GrepTool here{dir.path(), true};
+    const std::string expected = c.searched ? c.name + ":L1: hit\n\n(1 matches)" : "No matches found.";
+    // A limit of 1 stops at the first line, so the hole is never read.
+    EXPECT_EQ(content_of(here, args({{"pattern", "^hit$"}, {"limit", 1}})), expected) << c.name;
+    EXPECT_EQ(content_of(here, args({{"pattern", "^hit$"}, {"path", c.name}, {"limit", 1}})), expected) << c.name;
+  }
+}
+
+// Each chunk of an unfinished line is looked at once: 64 MiB in one line took minutes when every
+// chunk scanned the whole line again, and takes well under a second now.
+TEST_F(GrepTest, AVeryLongLineIsReadInLinearTime) {
+  write_bytes(w / "long.txt", std::string(8192, 'x'));
+  std::filesystem::resize_file(w / "long.txt", 64 * 1024 * 1024);  // a hole: no 0 byte is read first
+  {
+    std::ofstream out(w / "long.txt", std::ios::binary | std::ios::app);
+    out << "\nhit\n";
+  }
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(content(args({{"pattern", "^hit$"}})), "long.txt:L2: hit\n\n(1 matches)");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+// Reached through a link, the workspace still shows paths relative to its canonical root, and
+// a link inside it is not followed.
+TEST_F(GrepTest, WorkspaceReachedThroughALink) {
+  write_bytes(w / "real/d/x.txt", "hit");
+  write_bytes(w / "outside/y.txt", "hit");
+  std::filesystem::create_symlink(w / "real", w / "via");
+  std::filesystem::create_symlink(w / "outside", w / "real/out");
+  GrepTool linked{w / "via", true};
+  EXPECT_EQ(content_of(linked, args({{"pattern", "hit"}})), "d/x.txt:L1: hit\n\n(1 matches)");
+  EXPECT_EQ(content_of(linked, args({{"pattern", "hit"}, {"path", "d"}})), "d/x.txt:L1: hit\n\n(1 matches)");
 }
 
 TEST_F(GrepTest, UnicodeClassesAndRefusals) {

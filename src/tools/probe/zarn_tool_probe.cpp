@@ -1,8 +1,9 @@
 // Runs one tool once, for tests and end-to-end checks:
 //
-//   zarn_tool_probe --root DIR [--no-restrict] TOOL 'JSON'
+//   zarn_tool_probe --root DIR [--no-restrict] [--ca-file PEM] TOOL 'JSON'
 //       prints the response as one JSON line ({"content","images","is_error"}; images as
-//       media_type, file_name and byte count) or the error's text; exit 0 either way
+//       media_type, file_name and byte count) or the error's text; exit 0 either way.
+//       --ca-file makes fetch_url trust that certificate instead of the system store.
 //   zarn_tool_probe --list [--skill NAME]...
 //       prints each built-in definition as one JSON line, in registration order
 //
@@ -18,9 +19,11 @@
 
 #include "platform/json/json.hpp"
 #include "tools/builtin/edit_file.hpp"
+#include "tools/builtin/fetch_url.hpp"
 #include "tools/builtin/glob.hpp"
 #include "tools/builtin/grep.hpp"
 #include "tools/builtin/read_file.hpp"
+#include "tools/builtin/shell.hpp"
 #include "tools/builtin/write_file.hpp"
 #include "tools/builtin_definitions.hpp"
 #include "tools/tool_set.hpp"
@@ -31,7 +34,7 @@ using namespace zarn::tools;
 using nlohmann::json;
 
 constexpr std::string_view kUsage =
-    "usage: zarn_tool_probe --root DIR [--no-restrict] TOOL 'JSON'\n"
+    "usage: zarn_tool_probe --root DIR [--no-restrict] [--ca-file PEM] TOOL 'JSON'\n"
     "       zarn_tool_probe --list [--skill NAME]...\n";
 
 int usage_error(std::string_view message) {
@@ -39,13 +42,15 @@ int usage_error(std::string_view message) {
   return 2;
 }
 
-ToolSet make_tool_set(const std::string& root, bool restrict_workspace) {
+ToolSet make_tool_set(const std::string& root, bool restrict_workspace, const builtin::FetchOptions& fetch) {
   ToolSet set;
   register_tool(set, read_file_definition(), std::make_unique<builtin::ReadFileTool>(root, restrict_workspace));
   register_tool(set, write_file_definition(), std::make_unique<builtin::WriteFileTool>(root, restrict_workspace));
   register_tool(set, edit_file_definition(), std::make_unique<builtin::EditFileTool>(root, restrict_workspace));
   register_tool(set, glob_definition(), std::make_unique<builtin::GlobTool>(root, restrict_workspace));
   register_tool(set, grep_definition(), std::make_unique<builtin::GrepTool>(root, restrict_workspace));
+  register_tool(set, shell_definition(), std::make_unique<builtin::ShellTool>(root));
+  register_tool(set, fetch_url_definition(), std::make_unique<builtin::FetchUrlTool>(fetch));
   return set;
 }
 
@@ -70,10 +75,11 @@ int list(const std::vector<std::string>& skills) {
   return 0;
 }
 
-int run(const std::string& root, bool restrict_workspace, const std::string& tool_name, const std::string& text) {
+int run(const std::string& root, bool restrict_workspace, const builtin::FetchOptions& fetch,
+        const std::string& tool_name, const std::string& text) {
   auto arguments = zarn::platform::json::parse_json(text);
   if (!arguments) return usage_error("arguments are not JSON: " + arguments.error().message());
-  const ToolSet set = make_tool_set(root, restrict_workspace);
+  const ToolSet set = make_tool_set(root, restrict_workspace, fetch);
   const Tool* tool = find_tool(set, tool_name);
   if (!tool) return usage_error("unknown tool '" + tool_name + "'");
   ToolCallContext context;
@@ -98,10 +104,13 @@ int main(int argc, char** argv) {
     }
     std::optional<std::string> root;
     bool restrict_workspace = true;
+    builtin::FetchOptions fetch;
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (args[i] == "--root" && i + 1 < args.size()) {
         root = args[++i];
+      } else if (args[i] == "--ca-file" && i + 1 < args.size()) {
+        fetch.ca_file = args[++i];
       } else if (args[i] == "--no-restrict") {
         restrict_workspace = false;
       } else {
@@ -109,7 +118,7 @@ int main(int argc, char** argv) {
       }
     }
     if (!root || positional.size() != 2) return usage_error("expected --root DIR, a tool name and its JSON");
-    return run(*root, restrict_workspace, positional[0], positional[1]);
+    return run(*root, restrict_workspace, fetch, positional[0], positional[1]);
   } catch (const std::exception& e) {
     std::cerr << "zarn_tool_probe: " << e.what() << "\n";
     return 2;

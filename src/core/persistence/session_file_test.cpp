@@ -1,0 +1,313 @@
+#include "core/persistence/session_file.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/persistence/session_reader.hpp"
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/read_file.hpp"
+#include "platform/process/run.hpp"
+
+namespace zarn::core::persistence {
+namespace {
+
+namespace stdfs = std::filesystem;
+using llm::ChatMessage;
+using llm::MessageRole;
+
+Timestamp at(std::string_view text) {
+  auto time = parse_timestamp(text);
+  EXPECT_TRUE(time.has_value()) << text;
+  return time.value_or(Timestamp{});
+}
+
+ChatMessage message(MessageRole role, std::string content, std::string_view time = "2025-05-06T08:00:05Z") {
+  ChatMessage out;
+  out.role = role;
+  out.content = std::move(content);
+  out.created_at = at(time);
+  return out;
+}
+
+// A session file's text with a fixed updated_at, so that it can be compared byte for byte.
+std::string text_of(const std::vector<std::string>& agents, const std::vector<ChatMessage>& conversation,
+                    const UsageByAgent& usage = {}) {
+  SessionFile file = build_session_file(agents, "5c0e9a1b", "/home/dev/shop", conversation,
+                                        at("2025-05-06T08:00:00.123456Z"), usage);
+  file.session.updated_at = at("2025-05-06T08:01:10.500Z");
+  return session_file_text(file);
+}
+
+constexpr std::string_view kSessionTable = R"([session]
+id = "5c0e9a1b"
+cwd = "/home/dev/shop"
+agents = []
+total_tokens_used = 0
+created_at = "2025-05-06T08:00:00.123456Z"
+updated_at = "2025-05-06T08:01:10.500Z"
+)";
+
+// The text of the first message table of a one-message session.
+std::string message_table(const ChatMessage& chat, const UsageByAgent& usage = {}) {
+  const std::string text = text_of({}, {chat}, usage);
+  return text.substr(text.find("[[messages]]"));
+}
+
+TEST(SessionFileText, WorkedExampleIsByteIdentical) {
+  ChatMessage question = message(MessageRole::User, "What is in notes.txt?\nKeep it short.");
+  ChatMessage answer = llm::assistant_message("I'll read it.", "alice");
+  answer.created_at = at("2025-05-06T08:00:09.250Z");
+  answer.tool_calls = std::vector<llm::ToolCall>{{"call_01", "read_file", R"({"file_path":"notes.txt"})"}};
+  UsageByAgent usage;
+  add_usage(usage, "alice", {1500, 40, 1540});
+
+  EXPECT_EQ(text_of({"alice", "bob"}, {question, answer}, usage), R"([session]
+id = "5c0e9a1b"
+cwd = "/home/dev/shop"
+agents = [
+    "alice",
+    "bob",
+]
+total_tokens_used = 1540
+created_at = "2025-05-06T08:00:00.123456Z"
+updated_at = "2025-05-06T08:01:10.500Z"
+
+[[messages]]
+role = "user"
+content = """
+What is in notes.txt?
+Keep it short."""
+created_at = "2025-05-06T08:00:05Z"
+
+[[messages]]
+role = "assistant"
+agent_name = "alice"
+content = "I'll read it."
+created_at = "2025-05-06T08:00:09.250Z"
+
+[messages.usage]
+prompt_tokens = 1500
+completion_tokens = 40
+total_tokens = 1540
+
+[[messages.tool_calls]]
+id = "call_01"
+name = "read_file"
+arguments = '{"file_path":"notes.txt"}'
+)");
+}
+
+TEST(SessionFileText, EmptySessionStartsWithAnEmptyMessageList) {
+  EXPECT_EQ(text_of({}, {}), "messages = []\n\n" + std::string(kSessionTable));
+  EXPECT_NE(text_of({"alice"}, {}).find("\nagents = [\"alice\"]\n"), std::string::npos);
+}
+
+TEST(SessionFileText, ContentTakesTheFirstStringFormThatFits) {
+  struct Case {
+    std::string content;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"plain", R"("plain")"},
+      {R"(say "hi")", R"('say "hi"')"},
+      {R"(it's "quoted")", R"("""it's "quoted"""")"},
+      {"C:\\dir\nC:\\other", "'''\nC:\\dir\nC:\\other'''"},
+      {"one\rtwo", R"("one\rtwo")"},
+      {"one\r\ntwo", "\"\"\"\none\\r\ntwo\"\"\""},
+      {"tab\there", R"("tab\there")"},
+      {"it's\ta tab", R"("it's\ta tab")"},
+      {"say \"hi\"\tthere", "'say \"hi\"\tthere'"},
+      {"esc\x1b[0m", R"("esc\u001B[0m")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+  };
+  for (const Case& c : cases) {
+    const std::string table = message_table(message(MessageRole::User, c.content));
+    EXPECT_NE(table.find("\ncontent = " + c.written + "\n"), std::string::npos) << table;
+    auto read = parse_session_text(text_of({}, {message(MessageRole::User, c.content)}));
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(read->messages.at(0).content, c.content);
+  }
+}
+
+TEST(SessionFileText, FractionOfASecondUsesTheFewestExactDigits) {
+  const std::vector<std::pair<std::chrono::nanoseconds, std::string>> cases = {
+      {std::chrono::nanoseconds{0}, "2025-05-06T08:00:05Z"},
+      {std::chrono::milliseconds{250}, "2025-05-06T08:00:05.250Z"},
+      {std::chrono::microseconds{123456}, "2025-05-06T08:00:05.123456Z"},
+      {std::chrono::nanoseconds{1}, "2025-05-06T08:00:05.000000001Z"},
+      {std::chrono::nanoseconds{100}, "2025-05-06T08:00:05.000000100Z"},
+  };
+  for (const auto& [fraction, text] : cases) {
+    EXPECT_EQ(format_timestamp(at("2025-05-06T08:00:05Z") + fraction), text);
+    EXPECT_EQ(parse_timestamp(text), at("2025-05-06T08:00:05Z") + fraction) << text;
+  }
+  EXPECT_EQ(format_timestamp(at("1969-12-31T23:59:59.5Z")), "1969-12-31T23:59:59.500Z");
+}
+
+TEST(SessionFileText, UsageOnlyOnAssistantMessages) {
+  UsageByAgent usage;
+  add_usage(usage, "alice", {4'000'000'000u, 400'000'000u, 0});
+
+  ChatMessage own = llm::assistant_message("a", "alice");
+  own.usage = llm::TokenUsage{1, 2, 99};
+  EXPECT_NE(message_table(own, usage).find("prompt_tokens = 1\ncompletion_tokens = 2\ntotal_tokens = 99\n"),
+            std::string::npos);
+
+  // From the map, the total wrapping at 32 bits.
+  EXPECT_NE(message_table(llm::assistant_message("a", "alice"), usage)
+                .find("prompt_tokens = 4000000000\ncompletion_tokens = 400000000\ntotal_tokens = 105032704\n"),
+            std::string::npos);
+  EXPECT_EQ(message_table(llm::assistant_message("a", "bob"), usage).find("[messages.usage]"), std::string::npos);
+
+  ChatMessage user = message(MessageRole::User, "u");
+  user.agent_name = "alice";
+  user.usage = llm::TokenUsage{1, 2, 3};
+  EXPECT_EQ(message_table(user, usage).find("[messages.usage]"), std::string::npos);
+
+  // The session total adds as 64-bit numbers.
+  add_usage(usage, "bob", {4'000'000'000u, 0, 0});
+  EXPECT_NE(text_of({}, {}, usage).find("\ntotal_tokens_used = 8400000000\n"), std::string::npos);
+}
+
+TEST(SessionFileText, EveryOptionalFieldInItsPlace) {
+  ChatMessage chat = llm::assistant_message("done", "alice");
+  chat.addressee = "bob";
+  chat.tool_calls = std::vector<llm::ToolCall>{};
+  chat.tool_call_id = "call_9";
+  chat.whisper_targets = std::vector<std::string>{"bob", "carol"};
+  chat.server_tool_uses = {{"web_search", "weather"}, {"web_search", std::nullopt}};
+  chat.thinking_blocks = {llm::Thinking{"hmm", "sig"}, llm::RedactedThinking{"opaque"}};
+  chat.raw_content_blocks = {nlohmann::json{{"type", "text"}, {"text", "d\u00e9j\u00e0 \"vu\""}},
+                             nlohmann::json{{"b", 1}, {"a", nullptr}}};
+  chat.created_at = at("2025-05-06T08:00:09Z");
+
+  EXPECT_EQ(message_table(chat), R"([[messages]]
+role = "assistant"
+agent_name = "alice"
+addressee = "bob"
+content = "done"
+tool_calls = []
+tool_call_id = "call_9"
+whisper_targets = [
+    "bob",
+    "carol",
+]
+raw_content_blocks_json = '[{"text":"déjà \"vu\"","type":"text"},{"a":null,"b":1}]'
+created_at = "2025-05-06T08:00:09Z"
+
+[[messages.server_tool_uses]]
+name = "web_search"
+query = "weather"
+
+[[messages.server_tool_uses]]
+name = "web_search"
+
+[[messages.thinking_blocks]]
+block_type = "thinking"
+text = "hmm"
+signature = "sig"
+
+[[messages.thinking_blocks]]
+block_type = "redacted_thinking"
+data = "opaque"
+)");
+}
+
+// A session using every record and field, for the round trip and the external reader.
+std::vector<ChatMessage> rich_conversation() {
+  ChatMessage system = message(MessageRole::System, "Be brief.", "2025-05-06T08:00:01Z");
+  ChatMessage user = message(MessageRole::User, "Look at 'a\\b' and \"c\"\nthen\ttell me", "2025-05-06T08:00:02.5Z");
+  user.whisper_targets = std::vector<std::string>{};
+  ChatMessage answer = llm::assistant_message("Sure \xe2\x9c\x93", "alice");
+  answer.created_at = at("2025-05-06T08:00:03.000001Z");
+  answer.addressee = "bob";
+  answer.usage = llm::TokenUsage{10, 20, 30};
+  answer.tool_calls = std::vector<llm::ToolCall>{{"c1", "read_file", R"({"path":"a"})", "sig=="},
+                                                 {"c2", "shell", "not json", std::nullopt}};
+  answer.server_tool_uses = {{"web_search", "q"}};
+  answer.thinking_blocks = {llm::Thinking{"line one\nline two", "s"}, llm::RedactedThinking{"r"}};
+  answer.raw_content_blocks = {nlohmann::json{{"type", "text"}, {"text", "x\ny"}}};
+  ChatMessage result = message(MessageRole::Tool, "file \"a\"\r\n\x01 body", "2025-05-06T08:00:04.000000007Z");
+  result.tool_call_id = "c1";
+  result.agent_name = "read_file";
+  return {system, user, answer, result};
+}
+
+class SessionFileOnDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = stdfs::path(testing::TempDir()) / ("session_file_" + std::to_string(::getpid()) + "_" +
+                                              testing::UnitTest::GetInstance()->current_test_info()->name());
+    stdfs::remove_all(dir_);
+  }
+  void TearDown() override { stdfs::remove_all(dir_); }
+  stdfs::path dir_;
+};
+
+TEST_F(SessionFileOnDisk, WriteCreatesTheDirectoryAndLeavesOnlyTheFile) {
+  const stdfs::path path = dir_ / "nested" / "sessions" / "5c0e9a1b.toml";
+  const SessionFile file = build_session_file({"alice"}, "5c0e9a1b", "/p", rich_conversation(), at("2025-05-06T08:00:00Z"), {});
+  ASSERT_TRUE(write_session_file(path, file).has_value());
+  ASSERT_TRUE(write_session_file(path, file).has_value());
+
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(path.parent_path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"5c0e9a1b.toml"});
+
+  auto read = load_session_file(path);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(*read, file);
+  EXPECT_EQ(conversation_from(*read), rich_conversation());
+}
+
+TEST_F(SessionFileOnDisk, WriteIntoAPlaceThatIsAFileFailsWithIo) {
+  stdfs::create_directories(dir_);
+  platform::fs::atomic_write(dir_ / "blocker", "x").value();
+  const SessionFile file = build_session_file({}, "id", "/p", {}, at("2025-05-06T08:00:00Z"), {});
+  auto written = write_session_file(dir_ / "blocker" / "id.toml", file);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(written.error().is_io());
+  EXPECT_TRUE(written.error().message().starts_with("IO error: ")) << written.error().message();
+}
+
+TEST_F(SessionFileOnDisk, BuildStampsTheCurrentTimeAndCopiesTheRest) {
+  const auto before = std::chrono::system_clock::now();
+  const SessionFile file =
+      build_session_file({"alice"}, "abcd1234", stdfs::path("/tmp/bad\xff" "dir"), {}, at("2025-05-06T08:00:00Z"), {});
+  EXPECT_GE(file.session.updated_at, before);
+  EXPECT_LE(file.session.updated_at, std::chrono::system_clock::now());
+  EXPECT_EQ(file.session.cwd, "/tmp/bad\xef\xbf\xbd" "dir");
+  EXPECT_EQ(file.session.agents, std::vector<std::string>{"alice"});
+}
+
+// The file is TOML that a reader we did not write loads with the same meaning.
+TEST_F(SessionFileOnDisk, PythonTomllibLoadsTheFile) {
+  const stdfs::path path = dir_ / "5c0e9a1b.toml";
+  ASSERT_TRUE(write_session_file(path, build_session_file({"alice", "bob"}, "5c0e9a1b", "/p", rich_conversation(),
+                                                          at("2025-05-06T08:00:00Z"), {}))
+                  .has_value());
+  const std::string script =
+      "import json, sys, tomllib\n"
+      "d = tomllib.load(open(sys.argv[1], 'rb'))\n"
+      "m = d['messages']\n"
+      "print(json.dumps([d['session']['agents'], m[1]['content'], m[1]['whisper_targets'],\n"
+      "  m[2]['tool_calls'][1]['arguments'], m[2]['thinking_blocks'][0]['text'],\n"
+      "  m[2]['thinking_blocks'][1]['block_type'], json.loads(m[2]['raw_content_blocks_json']),\n"
+      "  m[3]['content'], m[3]['created_at']]))\n";
+  auto outcome = platform::process::run({.program = "python3", .args = {"-c", script, path.string()}},
+                                        {.timeout = std::chrono::seconds(30)});
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_TRUE(outcome->status.success()) << outcome->err.text;
+  EXPECT_EQ(outcome->out.text,
+            R"([["alice", "bob"], "Look at 'a\\b' and \"c\"\nthen\ttell me", [], "not json", "line one\nline two", )"
+            R"("redacted_thinking", [{"text": "x\ny", "type": "text"}], "file \"a\"\r\n\u0001 body", )"
+            R"("2025-05-06T08:00:04.000000007Z"])"
+            "\n");
+}
+
+}  // namespace
+}  // namespace zarn::core::persistence

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "core/persistence/error.hpp"
+#include "core/persistence/session_file.hpp"
+
+// Reading session files back: strict about the kind of every value and about required fields,
+// lenient about keys it does not know.
+//
+//   auto file = load_session_file(sessions / "5c0e9a1b.toml");
+//   if (!file) show("Failed to load session 5c0e9a1b: " + file.error().message());
+namespace zarn::core::persistence {
+
+// Io when the file cannot be read or is not UTF-8 ("stream did not contain valid UTF-8"); Toml
+// for every syntax, kind, range or missing-field failure, laid out with line, column and caret.
+std::expected<SessionFile, PersistenceError> load_session_file(const std::filesystem::path& path);
+
+// The same for text already in memory (not checked for UTF-8 here).
+std::expected<SessionFile, PersistenceError> parse_session_text(std::string text);
+
+}  // namespace zarn::core::persistence

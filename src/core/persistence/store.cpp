@@ -1,0 +1,119 @@
+#include "core/persistence/store.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "core/persistence/session_reader.hpp"
+#include "core/persistence/uuid.hpp"
+#include "platform/log/log.hpp"
+
+namespace zarn::core::persistence {
+
+namespace stdfs = std::filesystem;
+namespace log = platform::log;
+
+namespace {
+
+constexpr std::size_t kIdLength = 8;
+constexpr std::size_t kPreviewCharacters = 40;
+
+// Any file named after the id: the session itself or one of its backups.
+bool id_taken(const stdfs::path& sessions_dir, std::string_view id) {
+  const std::string prefix = std::string(id) + ".";
+  std::error_code error;
+  for (stdfs::directory_iterator it(sessions_dir, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().native().starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// Byte length of the first `count` characters of UTF-8 text (all of it when shorter).
+std::size_t prefix_bytes(std::string_view text, std::size_t count) {
+  std::size_t bytes = 0;
+  for (std::size_t seen = 0; bytes < text.size(); ++bytes) {
+    const auto byte = static_cast<unsigned char>(text[bytes]);
+    if ((byte & 0xC0) != 0x80 && seen++ == count) break;
+  }
+  return bytes;
+}
+
+std::optional<std::string> preview_of(const SessionFile& file) {
+  const auto first_user = std::find_if(file.messages.begin(), file.messages.end(),
+                                       [](const MessageEntry& message) { return message.role == "user"; });
+  if (first_user == file.messages.end()) return std::nullopt;
+  const std::string& content = first_user->content;
+  const std::size_t cut = prefix_bytes(content, kPreviewCharacters);
+  if (cut == content.size()) return content;
+  return content.substr(0, cut) + "...";
+}
+
+}  // namespace
+
+std::string new_session_id(const stdfs::path& sessions_dir) { return new_session_id(sessions_dir, random_uuid_v4); }
+
+std::string new_session_id(const stdfs::path& sessions_dir, const std::function<std::string()>& draw) {
+  for (;;) {
+    std::string id = draw().substr(0, kIdLength);
+    if (!id_taken(sessions_dir, id)) return id;
+  }
+}
+
+stdfs::path session_file_path(const stdfs::path& sessions_dir, std::string_view id) {
+  return sessions_dir / (std::string(id) + ".toml");
+}
+
+std::vector<std::string> active_agents_in_order(std::span<const std::string> configured,
+                                                const std::function<bool(const std::string&)>& is_active) {
+  std::vector<std::string> out;
+  for (const std::string& name : configured) {
+    if (is_active(name)) out.push_back(name);
+  }
+  return out;
+}
+
+void save_session(const SessionState& state) {
+  if (state.rewound) return;
+  static const UsageByAgent kNoUsage;
+  const SessionFile file = build_session_file(state.agents, state.session_id, state.cwd, state.conversation,
+                                              state.created_at,
+                                              state.usage_by_agent != nullptr ? *state.usage_by_agent : kNoUsage);
+  auto written = write_session_file(session_file_path(state.sessions_dir, state.session_id), file);
+  if (!written) {
+    log::warn("zarn::app::persistence", "Failed to save session",
+              {{"error", log::display(written.error().message())}});
+  }
+}
+
+SessionSummary session_summary(const SessionFile& file) {
+  return SessionSummary{file.session.id, file.session.agents, preview_of(file), file.messages.size(),
+                        file.session.updated_at};
+}
+
+std::expected<std::vector<SessionSummary>, PersistenceError> list_sessions(const stdfs::path& sessions_dir) {
+  struct stat st {};
+  if (::stat(sessions_dir.c_str(), &st) != 0) return std::vector<SessionSummary>{};
+
+  std::error_code error;
+  stdfs::directory_iterator it(sessions_dir, error);
+  if (error) return std::unexpected(PersistenceError::io(error.message()));
+  std::vector<SessionSummary> rows;
+  for (const stdfs::directory_iterator end; it != end; it.increment(error)) {
+    if (error) break;
+    const stdfs::path& path = it->path();
+    std::error_code type_error;
+    if (path.extension() != ".toml" || !stdfs::is_regular_file(path, type_error)) continue;
+    if (auto file = load_session_file(path)) rows.push_back(session_summary(*file));
+  }
+  if (error) return std::unexpected(PersistenceError::io(error.message()));
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const SessionSummary& a, const SessionSummary& b) { return a.updated_at > b.updated_at; });
+  return rows;
+}
+
+std::expected<SessionFile, PersistenceError> load_session(const stdfs::path& sessions_dir, std::string_view id) {
+  return load_session_file(session_file_path(sessions_dir, id));
+}
+
+}  // namespace zarn::core::persistence

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/persistence/error.hpp"
+#include "core/persistence/session_file.hpp"
+
+// The sessions of a project: one file `<id>.toml` each in `<project>/.zarn/sessions`.
+//
+//   const auto id = new_session_id(sessions_dir);
+//   save_session({.sessions_dir = sessions_dir, .session_id = id, .agents = names, ...});
+//   if (auto rows = list_sessions(sessions_dir)) for (const SessionSummary& row : *rows) show(row);
+//   auto file = load_session(sessions_dir, id);   // then conversation_from(*file)
+namespace zarn::core::persistence {
+
+// The first 8 characters of a random version-4 UUID, drawn again while a file of that id (the
+// session or one of its backups) exists in the directory. `draw` stands in for the random UUID in
+// tests.
+std::string new_session_id(const std::filesystem::path& sessions_dir);
+std::string new_session_id(const std::filesystem::path& sessions_dir, const std::function<std::string()>& draw);
+
+std::filesystem::path session_file_path(const std::filesystem::path& sessions_dir, std::string_view id);
+
+// The configured agent names, in configuration order, that are active.
+std::vector<std::string> active_agents_in_order(std::span<const std::string> configured,
+                                                const std::function<bool(const std::string&)>& is_active);
+
+// What a save of the front end's session reads.
+struct SessionState {
+  bool rewound = false;  // after a rewind the file keeps the state from before it
+  std::filesystem::path sessions_dir{};
+  std::string session_id{};
+  std::vector<std::string> agents{};  // see active_agents_in_order
+  std::filesystem::path cwd{};
+  std::span<const llm::ChatMessage> conversation{};
+  Timestamp created_at{};
+  const UsageByAgent* usage_by_agent = nullptr;  // none: no usage recorded yet
+};
+
+// Builds and writes the session file. A failure is only logged ("Failed to save session", WARN);
+// the next save tries again from scratch. Callers that must show the failure use
+// build_session_file and write_session_file themselves.
+void save_session(const SessionState& state);
+
+struct SessionSummary {
+  std::string id;  // as stored in the file, not taken from its name
+  std::vector<std::string> agents;
+  std::optional<std::string> preview;  // the first user message, cut to 40 characters + "..."
+  std::size_t message_count = 0;
+  Timestamp updated_at{};
+  bool operator==(const SessionSummary&) const = default;
+};
+
+SessionSummary session_summary(const SessionFile& file);
+
+// Newest first (stable for equal times). A missing directory gives an empty list; files that do
+// not load are left out silently; only directory failures are reported (Io).
+std::expected<std::vector<SessionSummary>, PersistenceError> list_sessions(const std::filesystem::path& sessions_dir);
+
+std::expected<SessionFile, PersistenceError> load_session(const std::filesystem::path& sessions_dir, std::string_view id);
+
+}  // namespace zarn::core::persistence

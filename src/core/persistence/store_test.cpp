@@ -1,0 +1,254 @@
+#include "core/persistence/store.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/persistence/log_capture.hpp"
+#include "core/persistence/session_reader.hpp"
+#include "core/persistence/uuid.hpp"
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/read_file.hpp"
+
+namespace zarn::core::persistence {
+namespace {
+
+namespace stdfs = std::filesystem;
+using llm::ChatMessage;
+
+class Store : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = stdfs::path(testing::TempDir()) /
+           ("store_" + std::to_string(::getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    stdfs::remove_all(dir_);
+    stdfs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    stdfs::permissions(dir_, stdfs::perms::owner_all, ignored);
+    stdfs::remove_all(dir_, ignored);
+  }
+
+  static Timestamp at(std::string_view text) { return parse_timestamp(text).value(); }
+
+  static ChatMessage user(std::string content) {
+    ChatMessage message;
+    message.content = std::move(content);
+    return message;
+  }
+
+  // Writes a session file whose stored id may differ from its name.
+  void put(const std::string& name, const std::string& id, std::string_view updated_at,
+           const std::vector<ChatMessage>& conversation = {}) {
+    SessionFile file = build_session_file({"alice"}, id, "/p", conversation, at("2025-01-01T00:00:00Z"), {});
+    file.session.updated_at = at(updated_at);
+    ASSERT_TRUE(write_session_file(dir_ / name, file).has_value());
+  }
+
+  std::vector<std::string> listed_ids() {
+    auto rows = list_sessions(dir_);
+    EXPECT_TRUE(rows.has_value());
+    std::vector<std::string> ids;
+    for (const SessionSummary& row : rows.value_or(std::vector<SessionSummary>{})) ids.push_back(row.id);
+    return ids;
+  }
+
+  stdfs::path dir_;
+};
+
+TEST(Uuid, TextCarriesVersionAndVariant) {
+  UuidBytes bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0xF0 + i);
+  EXPECT_EQ(uuid_v4_text(bytes), "f0f1f2f3-f4f5-46f7-b8f9-fafbfcfdfeff");
+  bytes.fill(0);
+  EXPECT_EQ(uuid_v4_text(bytes), "00000000-0000-4000-8000-000000000000");
+
+  const std::string drawn = random_uuid_v4();
+  ASSERT_EQ(drawn.size(), 36u);
+  EXPECT_EQ(drawn[14], '4');
+  EXPECT_NE(std::string_view("89ab").find(drawn[19]), std::string_view::npos);
+  EXPECT_NE(drawn, random_uuid_v4());
+}
+
+TEST_F(Store, NewIdIsDrawnAgainWhileAFileOfThatIdExists) {
+  put("aaaaaaaa.toml", "aaaaaaaa", "2025-01-01T00:00:00Z");
+  put("bbbbbbbb.pre-compact.1700000000.toml", "bbbbbbbb", "2025-01-01T00:00:00Z");
+  const std::vector<std::string> draws = {"aaaaaaaa-0000-4000-8000-000000000000", "bbbbbbbb-0000-4000-8000-000000000000",
+                                          "cccccccc-0000-4000-8000-000000000000"};
+  std::size_t next = 0;
+  EXPECT_EQ(new_session_id(dir_, [&] { return draws.at(next++); }), "cccccccc");
+  EXPECT_EQ(next, 3u);
+
+  const std::string id = new_session_id(dir_);
+  EXPECT_EQ(id.size(), 8u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  EXPECT_EQ(new_session_id(dir_ / "missing").size(), 8u);
+}
+
+TEST_F(Store, ListsNewestFirstAndOnlyLoadableTomlFiles) {
+  put("one.toml", "11111111", "2025-01-01T00:00:01Z");
+  put("two.toml", "22222222", "2025-01-01T00:00:03Z");
+  put("two.pre-compact.1700000000.toml", "22222222", "2025-01-01T00:00:02Z");
+  put("upper.TOML", "33333333", "2025-01-01T00:00:09Z");
+  put(".toml", "44444444", "2025-01-01T00:00:09Z");
+  put("left.toml.tmp", "55555555", "2025-01-01T00:00:09Z");
+  stdfs::create_directory(dir_ / "dir.toml");
+  ASSERT_TRUE(platform::fs::atomic_write(dir_ / "broken.toml", "[session\n").has_value());
+  ASSERT_TRUE(platform::fs::atomic_write(dir_ / "partial.toml", "[session]\nid = \"x\"\n").has_value());
+  stdfs::create_symlink(dir_ / "one.toml", dir_ / "link.toml");
+
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"22222222", "22222222", "11111111", "11111111"}));
+}
+
+TEST_F(Store, EqualTimesKeepTheDirectoryOrder) {
+  for (const char* id : {"aaaaaaaa", "bbbbbbbb", "cccccccc", "dddddddd"}) {
+    put(std::string(id) + ".toml", id, "2025-01-01T00:00:00Z");
+  }
+  std::vector<std::string> directory_order;
+  for (const auto& entry : stdfs::directory_iterator(dir_)) directory_order.push_back(entry.path().stem());
+  EXPECT_EQ(listed_ids(), directory_order);
+}
+
+TEST_F(Store, MissingDirectoryIsEmptyAndAFileIsAnError) {
+  auto missing = list_sessions(dir_ / "none");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_TRUE(missing->empty());
+
+  ASSERT_TRUE(platform::fs::atomic_write(dir_ / "file", "x").has_value());
+  auto not_directory = list_sessions(dir_ / "file");
+  ASSERT_FALSE(not_directory.has_value());
+  EXPECT_EQ(not_directory.error().message(), "IO error: Not a directory");
+}
+
+TEST_F(Store, PreviewIsTheFirstUserMessageCutToFortyCharacters) {
+  const std::string forty(40, 'x');
+  std::string forty_wide;
+  for (int i = 0; i < 40; ++i) forty_wide += "\xc3\xa9";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {forty, forty},
+      {forty + "y", forty + "..."},
+      {forty_wide, forty_wide},
+      {forty_wide + "z", forty_wide + "..."},
+      {"  two\nlines  ", "  two\nlines  "},
+  };
+  for (const auto& [content, preview] : cases) {
+    ChatMessage answer = llm::assistant_message("first", "alice");
+    const SessionFile file = build_session_file({}, "id", "/p", std::vector{answer, user(content), user("later")}, Timestamp{}, {});
+    const SessionSummary row = session_summary(file);
+    EXPECT_EQ(row.preview, preview);
+    EXPECT_EQ(row.message_count, 3u);
+  }
+  const ChatMessage only = llm::assistant_message("a", "alice");
+  EXPECT_EQ(session_summary(build_session_file({}, "id", "/p", std::vector{only}, Timestamp{}, {})).preview, std::nullopt);
+}
+
+TEST_F(Store, SaveWritesTheActiveAgentsAndSkipsWhileRewound) {
+  const std::vector<std::string> configured = {"alice", "bob", "carol"};
+  const std::vector<ChatMessage> conversation = {user("hello")};
+  UsageByAgent usage;
+  add_usage(usage, "bob", {5, 6, 11});
+  SessionState state{.sessions_dir = dir_ / "sessions",
+                     .session_id = "5c0e9a1b",
+                     .agents = active_agents_in_order(configured, [](const std::string& name) { return name != "bob"; }),
+                     .cwd = "/home/dev",
+                     .conversation = conversation,
+                     .created_at = at("2025-01-01T00:00:00Z"),
+                     .usage_by_agent = &usage};
+  save_session(state);
+  auto saved = load_session(dir_ / "sessions", "5c0e9a1b");
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  EXPECT_EQ(saved->session.agents, (std::vector<std::string>{"alice", "carol"}));
+  EXPECT_EQ(saved->session.total_tokens_used, 11u);
+  EXPECT_EQ(saved->session.cwd, "/home/dev");
+  EXPECT_EQ(saved->messages.size(), 1u);
+
+  const std::vector<ChatMessage> longer = {user("hello"), user("after rewind")};
+  state.rewound = true;
+  state.conversation = longer;
+  save_session(state);
+  EXPECT_EQ(load_session(dir_ / "sessions", "5c0e9a1b")->messages.size(), 1u);
+}
+
+// A regular file where the sessions directory should be refuses the save even to root.
+TEST_F(Store, SaveThatCannotWriteOnlyLogs) {
+  ASSERT_TRUE(platform::fs::atomic_write(dir_ / "sessions", "x").has_value());
+  const std::vector<ChatMessage> conversation = {user("hello")};
+  const std::string lines = test_support::logged_lines(
+      [&] { save_session({.sessions_dir = dir_ / "sessions", .session_id = "x", .conversation = conversation}); });
+  EXPECT_NE(lines.find("WARN zarn::app::persistence: Failed to save session error=IO error: Not a directory"),
+            std::string::npos)
+      << lines;
+  auto read = platform::fs::read_file_bounded(dir_ / "sessions", 16);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->bytes, "x");
+}
+
+// A child saves a growing session over and over and is killed at a random moment; the file it
+// leaves must always load whole.
+std::vector<ChatMessage> conversation_of(std::size_t count) {
+  std::vector<ChatMessage> conversation;
+  for (std::size_t i = 1; i <= count; ++i) {
+    ChatMessage message;
+    message.content = std::to_string(i) + " of " + std::to_string(count) + " " + std::string(i * 37 % 900, 'x');
+    conversation.push_back(std::move(message));
+  }
+  return conversation;
+}
+
+[[noreturn]] void save_forever(const stdfs::path& dir, int ready_fd) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const char ready = 'r';
+  [[maybe_unused]] const auto sent = ::write(ready_fd, &ready, 1);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (std::size_t count = 1; std::chrono::steady_clock::now() < give_up; count = count % 60 + 1) {
+    const auto conversation = conversation_of(count);
+    save_session({.sessions_dir = dir, .session_id = "5c0e9a1b", .conversation = conversation});
+  }
+  ::_exit(0);
+}
+
+TEST_F(Store, KilledSaveAlwaysLeavesAFileThatLoads) {
+  const auto first = conversation_of(1);
+  save_session({.sessions_dir = dir_, .session_id = "5c0e9a1b", .conversation = first});
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> delay_us(0, 3000);
+  for (int round = 0; round < 200; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) save_forever(dir_, ready[1]);
+    ::close(ready[1]);
+    pollfd wait_ready{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&wait_ready, 1, 10'000), 1);
+    ::close(ready[0]);
+    // The delay is the point here: it spreads the kills over every step of a save.
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    auto loaded = load_session(dir_, "5c0e9a1b");
+    ASSERT_TRUE(loaded.has_value()) << "round " << round << ": " << loaded.error().message();
+    const std::size_t count = loaded->messages.size();
+    ASSERT_GE(count, 1u);
+    EXPECT_TRUE(loaded->messages.back().content.starts_with(std::to_string(count) + " of " + std::to_string(count) + " "))
+        << "round " << round;
+  }
+  // Temporary files a kill left behind are never listed.
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"5c0e9a1b"});
+}
+
+}  // namespace
+}  // namespace zarn::core::persistence

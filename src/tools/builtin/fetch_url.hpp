@@ -1,0 +1,50 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tools/tool.hpp"
+
+// fetch_url: one web page over HTTPS, converted to Markdown, with its length in characters.
+//
+//   FetchUrlTool tool;                                  // the system's certificate store
+//   FetchUrlTool tool({.ca_file = "/tmp/test-ca.pem"});  // tests: trust a loopback server
+//   std::optional<std::string> host = fetch_url_host("http://user@example.com:8080/x");
+//   // host == "example.com"; the approval chain keys on "fetch_url:" + *host
+namespace zarn::tools::builtin {
+
+struct FetchOptions {
+  std::optional<std::string> ca_file{};  // trust these certificates instead of the system store
+};
+
+class FetchUrlTool final : public Tool {
+ public:
+  explicit FetchUrlTool(FetchOptions options = {}) : options_(std::move(options)) {}
+
+  std::string_view name() const override { return "fetch_url"; }
+  bool needs_approval() const override { return true; }
+  ToolOperation call(nlohmann::json arguments, const ToolCallContext& context) const override;
+
+  ToolResult run(const nlohmann::json& arguments, std::stop_token stop) const;
+
+ private:
+  FetchOptions options_;
+};
+
+// The URL a request will use: trimmed, with "http://" or "https://" (any case) made "https://"
+// and "https://" put in front of anything else. InvalidArguments when empty or without a host.
+std::expected<std::string, ToolError> normalize_fetch_url(std::string_view url);
+
+// The host a URL reaches as the HTTP client reads it (no user information, port or path), in
+// lower case without a final dot, or nothing for a URL that is not http(s) or that the client
+// would refuse.
+std::optional<std::string> url_host(std::string_view url);
+
+// url_host of the normalised URL; nothing when normalisation fails.
+std::optional<std::string> fetch_url_host(std::string_view url);
+
+}  // namespace zarn::tools::builtin
