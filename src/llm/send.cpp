@@ -168,7 +168,9 @@ std::optional<PlannedRetry> plan_retry(const SendRequest& request, int status, R
 LlmError failure(const SendRequest& request, http::Response& response) {
   const auto error = read_error_body(response);
   const auto text = api_error_text(error);
-  log::debug(kLogTarget, fmt::format("{} request failed", request.label), {{"status", error.status}, {"body", error.body}});
+  // A server may echo the key back in its error body.
+  log::debug(kLogTarget, fmt::format("{} request failed", request.label),
+             {{"status", error.status}, {"body", mask_secret(error.body, secret_of(request.auth))}});
   const int status = response.status();
   if (status == 401 || status == 403) return LlmError::auth(text);
   return LlmError::api(text);
@@ -226,6 +228,22 @@ std::string format_duration_one_decimal(nanoseconds duration) {
     tenth = 0;
   }
   return fmt::format("{}.{}{}", whole, tenth, unit.suffix);
+}
+
+std::string mask_secret(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  std::string masked;
+  std::string_view rest = text;
+  for (auto at = rest.find(secret); at != std::string_view::npos; at = rest.find(secret)) {
+    masked.append(rest.substr(0, at)).append("[redacted]");
+    rest.remove_prefix(at + secret.size());
+  }
+  return masked.append(rest);
+}
+
+std::string_view secret_of(const Authentication& auth) {
+  if (const auto* key = std::get_if<ApiKeyHeader>(&auth)) return key->value;
+  return std::get<BearerToken>(auth).token;
 }
 
 }  // namespace zarn::llm

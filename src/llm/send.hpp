@@ -32,6 +32,12 @@ struct BearerToken {
 };
 using Authentication = std::variant<ApiKeyHeader, BearerToken>;
 
+// `text` with every occurrence of a non-empty `secret` replaced by "[redacted]".
+std::string mask_secret(std::string text, std::string_view secret);
+
+// The key or token the request carries.
+std::string_view secret_of(const Authentication& auth);
+
 // Error and unexpected bodies are read (and logged) up to this size.
 inline constexpr std::size_t kErrorBodyLimit = 64 * 1024;
 

@@ -21,10 +21,11 @@ using platform::runtime::ManualClock;
 // Captures the WARN lines written while it lives.
 class LogCapture {
  public:
-  LogCapture() : dir_(fs::temp_directory_path() / ("zarn_llm_send_" + std::to_string(::getpid()))) {
+  explicit LogCapture(bool verbose = false)
+      : dir_(fs::temp_directory_path() / ("zarn_llm_send_" + std::to_string(::getpid()))) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    auto guard = platform::log::install({.directory = dir_, .clock = [] { return kTime; }});
+    auto guard = platform::log::install({.directory = dir_, .verbose = verbose, .clock = [] { return kTime; }});
     EXPECT_TRUE(guard.has_value());
     if (guard) guard_.emplace(std::move(*guard));
   }
@@ -189,6 +190,17 @@ TEST_F(SendWithRetry, FailuresWithoutRetryCarryTheStatusAndTheBodyText) {
   EXPECT_TRUE(statuses_.seen.empty());
   EXPECT_TRUE(log.lines().empty());
   EXPECT_EQ(server_.requests().size(), std::size(cases));
+}
+
+TEST_F(SendWithRetry, AnErrorBodyEchoingTheKeyIsLoggedWithTheKeyMasked) {
+  answer_in_turn(server_, {401}, {R"({"error":{"message":"bad key sk-secret"}})"});
+  ASSERT_TRUE(server_.start());
+  LogCapture log(/*verbose=*/true);
+  ASSERT_FALSE(send_with_retry(request()).has_value());
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("bad key [redacted]"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("sk-secret"), std::string::npos) << lines[0];
 }
 
 TEST_F(SendWithRetry, ErrorBodiesAreReadOnlyUpToTheLimit) {

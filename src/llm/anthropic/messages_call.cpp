@@ -25,17 +25,6 @@ LlmError masked(const LlmError& error, std::string_view secret) {
 
 }  // namespace
 
-std::string mask_secret(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
-  std::string masked;
-  std::string_view rest = text;
-  for (auto at = rest.find(secret); at != std::string_view::npos; at = rest.find(secret)) {
-    masked.append(rest.substr(0, at)).append("[redacted]");
-    rest.remove_prefix(at + secret.size());
-  }
-  return masked.append(rest);
-}
-
 std::expected<std::unique_ptr<LlmStream>, LlmError> send_messages_request(const SendRequest& request,
                                                                           std::string_view secret) {
   auto response = send_with_retry(request);

@@ -15,7 +15,4 @@ namespace zarn::llm::anthropic {
 std::expected<std::unique_ptr<LlmStream>, LlmError> send_messages_request(const SendRequest& request,
                                                                           std::string_view secret);
 
-// `text` with every occurrence of a non-empty `secret` replaced by "[redacted]".
-std::string mask_secret(std::string text, std::string_view secret);
-
 }  // namespace zarn::llm::anthropic

@@ -1,0 +1,39 @@
+#include "tools/builtin_tool_set.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/builtin/edit_file.hpp"
+#include "tools/builtin/fetch_url.hpp"
+#include "tools/builtin/glob.hpp"
+#include "tools/builtin/grep.hpp"
+#include "tools/builtin/read_file.hpp"
+#include "tools/builtin/shell.hpp"
+#include "tools/builtin/write_file.hpp"
+#include "tools/builtin_definitions.hpp"
+
+namespace zarn::tools {
+
+std::shared_ptr<ToolSet> build_builtin_tool_set(const std::filesystem::path& workspace_root, bool restrict_workspace,
+                                                builtin::SkillPathMap skills) {
+  auto set = std::make_shared<ToolSet>();
+  const auto& root = workspace_root;
+  register_tool(*set, read_file_definition(), std::make_unique<builtin::ReadFileTool>(root, restrict_workspace));
+  register_tool(*set, glob_definition(), std::make_unique<builtin::GlobTool>(root, restrict_workspace));
+  register_tool(*set, grep_definition(), std::make_unique<builtin::GrepTool>(root, restrict_workspace));
+  register_tool(*set, write_file_definition(), std::make_unique<builtin::WriteFileTool>(root, restrict_workspace));
+  register_tool(*set, edit_file_definition(), std::make_unique<builtin::EditFileTool>(root, restrict_workspace));
+  register_tool(*set, shell_definition(), std::make_unique<builtin::ShellTool>(root));
+  register_tool(*set, fetch_url_definition(), std::make_unique<builtin::FetchUrlTool>());
+  if (skills.empty()) return set;
+
+  std::vector<std::string> names;
+  names.reserve(skills.size());
+  for (const auto& entry : skills) names.push_back(entry.first);
+  register_tool(*set, activate_skill_definition(names),
+                std::make_unique<builtin::ActivateSkillTool>(std::move(skills)));
+  return set;
+}
+
+}  // namespace zarn::tools

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "tools/builtin/activate_skill.hpp"
+#include "tools/tool_set.hpp"
+
+// The tool set of one agent that gets tools: read_file, glob, grep, write_file, edit_file, shell
+// and fetch_url, then activate_skill when there is at least one skill. Each call builds fresh
+// tools, so agents never share conversation state (skills already activated) through them.
+//
+//   auto set = build_builtin_tool_set(cwd, settings.restrict_workspace, std::move(skills));
+//   register_tool_if_unshared(set, mcp_definition, std::move(mcp_tool));  // before any run holds it
+namespace zarn::tools {
+
+std::shared_ptr<ToolSet> build_builtin_tool_set(const std::filesystem::path& workspace_root, bool restrict_workspace,
+                                                builtin::SkillPathMap skills);
+
+}  // namespace zarn::tools

@@ -1,0 +1,91 @@
+#include "tools/builtin_tool_set.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tools/test_support.hpp"
+
+namespace zarn::tools {
+namespace {
+
+using testing::args;
+using testing::call_tool;
+using testing::TempDir;
+
+std::vector<std::string> definition_names(const ToolSet& set) {
+  std::vector<std::string> names;
+  for (const ToolDefinition& definition : set.definitions) names.push_back(definition.name);
+  return names;
+}
+
+const std::vector<std::string> kSeven = {"read_file", "glob", "grep", "write_file", "edit_file", "shell", "fetch_url"};
+
+TEST(BuiltinToolSet, WithoutSkillsHoldsTheSevenInOrder) {
+  TempDir root;
+  const auto set = build_builtin_tool_set(root.path(), true, {});
+  EXPECT_EQ(definition_names(*set), kSeven);
+  for (const std::string& name : kSeven) {
+    const Tool* tool = find_tool(*set, name);
+    ASSERT_NE(tool, nullptr) << name;
+    EXPECT_EQ(tool->name(), name);
+  }
+  EXPECT_EQ(find_tool(*set, "activate_skill"), nullptr);
+}
+
+TEST(BuiltinToolSet, WithSkillsEndsWithActivateSkill) {
+  TempDir root;
+  testing::write_bytes(root / "skills/pdf/SKILL.md", "Use the tools.");
+  const builtin::SkillPathMap skills = {{"pdf", {root / "skills/pdf/SKILL.md", root / "skills/pdf"}}};
+  const auto set = build_builtin_tool_set(root.path(), true, skills);
+
+  std::vector<std::string> expected = kSeven;
+  expected.push_back("activate_skill");
+  EXPECT_EQ(definition_names(*set), expected);
+  EXPECT_EQ(set->definitions.back().parameters["properties"]["name"]["enum"], nlohmann::json::array({"pdf"}));
+  const Tool* tool = find_tool(*set, "activate_skill");
+  ASSERT_NE(tool, nullptr);
+  EXPECT_FALSE(tool->needs_approval());
+  EXPECT_TRUE(call_tool(*tool, args({{"name", "pdf"}}))->content.starts_with("<skill_content name=\"pdf\">"));
+}
+
+TEST(BuiltinToolSet, AgentsDoNotShareActivatedSkills) {
+  TempDir root;
+  testing::write_bytes(root / "pdf/SKILL.md", "Use the tools.");
+  const builtin::SkillPathMap skills = {{"pdf", {root / "pdf/SKILL.md", root / "pdf"}}};
+  const auto first = build_builtin_tool_set(root.path(), true, skills);
+  const auto second = build_builtin_tool_set(root.path(), true, skills);
+  const Tool* one = find_tool(*first, "activate_skill");
+  const Tool* other = find_tool(*second, "activate_skill");
+  ASSERT_NE(one, other);
+  EXPECT_FALSE(call_tool(*one, args({{"name", "pdf"}}))->content.starts_with("Skill \"pdf\" is already"));
+  EXPECT_FALSE(call_tool(*other, args({{"name", "pdf"}}))->content.starts_with("Skill \"pdf\" is already"));
+}
+
+// Every file tool gets the flag; shell and fetch_url have none to get.
+TEST(BuiltinToolSet, FileToolsGetTheRestrictWorkspaceFlag) {
+  TempDir root;
+  TempDir outside;
+  testing::write_bytes(outside / "note.txt", "hello\n");
+  const std::string file = (outside / "note.txt").string();
+  const std::vector<std::pair<std::string, nlohmann::json>> calls = {
+      {"read_file", args({{"file_path", file}})},
+      {"glob", args({{"pattern", "*.txt"}, {"path", outside.str()}})},
+      {"grep", args({{"pattern", "hello"}, {"path", file}})},
+      {"write_file", args({{"file_path", (outside / "new.txt").string()}, {"content", "x"}})},
+      {"edit_file", args({{"file_path", file}, {"old_string", "hello"}, {"new_string", "bye"}})},
+  };
+  for (const bool restrict_workspace : {true, false}) {
+    const auto set = build_builtin_tool_set(root.path(), restrict_workspace, {});
+    for (const auto& [name, arguments] : calls) {
+      const ToolResult result = call_tool(*find_tool(*set, name), arguments);
+      const bool refused = !result && result.error().message().ends_with("is outside the workspace boundary");
+      EXPECT_EQ(refused, restrict_workspace) << name << ": " << (result ? result->content : result.error().message());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zarn::tools
