@@ -1,0 +1,92 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/records.hpp"
+
+// Whether one permission rule applies to one tool call. Pattern kinds by tool: a path glob over
+// the workspace-relative path for read_file, edit_file and write_file; a shell wildcard over each
+// simple command for shell; a domain for the host of fetch_url; any other tool ignores the pattern.
+//
+//   CallFacts facts = read_call_facts(call.name, call.arguments, workspace_root);
+//   for (const auto& rule : deny_rules)
+//     if (rule_matches(facts, rule, /*for_allow=*/false)) return deny(rule);
+//
+// Arguments are read as the tool will read them (an object, or an array in field order). When
+// a file, shell or fetch call's argument cannot be read, pattern deny and ask rules match it and
+// pattern allow rules do not.
+namespace zarn::core::agent {
+
+// A call argument as the tool would decode it.
+struct CallArgument {
+  enum class State { Absent, Found, Unreadable };
+  State state = State::Absent;
+  std::string value;
+
+  bool found() const { return state == State::Found; }
+  bool unreadable() const { return state == State::Unreadable; }
+};
+
+// A tool path seen two ways. `lexical`: made absolute against the root, "." and ".." removed
+// textually, then relative to the root (a path outside keeps its components without the leading
+// "/"). `real`: the longest existing prefix of the absolute path with its links resolved,
+// relative to the real root; none when it cannot be resolved.
+struct PathForms {
+  std::string lexical;
+  std::optional<std::string> real;
+  std::string real_absolute;  // empty when `real` is none
+};
+
+// Everything the rules and guards read of one call, decoded once.
+struct CallFacts {
+  std::string tool_name;
+  CallArgument path;     // file tools: file_path; grep and glob: path
+  CallArgument command;  // shell
+  CallArgument host;     // fetch_url: the host the fetch would reach
+  std::optional<PathForms> path_forms;                  // when `path` was found
+  std::optional<std::vector<std::string>> shell_keys;   // analyze_shell_command of `command`
+  std::vector<std::string> shell_segments;              // its simple commands, trimmed, none empty
+};
+
+CallFacts read_call_facts(std::string_view tool_name, std::string_view arguments_json,
+                          std::string_view workspace_root);
+
+bool rule_matches(const CallFacts& facts, const config::PermissionRule& rule, bool for_allow);
+bool rule_matches(std::string_view tool_name, std::string_view arguments_json, const config::PermissionRule& rule,
+                  std::string_view workspace_root, bool for_allow);
+
+bool is_file_tool(std::string_view tool_name);
+
+// The argument readers on their own; none when absent or unreadable.
+std::optional<std::string> extract_path_arg(std::string_view tool_name, std::string_view arguments_json);
+std::optional<std::string> extract_command_arg(std::string_view arguments_json);
+std::optional<std::string> extract_url_host(std::string_view arguments_json);
+
+// The root made absolute against the working directory when it is relative.
+std::string absolute_workspace_root(std::string_view workspace_root);
+
+PathForms tool_path_forms(std::string_view path, std::string_view workspace_root);
+// The lexical form alone; never empty ("." for the root itself).
+std::string normalize_tool_path(std::string_view path, std::string_view workspace_root);
+
+// Segments split at "/" ("\" counts as "/"); `*` matches within one segment, a whole `**`
+// segment any number of segments. Case-sensitive; linear in the path for each pattern segment.
+bool glob_path_matches(std::string_view pattern, std::string_view path);
+bool glob_match(std::span<const std::string_view> pattern, std::span<const std::string_view> path);
+
+// A deny or ask rule needs one matching simple command, an allow rule all of them; a command
+// that cannot be analysed is matched whole by deny and ask rules and never by allow rules.
+bool shell_pattern_matches(std::string_view command, std::string_view pattern, bool for_allow);
+
+// Anchored wildcard: `*` is any text without a line break, `\*` a star, `\\` a backslash; the
+// trimmed pattern "npm run *" also matches "npm run" alone.
+bool wildcard_matches(std::string_view pattern, std::string_view text);
+
+// Equal, or a sub-domain of the pattern; letter case ignored, no wildcards.
+bool domain_matches(std::string_view pattern, std::string_view host);
+
+}  // namespace zarn::core::agent
