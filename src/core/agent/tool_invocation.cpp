@@ -1,0 +1,85 @@
+#include "core/agent/tool_invocation.hpp"
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/json/json.hpp"
+#include "platform/runtime/guarded.hpp"
+
+namespace zarn::core::agent {
+
+namespace {
+
+bool has_progress(std::string_view tool_name) { return tool_name == "shell" || tool_name == "run_agent"; }
+
+ApprovedCallOutcome error_outcome(std::string content) { return {std::move(content), {}, true}; }
+
+}  // namespace
+
+void ProgressForwarder::finish() {
+  context = {};
+  if (relay && relay->joinable()) relay->join();
+  relay.reset();
+}
+
+void forward_tool_progress(platform::runtime::ChannelReceiver<std::string> lines, EventSender events) {
+  while (auto line = lines.recv()) events.send(ToolOutput{std::move(*line)});
+}
+
+ProgressForwarder spawn_progress_forwarder(std::string_view tool_name, const EventSender& events,
+                                           const SharedToolSet& tools) {
+  ProgressForwarder forwarder;
+  if (!has_progress(tool_name)) return forwarder;
+  if (tool_name == "run_agent") {
+    forwarder.context.engine_handle = events;
+    forwarder.context.engine_shared = tools;
+  }
+  auto [progress, lines] = platform::runtime::make_channel<std::string>();
+  try {
+    forwarder.relay.emplace([lines = std::move(lines), events]() mutable {
+      auto relayed = platform::runtime::run_guarded("tool progress relay", [&] {
+        forward_tool_progress(std::move(lines), std::move(events));
+      });
+      (void)relayed;  // a relay that failed only loses progress lines
+    });
+  } catch (const std::system_error&) {
+    // Without a relay thread the call still runs; its progress lines are dropped unread.
+    return forwarder;
+  }
+  forwarder.context.progress = std::move(progress);
+  return forwarder;
+}
+
+ApprovedCallOutcome execute_approved_call(nlohmann::json arguments, std::string_view tool_name,
+                                          const tools::ToolSet& tools, const tools::ToolCallContext& context) {
+  const tools::Tool* tool = tools::find_tool(tools, tool_name);
+  if (!tool) return error_outcome("Unknown tool: " + std::string(tool_name));
+  try {
+    tools::ToolOperation operation = tool->call(std::move(arguments), context);
+    tools::ToolResult result = operation(std::stop_token{});
+    if (!result) return error_outcome(result.error().message());
+    return {std::move(result->content), std::move(result->images), result->is_error};
+  } catch (const std::exception& error) {
+    return error_outcome(tools::ToolError::execution_failed(error.what()).message());
+  } catch (...) {
+    return error_outcome(tools::ToolError::execution_failed("unknown exception").message());
+  }
+}
+
+ToolExecResult execute_tool_call(std::string_view arguments, std::string_view tool_name, std::string_view tool_call_id,
+                                 const EventSender& events, const SharedToolSet& tools) {
+  auto parsed = platform::json::parse_json(arguments);
+  nlohmann::json value = parsed ? std::move(*parsed) : nlohmann::json(nullptr);
+
+  ProgressForwarder forwarder = spawn_progress_forwarder(tool_name, events, tools);
+  ApprovedCallOutcome outcome = tools ? execute_approved_call(std::move(value), tool_name, *tools, forwarder.context)
+                                      : error_outcome("Unknown tool: " + std::string(tool_name));
+  forwarder.finish();
+  return {std::string(tool_call_id), std::string(tool_name), std::move(outcome.content), std::move(outcome.images),
+          outcome.is_error};
+}
+
+}  // namespace zarn::core::agent

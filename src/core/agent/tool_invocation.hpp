@@ -1,0 +1,63 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/agent/run.hpp"
+#include "core/event.hpp"
+#include "tools/tool.hpp"
+#include "tools/tool_set.hpp"
+
+// Running one tool call that may run: its arguments decoded, its progress lines relayed as
+// ToolOutput while it runs, and whatever it gives back turned into one result for the model.
+//
+//   ToolExecResult result = execute_tool_call(call.arguments, call.name, call.id, events, tools);
+//   // every progress line of the call has been sent by now; failures are is_error results
+namespace zarn::core::agent {
+
+struct ToolExecResult {
+  std::string tool_call_id;
+  std::string tool_name;
+  std::string content;
+  std::vector<tools::ToolImage> images;
+  bool is_error = false;
+};
+
+struct ApprovedCallOutcome {
+  std::string content;
+  std::vector<tools::ToolImage> images;
+  bool is_error = false;
+};
+
+// The context of one call and the thread relaying its progress, if it has one. For `shell` and
+// `run_agent` the context carries a progress sender; for `run_agent` also, as engine_handle, an
+// EventSender of the run and, as engine_shared, a SharedToolSet.
+struct ProgressForwarder {
+  std::optional<std::jthread> relay;  // declared first: the context must go before the join
+  tools::ToolCallContext context;
+
+  // Drops the engine's progress sender and waits until the relay has sent every line.
+  void finish();
+};
+
+ProgressForwarder spawn_progress_forwarder(std::string_view tool_name, const EventSender& events,
+                                           const SharedToolSet& tools);
+
+// Sends each line as ToolOutput until every progress sender is gone; failed sends are ignored,
+// so a tool never blocks on a front end that went away.
+void forward_tool_progress(platform::runtime::ChannelReceiver<std::string> lines, EventSender events);
+
+// Looks the tool up and runs it to the end on this thread. Never throws.
+ApprovedCallOutcome execute_approved_call(nlohmann::json arguments, std::string_view tool_name,
+                                          const tools::ToolSet& tools, const tools::ToolCallContext& context);
+
+// Arguments that are not one JSON value reach the tool as null, which it rejects in its words.
+ToolExecResult execute_tool_call(std::string_view arguments, std::string_view tool_name, std::string_view tool_call_id,
+                                 const EventSender& events, const SharedToolSet& tools);
+
+}  // namespace zarn::core::agent

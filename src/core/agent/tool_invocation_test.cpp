@@ -1,0 +1,123 @@
+#include "core/agent/tool_invocation.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/agent/test_support.hpp"
+
+namespace zarn::core::agent {
+namespace {
+
+using testing::ScriptedTool;
+
+struct Invocation : ::testing::Test {
+  std::shared_ptr<tools::ToolSet> set = std::make_shared<tools::ToolSet>();
+  SharedToolSet shared() const { return set; }
+};
+
+TEST_F(Invocation, ArgumentsThatAreNotJsonReachTheToolAsNull) {
+  ScriptedTool& tool = testing::add_tool(*set, std::make_unique<ScriptedTool>("probe", false, [](const auto&, const auto&) {
+                                           return testing::respond("ok");
+                                         }));
+  auto [events, receiver] = make_event_channel();
+  for (std::string_view text : {"{", "", "{} {}"}) {
+    const ToolExecResult result = execute_tool_call(text, "probe", "id1", events, shared());
+    EXPECT_EQ(result.content, "ok");
+  }
+  EXPECT_EQ(execute_tool_call(" {\"a\":1} ", "probe", "id2", events, shared()).tool_call_id, "id2");
+  const auto calls = tool.calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_TRUE(calls[0].is_null() && calls[1].is_null() && calls[2].is_null());
+  EXPECT_EQ(calls[3], (nlohmann::json{{"a", 1}}));
+}
+
+TEST_F(Invocation, FailuresBecomeErrorResultsWithTheirTexts) {
+  struct Case {
+    std::string tool;
+    tools::ToolCallContext* unused;
+    std::string content;
+  };
+  testing::add_tool(*set, std::make_unique<ScriptedTool>("fails", false, [](const auto&, const auto&) -> tools::ToolResult {
+                      return std::unexpected(tools::ToolError::execution_failed("exit 3"));
+                    }));
+  testing::add_tool(*set, std::make_unique<ScriptedTool>("io", false, [](const auto&, const auto&) -> tools::ToolResult {
+                      return std::unexpected(tools::ToolError::io("No such file or directory (os error 2)"));
+                    }));
+  testing::add_tool(*set, std::make_unique<ScriptedTool>("picky", false, [](const auto&, const auto&) -> tools::ToolResult {
+                      return std::unexpected(tools::ToolError::invalid_arguments("missing field `path`"));
+                    }));
+  testing::add_tool(*set, std::make_unique<ScriptedTool>("throws", false, [](const auto&, const auto&) -> tools::ToolResult {
+                      throw std::runtime_error("boom");
+                    }));
+  testing::add_tool(*set, std::make_unique<ScriptedTool>("says_error", false, [](const auto&, const auto&) {
+                      return testing::respond("exit code 1", true);
+                    }));
+  const std::pair<std::string, std::string> cases[] = {
+      {"fails", "tool execution failed: exit 3"},
+      {"io", "IO error: No such file or directory (os error 2)"},
+      {"picky", "invalid arguments: missing field `path`"},
+      {"throws", "tool execution failed: boom"},
+      {"says_error", "exit code 1"},
+      {"nonexistent", "Unknown tool: nonexistent"},
+  };
+  auto [events, receiver] = make_event_channel();
+  for (const auto& [tool, content] : cases) {
+    const ToolExecResult result = execute_tool_call("{}", tool, "id", events, shared());
+    EXPECT_EQ(result.content, content) << tool;
+    EXPECT_TRUE(result.is_error) << tool;
+    EXPECT_EQ(result.tool_name, tool);
+  }
+}
+
+TEST_F(Invocation, ShellProgressLinesAreAllSentBeforeTheCallReturns) {
+  testing::add_tool(*set, std::make_unique<ScriptedTool>("shell", true, [](const auto&, const tools::ToolCallContext& context) {
+                      // A clone outlives the call's own sender, as a reader thread's would.
+                      auto progress = *context.progress;
+                      for (const char* line : {"a", "b", "c"}) progress.send(line);
+                      return testing::respond("finished");
+                    }));
+  auto [events, receiver] = make_event_channel();
+  const ToolExecResult result = execute_tool_call(R"({"command":"x"})", "shell", "id", events, shared());
+  EXPECT_EQ(result.content, "finished");
+  std::vector<std::string> lines;
+  while (auto event = receiver.try_recv()) lines.push_back(std::get<ToolOutput>(*event).text);
+  EXPECT_THAT(lines, ::testing::ElementsAre("a", "b", "c"));
+}
+
+TEST_F(Invocation, ContextCarriesWhatEachToolIsGiven) {
+  struct Seen {
+    bool progress = false;
+    bool events = false;
+    bool registry = false;
+  };
+  auto seen = std::make_shared<std::map<std::string, Seen>>();
+  for (const char* name : {"read_file", "shell", "run_agent"}) {
+    testing::add_tool(*set, std::make_unique<ScriptedTool>(name, false, [seen, name](const auto&, const tools::ToolCallContext& c) {
+                        (*seen)[name] = {c.progress.has_value(), std::any_cast<EventSender>(&c.engine_handle) != nullptr,
+                                         std::any_cast<SharedToolSet>(&c.engine_shared) != nullptr};
+                        return testing::respond("ok");
+                      }));
+  }
+  auto [events, receiver] = make_event_channel();
+  for (const char* name : {"read_file", "shell", "run_agent"}) execute_tool_call("{}", name, "id", events, shared());
+  EXPECT_FALSE((*seen)["read_file"].progress || (*seen)["read_file"].events || (*seen)["read_file"].registry);
+  EXPECT_TRUE((*seen)["shell"].progress);
+  EXPECT_FALSE((*seen)["shell"].events || (*seen)["shell"].registry);
+  EXPECT_TRUE((*seen)["run_agent"].progress && (*seen)["run_agent"].events && (*seen)["run_agent"].registry);
+}
+
+TEST_F(Invocation, ProgressIsDrainedAfterTheFrontEndWentAway) {
+  auto accepted = std::make_shared<int>(0);
+  testing::add_tool(*set, std::make_unique<ScriptedTool>("shell", true, [accepted](const auto&, const tools::ToolCallContext& c) {
+                      auto progress = *c.progress;
+                      for (int i = 0; i < 5000; ++i) *accepted += progress.send("line " + std::to_string(i));
+                      return testing::respond("done");
+                    }));
+  auto [events, receiver] = make_event_channel();
+  receiver.close();
+  EXPECT_EQ(execute_tool_call("{}", "shell", "id", events, shared()).content, "done");
+  EXPECT_EQ(*accepted, 5000);
+}
+
+}  // namespace
+}  // namespace zarn::core::agent

@@ -1,0 +1,259 @@
+#include "core/agent/tool_round.hpp"
+
+#include <chrono>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/agent/agent_loop.hpp"
+#include "core/agent/approval.hpp"
+#include "platform/runtime/guarded.hpp"
+#include "platform/runtime/oneshot.hpp"
+
+namespace zarn::core::agent {
+
+namespace {
+
+constexpr std::size_t kPreviewLines = 200;
+constexpr std::size_t kSummaryBytes = 120;
+
+struct DeniedCall {
+  const llm::ToolCall* call;
+  std::string reason;
+};
+
+struct AskedCall {
+  const llm::ToolCall* call;
+  std::optional<std::string> reason;
+  bool allow_always;
+};
+
+struct ClassifiedRound {
+  std::vector<DeniedCall> denied;
+  std::vector<const llm::ToolCall*> concurrent;
+  std::vector<const llm::ToolCall*> sequential;
+  std::vector<AskedCall> asked;
+};
+
+ClassifiedRound classify(const AgentTurnContext& context, std::span<const llm::ToolCall> calls) {
+  const ApprovalContext approval{
+      .deny_rules = context.deny_rules,
+      .ask_rules = context.ask_rules,
+      .allow_rules = context.allow_rules,
+      .workspace_root = std::string(context.workspace_root),
+      .approval_mode = context.approval_mode,
+      .tools = context.tools.get(),
+      .session_approvals = &context.session_approvals,
+  };
+  ClassifiedRound round;
+  for (const auto& call : calls) {
+    ApprovalDecision decision = check_approval(call.name, call.arguments, approval);
+    if (auto* deny = std::get_if<ApprovalDeny>(&decision)) {
+      round.denied.push_back({&call, std::move(deny->reason)});
+    } else if (auto* ask = std::get_if<ApprovalAsk>(&decision)) {
+      round.asked.push_back({&call, std::move(ask->reason), ask->allow_always});
+    } else {
+      const tools::Tool* tool = context.tools ? tools::find_tool(*context.tools, call.name) : nullptr;
+      (tool && tool->needs_approval() ? round.sequential : round.concurrent).push_back(&call);
+    }
+  }
+  return round;
+}
+
+class RoundWriter {
+ public:
+  RoundWriter(AgentTurnContext& context, std::vector<llm::ChatMessage>& conversation,
+              std::vector<llm::ChatMessage>& run_messages)
+      : context_(context), conversation_(conversation), run_messages_(run_messages) {}
+
+  void started(const llm::ToolCall& call) {
+    context_.events.send(ToolCallStarted{call.name, label(call.name), call.arguments});
+  }
+
+  void append(const llm::ToolCall& call, std::string content, std::vector<tools::ToolImage> images,
+              bool whispered) {
+    llm::ChatMessage message;
+    message.role = llm::MessageRole::Tool;
+    message.content = std::move(content);
+    message.agent_name = call.name;
+    message.tool_call_id = call.id;
+    message.images = std::move(images);
+    if (whispered) message.whisper_targets = context_.whisper_targets;
+    message.created_at = std::chrono::system_clock::now();
+    run_messages_.push_back(message);
+    conversation_.push_back(std::move(message));
+  }
+
+  void append_result(ToolExecResult& result) {
+    llm::ChatMessage message;
+    message.role = llm::MessageRole::Tool;
+    message.content = std::move(result.content);
+    message.agent_name = std::move(result.tool_name);
+    message.tool_call_id = std::move(result.tool_call_id);
+    message.images = std::move(result.images);
+    message.whisper_targets = context_.whisper_targets;
+    message.created_at = std::chrono::system_clock::now();
+    run_messages_.push_back(message);
+    conversation_.push_back(std::move(message));
+  }
+
+  std::vector<llm::ChatMessage>& run_messages() { return run_messages_; }
+
+ private:
+  std::string label(std::string_view name) const {
+    return context_.tools ? tools::tool_label_or_name(*context_.tools, name) : std::string(name);
+  }
+
+  AgentTurnContext& context_;
+  std::vector<llm::ChatMessage>& conversation_;
+  std::vector<llm::ChatMessage>& run_messages_;
+};
+
+ToolExecResult run_call(const AgentTurnContext& context, const llm::ToolCall& call) {
+  ToolExecResult result;
+  auto done = platform::runtime::run_guarded("tool call", [&] {
+    result = execute_tool_call(call.arguments, call.name, call.id, context.events, context.tools);
+  });
+  if (!done) {
+    result = {call.id, call.name, tools::ToolError::execution_failed(done.error().what).message(), {}, true};
+  }
+  return result;
+}
+
+// One thread per call; a call whose thread cannot start runs here instead.
+std::vector<ToolExecResult> run_together(const AgentTurnContext& context, std::span<const llm::ToolCall* const> calls) {
+  std::vector<ToolExecResult> results(calls.size());
+  if (calls.size() == 1) {
+    results[0] = run_call(context, *calls[0]);
+    return results;
+  }
+  std::vector<std::jthread> threads;
+  threads.reserve(calls.size());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    try {
+      threads.emplace_back([&context, &results, call = calls[i], i] { results[i] = run_call(context, *call); });
+    } catch (const std::system_error&) {
+      results[i] = run_call(context, *calls[i]);
+    }
+  }
+  threads.clear();  // joins
+  return results;
+}
+
+ApprovalAnswer ask(AgentTurnContext& context, const AskedCall& asked) {
+  auto [responder, answer] = platform::runtime::make_oneshot<ApprovalAnswer>();
+  // A request that cannot be delivered takes its responder with it: the answer reads as Deny.
+  context.events.send(ApprovalRequest{asked.call->name, asked.call->arguments, asked.reason, std::move(responder),
+                                      asked.allow_always});
+  return wait_for_approval(answer);
+}
+
+ToolExecResult user_denied(const llm::ToolCall& call) {
+  return {call.id, call.name, "User denied execution of " + call.name + ".", {}, true};
+}
+
+void send_results(AgentTurnContext& context, RoundWriter& writer, std::vector<ToolExecResult>& results) {
+  for (auto& result : results) {
+    for (auto& line : result_preview(result)) context.events.send(ToolOutput{std::move(line)});
+    context.events.send(ToolResult{result.tool_name, summarize_tool_result(result)});
+    writer.append_result(result);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string_view> result_lines(std::string_view content) {
+  std::vector<std::string_view> lines;
+  while (!content.empty()) {
+    const auto end = content.find('\n');
+    std::string_view line = content.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    content.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::vector<std::string> result_preview(const ToolExecResult& result) {
+  std::vector<std::string> preview;
+  const bool previewed = result.tool_name.starts_with("mcp__") || result.tool_name == "fetch_url";
+  if (result.is_error || result.content.empty() || !previewed) return preview;
+  const auto lines = result_lines(result.content);
+  for (std::size_t i = 0; i < lines.size() && i < kPreviewLines; ++i) preview.emplace_back(lines[i]);
+  if (lines.size() > kPreviewLines) {
+    preview.push_back("... (" + std::to_string(lines.size() - kPreviewLines) + " more lines omitted)");
+  }
+  return preview;
+}
+
+std::string summarize_tool_result(const ToolExecResult& result) {
+  if (result.is_error) {
+    const auto lines = result_lines(result.content);
+    std::string_view first = lines.empty() ? std::string_view("error") : lines.front();
+    if (first.size() <= kSummaryBytes) return "error: " + std::string(first);
+    std::size_t cut = kSummaryBytes;
+    while (cut > 0 && (static_cast<unsigned char>(first[cut]) & 0xC0) == 0x80) --cut;
+    return "error: " + std::string(first.substr(0, cut)) + "\u2026";
+  }
+  const std::string_view content = result.content;
+  const auto open = content.rfind('(');
+  if (!content.ends_with(')') || open == std::string_view::npos) return "done";
+  return std::string(content.substr(open + 1, content.size() - open - 2));
+}
+
+RoundOutcome run_tool_round(AgentTurnContext& context, std::vector<llm::ChatMessage>& conversation,
+                            std::vector<llm::ChatMessage>& run_messages, std::span<const llm::ToolCall> calls) {
+  ClassifiedRound round = classify(context, calls);
+  RoundWriter writer(context, conversation, run_messages);
+
+  for (const auto& denied : round.denied) {
+    writer.started(*denied.call);
+    context.events.send(ToolDenied{denied.call->name, denied.reason});
+    writer.append(*denied.call, denied.reason.empty() ? "Tool denied by rule." : "Tool denied: " + denied.reason, {},
+                  false);
+  }
+
+  for (const auto* call : round.concurrent) writer.started(*call);
+  std::vector<ToolExecResult> concurrent = run_together(context, round.concurrent);
+
+  std::vector<ToolExecResult> sequential;
+  for (const auto* call : round.sequential) {
+    writer.started(*call);
+    sequential.push_back(run_call(context, *call));
+  }
+
+  std::vector<ToolExecResult> asked;
+  for (std::size_t i = 0; i < round.asked.size(); ++i) {
+    const AskedCall& call = round.asked[i];
+    writer.started(*call.call);
+    const ApprovalAnswer answer = ask(context, call);
+    if (answer == ApprovalAnswer::Abort) {
+      // The model must see a result for every call it made, should the history be replayed.
+      for (auto* group : {&concurrent, &sequential, &asked}) {
+        for (auto& result : *group) writer.append_result(result);
+      }
+      for (std::size_t rest = i; rest < round.asked.size(); ++rest) {
+        writer.append(*round.asked[rest].call, std::string(kAbortedText), {}, true);
+      }
+      send_final_event(context, TurnError{std::string(kAbortedText), std::move(writer.run_messages())});
+      return RoundOutcome::Aborted;
+    }
+    if (answer == ApprovalAnswer::Deny) {
+      asked.push_back(user_denied(*call.call));
+      continue;
+    }
+    if (answer == ApprovalAnswer::ApproveAlways) {
+      remember_always_approval(context.session_approvals, call.call->name, call.call->arguments);
+    }
+    asked.push_back(run_call(context, *call.call));
+  }
+
+  send_results(context, writer, concurrent);
+  send_results(context, writer, sequential);
+  send_results(context, writer, asked);
+  return RoundOutcome::Finished;
+}
+
+}  // namespace zarn::core::agent

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/agent/run.hpp"
+#include "core/agent/tool_invocation.hpp"
+#include "llm/message.hpp"
+
+// One round of tool calls: every call judged by the approval chain first, then refused, run
+// together, run one by one or asked about, and one tool message per call appended.
+//
+//   if (run_tool_round(context, conversation, run_messages, calls) == RoundOutcome::Aborted) return;
+//
+// Events of a round, in order: denied calls (ToolCallStarted, ToolDenied); ToolCallStarted of the
+// calls that run together and their progress; per call run alone its ToolCallStarted and
+// progress; per asked call ToolCallStarted, ApprovalRequest and progress; then per result its
+// preview lines and ToolResult. An Abort ends the run with TurnError, and still gives every call
+// of the round a tool message, so no assistant tool call is left without a result.
+namespace zarn::core::agent {
+
+enum class RoundOutcome { Finished, Aborted };
+
+inline constexpr std::string_view kAbortedText = "User aborted the current operation.";
+
+RoundOutcome run_tool_round(AgentTurnContext& context, std::vector<llm::ChatMessage>& conversation,
+                            std::vector<llm::ChatMessage>& run_messages, std::span<const llm::ToolCall> calls);
+
+// The lines of a tool's text: split at "\n", a trailing "\r" dropped, no empty line after a
+// final "\n".
+std::vector<std::string_view> result_lines(std::string_view content);
+
+// The ToolOutput lines shown for a result: the first 200 lines of a successful MCP or fetch_url
+// result and a notice of how many more there were; nothing for other results.
+std::vector<std::string> result_preview(const ToolExecResult& result);
+
+// The one line of the ToolResult event: "error: {first line}" (cut to 120 bytes with "…"), or
+// the last parenthesised note of a successful result, or "done".
+std::string summarize_tool_result(const ToolExecResult& result);
+
+}  // namespace zarn::core::agent

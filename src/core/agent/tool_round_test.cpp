@@ -1,0 +1,325 @@
+#include "core/agent/tool_round.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/agent/approval.hpp"
+#include "core/agent/test_support.hpp"
+#include "tools/builtin/read_file.hpp"
+#include "tools/builtin/shell.hpp"
+#include "tools/builtin/write_file.hpp"
+#include "tools/builtin_definitions.hpp"
+#include "tools/test_support.hpp"
+
+namespace zarn::core::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedProvider;
+using testing::ScriptedReply;
+using testing::ScriptedTool;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// One entry per event: its kind and the tool (or text) it is about.
+std::vector<std::string> describe(const testing::RunLog& log) {
+  std::vector<std::string> out;
+  for (const auto& event : log.events) {
+    std::visit(
+        [&](const auto& e) {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, RunStarted>) out.push_back("RunStarted");
+          else if constexpr (std::is_same_v<E, ToolCallStarted>) out.push_back("ToolCallStarted " + e.name);
+          else if constexpr (std::is_same_v<E, ToolDenied>) out.push_back("ToolDenied " + e.name + ": " + e.reason);
+          else if constexpr (std::is_same_v<E, ApprovalRequest>) out.push_back("ApprovalRequest " + e.tool_name);
+          else if constexpr (std::is_same_v<E, ToolOutput>) out.push_back("ToolOutput " + e.text);
+          else if constexpr (std::is_same_v<E, ToolResult>) out.push_back("ToolResult " + e.name + ": " + e.summary);
+          else if constexpr (std::is_same_v<E, TurnComplete>) out.push_back("TurnComplete");
+          else if constexpr (std::is_same_v<E, TurnError>) out.push_back("TurnError " + e.message);
+          else if constexpr (std::is_same_v<E, TextDelta>) out.push_back("TextDelta " + e.text);
+          else out.push_back("other");
+        },
+        event);
+  }
+  return out;
+}
+
+std::vector<std::string> tool_messages(const std::vector<llm::ChatMessage>& messages) {
+  std::vector<std::string> out;
+  for (const auto& m : messages) {
+    if (m.role == llm::MessageRole::Tool) out.push_back(*m.tool_call_id + " " + *m.agent_name + ": " + m.content);
+  }
+  return out;
+}
+
+// A workspace with real file tools, a scripted shell that reports progress, and one run on it.
+class ToolRound : public ::testing::Test {
+ protected:
+  ToolRound() {
+    tools::register_tool(*tool_set, tools::read_file_definition(),
+                         std::make_unique<tools::builtin::ReadFileTool>(workspace.path(), true));
+    tools::register_tool(*tool_set, tools::write_file_definition(),
+                         std::make_unique<tools::builtin::WriteFileTool>(workspace.path(), true));
+    shell = &testing::add_tool(*tool_set, std::make_unique<ScriptedTool>("shell", true, [](const auto& args, const auto& context) {
+      if (context.progress) {
+        auto progress = *context.progress;
+        progress.send("line 1");
+        progress.send("line 2");
+      }
+      return testing::respond("ran " + args.value("command", std::string()) + " (exit 0)");
+    }));
+    tools::testing::write_bytes(workspace / "notes.txt", "hello\n");
+  }
+
+  // Round one asks for `calls`; round two answers "done".
+  testing::RunLog run(std::vector<llm::ToolCall> calls, std::vector<ApprovalAnswer> answers,
+                      config::ApprovalMode mode = config::ApprovalMode::AutoEdit) {
+    ScriptedReply first;
+    for (auto& call : calls) first.items.push_back(llm::stream::ToolCall{std::move(call)});
+    first.items.push_back(testing::usage_item(1, 1));
+    provider = std::make_shared<ScriptedProvider>(std::vector<ScriptedReply>{
+        std::move(first), {.items = {testing::text_item("done"), testing::usage_item(1, 1)}}});
+    RunInputs inputs;
+    inputs.agent_name = "alice";
+    inputs.conversation = {llm::ChatMessage{.role = llm::MessageRole::User, .content = "go"}};
+    inputs.tools = tool_set;
+    inputs.provider = provider;
+    inputs.session_approvals = approvals;
+    inputs.deny_rules = deny_rules;
+    inputs.allow_rules = allow_rules;
+    inputs.workspace_root = workspace.str();
+    inputs.approval_mode = mode;
+    inputs.whisper_targets = whisper_targets;
+    EventReceiver receiver = testing::start_run(std::move(inputs));
+    return testing::drain(receiver, std::move(answers));
+  }
+
+  static std::vector<llm::ChatMessage> final_messages(const testing::RunLog& log) {
+    if (const auto* done = std::get_if<TurnComplete>(&log.events.back())) return done->messages;
+    return std::get<TurnError>(log.events.back()).messages;
+  }
+
+  tools::testing::TempDir workspace;
+  std::shared_ptr<tools::ToolSet> tool_set = std::make_shared<tools::ToolSet>();
+  ScriptedTool* shell = nullptr;
+  std::shared_ptr<ScriptedProvider> provider;
+  SharedSessionApprovals approvals = make_session_approvals();
+  std::vector<config::PermissionRule> deny_rules;
+  std::vector<config::PermissionRule> allow_rules;
+  std::optional<std::vector<std::string>> whisper_targets;
+};
+
+llm::ToolCall call(std::string id, std::string name, nlohmann::json arguments) {
+  return {std::move(id), std::move(name), arguments.dump()};
+}
+
+TEST_F(ToolRound, AutoEditRoundGivesTheDocumentedEventOrder) {
+  deny_rules = {{"edit_file", std::nullopt, "edits are frozen"}};
+  allow_rules = {{"write_file", std::nullopt, std::nullopt}};
+  const testing::RunLog log = run({call("d", "edit_file", {{"file_path", "a"}, {"old_string", "x"}, {"new_string", "y"}}),
+                                   call("r", "read_file", {{"file_path", "notes.txt"}}),
+                                   call("w", "write_file", {{"file_path", "out.txt"}, {"content", "hi\n"}}),
+                                   call("s", "shell", {{"command", "echo hi"}})},
+                                  {ApprovalAnswer::Approve});
+
+  ASSERT_TRUE(log.ended);
+  EXPECT_THAT(describe(log), ElementsAre("RunStarted", "ToolCallStarted edit_file",
+                                         "ToolDenied edit_file: edits are frozen", "ToolCallStarted read_file",
+                                         "ToolCallStarted write_file", "ToolCallStarted shell", "ApprovalRequest shell",
+                                         "ToolOutput line 1", "ToolOutput line 2", "ToolResult read_file: 1 lines",
+                                         "ToolResult write_file: 1 lines, 3 bytes", "ToolResult shell: exit 0",
+                                         "TextDelta done", "TurnComplete"));
+  const auto requests = testing::events_of<ApprovalRequest>(log);
+  EXPECT_TRUE(requests[0]->allow_always);
+  EXPECT_EQ(requests[0]->arguments, R"({"command":"echo hi"})");
+
+  const auto messages = final_messages(log);
+  EXPECT_THAT(tool_messages(messages),
+              ElementsAre("d edit_file: Tool denied: edits are frozen", ::testing::StartsWith("r read_file: L1: hello"),
+                          "w write_file: Successfully wrote to 'out.txt' (1 lines, 3 bytes)",
+                          "s shell: ran echo hi (exit 0)"));
+  EXPECT_EQ(tools::testing::read_bytes(workspace / "out.txt"), "hi\n");
+  // The next request carries the results.
+  EXPECT_EQ(provider->requests().at(1).messages.size(), 1u + messages.size());
+}
+
+TEST_F(ToolRound, AbortEndsTheRunAndStillAnswersEveryCall) {
+  deny_rules = {{"edit_file", std::nullopt, std::nullopt}};
+  const testing::RunLog log = run({call("d", "edit_file", {{"file_path", "a"}, {"old_string", "x"}, {"new_string", "y"}}),
+                                   call("r", "read_file", {{"file_path", "notes.txt"}}),
+                                   call("w1", "write_file", {{"file_path", "one.txt"}, {"content", "1"}}),
+                                   call("w2", "write_file", {{"file_path", "two.txt"}, {"content", "2"}}),
+                                   call("w3", "write_file", {{"file_path", "three.txt"}, {"content", "3"}})},
+                                  {ApprovalAnswer::Approve, ApprovalAnswer::Abort}, config::ApprovalMode::Suggest);
+
+  ASSERT_TRUE(log.ended);
+  EXPECT_THAT(describe(log), ElementsAre("RunStarted", "ToolCallStarted edit_file", "ToolDenied edit_file: Denied by rule.",
+                                         "ToolCallStarted read_file", "ToolCallStarted write_file",
+                                         "ApprovalRequest write_file", "ToolCallStarted write_file",
+                                         "ApprovalRequest write_file", "TurnError User aborted the current operation."));
+  const auto messages = final_messages(log);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0].role, llm::MessageRole::Assistant);
+  EXPECT_THAT(tool_messages(messages),
+              ElementsAre("d edit_file: Tool denied: Denied by rule.", ::testing::StartsWith("r read_file: L1: hello"),
+                          "w1 write_file: Successfully wrote to 'one.txt' (1 lines, 1 bytes)",
+                          "w2 write_file: User aborted the current operation.",
+                          "w3 write_file: User aborted the current operation."));
+  EXPECT_EQ(tools::testing::read_bytes(workspace / "one.txt"), "1");
+  EXPECT_FALSE(std::filesystem::exists(workspace / "two.txt"));
+  EXPECT_FALSE(std::filesystem::exists(workspace / "three.txt"));
+  EXPECT_EQ(provider->requests().size(), 1u);
+}
+
+TEST_F(ToolRound, DenyRuleReasonsAndUserDenialBecomeErrorResults) {
+  deny_rules = {{"edit_file", std::nullopt, ""}};
+  whisper_targets = std::vector<std::string>{"bob"};
+  const testing::RunLog log = run({call("d", "edit_file", {{"file_path", "a"}, {"old_string", "x"}, {"new_string", "y"}}),
+                                   call("s", "shell", {{"command", "ls"}})},
+                                  {ApprovalAnswer::Deny});
+
+  const auto denied = testing::events_of<ToolDenied>(log);
+  ASSERT_EQ(denied.size(), 1u);
+  EXPECT_EQ(denied[0]->reason, "");
+  const auto results = testing::events_of<ToolResult>(log);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]->summary, "error: User denied execution of shell.");
+  EXPECT_THAT(tool_messages(final_messages(log)),
+              ElementsAre("d edit_file: Tool denied by rule.", "s shell: User denied execution of shell."));
+  EXPECT_TRUE(shell->calls().empty());
+  // A rule's denial is not whispered; the user's refusal is a result like any other.
+  const auto messages = final_messages(log);
+  EXPECT_FALSE(messages.at(1).whisper_targets.has_value());
+  EXPECT_EQ(messages.at(2).whisper_targets, whisper_targets);
+  EXPECT_EQ(provider->requests().size(), 2u);
+}
+
+TEST_F(ToolRound, ApproveAlwaysRemembersTheCommandForLaterRounds) {
+  const testing::RunLog log = run({call("s", "shell", {{"command", "git status"}})}, {ApprovalAnswer::ApproveAlways});
+  ASSERT_TRUE(std::holds_alternative<TurnComplete>(log.events.back()));
+  EXPECT_EQ(shell->calls().size(), 1u);
+  EXPECT_TRUE(session_approval_contains(*approvals, "shell:git status"));
+
+  const testing::RunLog again = run({call("s2", "shell", {{"command", "git status"}})}, {});
+  EXPECT_TRUE(testing::events_of<ApprovalRequest>(again).empty());
+  EXPECT_EQ(shell->calls().size(), 2u);
+}
+
+TEST_F(ToolRound, CallsThatNeedNoApprovalRunAtTheSameTime) {
+  // Each waits until both have started: run one after the other, both would time out.
+  std::mutex mutex;
+  std::condition_variable both;
+  int started = 0;
+  const auto meet = [&](const nlohmann::json&, const tools::ToolCallContext&) {
+    std::unique_lock lock(mutex);
+    ++started;
+    both.notify_all();
+    const bool met = both.wait_for(lock, 20s, [&] { return started == 2; });
+    return testing::respond(met ? "together" : "alone", !met);
+  };
+  testing::add_tool(*tool_set, std::make_unique<ScriptedTool>("meet_a", false, meet));
+  testing::add_tool(*tool_set, std::make_unique<ScriptedTool>("meet_b", false, meet));
+  const testing::RunLog log = run({call("a", "meet_a", nlohmann::json::object()), call("b", "meet_b", nlohmann::json::object())}, {});
+  EXPECT_THAT(tool_messages(final_messages(log)), ElementsAre("a meet_a: together", "b meet_b: together"));
+}
+
+TEST(ToolResultSummary, Table) {
+  const std::string ascii130(130, 'x');
+  // 119 ASCII bytes, then a two-byte character across byte 120.
+  const std::string split_char = std::string(119, 'a') + "\xC3\xA9" + "tail";
+  struct Case {
+    std::string content;
+    bool is_error;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {"", true, "error: error"},
+      {"boom\nmore", true, "error: boom"},
+      {"boom\r\nmore", true, "error: boom"},
+      {ascii130, true, "error: " + std::string(120, 'x') + "\u2026"},
+      {std::string(120, 'y'), true, "error: " + std::string(120, 'y')},
+      {split_char, true, "error: " + std::string(119, 'a') + "\u2026"},
+      {"wrote it (12 bytes)", false, "12 bytes"},
+      {"a (b) then (c d)", false, "c d"},
+      {"empty ()", false, ""},
+      {"no note", false, "done"},
+      {"(open but not closed", false, "done"},
+      {"closed only)", false, "done"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(summarize_tool_result({"id", "t", c.content, {}, c.is_error}), c.summary) << c.content.substr(0, 40);
+  }
+}
+
+std::string numbered_lines(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "line " + std::to_string(i) + "\r\n";
+  return text;
+}
+
+TEST(ToolResultPreview, Table) {
+  struct Case {
+    std::string tool;
+    std::string content;
+    bool is_error;
+    std::size_t lines;
+    std::string last;
+  };
+  const Case cases[] = {
+      {"mcp__srv_tool", numbered_lines(250), false, 201, "... (50 more lines omitted)"},
+      {"mcp__srv_tool", numbered_lines(200), false, 200, "line 200"},
+      {"mcp__srv_tool", numbered_lines(250), true, 0, ""},
+      {"fetch_url", "# Title\n\nbody", false, 3, "body"},
+      {"fetch_url", "", false, 0, ""},
+      {"read_file", numbered_lines(3), false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const auto preview = result_preview({"id", c.tool, c.content, {}, c.is_error});
+    ASSERT_EQ(preview.size(), c.lines) << c.tool;
+    if (c.lines > 0) {
+      EXPECT_EQ(preview.back(), c.last);
+      EXPECT_EQ(preview.front().find('\r'), std::string::npos);
+    }
+  }
+}
+
+TEST(ToolResultPreview, McpResultLinesAreSentBeforeItsToolResult) {
+  auto tool_set = std::make_shared<tools::ToolSet>();
+  testing::add_tool(*tool_set, std::make_unique<ScriptedTool>("mcp__srv_list", false, [](const auto&, const auto&) {
+                      return testing::respond("one\ntwo\n");
+                    }));
+  auto provider = std::make_shared<ScriptedProvider>(std::vector<ScriptedReply>{
+      {.items = {testing::tool_call_item("m", "mcp__srv_list", "{}")}}, {.items = {testing::text_item("ok")}}});
+  RunInputs inputs;
+  inputs.tools = tool_set;
+  inputs.provider = provider;
+  EventReceiver receiver = testing::start_run(std::move(inputs));
+  const testing::RunLog log = testing::drain(receiver);
+  EXPECT_THAT(describe(log), ElementsAre("RunStarted", "ToolCallStarted mcp__srv_list", "ToolOutput one", "ToolOutput two",
+                                         "ToolResult mcp__srv_list: done", "TextDelta ok", "TurnComplete"));
+}
+
+TEST(ShellProgress, RealShellLinesArriveAsToolOutputBeforeItsResult) {
+  tools::testing::TempDir workspace;
+  auto tool_set = std::make_shared<tools::ToolSet>();
+  tools::register_tool(*tool_set, tools::shell_definition(), std::make_unique<tools::builtin::ShellTool>(workspace.path()));
+  auto provider = std::make_shared<ScriptedProvider>(std::vector<ScriptedReply>{
+      {.items = {testing::tool_call_item("s", "shell", R"({"command":"printf 'one\\ntwo\\nthree\\n'"})")}},
+      {.items = {testing::text_item("ok")}}});
+  RunInputs inputs;
+  inputs.tools = tool_set;
+  inputs.provider = provider;
+  inputs.workspace_root = workspace.str();
+  inputs.approval_mode = config::ApprovalMode::AutoEdit;
+  EventReceiver receiver = testing::start_run(std::move(inputs));
+  const testing::RunLog log = testing::drain(receiver, {ApprovalAnswer::Approve});
+  EXPECT_THAT(describe(log), ElementsAre("RunStarted", "ToolCallStarted shell", "ApprovalRequest shell", "ToolOutput one",
+                                         "ToolOutput two", "ToolOutput three", ::testing::StartsWith("ToolResult shell"),
+                                         "TextDelta ok", "TurnComplete"));
+}
+
+}  // namespace
+}  // namespace zarn::core::agent

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "llm/message.hpp"
+#include "llm/provider.hpp"
+#include "platform/runtime/channel.hpp"
+#include "platform/runtime/oneshot.hpp"
+
+// What an agent run tells its front end, over one channel per run.
+//
+//   auto [events, receiver] = make_event_channel();
+//   events.send(RunStarted{"alice", "Alice", "cyan"});
+//   ... hand `events` to the run ...
+//   while (auto event = receiver.recv()) {
+//     if (auto* ask = std::get_if<ApprovalRequest>(&*event)) ask->responder.send(ApprovalAnswer::Approve);
+//   }   // ends after TurnComplete or TurnError, once every sender is gone
+//
+// Dropping the receiver abandons the run: queued events are destroyed with it, so an unread
+// ApprovalRequest reads as Deny.
+namespace zarn::core {
+
+enum class ApprovalAnswer : std::uint8_t { Approve = 0, ApproveAlways = 1, Deny = 2, Abort = 3 };
+
+using ApprovalResponder = platform::runtime::OneShotSender<ApprovalAnswer>;
+using ApprovalAnswerReceiver = platform::runtime::OneShotReceiver<ApprovalAnswer>;
+
+// Blocks for the front end's answer; a responder dropped without one counts as Deny.
+ApprovalAnswer wait_for_approval(ApprovalAnswerReceiver& answer);
+
+struct RunStarted {
+  std::string agent_name;
+  std::string display_name;
+  std::string color;
+};
+struct ThinkingDelta {
+  std::string text;
+};
+struct TextDelta {
+  std::string text;
+};
+struct ServerToolStarted {
+  std::string name;
+};
+struct ServerToolUsed {
+  std::string name;
+  std::optional<std::string> query;
+};
+struct ToolCallStarted {
+  std::string name;
+  std::string label;
+  std::string arguments;  // the JSON text exactly as the model sent it
+};
+struct ToolOutput {
+  std::string text;  // one line
+};
+struct ToolResult {
+  std::string name;
+  std::string summary;
+};
+// The messages of both final events are those the run appended during its tool rounds; the
+// final answer itself is built by the front end from the other fields.
+struct TurnComplete {
+  std::vector<llm::ChatMessage> messages;
+  std::string text;
+  std::vector<llm::ServerToolUse> server_tool_uses;  // of every round
+  std::vector<llm::ThinkingBlock> thinking_blocks;   // of the last round
+  std::vector<nlohmann::json> raw_content_blocks;    // of the last round
+  llm::TokenUsage usage;                             // summed over the rounds
+};
+struct TurnError {
+  std::string message;
+  std::vector<llm::ChatMessage> messages;
+};
+struct ApprovalRequest {
+  std::string tool_name;
+  std::string arguments;
+  std::optional<std::string> reason;
+  ApprovalResponder responder;
+  bool allow_always = false;  // whether the front end may offer ApproveAlways
+};
+struct ToolDenied {
+  std::string name;
+  std::string reason;
+};
+struct Retrying {
+  llm::RetryStatus status;
+};
+
+// The variant index is part of the interface: front ends switch on it.
+using AgentEvent = std::variant<RunStarted, ThinkingDelta, TextDelta, ServerToolStarted, ServerToolUsed,
+                                ToolCallStarted, ToolOutput, ToolResult, TurnComplete, TurnError,
+                                ApprovalRequest, ToolDenied, Retrying>;
+
+using EventSender = platform::runtime::ChannelSender<AgentEvent>;
+using EventReceiver = platform::runtime::ChannelReceiver<AgentEvent>;
+
+std::pair<EventSender, EventReceiver> make_event_channel();
+
+// True for TurnComplete and TurnError, the last event of every run.
+bool is_final_event(const AgentEvent& event);
+
+}  // namespace zarn::core
