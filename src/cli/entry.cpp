@@ -1,17 +1,107 @@
 #include "cli/entry.hpp"
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "cli/command_line.hpp"
+#include "cli/logging.hpp"
+#include "cli/prompt_mode/run.hpp"
+#include "config/load.hpp"
+#include "platform/log/log.hpp"
+#include "tools/error_text.hpp"
 
 namespace zarn::cli {
+namespace {
+
+namespace log = platform::log;
+
+void print_line(std::FILE* stream, std::string_view prefix, std::string_view text) {
+  std::fprintf(stream, "%.*s%.*s\n", static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(text.size()),
+               text.data());
+}
+
+void error_line(std::string_view text) { print_line(stderr, "Error: ", text); }
+
+void write_all(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+int run_config_command(const ConfigAction&) {
+  error_line("the config subcommands are not built yet");
+  return 1;
+}
+
+config::LoadOverrides overrides_of(const Cli& cli) {
+  return config::LoadOverrides{cli.config, cli.agents, cli.approval_mode};
+}
+
+// Steps from the configuration on; the caller's log guard outlives everything here.
+int run_conversation(Cli cli, const std::filesystem::path& cwd) {
+  auto loaded = config::load_and_validate_config(cwd, overrides_of(cli));
+  if (!loaded) {
+    error_line(loaded.error().message);
+    return cli.prompt ? 2 : 1;
+  }
+  const std::uint64_t worker_threads = loaded->config.settings.worker_threads;
+  if (worker_threads == 0) {
+    error_line("failed to create runtime: worker_threads must be at least 1");
+    return 1;
+  }
+  log::info("zarn", "runtime created", {{"worker_threads", worker_threads}});
+
+  // The update check gives no notice yet; it would be appended here, last.
+  std::vector<std::string> warnings = std::move(loaded->warnings);
+
+  if (!cli.prompt) {
+    error_line("the terminal session is not built yet");
+    return 1;
+  }
+  for (const auto& warning : warnings) print_line(stderr, "Warning: ", warning);
+  std::fflush(stderr);
+  return prompt_mode::run_prompt_mode(std::move(loaded->config), cwd, std::move(*cli.prompt), cli.format == "json");
+}
+
+}  // namespace
 
 int real_main(int argc, char** argv) {
-  if (argc == 2 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
-    std::printf("zarn %s\n", ZARN_VERSION);
-    return 0;
+  const std::vector<std::string> args(argv, argv + argc);
+  auto cli = parse_command_line(args);
+  if (!cli) {
+    write_all(stdout, cli.error().out);
+    write_all(stderr, cli.error().err);
+    return cli.error().code;
   }
-  std::fputs("Error: the terminal session, prompt mode and config subcommands are not built yet\n", stderr);
-  return 1;
+  // The config road reads no directory, touches no log and ignores every other option.
+  if (cli->command) return run_config_command(*cli->command);
+
+  if (cli->prompt && cli->resume) {
+    error_line("-p/--prompt and --resume cannot be used together");
+    return 2;
+  }
+  if (cli->format != "text" && cli->format != "json") {
+    error_line("invalid --format value \"" + cli->format + "\", expected \"text\" or \"json\"");
+    return 2;
+  }
+  std::error_code cwd_error;
+  const std::filesystem::path cwd = std::filesystem::current_path(cwd_error);
+  if (cwd_error) {
+    error_line("failed to get current directory: " + tools::os_error_text(cwd_error.value()));
+    return 1;
+  }
+
+  auto guard = init_logging(cwd, cli->verbose);
+  if (!guard) {
+    error_line(guard.error().message());
+    return 1;
+  }
+  log::info("zarn", "zarn starting");
+  return run_conversation(std::move(*cli), cwd);
+  // The guard goes last, after the front door and the runtime, so every line reaches the file.
 }
 
 }  // namespace zarn::cli
