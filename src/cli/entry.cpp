@@ -63,7 +63,8 @@ int run_conversation(Cli cli, const std::filesystem::path& cwd) {
   }
   for (const auto& warning : warnings) print_line(stderr, "Warning: ", warning);
   std::fflush(stderr);
-  return prompt_mode::run_prompt_mode(std::move(loaded->config), cwd, std::move(*cli.prompt), cli.format == "json");
+  return prompt_mode::run_prompt_mode(std::move(loaded->config), cwd, std::move(*cli.prompt), cli.format == "json",
+                                      cli.approval_mode.has_value());
 }
 
 }  // namespace

@@ -3,13 +3,26 @@
 #include <filesystem>
 #include <string>
 
+#include "cli/prompt_mode/output.hpp"
 #include "config/records.hpp"
 
 namespace zarn::cli::prompt_mode {
 
 // Runs one addressed prompt through every queued agent and prints text or JSON lines.
 // Returns the process exit code: 0 all runs completed, 1 a run failed, 2 set-up or addressing.
+// Agents run in full-auto unless the mode was given on the command line (it is then already in
+// the configuration's settings); either way whatever would ask the user is denied at once.
 int run_prompt_mode(config::LoadedConfig config, std::filesystem::path working_directory,
-                    std::string prompt, bool json);
+                    std::string prompt, bool json, bool approval_mode_given = false);
+
+// Where a run reads piped input and writes; the plain call uses the process's own streams.
+struct PromptModeIo {
+  int input_fd = 0;
+  PromptStreams streams{};
+};
+
+int run_prompt_mode_with(const PromptModeIo& io, config::LoadedConfig config,
+                         std::filesystem::path working_directory, std::string prompt, bool json,
+                         bool approval_mode_given);
 
 }  // namespace zarn::cli::prompt_mode

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Start-up cost of the built zarn: `zarn --version`, and a one-shot `zarn -p` against a loopback
+# fake provider that answers at once. Prints the median and best wall time and the peak RSS.
+#
+#   bench/cli_startup_bench.sh [path/to/zarn] [runs]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+zarn=$(realpath "${1:-$root/build/zarn}")
+runs=${2:-20}
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+
+work=$(mktemp -d)
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Enough answers for every run (timed and RSS runs); each streams a short text.
+"$python" -c "
+import json, sys
+json.dump({'answers': [{'text': 'Hello', 'usage': {'input_tokens': 3, 'output_tokens': 1}}] * (2 * int(sys.argv[1]) + 5)},
+          open(sys.argv[2], 'w'))" "$runs" "$work/script.json"
+"$python" "$root/tests/support/fake_anthropic.py" --script "$work/script.json" --record "$work/rec" \
+  --time-limit 600 --parent $$ >"$work/port" &
+server_pid=$!
+for _ in $(seq 300); do
+  [ -s "$work/port" ] && break
+  sleep 0.05
+done
+port=$(head -n1 "$work/port")
+[ -n "$port" ] || { echo "the fake server did not start" >&2; exit 1; }
+
+mkdir -p "$work/project/.zarn" "$work/home"
+cat >"$work/project/.zarn/settings.toml" <<EOF
+[providers.fake]
+type = "anthropic"
+api_key = "sk-bench"
+base_url = "http://127.0.0.1:$port"
+
+[[agents]]
+name = "alice"
+display_name = "Alice"
+provider = "fake"
+model = "claude-bench"
+color = "cyan"
+tools = false
+EOF
+
+# Runs the command `runs` times in the project; prints "median_ms best_ms peak_rss_kb".
+# Runs the command `runs` times in the project; prints "median_ms best_ms peak_rss_kb". The wall
+# time comes from plain runs, so the wrapper's own start does not count; the peak RSS from
+# `/usr/bin/time -v` runs when it is installed, else from the plain runs' rusage.
+measure() {
+  "$python" - "$runs" "$@" <<'PY'
+import os, shutil, statistics, subprocess, sys, time
+runs, command = int(sys.argv[1]), sys.argv[2:]
+
+def plain():
+    start = time.perf_counter()
+    child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{' '.join(command)} exited with {os.waitstatus_to_exitcode(status)}")
+    return time.perf_counter() - start, usage.ru_maxrss
+
+def gnu_time_peak(gnu_time):
+    done = subprocess.run([gnu_time, "-v", *command], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        sys.exit(f"{' '.join(command)} exited with {done.returncode}")
+    line = next(l for l in done.stderr.splitlines() if "Maximum resident set size" in l)
+    return int(line.split(":")[1])
+
+gnu_time = shutil.which("time", path="/usr/bin")
+walls, peaks = zip(*(plain() for _ in range(runs)))
+if gnu_time:
+    peaks = [gnu_time_peak(gnu_time) for _ in range(runs)]
+print(f"{statistics.median(walls) * 1000:.1f} {min(walls) * 1000:.1f} {max(peaks)}")
+PY
+}
+cd "$work/project"
+export HOME=$work/home
+read -r version_median version_best version_rss < <(measure "$zarn" --version)
+read -r prompt_median prompt_best prompt_rss < <(measure "$zarn" -p '@alice hi')
+echo "peak RSS from: $([ -x /usr/bin/time ] && echo '/usr/bin/time -v' || echo 'wait4 rusage'); $runs runs each"
+printf '%-24s median %7s ms  best %7s ms  peak RSS %6s KiB\n' \
+  "zarn --version" "$version_median" "$version_best" "$version_rss" \
+  "zarn -p '@alice hi'" "$prompt_median" "$prompt_best" "$prompt_rss"

@@ -1,0 +1,262 @@
+#include "cli/prompt_mode/output.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cli/prompt_mode/test_capture.hpp"
+
+namespace zarn::cli::prompt_mode {
+namespace {
+
+using core::AgentEvent;
+using Targets = std::optional<std::vector<std::string>>;
+
+using test::Capture;
+
+struct Printed {
+  std::string out;
+  std::string err;
+  AgentRunOutcome outcome;
+};
+
+Printed print_run(std::vector<AgentEvent> events, bool json, const Targets& targets = std::nullopt,
+                  bool sanitize = false) {
+  auto [sender, receiver] = core::make_event_channel();
+  for (auto& event : events) sender.send(std::move(event));
+  sender.release();
+  Capture out, err;
+  const PromptStreams streams{.out = out.file(), .err = err.file(), .sanitize_out = sanitize, .sanitize_err = sanitize};
+  AgentRunOutcome outcome = print_agent_run(targets, std::move(receiver), "alice", json, targets.has_value(), streams);
+  return {out.text(), err.text(), std::move(outcome)};
+}
+
+// AgentEvent is move-only, so no initializer list.
+template <class... Events>
+std::vector<AgentEvent> seq(Events&&... events) {
+  std::vector<AgentEvent> out;
+  (out.push_back(AgentEvent(std::forward<Events>(events))), ...);
+  return out;
+}
+
+AgentEvent started() { return core::RunStarted{"alice", "Alice", "cyan"}; }
+AgentEvent text(std::string piece) { return core::TextDelta{std::move(piece)}; }
+AgentEvent complete(std::string final_text) {
+  return core::TurnComplete{.messages = {},
+                            .text = std::move(final_text),
+                            .server_tool_uses = {},
+                            .thinking_blocks = {},
+                            .raw_content_blocks = {},
+                            .usage = {3, 4, 7}};
+}
+AgentEvent call(std::string name, std::string arguments) {
+  return core::ToolCallStarted{name, name, std::move(arguments)};
+}
+AgentEvent approval(std::optional<std::string> reason, core::ApprovalResponder responder = {}) {
+  return core::ApprovalRequest{"write_file", R"({"file_path":".env"})", std::move(reason), std::move(responder), false};
+}
+
+struct Case {
+  const char* name;
+  std::vector<AgentEvent> (*events)();
+  std::string text_out;
+  std::string text_err;
+  std::string json_out;
+  std::string json_err;
+};
+
+const Case kCases[] = {
+    {"an open line is closed before a tool row, a line ended by the text is not",
+     [] {
+       return seq(started(),
+                                      core::ThinkingDelta{"hmm"},
+                                      text("Let me look"),
+                                      call("shell", R"({"command":"ls -l"})"),
+                                      core::ToolOutput{"total 0"},
+                                      core::ToolResult{"shell", "1 line"},
+                                      text("Done.\n"),
+                                      call("read_file", R"({"file_path":"a.txt"})"),
+                                      core::ToolResult{"read_file", "3 lines"},
+                                      complete("Done.\n"));
+     },
+     "[alice]\nLet me look\n⚡ shell(ls -l)\n    total 0\n   ⎿  1 line\n\nDone.\n⚡ read_file(a.txt)\n   ⎿  3 lines\n\n",
+     "",
+     R"({"agent":"alice","arguments":"{\"command\":\"ls -l\"}","tool":"shell","type":"tool_start"})"
+     "\n"
+     R"({"agent":"alice","text":"total 0","type":"tool_output"})"
+     "\n"
+     R"({"agent":"alice","summary":"1 line","tool":"shell","type":"tool_done"})"
+     "\n"
+     R"({"agent":"alice","arguments":"{\"file_path\":\"a.txt\"}","tool":"read_file","type":"tool_start"})"
+     "\n"
+     R"({"agent":"alice","summary":"3 lines","tool":"read_file","type":"tool_done"})"
+     "\n"
+     R"({"agent":"alice","content":"Done.\n","type":"text"})"
+     "\n",
+     ""},
+    {"the final text closes the open line; a run without text still writes its text line",
+     [] { return seq(started(), text("Hel"), text("lo"), complete("Hello")); },
+     "[alice]\nHello\n", "", R"({"agent":"alice","content":"Hello","type":"text"})" "\n", ""},
+    {"a run without any text",
+     [] { return seq(started(), complete("")); },
+     "[alice]\n", "", R"({"agent":"alice","content":"","type":"text"})" "\n", ""},
+    {"server tools: google_search shows no start, text in between names the end",
+     [] {
+       return seq(started(),
+                                      core::ServerToolStarted{"google_search"},
+                                      core::ServerToolUsed{"google_search", "zarn"},
+                                      core::ServerToolStarted{"web_search"},
+                                      text("Found"),
+                                      core::ServerToolUsed{"web_search", "cats"},
+                                      core::ServerToolStarted{"web_search"},
+                                      core::ServerToolUsed{"web_search", std::nullopt},
+                                      complete("Found"));
+     },
+     "[alice]\n   ⎿  \"zarn\"\n\n🌐 web_search\nFound\n🌐 web_search_done(\"cats\")\n\n🌐 web_search\n   ⎿  \n\n",
+     "",
+     R"({"agent":"alice","tool":"google_search","type":"server_tool_start"})"
+     "\n"
+     R"({"agent":"alice","query":"zarn","tool":"google_search","type":"server_tool_done"})"
+     "\n"
+     R"({"agent":"alice","tool":"web_search","type":"server_tool_start"})"
+     "\n"
+     R"({"agent":"alice","query":"cats","tool":"web_search","type":"server_tool_done"})"
+     "\n"
+     R"({"agent":"alice","tool":"web_search","type":"server_tool_start"})"
+     "\n"
+     R"({"agent":"alice","query":null,"tool":"web_search","type":"server_tool_done"})"
+     "\n"
+     R"({"agent":"alice","content":"Found","type":"text"})"
+     "\n",
+     ""},
+    {"denials, retries and errors go to standard error",
+     [] {
+       return seq(
+           started(),
+           text("Trying"),
+           core::Retrying{{"rate limit (429)", 2.0, 1, 3}},
+           approval(std::nullopt),
+           approval("Protected path: .env"),
+           core::ToolDenied{"shell", ""},
+           core::ToolDenied{"shell", "Denied by rule."},
+           core::TurnError{"API error: boom", {}});
+     },
+     "[alice]\nTrying\n",
+     "Retrying [alice] (1/3, rate limit (429), 2s)...\n"
+     "  ✗ Denied (non-interactive): Tool 'write_file' requires approval but prompt mode is non-interactive. "
+     "Use TUI mode or add an allow_rule.\n"
+     "  ✗ Denied (non-interactive): Protected path: .env\n"
+     "  ✗ Denied by rule: shell\n"
+     "  ✗ Denied: Denied by rule.\n"
+     "Error [alice]: API error: boom\n",
+     R"({"agent":"alice","reason":"Tool 'write_file' requires approval but prompt mode is non-interactive. )"
+     R"(Use TUI mode or add an allow_rule.","tool":"write_file","type":"denied"})"
+     "\n"
+     R"({"agent":"alice","reason":"Protected path: .env","tool":"write_file","type":"denied"})"
+     "\n"
+     R"({"agent":"alice","reason":"denied by rule: shell","tool":"shell","type":"denied"})"
+     "\n"
+     R"({"agent":"alice","reason":"Denied by rule.","tool":"shell","type":"denied"})"
+     "\n",
+     "Retrying [alice] (1/3, rate limit (429), 2s)...\nError [alice]: API error: boom\n"},
+};
+
+TEST(PrintAgentRun, TextAndJsonOutputOfEventSequences) {
+  for (const Case& c : kCases) {
+    const Printed as_text = print_run(c.events(), false);
+    EXPECT_EQ(as_text.out, c.text_out) << c.name;
+    EXPECT_EQ(as_text.err, c.text_err) << c.name;
+    const Printed as_json = print_run(c.events(), true);
+    EXPECT_EQ(as_json.out, c.json_out) << c.name;
+    EXPECT_EQ(as_json.err, c.json_err) << c.name;
+  }
+}
+
+TEST(PrintAgentRun, WhisperRunsMarkTheHeaderAndTheJsonTextLine) {
+  const Targets targets = std::vector<std::string>{"alice", "bob"};
+  EXPECT_EQ(print_run(seq(started(), text("hi"), complete("hi")), false, targets).out, "[alice] [whisper]\nhi\n");
+  EXPECT_EQ(print_run(seq(started(), complete("hi")), true, targets).out,
+            R"({"agent":"alice","content":"hi","type":"text","whisper_targets":["alice","bob"]})" "\n");
+}
+
+TEST(PrintAgentRun, EveryApprovalRequestIsAnsweredDeny) {
+  for (const bool json : {false, true}) {
+    auto [responder, answer] = platform::runtime::make_oneshot<core::ApprovalAnswer>();
+    print_run(seq(started(), approval(std::nullopt, std::move(responder)), complete("")), json);
+    EXPECT_EQ(answer.try_recv(), core::ApprovalAnswer::Deny) << json;
+  }
+}
+
+TEST(PrintAgentRun, OutcomeCollectsTheRun) {
+  llm::ChatMessage round{.role = llm::MessageRole::Tool, .content = "result"};
+
+  const Printed completed = print_run(
+      seq(started(), text("draft"),
+       core::TurnComplete{.messages = {round},
+                          .text = "final",
+                          .server_tool_uses = {{"web_search", "q"}},
+                          .thinking_blocks = {llm::Thinking{"t", "sig"}},
+                          .raw_content_blocks = {nlohmann::json{{"type", "text"}}},
+                          .usage = {5, 6, 11}}),
+      false);
+  EXPECT_EQ(completed.outcome.reply, "final");
+  EXPECT_EQ(completed.outcome.messages, std::vector<llm::ChatMessage>{round});
+  EXPECT_EQ(completed.outcome.server_tool_uses.size(), 1u);
+  EXPECT_EQ(completed.outcome.thinking_blocks.size(), 1u);
+  EXPECT_EQ(completed.outcome.raw_content_blocks.size(), 1u);
+  EXPECT_EQ(completed.outcome.usage, (llm::TokenUsage{5, 6, 11}));
+  EXPECT_FALSE(completed.outcome.had_error);
+
+  const Printed failed_after_text =
+      print_run(seq(started(), text("part"), text("ial"), core::TurnError{"stream interrupted", {round}}), true);
+  EXPECT_EQ(failed_after_text.outcome.reply, "partial\n\n[Error: stream interrupted]");
+  EXPECT_EQ(failed_after_text.outcome.messages, std::vector<llm::ChatMessage>{round});
+  EXPECT_FALSE(failed_after_text.outcome.usage.has_value());
+  EXPECT_TRUE(failed_after_text.outcome.had_error);
+
+  const Printed failed_at_once = print_run(seq(started(), core::TurnError{"API error: 500", {}}), false);
+  EXPECT_EQ(failed_at_once.outcome.reply, "");
+  EXPECT_TRUE(failed_at_once.outcome.had_error);
+}
+
+TEST(PrintAgentRun, TerminalStreamsLoseEscapeSequences) {
+  const Printed shown = print_run(seq(started(), text("\x1b[2Jred\x1b]0;title\x07"),
+                                   core::TurnError{"bad\x1b[31m news", {}}),
+                                  false, std::nullopt, true);
+  EXPECT_EQ(shown.out, "[alice]\nred\n");
+  EXPECT_EQ(shown.err, "Error [alice]: bad news\n");
+  // A pipe gets the bytes as they came.
+  EXPECT_EQ(print_run(seq(started(), text("\x1b[1mx\n")), false).out, "[alice]\n\x1b[1mx\n");
+}
+
+TEST(ToolCallSummary, PicksTheArgumentAndShortensLongText) {
+  const std::string sixty(60, 'a');
+  const std::string sixty_one(61, 'b');
+  // 56 ASCII bytes and a 3-byte character across the cut at byte 57.
+  const std::string straddling = std::string(56, 'c') + "€" + std::string(10, 'd');
+  struct Row {
+    std::string tool;
+    std::string arguments;
+    std::string summary;
+  };
+  const Row rows[] = {
+      {"shell", R"({"command":")" + sixty + R"("})", sixty},
+      {"shell", R"({"command":")" + sixty_one + R"("})", std::string(57, 'b') + "..."},
+      {"shell", R"({"command":")" + straddling + R"("})", std::string(56, 'c') + "..."},
+      {"shell", "not json", ""},
+      {"write_file", R"({"file_path":"src/a.cpp","content":"x"})", "src/a.cpp"},
+      {"edit_file", R"({"path":"b.txt"})", "b.txt"},
+      {"read_file", R"({"limit":3})", ""},
+      {"read_file", R"({"file_path":7})", ""},
+      {"read_file", R"(["a.txt"])", ""},
+      {"grep", R"({"pattern":"TODO","path":"src"})", "TODO"},
+      {"glob", R"({"pattern":"**/*.hpp"})", "**/*.hpp"},
+      {"fetch_url", R"({"url":"https://example.com"})", R"({"url":"https://example.com"})"},
+      {"mcp__files_list", std::string(61, 'x'), std::string(57, 'x') + "..."},
+      {"run_agent", "{broken", "{broken"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(tool_call_summary(row.tool, row.arguments), row.summary) << row.tool << " " << row.arguments;
+  }
+}
+
+}  // namespace
+}  // namespace zarn::cli::prompt_mode

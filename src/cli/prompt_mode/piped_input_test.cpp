@@ -1,0 +1,81 @@
+#include "cli/prompt_mode/piped_input.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "cli/prompt_mode/test_capture.hpp"
+
+namespace zarn::cli::prompt_mode {
+namespace {
+
+TEST(WrapPipedInput, KeepsLeadingBlanksAndCutsTrailingWhiteSpace) {
+  struct Row {
+    std::string input;
+    std::string wrapped;
+  };
+  const Row rows[] = {
+      {"data", "<stdin>\ndata\n</stdin>\n\n@alice sum"},
+      {"  a\n\nb \n\n\t\n", "<stdin>\n  a\n\nb\n</stdin>\n\n@alice sum"},
+      {"x\u3000\u00a0", "<stdin>\nx\n</stdin>\n\n@alice sum"},
+      {" \n\t\r\n\u2028", "@alice sum"},
+      {"", "@alice sum"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(wrap_piped_input(row.input, "@alice sum"), row.wrapped) << row.input;
+}
+
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    read_end = fds[0];
+    write_end = fds[1];
+  }
+  ~Pipe() {
+    if (read_end >= 0) ::close(read_end);
+    if (write_end >= 0) ::close(write_end);
+  }
+  void close_write() {
+    ::close(write_end);
+    write_end = -1;
+  }
+};
+
+std::string read_with_warnings(int fd, std::string& warnings) {
+  test::Capture stream;
+  std::string prompt = prompt_with_piped_input(fd, "@a go", stream.file());
+  warnings = stream.text();
+  return prompt;
+}
+
+TEST(PromptWithPipedInput, ReadsToTheEndAcrossWritesAndReplacesOnlyTheBadByte) {
+  Pipe pipe;
+  // More than one read's worth, with a character split between two writes and one stray byte.
+  const std::string head(70000, 'h');
+  std::thread writer([&] {
+    const std::string first = head + "\xE2\x82";
+    const std::string second = "\xAC ok \xFF end\n\n";
+    EXPECT_EQ(::write(pipe.write_end, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    EXPECT_EQ(::write(pipe.write_end, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    pipe.close_write();
+  });
+  std::string warnings;
+  const std::string prompt = read_with_warnings(pipe.read_end, warnings);
+  writer.join();
+  EXPECT_EQ(prompt, "<stdin>\n" + head + "€ ok \uFFFD end\n</stdin>\n\n@a go");
+  EXPECT_EQ(warnings, "");
+}
+
+TEST(PromptWithPipedInput, AFirstReadThatFailsWarnsAndKeepsThePrompt) {
+  Pipe pipe;
+  std::string warnings;
+  // The write end of a pipe cannot be read.
+  EXPECT_EQ(read_with_warnings(pipe.write_end, warnings), "@a go");
+  EXPECT_EQ(warnings, "Warning: failed to read stdin: Bad file descriptor (os error 9)\n");
+}
+
+}  // namespace
+}  // namespace zarn::cli::prompt_mode

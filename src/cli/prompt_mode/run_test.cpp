@@ -1,0 +1,246 @@
+#include "cli/prompt_mode/run.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "cli/prompt_mode/test_capture.hpp"
+#include "core/persistence/store.hpp"
+#include "support/loopback_server.hpp"
+#include "support/streaming.hpp"
+
+namespace zarn::cli::prompt_mode {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFail = "<500>";
+constexpr std::string_view kWriteNotes = "<write_file notes.txt>";
+
+// An answer that only calls write_file for notes.txt.
+std::string write_notes_stream() {
+  return zarn::test::sse_event(R"({"type":"message_start","message":{"usage":{"input_tokens":4}}})", "message_start") +
+         zarn::test::sse_event(R"({"type":"content_block_start","index":0,"content_block":)"
+                               R"({"type":"tool_use","id":"toolu_1","name":"write_file","input":{}}})",
+                               "content_block_start") +
+         zarn::test::sse_event(R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta",)"
+                               R"("partial_json":"{\"file_path\":\"notes.txt\",\"content\":\"x\"}"}})",
+                               "content_block_delta") +
+         zarn::test::sse_event(R"({"type":"content_block_stop","index":0})", "content_block_stop") +
+         zarn::test::sse_event(R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":2}})",
+                               "message_delta") +
+         zarn::test::sse_event(R"({"type":"message_stop"})", "message_stop");
+}
+
+// One Messages answer holding `text`, as the provider streams it.
+std::string answer_stream(std::string_view text) {
+  const std::string quoted = nlohmann::json(text).dump();
+  return zarn::test::sse_event(R"({"type":"message_start","message":{"usage":{"input_tokens":4,"output_tokens":1}}})",
+                         "message_start") +
+         zarn::test::sse_event(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+                         "content_block_start") +
+         zarn::test::sse_event(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" + quoted +
+                             "}}",
+                         "content_block_delta") +
+         zarn::test::sse_event(R"({"type":"content_block_stop","index":0})", "content_block_stop") +
+         zarn::test::sse_event(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":2}})",
+                         "message_delta") +
+         zarn::test::sse_event(R"({"type":"message_stop"})", "message_stop");
+}
+
+class PromptModeRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zarn-prompt-mode-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    project_ = pattern;
+    null_fd_ = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(null_fd_, 0);
+  }
+  void TearDown() override {
+    ::close(null_fd_);
+    std::error_code ignored;
+    fs::remove_all(project_, ignored);
+  }
+
+  // Answers the Nth request with the Nth text, or a server error for kFail.
+  void serve(std::vector<std::string> answers) {
+    server_->post("/v1/messages", [this, answers = std::move(answers)](const httplib::Request&, httplib::Response& res) {
+      const std::size_t at = next_answer_++;
+      if (at >= answers.size() || answers[at] == kFail) {
+        res.status = 500;
+        res.set_content(R"({"type":"error","error":{"type":"api_error","message":"scripted failure"}})",
+                        "application/json");
+        return;
+      }
+      res.set_content(answers[at] == kWriteNotes ? write_notes_stream() : answer_stream(answers[at]),
+                      "text/event-stream");
+    });
+    ASSERT_TRUE(server_->start());
+  }
+
+  config::LoadedConfig configuration(config::AgentRouting routing, std::uint32_t max_rounds) const {
+    config::LoadedConfig config;
+    config::ProviderConfig& provider = config.providers["fake"];
+    provider.type = config::ProviderType::Anthropic;
+    provider.api_key = "k";
+    provider.base_url = server_->url("/");
+    for (const char* name : {"a", "b", "c"}) {
+      config::AgentConfig& agent = config.agents.emplace_back();
+      agent.name = agent.display_name = name;
+      agent.provider = "fake";
+      agent.model = "m";
+      agent.color = "red";
+      agent.tools = false;
+    }
+    config.settings.agent_to_agent_routing = routing;
+    config.settings.agent_to_agent_max_rounds = max_rounds;
+    config.settings.retry.max_retries_server_error = 0;
+    return config;
+  }
+
+  struct Result {
+    int code;
+    std::string out;
+    std::string err;
+  };
+  Result run(config::LoadedConfig config, std::string prompt, bool json = false) {
+    test::Capture out, err;
+    const PromptModeIo io{.input_fd = null_fd_, .streams = {.out = out.file(), .err = err.file()}};
+    const int code = run_prompt_mode_with(io, std::move(config), project_, std::move(prompt), json, false);
+    return {code, out.text(), err.text()};
+  }
+
+  // Role and author of every saved message of the one session file.
+  std::vector<std::string> saved_messages() const {
+    const fs::path dir = project_ / ".zarn" / "sessions";
+    auto rows = core::persistence::list_sessions(dir);
+    EXPECT_TRUE(rows && rows->size() == 1);
+    if (!rows || rows->empty()) return {};
+    auto file = core::persistence::load_session(dir, rows->front().id);
+    EXPECT_TRUE(file.has_value());
+    std::vector<std::string> out;
+    for (const auto& entry : file->messages) out.push_back(entry.role + ":" + entry.agent_name.value_or("-"));
+    return out;
+  }
+
+  fs::path project_;
+  int null_fd_ = -1;
+  std::unique_ptr<zarn::test::LoopbackServer> server_ = std::make_unique<zarn::test::LoopbackServer>();
+  std::atomic<std::size_t> next_answer_{0};
+};
+
+TEST_F(PromptModeRun, MentionsRouteTheNextAgentsWithinTheLimits) {
+  using config::AgentRouting;
+  struct Case {
+    const char* name;
+    AgentRouting routing;
+    std::uint32_t max_rounds;
+    std::string prompt;
+    std::vector<std::string> answers;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a mention queues the agent", AgentRouting::Immediate, 10, "@a go", {"ask @b", "ok"},
+       "[a]\nask @b\n\n[b]\nok\n"},
+      {"no rounds, no routing", AgentRouting::Immediate, 0, "@a go", {"ask @b"}, "[a]\nask @b\n"},
+      {"one round routes the first mention only, and nothing later", AgentRouting::Immediate, 1, "@a go",
+       {"@b and @c", "b asks @c"}, "[a]\n@b and @c\n\n[b]\nb asks @c\n"},
+      {"immediate routing answers before those already waiting", AgentRouting::Immediate, 10, "@a @b go",
+       {"@c first", "c here", "b here"}, "[a]\n@c first\n\n[c]\nc here\n\n[b]\nb here\n"},
+      {"queued routing answers after them", AgentRouting::Queued, 10, "@a @b go",
+       {"@c first", "b here", "c here"}, "[a]\n@c first\n\n[b]\nb here\n\n[c]\nc here\n"},
+      {"a whisper routes only among its targets", AgentRouting::Immediate, 10, "#a #b psst",
+       {"tell @c", "fine"}, "[a] [whisper]\ntell @c\n\n[b] [whisper]\nfine\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_ = std::make_unique<zarn::test::LoopbackServer>();
+    next_answer_ = 0;
+    serve(c.answers);
+    const Result result = run(configuration(c.routing, c.max_rounds), c.prompt);
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(next_answer_.load(), c.answers.size());
+    fs::remove_all(project_ / ".zarn");
+  }
+}
+
+TEST_F(PromptModeRun, AFailedRunLetsTheQueueGoOnAndEndsWithOne) {
+  serve({std::string(kFail), "fine"});
+  const Result result = run(configuration(config::AgentRouting::Immediate, 10), "@a @b go");
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.out, "[a]\n\n[b]\nfine\n");
+  EXPECT_EQ(result.err, "Error [a]: API error: 500 Internal Server Error: scripted failure\n");
+  // The failed run had no text, so it left no answer behind.
+  EXPECT_EQ(saved_messages(), (std::vector<std::string>{"user:-", "assistant:b"}));
+}
+
+TEST_F(PromptModeRun, JsonRunsFollowEachOtherWithoutABlankLine) {
+  serve({"ask @b", "ok", "done"});
+  const Result result = run(configuration(config::AgentRouting::Immediate, 10), "@all go", true);
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(result.out,
+            R"({"agent":"a","content":"ask @b","type":"text"})" "\n"
+            R"({"agent":"b","content":"ok","type":"text"})" "\n"
+            R"({"agent":"c","content":"done","type":"text"})" "\n");
+  EXPECT_EQ(saved_messages(), (std::vector<std::string>{"user:-", "assistant:a", "assistant:b", "assistant:c"}));
+}
+
+// Without a mode on the command line nothing stops for consent; with one, what would ask is denied.
+TEST_F(PromptModeRun, AnExplicitApprovalModeIsHonouredAndItsQuestionsDenied) {
+  serve({std::string(kWriteNotes), "written", std::string(kWriteNotes), "not written"});
+  for (const bool given : {false, true}) {
+    SCOPED_TRACE(given ? "--approval-mode suggest" : "no --approval-mode");
+    auto config = configuration(config::AgentRouting::Immediate, 0);
+    config.agents.front().tools = true;
+    config.settings.approval_mode = config::ApprovalMode::Suggest;
+    test::Capture out, err;
+    const PromptModeIo io{.input_fd = null_fd_, .streams = {.out = out.file(), .err = err.file()}};
+    EXPECT_EQ(run_prompt_mode_with(io, std::move(config), project_, "@a write", false, given), 0);
+    EXPECT_EQ(fs::exists(project_ / "notes.txt"), !given);
+    EXPECT_EQ(err.text(), given ? "  ✗ Denied (non-interactive): Tool 'write_file' requires approval but prompt "
+                                  "mode is non-interactive. Use TUI mode or add an allow_rule.\n"
+                                : "");
+    fs::remove(project_ / "notes.txt");
+  }
+}
+
+TEST_F(PromptModeRun, AddressingFailsBeforeStandardInputIsRead) {
+  serve({});
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  test::Capture out, err;
+  const PromptModeIo io{.input_fd = fds[0], .streams = {.out = out.file(), .err = err.file()}};
+  const struct {
+    std::string prompt;
+    std::string err;
+  } rows[] = {
+      {"hi @nobody", "Error: Prompt mode requires @agent or @all addressing\n"},
+      {"   ", "Error: empty input\n"},
+      {"@a #b", "Error: cannot mix @ and # addressing in the same message\n"},
+  };
+  std::size_t seen = 0;
+  for (const auto& row : rows) {
+    EXPECT_EQ(run_prompt_mode_with(io, configuration(config::AgentRouting::Immediate, 10), project_, row.prompt,
+                                   false, false),
+              2);
+    seen += row.err.size();
+    EXPECT_EQ(err.text().substr(seen - row.err.size()), row.err);
+  }
+  char byte = 0;
+  EXPECT_EQ(::read(fds[0], &byte, 1), 1) << "standard input was consumed";
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_FALSE(fs::exists(project_ / ".zarn" / "sessions"));
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+}  // namespace
+}  // namespace zarn::cli::prompt_mode

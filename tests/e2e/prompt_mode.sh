@@ -1,0 +1,340 @@
+#!/usr/bin/env bash
+# Prompt mode end to end: the built zarn against the loopback fake Anthropic server.
+# Each case gets its own project directory, HOME and server; every failure is listed before
+# the script exits non-zero.
+set -uo pipefail
+zarn=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+fake=$here/../support/fake_anthropic.py
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+
+work=$(mktemp -d)
+server_pid=""
+failures=0
+case_name=""
+dir=""
+
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
+    server_pid=""
+  fi
+}
+trap 'stop_server; rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL [$case_name]: $*" >&2
+  failures=$((failures + 1))
+}
+
+# A fresh project whose provider points at a fresh server answering with the given script.
+# Further settings text (tables after the agents) comes as the second argument.
+start_case() {
+  stop_server
+  case_name=$1
+  dir=$work/$1
+  mkdir -p "$dir/.zarn" "$dir/home" "$dir/rec"
+  printf '%s' "$2" >"$dir/script.json"
+  "$python" "$fake" --script "$dir/script.json" --record "$dir/rec" --time-limit 120 --parent $$ >"$dir/port" &
+  server_pid=$!
+  for _ in $(seq 300); do
+    [ -s "$dir/port" ] && break
+    sleep 0.05
+  done
+  local port
+  port=$(head -n1 "$dir/port")
+  [ -n "$port" ] || { fail "the fake server did not start"; return 1; }
+  cat >"$dir/.zarn/settings.toml" <<EOF
+[providers.fake]
+type = "anthropic"
+api_key = "sk-test-key"
+base_url = "http://127.0.0.1:$port"
+
+[providers.keyless]
+type = "anthropic"
+api_key_env = "ZARN_E2E_UNSET_KEY"
+
+[[agents]]
+name = "alice"
+display_name = "Alice"
+provider = "fake"
+model = "claude-test"
+color = "cyan"
+
+${3:-}
+EOF
+}
+
+agent() {  # name provider: one more [[agents]] entry; it starts with the line feed $(…) drops
+  printf '\n[[agents]]\nname = "%s"\ndisplay_name = "%s"\nprovider = "%s"\nmodel = "claude-test"\ncolor = "green"\n' "$1" "$1" "$2"
+}
+
+# Runs zarn in the case's project with stdin from /dev/null unless ZARN_STDIN names a file.
+run_zarn() {
+  (cd "$dir" && env -u ZARN_E2E_UNSET_KEY HOME="$dir/home" timeout 60 "$zarn" "$@" \
+    <"${ZARN_STDIN:-/dev/null}" >"$dir/out" 2>"$dir/err")
+  echo $? >"$dir/rc"
+}
+
+expect_rc() { [ "$(cat "$dir/rc")" = "$1" ] || fail "exit code $(cat "$dir/rc"), expected $1; stderr: $(cat "$dir/err")"; }
+expect_file() {  # path expected-text
+  local actual
+  actual=$(cat "$1"; printf x)
+  [ "$actual" = "$2x" ] || fail "$(basename "$1") differs:
+--- got ---
+${actual%x}
+--- expected ---
+$2"
+}
+expect_stdout() { expect_file "$dir/out" "$1"; }
+expect_stderr() { expect_file "$dir/err" "$1"; }
+sessions() { find "$dir/.zarn/sessions" -name '*.toml' 2>/dev/null; }
+expect_no_session() { [ -z "$(sessions)" ] || fail "a session file was written: $(sessions)"; }
+
+# Runs a Python check with the case directory as argv[1]; its assertion text becomes the failure.
+check_py() {
+  local output
+  output=$("$python" - "$dir" 2>&1 <<<"$1") || fail "$output"
+}
+
+hello='{"answers": [{"text": ["Hel", "lo"], "usage": {"input_tokens": 12, "output_tokens": 2}}]}'
+
+start_case json_hello "$hello" && {
+  run_zarn -p '@alice hi' --format json
+  expect_rc 0
+  expect_stdout '{"agent":"alice","content":"Hello","type":"text"}
+'
+  expect_stderr ''
+  check_py '
+import glob, sys, tomllib
+files = glob.glob(sys.argv[1] + "/.zarn/sessions/*.toml")
+assert len(files) == 1, files
+with open(files[0], "rb") as f:
+    s = tomllib.load(f)
+m = s["messages"]
+assert [x["role"] for x in m] == ["user", "assistant"], m
+assert m[0]["content"] == "@alice hi" and m[0]["addressee"] == "alice", m[0]
+assert m[1]["content"] == "Hello" and m[1]["agent_name"] == "alice", m[1]
+assert m[1]["usage"] == {"prompt_tokens": 12, "completion_tokens": 2, "total_tokens": 14}, m[1]
+assert s["session"]["agents"] == ["alice"] and files[0].endswith(s["session"]["id"] + ".toml"), s["session"]
+'
+}
+
+start_case text_hello "$hello" && {
+  run_zarn -p '@alice hi' --format text
+  expect_rc 0
+  expect_stdout '[alice]
+Hello
+'
+  expect_stderr ''
+}
+
+start_case whisper_json "$hello" && {
+  run_zarn -p '#alice psst' --format json
+  expect_rc 0
+  expect_stdout '{"agent":"alice","content":"Hello","type":"text","whisper_targets":["alice"]}
+'
+}
+
+start_case unaddressed "$hello" && {
+  run_zarn -p 'hi'
+  expect_rc 2
+  expect_stdout ''
+  expect_stderr 'Error: Prompt mode requires @agent or @all addressing
+'
+  expect_no_session
+  [ ! -e "$dir/rec/001.json" ] || fail "a request reached the provider"
+}
+
+start_case resume_with_prompt "$hello" && {
+  run_zarn -p '@alice hi' --resume
+  expect_rc 2
+  expect_stderr 'Error: -p/--prompt and --resume cannot be used together
+'
+  expect_no_session
+}
+
+# Piped input is wrapped in front of the prompt, decoded lossily, its trailing blank lines cut.
+start_case piped_stdin "$hello" && {
+  printf '  da\xfft\n\n\n' >"$dir/stdin"
+  ZARN_STDIN=$dir/stdin run_zarn -p '@alice sum'
+  expect_rc 0
+  check_py '
+import glob, json, sys, tomllib
+request = json.load(open(sys.argv[1] + "/rec/001.json"))
+assert request["path"] == "/v1/messages", request["path"]
+assert request["headers"]["x-api-key"] == "sk-test-key", request["headers"]
+content = request["body"]["messages"][0]["content"]
+want = "<stdin>\n  da\ufffdt\n</stdin>\n\n@alice sum"
+assert content.endswith(want) and content.startswith("[user] <stdin>\n"), repr(content)
+with open(glob.glob(sys.argv[1] + "/.zarn/sessions/*.toml")[0], "rb") as f:
+    saved = tomllib.load(f)["messages"][0]["content"]
+assert saved == want, repr(saved)
+'
+}
+
+start_case blank_stdin "$hello" && {
+  printf ' \n\t\n' >"$dir/stdin"
+  ZARN_STDIN=$dir/stdin run_zarn -p '@alice sum'
+  expect_rc 0
+  check_py '
+import json, sys
+content = json.load(open(sys.argv[1] + "/rec/001.json"))["body"]["messages"][0]["content"]
+assert content == "[user] @alice sum", repr(content)
+'
+}
+
+start_case provider_500 '{"answers": [{"status": 500, "body": {"type": "error", "error": {"type": "api_error", "message": "Internal server error"}}}]}' \
+  "$(printf '[settings.retry]\nmax_retries_server_error = 0\n')" && {
+  run_zarn -p '@alice hi'
+  expect_rc 1
+  expect_stdout '[alice]
+'
+  expect_stderr 'Error [alice]: API error: 500 Internal Server Error: Internal server error
+'
+  check_py '
+import glob, sys, tomllib
+with open(glob.glob(sys.argv[1] + "/.zarn/sessions/*.toml")[0], "rb") as f:
+    m = tomllib.load(f)["messages"]
+assert [x["role"] for x in m] == ["user"], m
+'
+}
+
+write_then_answer='{"answers": [
+  {"text": "Writing.", "tool_use": {"id": "toolu_1", "name": "write_file", "input": {"file_path": "notes.txt", "content": "hello file\n"}}},
+  {"text": "Done."}]}'
+
+start_case write_file_full_auto "$write_then_answer" && {
+  run_zarn -p '@alice write it'
+  expect_rc 0
+  expect_file "$dir/notes.txt" 'hello file
+'
+  expect_stdout '[alice]
+Writing.
+⚡ write_file(notes.txt)
+   ⎿  1 lines, 11 bytes
+
+Done.
+'
+  expect_stderr ''
+  check_py '
+import glob, json, sys, tomllib
+second = json.load(open(sys.argv[1] + "/rec/002.json"))["body"]["messages"]
+results = [b for m in second if isinstance(m["content"], list) for b in m["content"] if b.get("type") == "tool_result"]
+assert len(results) == 1 and results[0]["tool_use_id"] == "toolu_1", second
+with open(glob.glob(sys.argv[1] + "/.zarn/sessions/*.toml")[0], "rb") as f:
+    m = tomllib.load(f)["messages"]
+assert [x["role"] for x in m] == ["user", "assistant", "tool", "assistant"], m
+assert m[1]["tool_calls"][0]["name"] == "write_file" and m[3]["content"] == "Done.", m
+'
+}
+
+start_case write_file_json "$write_then_answer" && {
+  run_zarn -p '@alice write it' --format json
+  expect_rc 0
+  expect_stdout '{"agent":"alice","arguments":"{\"file_path\": \"notes.txt\", \"content\": \"hello file\\n\"}","tool":"write_file","type":"tool_start"}
+{"agent":"alice","summary":"1 lines, 11 bytes","tool":"write_file","type":"tool_done"}
+{"agent":"alice","content":"Done.","type":"text"}
+'
+}
+
+protected='{"answers": [
+  {"tool_use": {"name": "write_file", "input": {"file_path": ".env", "content": "SECRET=1\n"}}},
+  {"text": "Could not."}]}'
+
+start_case protected_path_text "$protected" && {
+  run_zarn -p '@alice save the key'
+  expect_rc 0
+  [ ! -e "$dir/.env" ] || fail ".env was written"
+  expect_stderr '  ✗ Denied (non-interactive): Protected path: .env
+'
+}
+
+start_case protected_path_json "$protected" && {
+  run_zarn -p '@alice save the key' --format json
+  expect_rc 0
+  [ ! -e "$dir/.env" ] || fail ".env was written"
+  grep -qxF '{"agent":"alice","reason":"Protected path: .env","tool":"write_file","type":"denied"}' "$dir/out" ||
+    fail "no denied line: $(cat "$dir/out")"
+}
+
+start_case unbuilt_alone "$hello" "$(agent bob keyless)" && {
+  run_zarn -p '@bob hi'
+  expect_rc 2
+  expect_stderr 'Warning: Agent unavailable: bob
+Error: No available agents to process the request
+'
+  expect_no_session
+}
+
+# Several addressed agents, none built: named, and the call fails rather than doing nothing.
+start_case unbuilt_many "$hello" "$(agent bob keyless)$(agent carol keyless)" && {
+  run_zarn -p '@bob @carol hi'
+  expect_rc 2
+  expect_stderr 'Warning: Agent unavailable: bob, carol
+Error: No available agents to process the request
+'
+  expect_no_session
+}
+
+start_case unbuilt_with_built "$hello" "$(agent bob keyless)" && {
+  run_zarn -p '@alice @bob hi'
+  expect_rc 0
+  expect_stdout '[alice]
+Hello
+'
+  expect_stderr ''
+}
+
+start_case none_built "$hello" && {
+  sed -i 's/provider = "fake"/provider = "keyless"/' "$dir/.zarn/settings.toml"
+  run_zarn -p '@alice hi'
+  expect_rc 2
+  expect_stderr "Error: No agents could be initialized
+  Agent 'alice': env var 'ZARN_E2E_UNSET_KEY' not set or empty, skipped
+"
+  expect_no_session
+}
+
+# A mention routes the next agent; text mode puts a blank line between the two runs.
+start_case mention_routing '{"answers": [{"text": "Over to @bob."}, {"text": "Thanks."}]}' "$(agent bob fake)" && {
+  run_zarn -p '@alice start'
+  expect_rc 0
+  expect_stdout '[alice]
+Over to @bob.
+
+[bob]
+Thanks.
+'
+}
+
+start_case log_file "$hello" && {
+  mkdir -p "$dir/.zarn/logs"
+  touch -d '8 days ago' "$dir/.zarn/logs/zarn.log.2020-01-01"
+  touch -d '1 day ago' "$dir/.zarn/logs/zarn.log.x"
+  run_zarn -p '@alice hi'
+  expect_rc 0
+  log=$dir/.zarn/logs/zarn.log.$(date -u +%F)
+  [ -s "$log" ] || fail "no log file $log"
+  [ ! -e "$dir/.zarn/logs/zarn.log.2020-01-01" ] || fail "the old log file was not pruned"
+  [ -e "$dir/.zarn/logs/zarn.log.x" ] || fail "a recent log file was pruned"
+  bad=$(grep -vE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [A-Za-z_:]+: .+' "$log")
+  [ -z "$bad" ] || fail "log lines out of format: $bad"
+  grep -qE '^\S+  INFO zarn: ' "$log" || fail "no INFO line of target zarn"
+}
+
+# An explicit mode is honoured: write_file would ask in suggest mode, so it is denied at once.
+start_case explicit_suggest "$write_then_answer" && {
+  run_zarn -p '@alice write it' --approval-mode suggest
+  expect_rc 0
+  [ ! -e "$dir/notes.txt" ] || fail "notes.txt was written although suggest asks first"
+  grep -qF "  ✗ Denied (non-interactive): " "$dir/err" || fail "no denial reported: $(cat "$dir/err")"
+}
+
+stop_server
+if [ "$failures" -ne 0 ]; then
+  echo "$failures prompt-mode check(s) failed" >&2
+  exit 1
+fi
