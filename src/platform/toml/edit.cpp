@@ -55,7 +55,10 @@ bool needs_line_feed(const Document& document, std::size_t at) {
 
 std::string path_text(const KeyPath& keys) {
   std::string out;
-  for (const auto& key : keys) out += (out.empty() ? "" : ".") + key_text(key);
+  for (const auto& key : keys) {
+    if (!out.empty()) out += '.';
+    out += key_text(key);
+  }
   return out;
 }
 
@@ -95,7 +98,12 @@ std::expected<Document, Error> remove_range(const Document& document, const Tabl
 std::expected<Document, Error> insert_after(const Document& document, const TableRange& range,
                                             std::string_view text) {
   const std::size_t at = range.end();
-  return splice(document, {at, at}, (needs_line_feed(document, at) ? "\n" : "") + std::string(text));
+  // Appended rather than `"\n" + std::string(text)`: g++ 12 at -O3 sees a false overlap in the
+  // prepend and fails -Wrestrict.
+  std::string inserted;
+  if (needs_line_feed(document, at)) inserted += '\n';
+  inserted += text;
+  return splice(document, {at, at}, inserted);
 }
 
 std::expected<Document, Error> append_key(const Document& document, const KeyPath& table,
@@ -105,7 +113,7 @@ std::expected<Document, Error> append_key(const Document& document, const KeyPat
   const auto section = std::find_if(sections.begin(), sections.end(),
                                     [&](const Section& s) { return s.path == steps && !s.array; });
   if (section == sections.end()) {
-    return std::unexpected(edit_error(document, "no table `" + path_text(table) + "` to add a key to"));
+    return std::unexpected(edit_error(document, std::string("no table `") + path_text(table) + "` to add a key to"));
   }
   const auto& items = document.items();
   const bool root = section == sections.begin();
@@ -117,8 +125,12 @@ std::expected<Document, Error> append_key(const Document& document, const KeyPat
     at = items[i].span.end;
     indent = document.text({items[i].span.begin, items[i].key.begin});
   }
-  const std::string line = (needs_line_feed(document, at) ? "\n" : "") + indent + key_text(key) + " = " +
-                           std::string(value) + "\n";
+  std::string line = needs_line_feed(document, at) ? "\n" : "";
+  line += indent;
+  line += key_text(key);
+  line += " = ";
+  line += value;
+  line += '\n';
   return splice(document, {at, at}, line);
 }
 

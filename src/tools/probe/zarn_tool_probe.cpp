@@ -18,14 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json/json.hpp"
-#include "tools/builtin/edit_file.hpp"
 #include "tools/builtin/fetch_url.hpp"
-#include "tools/builtin/glob.hpp"
-#include "tools/builtin/grep.hpp"
-#include "tools/builtin/read_file.hpp"
-#include "tools/builtin/shell.hpp"
-#include "tools/builtin/write_file.hpp"
 #include "tools/builtin_definitions.hpp"
+#include "tools/builtin_tool_set.hpp"
 #include "tools/tool_set.hpp"
 
 namespace {
@@ -40,18 +35,6 @@ constexpr std::string_view kUsage =
 int usage_error(std::string_view message) {
   std::cerr << "zarn_tool_probe: " << message << "\n" << kUsage;
   return 2;
-}
-
-ToolSet make_tool_set(const std::string& root, bool restrict_workspace, const builtin::FetchOptions& fetch) {
-  ToolSet set;
-  register_tool(set, read_file_definition(), std::make_unique<builtin::ReadFileTool>(root, restrict_workspace));
-  register_tool(set, write_file_definition(), std::make_unique<builtin::WriteFileTool>(root, restrict_workspace));
-  register_tool(set, edit_file_definition(), std::make_unique<builtin::EditFileTool>(root, restrict_workspace));
-  register_tool(set, glob_definition(), std::make_unique<builtin::GlobTool>(root, restrict_workspace));
-  register_tool(set, grep_definition(), std::make_unique<builtin::GrepTool>(root, restrict_workspace));
-  register_tool(set, shell_definition(), std::make_unique<builtin::ShellTool>(root));
-  register_tool(set, fetch_url_definition(), std::make_unique<builtin::FetchUrlTool>(fetch));
-  return set;
 }
 
 std::string response_json(const ToolResponse& response) {
@@ -79,8 +62,9 @@ int run(const std::string& root, bool restrict_workspace, const builtin::FetchOp
         const std::string& tool_name, const std::string& text) {
   auto arguments = zarn::platform::json::parse_json(text);
   if (!arguments) return usage_error("arguments are not JSON: " + arguments.error().message());
-  const ToolSet set = make_tool_set(root, restrict_workspace, fetch);
-  const Tool* tool = find_tool(set, tool_name);
+  // The agents' own builder, so the probe exercises exactly the tools they get.
+  const std::shared_ptr<ToolSet> set = build_builtin_tool_set(root, restrict_workspace, {}, fetch);
+  const Tool* tool = find_tool(*set, tool_name);
   if (!tool) return usage_error("unknown tool '" + tool_name + "'");
   ToolCallContext context;
   ToolOperation operation = tool->call(std::move(*arguments), context);
