@@ -40,6 +40,8 @@ TEST(ShellAnalysisTest, NamesProgramAndSubCommand) {
       {"tool " + std::string(21, 'a') + " next", Keys{{"tool next"}}},
       {"make target.o install", Keys{{"make install"}}},
       {"git ../repo status", Keys{{"git status"}}},
+      {"tool \u00e9\u2000status", Keys{{"tool \u00e9"}}},
+      {std::string("tool st\xff") + "atus next", Keys{{"tool next"}}},
       {"tool " + std::string(10, 'a') + "\u00e9" + std::string(9, 'a'),  // 21 bytes, 20 characters
        Keys{{"tool"}}},
   });
@@ -120,6 +122,7 @@ TEST(ShellAnalysisTest, CommentsAndDollarQuotesAreUnanalysable) {
       {"ls;#'\ntouch x", std::nullopt},
       {"ls&#x", std::nullopt},
       {"ls\t#x", std::nullopt},
+      {"ls\u00a0#x", std::nullopt},  // Unicode white space separates words here too
       {"ls \\\n#'\ntouch x'", std::nullopt},  // the line continuation vanishes before the #
   });
   expect_keys({
