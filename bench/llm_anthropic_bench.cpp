@@ -109,20 +109,24 @@ std::vector<llm::ChatMessage> long_history() {
   std::vector<llm::ChatMessage> history;
   history.push_back({.role = llm::MessageRole::System, .content = std::string(4000, 's')});
   for (int i = 0; history.size() < 500; ++i) {
-    const std::string text = "message " + std::to_string(i) + ": " + std::string(600, 'x') + " \"quoted\" ünïcode\n";
+    const std::string text = std::string("message ")
+                                 .append(std::to_string(i))
+                                 .append(": ")
+                                 .append(600, 'x')
+                                 .append(" \"quoted\" ünïcode\n");
     switch (i % 5) {
       case 0: history.push_back({.role = llm::MessageRole::User, .content = text}); break;
       case 1: history.push_back(llm::assistant_message(text, "bob")); break;
       case 2: {
         auto call = llm::assistant_message(text, "alice");
         call.tool_calls = std::vector<llm::ToolCall>{
-            {.id = "t" + std::to_string(i), .name = "read_file", .arguments = R"({"path":"src/a.cpp"})"}};
+            {.id = std::string("t").append(std::to_string(i)), .name = "read_file", .arguments = R"({"path":"src/a.cpp"})"}};
         history.push_back(std::move(call));
         break;
       }
       case 3: {
         llm::ChatMessage result{.role = llm::MessageRole::Tool, .content = text, .agent_name = "read_file",
-                                .tool_call_id = "t" + std::to_string(i - 1)};
+                                .tool_call_id = std::string("t").append(std::to_string(i - 1))};
         if (i == 3 || i == 253) result.images = {{.data = image, .media_type = "image/png", .file_name = "shot.png"}};
         history.push_back(std::move(result));
         break;

@@ -33,7 +33,12 @@ constexpr double kMaxSettingSeconds = 365.0 * 24 * 3600;
 
 std::string display_path(const fs::path& path) { return platform::text::decode_lossy(path.string()); }
 
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string in_quotes(std::string_view text) {
+  std::string quoted = "\"";
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 LoadError validation(std::string message) {
   return config_error_into_app_error(ConfigError::validation(std::move(message)));

@@ -63,7 +63,12 @@ std::vector<ChatMessage> whisper_view(std::vector<ChatMessage> history, std::str
 }
 
 std::string render_value(const nlohmann::json& value) {
-  if (value.is_string()) return "\"" + value.get<std::string>() + "\"";
+  if (value.is_string()) {
+    std::string quoted = "\"";
+    quoted += value.get_ref<const std::string&>();
+    quoted += '"';
+    return quoted;
+  }
   return platform::json::dump_json(value);
 }
 

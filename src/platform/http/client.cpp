@@ -51,7 +51,10 @@ std::expected<Response::Body, HttpError> Response::read_all(std::size_t limit) {
   }
 }
 
-HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) {}
+HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) {
+  // Loads libcurl now rather than in the first send; a failure shows there.
+  static_cast<void>(detail::curl_api());
+}
 
 std::expected<Response, HttpError> HttpClient::send(Request request) const {
   auto transfer = detail::Transfer::start(std::move(request), options_);

@@ -13,13 +13,6 @@ using std::chrono::milliseconds;
 // Bounds a poll when no deadline is set; a stop request wakes it earlier anyway.
 constexpr int kMaxPollMs = 1000;
 
-std::optional<HttpError> ensure_curl_initialised() {
-  // curl_global_init is not thread-safe on every build; a function-local static makes it so.
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (code == CURLE_OK) return std::nullopt;
-  return HttpError(ErrorKind::Other, std::string("libcurl initialisation failed: ") + curl_easy_strerror(code));
-}
-
 bool is_token(std::string_view text) {
   if (text.empty()) return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
@@ -125,21 +118,23 @@ std::string_view summary_of(ErrorKind kind) {
 
 std::expected<std::unique_ptr<Transfer>, HttpError> Transfer::start(Request request,
                                                                     const ClientOptions& options) {
-  if (auto error = ensure_curl_initialised()) return std::unexpected(*error);
-  std::unique_ptr<Transfer> transfer(new Transfer(std::move(request)));
+  auto curl = curl_api();
+  if (!curl) return std::unexpected(curl.error());
+  std::unique_ptr<Transfer> transfer(new Transfer(**curl, std::move(request)));
   if (auto error = transfer->configure(options)) return std::unexpected(*error);
   return transfer;
 }
 
-Transfer::Transfer(Request request) : request_(std::move(request)), shown_url_(redact_url(request_.url)) {}
+Transfer::Transfer(const CurlApi& curl, Request request)
+    : curl_(curl), request_(std::move(request)), shown_url_(redact_url(request_.url)) {}
 
 Transfer::~Transfer() {
   // First, so that no stop request can touch the multi handle once it is gone.
   wake_on_stop_.reset();
-  if (attached_) curl_multi_remove_handle(multi_, easy_);
-  if (easy_ != nullptr) curl_easy_cleanup(easy_);
-  if (multi_ != nullptr) curl_multi_cleanup(multi_);
-  curl_slist_free_all(header_list_);
+  if (attached_) curl_.multi_remove_handle(multi_, easy_);
+  if (easy_ != nullptr) curl_.easy_cleanup(easy_);
+  if (multi_ != nullptr) curl_.multi_cleanup(multi_);
+  curl_.slist_free_all(header_list_);
 }
 
 std::optional<HttpError> Transfer::configure(const ClientOptions& options) {
@@ -168,13 +163,13 @@ std::optional<HttpError> Transfer::configure(const ClientOptions& options) {
   if (!has_expect) append_header_line("Expect:");
   if (!has_content_type) append_header_line("Content-Type:");
 
-  multi_ = curl_multi_init();
-  easy_ = curl_easy_init();
+  multi_ = curl_.multi_init();
+  easy_ = curl_.easy_init();
   if (multi_ == nullptr || easy_ == nullptr) return HttpError(ErrorKind::Other, "out of memory");
 
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(easy_, option, value);
+    if (rc == CURLE_OK) rc = curl_.easy_setopt(easy_, option, value);
   };
   set(CURLOPT_URL, request_.url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
@@ -211,8 +206,8 @@ std::optional<HttpError> Transfer::configure(const ClientOptions& options) {
   if (options.user_agent) set(CURLOPT_USERAGENT, options.user_agent->c_str());
   if (rc != CURLE_OK) return curl_error(rc);
 
-  wake_on_stop_.emplace(request_.stop, WakeMulti{multi_});
-  if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return HttpError(ErrorKind::Other, "cannot start the transfer");
+  wake_on_stop_.emplace(request_.stop, WakeMulti{curl_.multi_wakeup, multi_});
+  if (curl_.multi_add_handle(multi_, easy_) != CURLM_OK) return HttpError(ErrorKind::Other, "cannot start the transfer");
   attached_ = true;
   started_ = Clock::now();
   last_data_ = started_;
@@ -220,7 +215,7 @@ std::optional<HttpError> Transfer::configure(const ClientOptions& options) {
 }
 
 bool Transfer::append_header_line(const std::string& line) {
-  curl_slist* appended = curl_slist_append(header_list_, line.c_str());
+  curl_slist* appended = curl_.slist_append(header_list_, line.c_str());
   if (appended == nullptr) return false;
   header_list_ = appended;
   return true;
@@ -236,7 +231,7 @@ std::optional<HttpError> Transfer::wait_for_head() {
   }
   // A failure after a complete head shows on the first body read, so the status is not lost.
   char* url = nullptr;
-  if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
+  if (curl_.easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
     effective_url_ = url;
   } else {
     effective_url_ = request_.url;
@@ -256,7 +251,7 @@ std::expected<std::optional<std::string>, HttpError> Transfer::next_chunk() {
 }
 
 void Transfer::close() {
-  if (attached_) curl_multi_remove_handle(multi_, easy_);
+  if (attached_) curl_.multi_remove_handle(multi_, easy_);
   attached_ = false;
   closed_ = true;
   buffer_.clear();
@@ -269,8 +264,8 @@ std::optional<HttpError> Transfer::drive(Phase phase) {
     const auto deadline = next_deadline(phase, call_start);
     if (deadline && Clock::now() >= deadline->first) return fail(timeout_error(deadline->second));
     int running = 0;
-    if (const CURLMcode mc = curl_multi_perform(multi_, &running); mc != CURLM_OK) {
-      return fail(HttpError(ErrorKind::Other, "request failed for " + shown_url_ + ": " + curl_multi_strerror(mc)));
+    if (const CURLMcode mc = curl_.multi_perform(multi_, &running); mc != CURLM_OK) {
+      return fail(HttpError(ErrorKind::Other, "request failed for " + shown_url_ + ": " + curl_.multi_strerror(mc)));
     }
     collect_finished();
     if (phase_done(phase)) return std::nullopt;
@@ -279,15 +274,15 @@ std::optional<HttpError> Transfer::drive(Phase phase) {
       const auto left = std::chrono::ceil<milliseconds>(deadline->first - Clock::now()).count();
       wait_ms = static_cast<int>(std::clamp<long long>(left, 0, kMaxPollMs));
     }
-    if (const CURLMcode mc = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr); mc != CURLM_OK) {
-      return fail(HttpError(ErrorKind::Other, "request failed for " + shown_url_ + ": " + curl_multi_strerror(mc)));
+    if (const CURLMcode mc = curl_.multi_poll(multi_, nullptr, 0, wait_ms, nullptr); mc != CURLM_OK) {
+      return fail(HttpError(ErrorKind::Other, "request failed for " + shown_url_ + ": " + curl_.multi_strerror(mc)));
     }
   }
 }
 
 void Transfer::collect_finished() {
   int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+  while (CURLMsg* message = curl_.multi_info_read(multi_, &left)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) {
       finished_ = true;
       result_ = message->data.result;
@@ -324,7 +319,7 @@ HttpError Transfer::fail(HttpError error) {
 
 HttpError Transfer::curl_error(CURLcode code) const {
   const ErrorKind kind = kind_of(code);
-  std::string detail = error_buffer_[0] != '\0' ? std::string(error_buffer_.data()) : curl_easy_strerror(code);
+  std::string detail = error_buffer_[0] != '\0' ? std::string(error_buffer_.data()) : curl_.easy_strerror(code);
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
   return HttpError(kind, std::string(summary_of(kind)) + " for " + shown_url_ + ": " +
                              scrub_url_secrets(std::move(detail), request_.url, shown_url_));
@@ -351,7 +346,7 @@ std::string Transfer::take_buffer() {
   if (paused_) {
     paused_ = false;
     // May hand the held-back bytes to on_write at once, into the now empty buffer.
-    curl_easy_pause(easy_, CURLPAUSE_CONT);
+    curl_.easy_pause(easy_, CURLPAUSE_CONT);
   }
   return chunk;
 }

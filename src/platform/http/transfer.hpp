@@ -4,8 +4,6 @@
 // curl_multi_poll, so that our deadlines and a stop request take effect at once (a stop wakes the
 // poll through curl_multi_wakeup). Used by HttpClient and Response only.
 
-#include <curl/curl.h>
-
 #include <array>
 #include <chrono>
 #include <expected>
@@ -15,6 +13,7 @@
 #include <string>
 
 #include "platform/http/client.hpp"
+#include "platform/http/curl_api.hpp"
 #include "platform/http/error.hpp"
 
 namespace zarn::platform::http::detail {
@@ -41,12 +40,14 @@ class Transfer {
  private:
   enum class Phase { Head, Body };
 
+  // Runs on the thread that requests the stop, so it carries what it needs.
   struct WakeMulti {
+    decltype(&::curl_multi_wakeup) wakeup;
     CURLM* multi;
-    void operator()() const noexcept { curl_multi_wakeup(multi); }
+    void operator()() const noexcept { wakeup(multi); }
   };
 
-  explicit Transfer(Request request);
+  Transfer(const CurlApi& curl, Request request);
   std::optional<HttpError> configure(const ClientOptions& options);
   bool append_header_line(const std::string& line);
   std::optional<HttpError> drive(Phase phase);
@@ -64,6 +65,7 @@ class Transfer {
   std::size_t write(std::string_view data);
   void header_line(std::string_view line);
 
+  const CurlApi& curl_;
   Request request_;
   std::string shown_url_;  // redacted, for error texts
   CURLM* multi_ = nullptr;

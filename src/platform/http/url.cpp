@@ -1,6 +1,6 @@
 #include "platform/http/url.hpp"
 
-#include <curl/curl.h>
+#include "platform/http/curl_api.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -10,16 +10,19 @@
 namespace zarn::platform::http {
 namespace {
 
+using detail::CurlApi;
+
 struct UrlHandleDeleter {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+  const CurlApi* curl;
+  void operator()(CURLU* handle) const { curl->url_cleanup(handle); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
 
-std::optional<std::string> get_part(CURLU* handle, CURLUPart part, unsigned int flags = 0) {
+std::optional<std::string> get_part(const CurlApi& curl, CURLU* handle, CURLUPart part, unsigned int flags = 0) {
   char* value = nullptr;
-  if (curl_url_get(handle, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+  if (curl.url_get(handle, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
   std::string copy(value);
-  curl_free(value);
+  curl.free(value);
   return copy;
 }
 
@@ -31,27 +34,30 @@ HttpError invalid(std::string_view url, std::string_view why) {
 }  // namespace
 
 std::expected<Url, HttpError> parse_url(std::string_view url) {
-  UrlHandle handle(curl_url());
+  auto loaded = detail::curl_api();
+  if (!loaded) return std::unexpected(loaded.error());
+  const CurlApi& curl = **loaded;
+  UrlHandle handle(curl.url(), UrlHandleDeleter{&curl});
   if (!handle) return std::unexpected(HttpError(ErrorKind::Other, "out of memory"));
   const std::string text(url);
   if (text.find('\0') != std::string::npos) return std::unexpected(invalid(url, "contains a NUL byte"));
-  if (const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
-    return std::unexpected(invalid(url, curl_url_strerror(rc)));
+  if (const CURLUcode rc = curl.url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
+    return std::unexpected(invalid(url, curl.url_strerror(rc)));
   }
   Url parsed;
-  parsed.scheme = get_part(handle.get(), CURLUPART_SCHEME).value_or("");
+  parsed.scheme = get_part(curl, handle.get(), CURLUPART_SCHEME).value_or("");
   if (parsed.scheme != "http" && parsed.scheme != "https") {
     return std::unexpected(invalid(url, "only http and https are supported"));
   }
-  parsed.host = get_part(handle.get(), CURLUPART_HOST).value_or("");
+  parsed.host = get_part(curl, handle.get(), CURLUPART_HOST).value_or("");
   if (parsed.host.empty()) return std::unexpected(invalid(url, "no host"));
-  const std::string port = get_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("0");
+  const std::string port = get_part(curl, handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("0");
   if (std::from_chars(port.data(), port.data() + port.size(), parsed.port).ec != std::errc()) {
     return std::unexpected(invalid(url, "bad port"));
   }
-  parsed.path = get_part(handle.get(), CURLUPART_PATH).value_or("/");
-  parsed.query = get_part(handle.get(), CURLUPART_QUERY).value_or("");
-  parsed.text = get_part(handle.get(), CURLUPART_URL).value_or(text);
+  parsed.path = get_part(curl, handle.get(), CURLUPART_PATH).value_or("/");
+  parsed.query = get_part(curl, handle.get(), CURLUPART_QUERY).value_or("");
+  parsed.text = get_part(curl, handle.get(), CURLUPART_URL).value_or(text);
   return parsed;
 }
 

@@ -172,7 +172,7 @@ TEST(Child, StdinWritesFromSeveralThreadsAllArrive) {
     for (int t = 0; t < kThreads; ++t)
       writers.emplace_back([&, t] {
         for (int i = 0; i < kLines; ++i)
-          EXPECT_TRUE(child->write_stdin("w" + std::to_string(t) + "\n").has_value());
+          EXPECT_TRUE(child->write_stdin(std::string("w").append(std::to_string(t)).append("\n")).has_value());
       });
   }
   child->close_stdin();

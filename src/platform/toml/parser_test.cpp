@@ -153,11 +153,16 @@ TEST(Parser, KeysKeepFileOrder) {
 }
 
 TEST(Parser, LargeTablesFindEveryKey) {
+  const auto key = [](int i) {
+    std::string name = "k";
+    name += std::to_string(i);
+    return name;
+  };
   std::string text;
-  for (int i = 0; i < 500; ++i) text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  for (int i = 0; i < 500; ++i) text += key(i) + " = " + std::to_string(i) + "\n";
   const Document document = parsed(text);
   for (int i = 0; i < 500; ++i) {
-    const Value* value = document.root().table().find("k" + std::to_string(i));
+    const Value* value = document.root().table().find(key(i));
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->integer().to_i64(), i);
   }

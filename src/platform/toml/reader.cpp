@@ -134,7 +134,12 @@ std::string describe(const Value& value) {
 }
 
 std::string one_of(std::span<const std::string_view> names) {
-  const auto tick = [](std::string_view name) { return "`" + std::string(name) + "`"; };
+  const auto tick = [](std::string_view name) {
+    std::string ticked = "`";
+    ticked += name;
+    ticked += '`';
+    return ticked;
+  };
   if (names.empty()) return "nothing";
   if (names.size() == 1) return tick(names[0]);
   if (names.size() == 2) return tick(names[0]) + " or " + tick(names[1]);

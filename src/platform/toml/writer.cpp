@@ -103,13 +103,21 @@ std::string key_text(std::string_view key) {
 }
 
 std::string basic_string_text(std::string_view text) {
-  return "\"" + escape_basic(text, false) + "\"";
+  std::string quoted = "\"";
+  quoted += escape_basic(text, false);
+  quoted += '"';
+  return quoted;
 }
 
 std::string string_text(std::string_view text) {
   const Traits t = traits_of(text);
   if (!t.double_quote && !t.backslash && !t.line_feed && !t.control) return basic_string_text(text);
-  if (!t.single_quote && !t.line_feed && !t.control) return "'" + std::string(text) + "'";
+  if (!t.single_quote && !t.line_feed && !t.control) {
+    std::string quoted = "'";
+    quoted += text;
+    quoted += '\'';
+    return quoted;
+  }
   if (!t.backslash && !t.control && !t.three_double) {
     return multi_line("\"\"\"", t.line_feed, escape_basic(text, true));
   }

@@ -67,7 +67,7 @@ TEST_F(GlobTest, NewestFirstDotDirectoriesButNotGit) {
 }
 
 TEST_F(GlobTest, Limits) {
-  for (int i = 0; i < 2100; ++i) write_bytes(w / ("f" + std::to_string(i)), "");
+  for (int i = 0; i < 2100; ++i) write_bytes(w / std::string("f").append(std::to_string(i)), "");
   const auto count = [&](nlohmann::json arguments) {
     const std::string got = content(std::move(arguments));
     return got.substr(got.rfind("\n\n") + 2);
@@ -89,7 +89,7 @@ TEST_F(GlobTest, Failures) {
       {args({{"pattern", "*"}, {"limit", nullptr}}),
        "ERROR invalid arguments: invalid type: null, expected a non-negative integer for `limit`"},
       {args({{"pattern", "{a"}}), "ERROR invalid arguments: invalid glob pattern: unclosed alternate group; missing '}'"},
-      {args({{"pattern", "*"}, {"path", "plain"}}), "'" + (w / "plain").string() + "' is not a directory"},
+      {args({{"pattern", "*"}, {"path", "plain"}}), std::string("'").append((w / "plain").string()).append("' is not a directory")},
       {args({{"pattern", "*"}, {"path", "/"}}),
        "ERROR tool execution failed: path '/' is outside the workspace boundary"},
   };

@@ -25,7 +25,7 @@ class ReadFileTest : public ::testing::Test {
   }
   std::string numbered(int from, int to) {
     std::string out;
-    for (int i = from; i <= to; ++i) out += (i > from ? "\n" : "") + ("L" + std::to_string(i) + ": line" + std::to_string(i));
+    for (int i = from; i <= to; ++i) out.append(i > from ? "\n" : "").append("L").append(std::to_string(i)).append(": line").append(std::to_string(i));
     return out;
   }
 
