@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/temp_dir.hpp"
+
 namespace zarn::config {
 namespace {
 
@@ -14,15 +16,11 @@ namespace fs = std::filesystem;
 class ProjectInstructions : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zarn-instructions-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     inner_ = root_ / "home" / "project";
     fs::create_directories(inner_);
     // Whatever lies above the temporary directory comes first in every result.
     outside_ = load_project_instructions(root_.parent_path());
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   static void write(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -31,7 +29,9 @@ class ProjectInstructions : public ::testing::Test {
     return outside_ ? *outside_ + "\n\n" + ours : ours;
   }
 
-  fs::path root_, inner_;
+  zarn::test::TempDir scratch_;
+  const fs::path root_ = scratch_.path();
+  fs::path inner_;
   std::optional<std::string> outside_;
 };
 

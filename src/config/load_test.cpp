@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "config/raw.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::config {
 namespace {
@@ -23,9 +24,6 @@ const std::string kAgentB =
 class ConfigLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zarn-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     cwd_ = root_ / "project";
     home_ = root_ / "home";
     fs::create_directories(cwd_ / ".zarn");
@@ -35,7 +33,6 @@ class ConfigLoad : public ::testing::Test {
   }
   void TearDown() override {
     if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
-    fs::remove_all(root_);
   }
   void project(const std::string& text) { write(cwd_ / ".zarn" / "settings.toml", text); }
   void user(const std::string& text) { write(home_ / ".zarn" / "settings.toml", text); }
@@ -50,7 +47,9 @@ class ConfigLoad : public ::testing::Test {
     return result ? "<loaded>" : result.error().message;
   }
 
-  fs::path root_, cwd_, home_;
+  zarn::test::TempDir scratch_;
+  const fs::path root_ = scratch_.path();
+  fs::path cwd_, home_;
   std::optional<std::string> saved_home_;
 };
 

@@ -3,48 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
-#include "platform/log/logger.hpp"
+#include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
 
 namespace zarn::llm {
 namespace {
 
-namespace fs = std::filesystem;
+using zarn::test::LogCapture;
 using namespace std::chrono_literals;
 using platform::runtime::ManualClock;
-
-// Captures the WARN lines written while it lives.
-class LogCapture {
- public:
-  explicit LogCapture(bool verbose = false)
-      : dir_(fs::temp_directory_path() / ("zarn_llm_send_" + std::to_string(::getpid()))) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto guard = platform::log::install({.directory = dir_, .verbose = verbose, .clock = [] { return kTime; }});
-    EXPECT_TRUE(guard.has_value());
-    if (guard) guard_.emplace(std::move(*guard));
-  }
-  ~LogCapture() { fs::remove_all(dir_); }
-
-  // Stops logging and returns the line bodies after the time stamp.
-  std::vector<std::string> lines() {
-    guard_.reset();
-    std::vector<std::string> lines;
-    std::ifstream in(dir_ / "zarn.log.2025-01-01");
-    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find("  ") + 2));
-    return lines;
-  }
-
- private:
-  static constexpr std::chrono::system_clock::time_point kTime{std::chrono::seconds{1'735'689'600}};
-  fs::path dir_;
-  std::optional<platform::log::LogGuard> guard_;
-};
 
 struct Statuses {
   std::mutex mutex;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,34 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/temp_dir.hpp"
 #include "tools/tool.hpp"
 
-// Helpers for the tools' tests: a scratch directory that removes itself and byte-exact files.
+// Helpers for the tools' tests: byte-exact files and calls as the engine makes them, beside the
+// shared scratch directory.
 namespace zarn::tools::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zarn-tools-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-    // Canonical, so expected texts can name it even when TMPDIR is reached through a link.
-    path_ = std::filesystem::canonical(path_);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using zarn::test::TempDir;
 
 inline void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());

@@ -10,6 +10,7 @@
 #include "core/skill/test_tree.hpp"
 #include "llm/anthropic/provider.hpp"
 #include "llm/vertex_anthropic/provider.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::core::agent {
 namespace {
@@ -18,7 +19,7 @@ using config::AgentConfig;
 using config::ProviderConfig;
 using config::ProviderType;
 using test::ScopedEnv;
-using test::TempTree;
+using zarn::test::TempDir;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -242,13 +243,13 @@ class InitAgentsOnDisk : public ::testing::Test {
     return config;
   }
 
-  TempTree home_;
-  const ScopedEnv home_env_{"HOME", home_.root().string()};
-  TempTree project_;
+  TempDir home_;
+  const ScopedEnv home_env_{"HOME", home_.path().string()};
+  TempDir project_;
 };
 
 TEST_F(InitAgentsOnDisk, EveryAgentWithToolsEndsWithActivateSkillAndHoldsItsSetAlone) {
-  const AgentSetup setup = init_agents(two_agents(), project_.root());
+  const AgentSetup setup = init_agents(two_agents(), project_.path());
 
   ASSERT_EQ(setup.skills.size(), 1u);
   EXPECT_TRUE(setup.sub_agents.empty());  // sub_agent_enabled is off by default
@@ -259,7 +260,7 @@ TEST_F(InitAgentsOnDisk, EveryAgentWithToolsEndsWithActivateSkillAndHoldsItsSetA
     EXPECT_EQ(agent.tool_set->definitions.back().name, "activate_skill");
     EXPECT_EQ(agent.tool_set->definitions.size(), 8u);
     EXPECT_EQ(agent.tool_set.use_count(), 1);
-    EXPECT_EQ(agent.workspace_root, project_.root().string());
+    EXPECT_EQ(agent.workspace_root, project_.path().string());
     ASSERT_TRUE(agent.skills_prompt.has_value());
     EXPECT_THAT(*agent.skills_prompt, ::testing::HasSubstr("<skill name=\"pdf\""));
     EXPECT_EQ(agent.skills_prompt, setup.agents.at("quiet").skills_prompt);
@@ -271,7 +272,7 @@ TEST_F(InitAgentsOnDisk, EveryAgentWithToolsEndsWithActivateSkillAndHoldsItsSetA
 }
 
 TEST_F(InitAgentsOnDisk, AgentsCarryTheSharedSettingsAndOneSessionMemory) {
-  const AgentSetup setup = init_agents(two_agents(), project_.root());
+  const AgentSetup setup = init_agents(two_agents(), project_.path());
   const Agent& alice = setup.agents.at("alice");
 
   EXPECT_EQ(alice.language, "German");
@@ -292,7 +293,7 @@ TEST_F(InitAgentsOnDisk, SkillsDisabledLeavesOnlyTheSubAgentsBlock) {
   auto config = two_agents();
   config.skills.enabled = false;
   config.settings.sub_agent_enabled = true;
-  const AgentSetup setup = init_agents(config, project_.root());
+  const AgentSetup setup = init_agents(config, project_.path());
 
   EXPECT_TRUE(setup.skills.empty());
   ASSERT_EQ(setup.sub_agents.size(), 1u);

@@ -13,8 +13,8 @@
 #include "platform/text/utf8.hpp"
 #include "platform/text/whitespace.hpp"
 #include "tools/arguments.hpp"
+#include "tools/builtin/argument_schema.hpp"
 #include "tools/builtin/fetch_url.hpp"
-#include "tools/search_arguments.hpp"
 #include "tools/shell_analysis.hpp"
 #include "tools/workspace_path.hpp"
 
@@ -23,52 +23,32 @@ namespace {
 
 namespace text = platform::text;
 using nlohmann::json;
-using tools::ArgField;
-using tools::ArgKind;
 using tools::ArgValue;
 
-// The fields each tool decodes, in the order of its positional form; kept in step with the tools.
-constexpr ArgField kReadFileFields[] = {
-    {"file_path", ArgKind::String, true}, {"offset", ArgKind::Unsigned, false}, {"limit", ArgKind::Unsigned, false}};
-constexpr ArgField kWriteFileFields[] = {{"file_path", ArgKind::String, true}, {"content", ArgKind::String, true}};
-constexpr ArgField kEditFileFields[] = {{"file_path", ArgKind::String, true},
-                                        {"old_string", ArgKind::String, true},
-                                        {"new_string", ArgKind::String, true}};
-constexpr ArgField kGrepFields[] = {{"pattern", ArgKind::String, true},
-                                    {"path", ArgKind::String, false},
-                                    {"include", ArgKind::String, false},
-                                    {"limit", ArgKind::Unsigned, false}};
-constexpr ArgField kGlobFields[] = {
-    {"pattern", ArgKind::String, true}, {"path", ArgKind::String, false}, {"limit", ArgKind::Unsigned, false}};
-constexpr ArgField kShellFields[] = {{"command", ArgKind::String, true},
-                                     {"timeout_seconds", ArgKind::Unsigned, false}};
-constexpr ArgField kFetchFields[] = {{"url", ArgKind::String, true}};
-constexpr std::string_view kGrepNullable[] = {"path", "include"};
-constexpr std::string_view kGlobNullable[] = {"path"};
+// The tools whose calls the rules read, each with the argument they key on.
+struct RuleField {
+  std::string_view tool;
+  std::string_view field;
+};
+
+constexpr RuleField kRuleFields[] = {
+    {"read_file", "file_path"}, {"write_file", "file_path"}, {"edit_file", "file_path"}, {"grep", "path"},
+    {"glob", "path"},           {"shell", "command"},        {"fetch_url", "url"},
+};
 
 struct ToolSchema {
-  std::string_view tool;
-  std::string_view record;
-  std::span<const ArgField> fields;
-  std::span<const std::string_view> nullable;
-  std::size_t field;  // the one the rules read
+  const tools::builtin::ArgumentSchema* arguments;
+  std::size_t field;  // index into arguments->fields
 };
 
-constexpr ToolSchema kSchemas[] = {
-    {"read_file", "ReadFileArgs", kReadFileFields, {}, 0},
-    {"write_file", "WriteFileArgs", kWriteFileFields, {}, 0},
-    {"edit_file", "EditFileArgs", kEditFileFields, {}, 0},
-    {"grep", "GrepArgs", kGrepFields, kGrepNullable, 1},
-    {"glob", "GlobArgs", kGlobFields, kGlobNullable, 1},
-    {"shell", "ShellArgs", kShellFields, {}, 0},
-    {"fetch_url", "FetchUrlArgs", kFetchFields, {}, 0},
-};
-
-const ToolSchema* schema_of(std::string_view tool_name) {
-  for (const ToolSchema& schema : kSchemas) {
-    if (schema.tool == tool_name) return &schema;
-  }
-  return nullptr;
+std::optional<ToolSchema> schema_of(std::string_view tool_name) {
+  const auto rule_field = std::ranges::find(kRuleFields, tool_name, &RuleField::tool);
+  if (rule_field == std::ranges::end(kRuleFields)) return std::nullopt;
+  const tools::builtin::ArgumentSchema* arguments = tools::builtin::argument_schema(tool_name);
+  if (arguments == nullptr) return std::nullopt;
+  const auto field = std::ranges::find(arguments->fields, rule_field->field, &tools::ArgField::name);
+  if (field == arguments->fields.end()) return std::nullopt;
+  return ToolSchema{arguments, static_cast<std::size_t>(field - arguments->fields.begin())};
 }
 
 CallArgument unreadable() { return {CallArgument::State::Unreadable, {}}; }
@@ -77,9 +57,7 @@ CallArgument unreadable() { return {CallArgument::State::Unreadable, {}}; }
 CallArgument read_argument(const ToolSchema& schema, std::string_view arguments_json) {
   auto parsed = platform::json::parse_json(arguments_json);
   if (!parsed) return unreadable();
-  auto values = schema.nullable.empty()
-                    ? tools::decode_arguments(*parsed, schema.record, schema.fields)
-                    : tools::decode_with_nullable(*parsed, schema.record, schema.fields, schema.nullable);
+  auto values = tools::builtin::decode_with_schema(*parsed, *schema.arguments);
   if (!values) return unreadable();
   ArgValue& value = (*values)[schema.field];
   if (auto* found = std::get_if<std::string>(&value)) return {CallArgument::State::Found, std::move(*found)};
@@ -308,8 +286,8 @@ CallFacts read_call_facts(std::string_view tool_name, std::string_view arguments
                           std::string_view workspace_root) {
   CallFacts facts;
   facts.tool_name = std::string(tool_name);
-  const ToolSchema* schema = schema_of(tool_name);
-  if (schema == nullptr) return facts;
+  const std::optional<ToolSchema> schema = schema_of(tool_name);
+  if (!schema) return facts;
   CallArgument argument = read_argument(*schema, arguments_json);
   if (tool_name == "shell") {
     facts.command = std::move(argument);
@@ -359,8 +337,8 @@ bool rule_matches(std::string_view tool_name, std::string_view arguments_json, c
 }
 
 std::optional<std::string> extract_path_arg(std::string_view tool_name, std::string_view arguments_json) {
-  const ToolSchema* schema = schema_of(tool_name);
-  if (schema == nullptr || !(is_file_tool(tool_name) || tool_name == "grep" || tool_name == "glob")) {
+  const std::optional<ToolSchema> schema = schema_of(tool_name);
+  if (!schema || !(is_file_tool(tool_name) || tool_name == "grep" || tool_name == "glob")) {
     return std::nullopt;
   }
   CallArgument argument = read_argument(*schema, arguments_json);

@@ -15,13 +15,14 @@
 #include "core/agent/history_view_test_support.hpp"
 #include "core/agent/test_support.hpp"
 #include "core/skill/test_tree.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::core::agent {
 namespace {
 
 namespace stdfs = std::filesystem;
 using test::ScopedEnv;
-using test::TempTree;
+using zarn::test::TempDir;
 using ::testing::ContainsRegex;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -157,7 +158,7 @@ TEST(IdentityBlock, AddsLanguageOthersWhisperAndCustomPromptInOrder) {
 TEST(SystemPrompt, PartsAppearOnlyWhenPresent) {
   const ScopedEnv tz("TZ", "UTC0");
   const std::string identity = kIdentityStart + "2026-12-14 11:00 (Monday)";
-  TempTree workspace;
+  TempDir workspace;
   workspace.write(".zarn/memory/MEMORY.md", "");
 
   Agent bare = plain_agent();
@@ -166,12 +167,12 @@ TEST(SystemPrompt, PartsAppearOnlyWhenPresent) {
             "<project-instructions>\n\n</project-instructions>\n\n" + identity);
 
   // Without tools and with an empty index nothing of the memory is left.
-  Agent no_tools = plain_agent(workspace.root().string());
+  Agent no_tools = plain_agent(workspace.path().string());
   EXPECT_EQ(build_system_prompt(no_tools, {.now = kMondayNoonish}), identity);
-  EXPECT_TRUE(stdfs::is_directory(workspace.path(".zarn/memory/agents/alice")));
+  EXPECT_TRUE(stdfs::is_directory(workspace / ".zarn/memory/agents/alice"));
 
   // An agent switched to no tools gets no memory prompt even when its set holds some.
-  Agent switched_off = plain_agent(workspace.root().string(), scripted_tools({"read_file"}));
+  Agent switched_off = plain_agent(workspace.path().string(), scripted_tools({"read_file"}));
   switched_off.config.tools = false;
   EXPECT_EQ(build_system_prompt(switched_off, {.now = kMondayNoonish}), identity);
 
@@ -188,15 +189,15 @@ TEST(SystemPrompt, PartsAppearOnlyWhenPresent) {
 }
 
 TEST(SystemPrompt, EmptyWorkspaceRootCreatesNothingEvenWithTools) {
-  TempTree cwd;
+  TempDir cwd;
   const stdfs::path before = stdfs::current_path();
-  stdfs::current_path(cwd.root());
+  stdfs::current_path(cwd.path());
   const auto prompt = build_system_prompt(plain_agent("", scripted_tools({"read_file"})), {});
   stdfs::current_path(before);
 
   ASSERT_TRUE(prompt.has_value());
   EXPECT_THAT(*prompt, Not(HasSubstr("# Memory")));
-  EXPECT_FALSE(stdfs::exists(cwd.path(".zarn")));
+  EXPECT_FALSE(stdfs::exists(cwd / ".zarn"));
 }
 
 // A real project: AGENTS.md, one skill and memory indexes, the agent built by init_agents.
@@ -218,20 +219,20 @@ class ProjectPrompt : public ::testing::Test {
     entry.provider = "claude";
     entry.model = "m1";
     config.agents.push_back(entry);
-    AgentSetup setup = init_agents(config, project_.root());
+    AgentSetup setup = init_agents(config, project_.path());
     EXPECT_TRUE(setup.warnings.empty());
     return std::move(setup.agents.at("alice"));
   }
 
-  TempTree home_;
-  const ScopedEnv home_env_{"HOME", home_.root().string()};
+  TempDir home_;
+  const ScopedEnv home_env_{"HOME", home_.path().string()};
   const ScopedEnv tz_{"TZ", "JST-9"};
-  TempTree project_;
+  TempDir project_;
 };
 
 TEST_F(ProjectPrompt, BeginsWithTheInstructionsAndHoldsSkillsMemoryAndIdentity) {
   const Agent alice = agent();
-  const auto instructions = config::load_project_instructions(project_.root());
+  const auto instructions = config::load_project_instructions(project_.path());
   ASSERT_TRUE(instructions.has_value());
   ASSERT_THAT(*instructions, EndsWith("Use tabs.\n"));
   ASSERT_TRUE(alice.skills_prompt.has_value());
@@ -240,13 +241,13 @@ TEST_F(ProjectPrompt, BeginsWithTheInstructionsAndHoldsSkillsMemoryAndIdentity) 
   ASSERT_TRUE(prompt.has_value());
   EXPECT_THAT(*prompt, StartsWith("<project-instructions>\n" + *instructions + "\n</project-instructions>\n\n" +
                                   *alice.skills_prompt + "\n\n# Memory\n\n"));
-  EXPECT_THAT(*prompt, HasSubstr("<skill name=\"pdf\" location=\"" + project_.root().string() +
+  EXPECT_THAT(*prompt, HasSubstr("<skill name=\"pdf\" location=\"" + project_.path().string() +
                                  "/.zarn/skills/pdf/SKILL.md\">\n    Reads PDF files\n"));
   EXPECT_THAT(*prompt, HasSubstr("`.zarn/memory/agents/alice/`"));
   EXPECT_THAT(*prompt, Not(HasSubstr("{{agent_name}}")));
   EXPECT_THAT(*prompt, HasSubstr("\n\n## Global Memory\n\n- [Prefs](prefs.md) — likes tabs\n\n" + kIdentityStart));
   EXPECT_THAT(*prompt, EndsWith("Current date: 2026-12-14 20:00 (Monday)"));
-  EXPECT_TRUE(stdfs::is_directory(project_.path(".zarn/memory/agents/alice")));
+  EXPECT_TRUE(stdfs::is_directory(project_ / ".zarn/memory/agents/alice"));
 
   // The clock of the turn itself gives the same shape.
   const auto now_prompt = build_system_prompt(alice, {.project_instructions = instructions});

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/skill/test_tree.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::core::memory {
 namespace {
 
 namespace stdfs = std::filesystem;
-using test::TempTree;
+using zarn::test::TempDir;
 
 std::string numbered_lines(std::size_t count, std::size_t width = 1) {
   std::string text;
@@ -52,13 +52,13 @@ TEST(LoadMemoryFile, KeepsWithinTheLimitsAndSaysWhatWasCut) {
       {"lone-cr.md", "a\rb\n\n", "a\rb\n"},
       {"empty.md", "", ""},
   };
-  TempTree tree;
+  TempDir tree;
   for (const auto& c : cases) {
     const auto loaded = load_memory_file(tree.write(c.name, c.content));
     ASSERT_TRUE(loaded.has_value()) << c.name;
     EXPECT_EQ(*loaded, c.expected) << c.name;
   }
-  EXPECT_EQ(load_memory_file(tree.path("missing.md")), std::nullopt);
+  EXPECT_EQ(load_memory_file(tree / "missing.md"), std::nullopt);
   EXPECT_EQ(load_memory_file(tree.write("bad.md", "ok\n\xff\n")), std::nullopt);
   EXPECT_EQ(load_memory_file(tree.mkdir("dir.md")), std::nullopt);
 }
@@ -90,8 +90,8 @@ TEST(LineNamesFile, OnlyWholeNamesCount) {
 
 class MemoryCleanup : public ::testing::Test {
  protected:
-  TempTree tree;
-  std::string root = tree.root().string();
+  TempDir tree;
+  std::string root = tree.path().string();
 };
 
 TEST_F(MemoryCleanup, DeletesEmptyTopicFilesAndOnlyTheLinesNamingThem) {
@@ -109,13 +109,13 @@ TEST_F(MemoryCleanup, DeletesEmptyTopicFilesAndOnlyTheLinesNamingThem) {
 
   clean_memory_after_dream(root);
 
-  EXPECT_FALSE(stdfs::exists(tree.path(".zarn/memory/old.md")));
+  EXPECT_FALSE(stdfs::exists(tree / ".zarn/memory/old.md"));
   EXPECT_EQ(tree.read(".zarn/memory/MEMORY.md"), "- [Bold](bold.md) — still true\n- [Older](older.md)");
-  EXPECT_TRUE(stdfs::exists(tree.path(".zarn/memory/bold.md")));
-  EXPECT_TRUE(stdfs::exists(tree.path(".zarn/memory/notes.txt")));
-  EXPECT_TRUE(stdfs::exists(tree.path(".zarn/memory/topics/empty.md")));
-  EXPECT_TRUE(stdfs::exists(tree.path(".zarn/memory/agents/alice/MEMORY.md")));
-  EXPECT_FALSE(stdfs::exists(tree.path(".zarn/memory/agents/bob/gone.md")));
+  EXPECT_TRUE(stdfs::exists(tree / ".zarn/memory/bold.md"));
+  EXPECT_TRUE(stdfs::exists(tree / ".zarn/memory/notes.txt"));
+  EXPECT_TRUE(stdfs::exists(tree / ".zarn/memory/topics/empty.md"));
+  EXPECT_TRUE(stdfs::exists(tree / ".zarn/memory/agents/alice/MEMORY.md"));
+  EXPECT_FALSE(stdfs::exists(tree / ".zarn/memory/agents/bob/gone.md"));
   EXPECT_EQ(tree.read(".zarn/memory/agents/bob/MEMORY.md"), "- [Stay](stay.md)");
   EXPECT_EQ(tree.read(".zarn/memory/agents/carol/MEMORY.md"), "- [Full](full.md)\r\n");  // nothing deleted
 }
@@ -123,15 +123,15 @@ TEST_F(MemoryCleanup, DeletesEmptyTopicFilesAndOnlyTheLinesNamingThem) {
 TEST_F(MemoryCleanup, LinkedTopicFilesAreJudgedByTheirTarget) {
   tree.write("elsewhere/empty.md", "");
   tree.write("elsewhere/full.md", "x");
-  tree.link(".zarn/memory/a.md", tree.path("elsewhere/empty.md"));
-  tree.link(".zarn/memory/b.md", tree.path("elsewhere/full.md"));
+  tree.link(".zarn/memory/a.md", tree / "elsewhere/empty.md");
+  tree.link(".zarn/memory/b.md", tree / "elsewhere/full.md");
   tree.write(".zarn/memory/MEMORY.md", "- [A](a.md)\n- [B](b.md)\n");
 
   clean_memory_after_dream(root);
 
-  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(tree.path(".zarn/memory/a.md"))));
-  EXPECT_TRUE(stdfs::exists(tree.path("elsewhere/empty.md")));
-  EXPECT_TRUE(stdfs::exists(tree.path(".zarn/memory/b.md")));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(tree / ".zarn/memory/a.md")));
+  EXPECT_TRUE(stdfs::exists(tree / "elsewhere/empty.md"));
+  EXPECT_TRUE(stdfs::exists(tree / ".zarn/memory/b.md"));
   EXPECT_EQ(tree.read(".zarn/memory/MEMORY.md"), "- [B](b.md)");
 }
 

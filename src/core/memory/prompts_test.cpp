@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "core/memory/section.hpp"
-#include "core/skill/test_tree.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::core::memory {
 namespace {
 
 namespace stdfs = std::filesystem;
-using test::TempTree;
+using zarn::test::TempDir;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -60,11 +60,11 @@ TEST(DreamPrompt, ScopesChooseTheDirectoriesAndTheNote) {
 }
 
 TEST(MemorySection, HoldsThePromptAndTheNonEmptyIndexes) {
-  TempTree tree;
-  const std::string root = tree.root().string();
+  TempDir tree;
+  const std::string root = tree.path().string();
   const auto dirs = memory_directories(root, "opus");
-  EXPECT_EQ(dirs.global, tree.path(".zarn/memory"));
-  EXPECT_EQ(dirs.personal, tree.path(".zarn/memory/agents/opus"));
+  EXPECT_EQ(dirs.global, tree / ".zarn/memory");
+  EXPECT_EQ(dirs.personal, tree / ".zarn/memory/agents/opus");
 
   EXPECT_EQ(build_memory_section(root, "opus", false), std::nullopt);
   EXPECT_TRUE(stdfs::is_directory(dirs.personal));
@@ -82,10 +82,10 @@ TEST(MemorySection, HoldsThePromptAndTheNonEmptyIndexes) {
 }
 
 TEST(MemorySection, NeedsAWorkspaceAndCreatableDirectories) {
-  TempTree tree;
+  TempDir tree;
   EXPECT_EQ(build_memory_section("", "opus", true), std::nullopt);
   tree.write(".zarn/memory", "a file where the directory belongs");
-  EXPECT_EQ(build_memory_section(tree.root().string(), "opus", true), std::nullopt);
+  EXPECT_EQ(build_memory_section(tree.path().string(), "opus", true), std::nullopt);
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "core/persistence/log_capture.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::core::persistence {
 namespace {
@@ -19,12 +20,9 @@ namespace stdfs = std::filesystem;
 class History : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = stdfs::path(testing::TempDir()) /
-           ("history_" + std::to_string(::getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::remove_all(dir_);
+    dir_ = scratch_ / "workspace";
     file_ = dir_ / ".zarn" / "history";
   }
-  void TearDown() override { stdfs::remove_all(dir_); }
 
   std::string file_text() const {
     auto read = platform::fs::read_file_bounded(file_, 1 << 20);
@@ -35,6 +33,7 @@ class History : public ::testing::Test {
     ASSERT_TRUE(platform::fs::atomic_write(file_, text).has_value());
   }
 
+  zarn::test::TempDir scratch_;
   stdfs::path dir_;
   stdfs::path file_;
 };
@@ -101,7 +100,7 @@ TEST_F(History, EntryEndingInCarriageReturnComesBackWithoutIt) {
 TEST_F(History, MissingOrUnreadableFilesGiveAnEmptyHistory) {
   EXPECT_TRUE(load_input_history(file_, 10).empty());
   write_file("good\n\xff\n");
-  const std::string lines = test_support::logged_lines([&] { EXPECT_TRUE(load_input_history(file_, 10).empty()); });
+  const std::string lines = zarn::test::logged_lines([&] { EXPECT_TRUE(load_input_history(file_, 10).empty()); });
   EXPECT_NE(lines.find("WARN zarn_core::persistence: Failed to load input history "
                        "error=IO error: stream did not contain valid UTF-8"),
             std::string::npos)
@@ -115,7 +114,7 @@ TEST_F(History, UnwritableFileStillKeepsTheEntryInMemory) {
   stdfs::permissions(file_, stdfs::perms::owner_read);
   // Root writes anyway; a history path below a regular file fails for everyone.
   InputHistory history{{"old"}, permissions_bind ? file_ : file_ / "below", 10};
-  const std::string lines = test_support::logged_lines([&] { append_input_history(history, "new"); });
+  const std::string lines = zarn::test::logged_lines([&] { append_input_history(history, "new"); });
   EXPECT_NE(lines.find("WARN zarn::app::persistence: Failed to append history entry error=IO error: "),
             std::string::npos)
       << lines;

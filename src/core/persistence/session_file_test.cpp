@@ -11,6 +11,7 @@
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/process/run.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::core::persistence {
 namespace {
@@ -239,13 +240,8 @@ std::vector<ChatMessage> rich_conversation() {
 
 class SessionFileOnDisk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = stdfs::path(testing::TempDir()) / ("session_file_" + std::to_string(::getpid()) + "_" +
-                                              testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::remove_all(dir_);
-  }
-  void TearDown() override { stdfs::remove_all(dir_); }
-  stdfs::path dir_;
+  zarn::test::TempDir scratch_;
+  const stdfs::path dir_ = scratch_ / "sessions";
 };
 
 TEST_F(SessionFileOnDisk, WriteCreatesTheDirectoryAndLeavesOnlyTheFile) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/atomic_write.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::core::persistence {
 namespace {
@@ -27,7 +28,7 @@ std::string with_session(std::string_view rest) { return std::string(kSession) +
 // has no such key.
 std::string session_with(std::string_view key, std::string_view line) {
   std::string text(kSession);
-  const std::size_t found = text.find("\n" + std::string(key) + " = ");
+  const std::size_t found = text.find(std::string("\n").append(key).append(" = "));
   if (found == std::string::npos) return text.insert(text.find('\n') + 1, std::string(line) + "\n");
   const std::size_t start = found + 1;
   text.replace(start, text.find('\n', start) - start, line);
@@ -203,8 +204,8 @@ TEST(SessionReader, PresentEmptyListsDifferFromAbsentOnes) {
 }
 
 TEST(SessionReader, FilesThatCannotBeReadAsTextFailWithIo) {
-  const stdfs::path dir = stdfs::path(testing::TempDir()) / ("session_reader_" + std::to_string(::getpid()));
-  stdfs::create_directories(dir);
+  const zarn::test::TempDir scratch;
+  const stdfs::path& dir = scratch.path();
   ASSERT_TRUE(platform::fs::atomic_write(dir / "bad.toml", with_session("# \xff\n")).has_value());
 
   auto bad = load_session_file(dir / "bad.toml");
@@ -215,7 +216,6 @@ TEST(SessionReader, FilesThatCannotBeReadAsTextFailWithIo) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "IO error: No such file or directory");
   EXPECT_EQ(missing.error().debug_text(), "Io(No such file or directory)");
-  stdfs::remove_all(dir);
 }
 
 // Every cut of a saved file either loads or fails cleanly; none crashes or loops.

@@ -14,11 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/persistence/log_capture.hpp"
 #include "core/persistence/session_reader.hpp"
 #include "core/persistence/uuid.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarn::core::persistence {
 namespace {
@@ -28,18 +29,6 @@ using llm::ChatMessage;
 
 class Store : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = stdfs::path(testing::TempDir()) /
-           ("store_" + std::to_string(::getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::remove_all(dir_);
-    stdfs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    stdfs::permissions(dir_, stdfs::perms::owner_all, ignored);
-    stdfs::remove_all(dir_, ignored);
-  }
-
   static Timestamp at(std::string_view text) { return parse_timestamp(text).value(); }
 
   static ChatMessage user(std::string content) {
@@ -64,7 +53,8 @@ class Store : public ::testing::Test {
     return ids;
   }
 
-  stdfs::path dir_;
+  zarn::test::TempDir scratch_;
+  const stdfs::path dir_ = scratch_.path();
 };
 
 TEST(Uuid, TextCarriesVersionAndVariant) {
@@ -184,7 +174,7 @@ TEST_F(Store, SaveWritesTheActiveAgentsAndSkipsWhileRewound) {
 TEST_F(Store, SaveThatCannotWriteOnlyLogs) {
   ASSERT_TRUE(platform::fs::atomic_write(dir_ / "sessions", "x").has_value());
   const std::vector<ChatMessage> conversation = {user("hello")};
-  const std::string lines = test_support::logged_lines(
+  const std::string lines = zarn::test::logged_lines(
       [&] { save_session({.sessions_dir = dir_ / "sessions", .session_id = "x", .conversation = conversation}); });
   EXPECT_NE(lines.find("WARN zarn::app::persistence: Failed to save session error=IO error: Not a directory"),
             std::string::npos)

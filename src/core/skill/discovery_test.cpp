@@ -6,15 +6,16 @@
 #include <algorithm>
 
 #include "core/skill/test_tree.hpp"
+#include "support/log_capture.hpp"
 
 namespace zarn::core::skill {
 namespace {
 
 namespace stdfs = std::filesystem;
-using test::LogCapture;
+using zarn::test::LogCapture;
+using zarn::test::lines_containing;
 using test::quoted;
 using test::ScopedEnv;
-using test::TempTree;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -34,22 +35,7 @@ const Skill* find(const std::vector<Skill>& skills, std::string_view name) {
   return it == skills.end() ? nullptr : &*it;
 }
 
-std::vector<std::string> matching(const std::vector<std::string>& lines, std::string_view needle) {
-  std::vector<std::string> found;
-  for (const auto& line : lines) {
-    if (line.find(needle) != std::string::npos) found.push_back(line);
-  }
-  return found;
-}
-
-// A project and a home directory side by side; HOME points at the home one for the test.
-class SkillDiscovery : public ::testing::Test {
- protected:
-  TempTree tree;
-  stdfs::path project = tree.mkdir("project");
-  stdfs::path home = tree.mkdir("home");
-  ScopedEnv home_env{"HOME", home.string()};
-};
+class SkillDiscovery : public test::ProjectAndHome {};
 
 TEST_F(SkillDiscovery, SearchDirectoriesComeInPriorityOrderFromHomeOrProfile) {
   const std::vector<stdfs::path> project_dirs = {project / ".zarn/skills", project / ".agents/skills",
@@ -82,7 +68,7 @@ TEST_F(SkillDiscovery, EarlierDirectoriesWinAndCollisionsAreLogged) {
              "---\nname: format\ndescription: Formats.\ncompatibility: any\nmetadata:\n  owner: me\n  level: 2\n---\n");
 
   LogCapture log;
-  const auto skills = discover_skills(project, {tree.path("extra"), tree.path("missing")});
+  const auto skills = discover_skills(project, {tree / "extra", tree / "missing"});
   const auto lines = log.lines();
 
   EXPECT_THAT(names_of(skills), ElementsAre("deploy", "format", "lint", "review"));
@@ -97,14 +83,14 @@ TEST_F(SkillDiscovery, EarlierDirectoriesWinAndCollisionsAreLogged) {
   EXPECT_EQ(find(skills, "lint")->metadata, std::nullopt);
 
   const std::string prefix =
-      " WARN zarn_core::skill::discovery: skill name collision, keeping higher-priority version skill_name=";
-  EXPECT_THAT(matching(lines, "collision"),
+      "WARN zarn_core::skill::discovery: skill name collision, keeping higher-priority version skill_name=";
+  EXPECT_THAT(lines_containing(lines, "collision"),
               ElementsAre(prefix + "\"lint\" shadowed_by=" + quoted(project / ".agents/skills/lint/SKILL.md") +
                               " new_location=" + quoted(lint_dropped),
                           prefix + "\"review\" shadowed_by=" + quoted(kept) + " new_location=" + quoted(dropped),
                           prefix + "\"deploy\" shadowed_by=" + quoted(home / ".zarn/skills/deploy/SKILL.md") +
-                              " new_location=" + quoted(tree.path("extra/deploy/SKILL.md"))));
-  EXPECT_THAT(matching(lines, "missing"), IsEmpty());
+                              " new_location=" + quoted(tree / "extra/deploy/SKILL.md")));
+  EXPECT_THAT(lines_containing(lines, "missing"), IsEmpty());
 }
 
 TEST_F(SkillDiscovery, DepthLimitSkippedDirectoriesAndFileNames) {
@@ -132,9 +118,9 @@ TEST_F(SkillDiscovery, DepthLimitSkippedDirectoriesAndFileNames) {
   }
   tree.write("extra/build/SKILL.md", skill_file("in-build"));
   tree.write("elsewhere/SKILL.md", skill_file("linked"));
-  tree.link("project/.zarn/skills/linked/SKILL.md", tree.path("elsewhere/SKILL.md"));
+  tree.link("project/.zarn/skills/linked/SKILL.md", tree / "elsewhere/SKILL.md");
 
-  const auto skills = discover_skills(project, {tree.path("extra/build"), tree.path("extra/build/")});
+  const auto skills = discover_skills(project, {tree / "extra/build", tree / "extra/build/"});
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(find(skills, "s" + std::to_string(i)) != nullptr, cases[i].found) << cases[i].relative;
   }
@@ -172,9 +158,9 @@ TEST_F(SkillDiscovery, UnusableFilesAreSkippedWithTheirReason) {
   EXPECT_THAT(names_of(skills), ElementsAre("spaced"));
   for (const auto& c : cases) {
     const auto path = project / ".zarn/skills" / c.directory / "SKILL.md";
-    const auto logged = matching(lines, "path=" + quoted(path));
+    const auto logged = lines_containing(lines, "path=" + quoted(path));
     ASSERT_EQ(logged.size(), 1u) << c.directory;
-    EXPECT_THAT(logged[0], StartsWith(" WARN zarn_core::skill::discovery: failed to parse SKILL.md, skipping path=" +
+    EXPECT_THAT(logged[0], StartsWith("WARN zarn_core::skill::discovery: failed to parse SKILL.md, skipping path=" +
                                       quoted(path) + " error=" + c.error));
   }
 }
@@ -193,10 +179,10 @@ TEST_F(SkillDiscovery, NameWarningsKeepTheSkill) {
 
   EXPECT_THAT(names_of(skills), ElementsAre(name64, name65, "skills", "top"));
   EXPECT_EQ(find(skills, "top")->directory, project / ".zarn/skills");
-  const std::string target = " WARN zarn_core::skill::discovery: ";
-  EXPECT_THAT(matching(lines, "exceeds"),
+  const std::string target = "WARN zarn_core::skill::discovery: ";
+  EXPECT_THAT(lines_containing(lines, "exceeds"),
               ElementsAre(target + "skill name exceeds 64 characters skill_name=\"" + name65 + "\""));
-  EXPECT_THAT(matching(lines, "does not match"),
+  EXPECT_THAT(lines_containing(lines, "does not match"),
               ::testing::UnorderedElementsAre(
                   target + "skill name does not match directory name skill_name=\"" + name65 + "\" dir_name=\"long\"",
                   target + "skill name does not match directory name skill_name=\"top\" dir_name=\"skills\"",
@@ -216,7 +202,7 @@ TEST_F(SkillDiscovery, LinksBackUpTheTreeEndTheWalkAndFilesAreReadOnce) {
   const auto lines = log.lines();
 
   EXPECT_THAT(names_of(skills), ElementsAre("review", "x"));
-  EXPECT_THAT(matching(lines, "collision"), IsEmpty());
+  EXPECT_THAT(lines_containing(lines, "collision"), IsEmpty());
 }
 
 }  // namespace

@@ -6,34 +6,20 @@
 #include <algorithm>
 
 #include "core/skill/test_tree.hpp"
+#include "support/log_capture.hpp"
 
 namespace zarn::core::sub_agent {
 namespace {
 
 namespace stdfs = std::filesystem;
-using test::LogCapture;
+using zarn::test::LogCapture;
+using zarn::test::lines_containing;
 using test::quoted;
-using test::ScopedEnv;
-using test::TempTree;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-std::vector<std::string> matching(const std::vector<std::string>& lines, std::string_view needle) {
-  std::vector<std::string> found;
-  for (const auto& line : lines) {
-    if (line.find(needle) != std::string::npos) found.push_back(line);
-  }
-  return found;
-}
-
-class SubAgentDiscovery : public ::testing::Test {
- protected:
-  TempTree tree;
-  stdfs::path project = tree.mkdir("project");
-  stdfs::path home = tree.mkdir("home");
-  ScopedEnv home_env{"HOME", home.string()};
-};
+class SubAgentDiscovery : public test::ProjectAndHome {};
 
 TEST_F(SubAgentDiscovery, DefinitionFieldsComeFromTheFrontMatter) {
   struct Case {
@@ -97,9 +83,9 @@ TEST_F(SubAgentDiscovery, UnusableFilesAreLoggedAndSkipped) {
   EXPECT_THAT(definitions, IsEmpty());
   for (const auto& c : cases) {
     const auto path = project / ".zarn/agents" / c.file;
-    const auto logged = matching(lines, "path=" + quoted(path));
+    const auto logged = lines_containing(lines, "path=" + quoted(path));
     ASSERT_EQ(logged.size(), 1u) << c.file;
-    EXPECT_THAT(logged[0], StartsWith(" WARN zarn_core::sub_agent::discovery: failed to parse sub-agent definition, "
+    EXPECT_THAT(logged[0], StartsWith("WARN zarn_core::sub_agent::discovery: failed to parse sub-agent definition, "
                                       "skipping path=" + quoted(path) + " error=" + c.error));
   }
   EXPECT_EQ(lines.size(), cases.size());
@@ -110,7 +96,7 @@ TEST_F(SubAgentDiscovery, ProjectDefinitionsShadowHomeOnesAndLinksAreRead) {
       tree.write("project/.claude/agents/reviewer.md", "---\nname: reviewer\ndescription: Project.\n---\n");
   const auto dropped = tree.write("home/.zarn/agents/reviewer.md", "---\nname: reviewer\ndescription: Home.\n---\n");
   tree.write("elsewhere/writer.md", "---\nname: writer\ndescription: Linked.\n---\nWrite.");
-  const auto link = tree.link("home/.agents/agents/writer.md", tree.path("elsewhere/writer.md"));
+  const auto link = tree.link("home/.agents/agents/writer.md", tree / "elsewhere/writer.md");
 
   LogCapture log;
   const auto definitions = discover_sub_agents(project);
@@ -122,7 +108,7 @@ TEST_F(SubAgentDiscovery, ProjectDefinitionsShadowHomeOnesAndLinksAreRead) {
   EXPECT_EQ(definitions[0].path, kept);
   EXPECT_EQ(definitions[1].path, link);
   EXPECT_EQ(definitions[1].system_prompt, "Write.");
-  EXPECT_THAT(lines, ElementsAre(" WARN zarn_core::sub_agent::discovery: sub-agent name collision, keeping "
+  EXPECT_THAT(lines, ElementsAre("WARN zarn_core::sub_agent::discovery: sub-agent name collision, keeping "
                                  "higher-priority version agent_name=\"reviewer\" shadowed_by=" +
                                  quoted(kept) + " new_location=" + quoted(dropped)));
 }

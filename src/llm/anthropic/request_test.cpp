@@ -2,49 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <limits>
 
 #include "platform/json/json.hpp"
-#include "platform/log/logger.hpp"
+#include "support/log_capture.hpp"
 
 namespace zarn::llm::anthropic {
 namespace {
 
-namespace fs = std::filesystem;
 using config::OtherAgentRole;
 using config::SamplingConfig;
 using config::ThinkingEffort;
 using nlohmann::json;
-
-// Collects the log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() : dir_(fs::temp_directory_path() / ("zarn_anthropic_request_" + std::to_string(::getpid()))) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto guard = platform::log::install({.directory = dir_, .clock = [] { return kTime; }});
-    EXPECT_TRUE(guard.has_value());
-    if (guard) guard_.emplace(std::move(*guard));
-  }
-  ~LogCapture() { fs::remove_all(dir_); }
-
-  std::vector<std::string> lines() {
-    guard_.reset();
-    std::vector<std::string> lines;
-    std::ifstream in(dir_ / "zarn.log.2025-01-01");
-    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find("  ") + 2));
-    return lines;
-  }
-
- private:
-  static constexpr std::chrono::system_clock::time_point kTime{std::chrono::seconds{1'735'689'600}};
-  fs::path dir_;
-  std::optional<platform::log::LogGuard> guard_;
-};
+using zarn::test::LogCapture;
 
 ChatMessage user(std::string text) { return {.role = MessageRole::User, .content = std::move(text)}; }
 ChatMessage system_prompt(std::string text) { return {.role = MessageRole::System, .content = std::move(text)}; }

@@ -12,7 +12,7 @@
 #include "platform/fs/read_file.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/whitespace.hpp"
-#include "tools/arguments.hpp"
+#include "tools/builtin/argument_schema.hpp"
 #include "tools/error_text.hpp"
 
 namespace zarn::tools::builtin {
@@ -21,6 +21,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 constexpr ArgField kFields[] = {{"name", ArgKind::String, true}};
+constexpr ArgumentSchema kSchema{"activate_skill", "ActivateSkillArgs", kFields};
 constexpr std::string_view kResourceFolders[] = {"scripts", "references", "assets"};
 
 std::string unknown_skill(const std::string& skill, const SkillPathMap& skills) {
@@ -82,6 +83,8 @@ std::string skill_content(const std::string& skill, std::string_view body, const
 
 }  // namespace
 
+const ArgumentSchema& activate_skill_schema() { return kSchema; }
+
 std::string skill_instructions(std::string_view text) {
   const std::string_view trimmed = platform::text::trim_start(text);
   if (!trimmed.starts_with("---")) return std::string(text);
@@ -113,7 +116,7 @@ bool ActivateSkillTool::claim(const std::string& skill) const {
 }
 
 ToolResult ActivateSkillTool::run(const nlohmann::json& arguments) const {
-  auto values = decode_arguments(arguments, "ActivateSkillArgs", kFields);
+  auto values = decode_with_schema(arguments, kSchema);
   if (!values) return std::unexpected(values.error());
   const std::string& skill = std::get<std::string>((*values)[0]);
 

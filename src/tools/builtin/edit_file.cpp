@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/text/utf8.hpp"
-#include "tools/arguments.hpp"
+#include "tools/builtin/argument_schema.hpp"
 #include "tools/error_text.hpp"
 #include "tools/unified_diff.hpp"
 #include "tools/workspace_path.hpp"
@@ -21,6 +21,7 @@ constexpr ArgField kFields[] = {
     {"old_string", ArgKind::String, true},
     {"new_string", ArgKind::String, true},
 };
+constexpr ArgumentSchema kSchema{"edit_file", "EditFileArgs", kFields};
 
 struct EditFileArgs {
   std::string file_path;
@@ -29,7 +30,7 @@ struct EditFileArgs {
 };
 
 std::expected<EditFileArgs, ToolError> decode(const nlohmann::json& arguments) {
-  auto values = decode_arguments(arguments, "EditFileArgs", kFields);
+  auto values = decode_with_schema(arguments, kSchema);
   if (!values) return std::unexpected(values.error());
   return EditFileArgs{std::get<std::string>((*values)[0]), std::get<std::string>((*values)[1]),
                       std::get<std::string>((*values)[2])};
@@ -63,6 +64,8 @@ ToolError failed(std::string_view what, const stdfs::path& path, std::string_vie
 }
 
 }  // namespace
+
+const ArgumentSchema& edit_file_schema() { return kSchema; }
 
 std::string crlf_to_lf(std::string_view text) {
   std::string out;

@@ -17,7 +17,7 @@
 #include "platform/text/letter_case.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/whitespace.hpp"
-#include "tools/arguments.hpp"
+#include "tools/builtin/argument_schema.hpp"
 #include "tools/html_markdown.hpp"
 
 namespace zarn::tools::builtin {
@@ -35,6 +35,7 @@ constexpr int kMaxRedirects = 10;
 constexpr std::size_t kReceiveBuffer = 256 * 1024;
 
 constexpr ArgField kFields[] = {{"url", ArgKind::String, true}};
+constexpr ArgumentSchema kSchema{"fetch_url", "FetchUrlArgs", kFields};
 
 bool starts_with_no_case(std::string_view text_value, std::string_view prefix) {
   return text_value.size() >= prefix.size() &&
@@ -140,6 +141,8 @@ ToolResponse page_response(const http::Response::Body& body) {
 
 }  // namespace
 
+const ArgumentSchema& fetch_url_schema() { return kSchema; }
+
 std::expected<std::string, ToolError> normalize_fetch_url(std::string_view url) {
   auto target = normalize(url);
   if (!target) return std::unexpected(target.error());
@@ -163,7 +166,7 @@ ToolOperation FetchUrlTool::call(nlohmann::json arguments, const ToolCallContext
 }
 
 ToolResult FetchUrlTool::run(const nlohmann::json& arguments, std::stop_token stop) const {
-  auto values = decode_arguments(arguments, "FetchUrlArgs", kFields);
+  auto values = decode_with_schema(arguments, kSchema);
   if (!values) return std::unexpected(values.error());
   auto target = normalize(std::get<std::string>((*values)[0]));
   if (!target) return std::unexpected(target.error());

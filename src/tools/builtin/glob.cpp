@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tools/builtin/argument_schema.hpp"
 #include "tools/error_text.hpp"
 #include "tools/glob_pattern.hpp"
 #include "tools/search_arguments.hpp"
@@ -29,6 +30,7 @@ constexpr ArgField kFields[] = {
     {"limit", ArgKind::Unsigned, false},
 };
 constexpr std::string_view kNullable[] = {"path"};
+constexpr ArgumentSchema kSchema{"glob", "GlobArgs", kFields, kNullable};
 
 struct Found {
   std::string relative;
@@ -85,6 +87,8 @@ std::vector<Found> find_files(const stdfs::path& directory, const GlobPattern& g
 
 }  // namespace
 
+const ArgumentSchema& glob_schema() { return kSchema; }
+
 std::expected<stdfs::path, ToolError> canonical_workspace_root(const stdfs::path& workspace_root) {
   auto root = canonicalize(workspace_root);
   if (!root) {
@@ -99,7 +103,7 @@ ToolOperation GlobTool::call(nlohmann::json arguments, const ToolCallContext& /*
 }
 
 ToolResult GlobTool::run(const nlohmann::json& arguments) const {
-  auto values = decode_with_nullable(arguments, "GlobArgs", kFields, kNullable);
+  auto values = decode_with_schema(arguments, kSchema);
   if (!values) return std::unexpected(values.error());
   auto pattern = trimmed_pattern((*values)[0]);
   if (!pattern) return std::unexpected(pattern.error());

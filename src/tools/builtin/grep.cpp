@@ -20,6 +20,7 @@
 #include "platform/fs/unique_fd.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/whitespace.hpp"
+#include "tools/builtin/argument_schema.hpp"
 #include "tools/builtin/glob.hpp"
 #include "tools/error_text.hpp"
 #include "tools/glob_pattern.hpp"
@@ -46,6 +47,7 @@ constexpr ArgField kFields[] = {
     {"limit", ArgKind::Unsigned, false},
 };
 constexpr std::string_view kNullable[] = {"path", "include"};
+constexpr ArgumentSchema kSchema{"grep", "GrepArgs", kFields, kNullable};
 
 struct Matcher {
   std::unique_ptr<RE2> line;
@@ -207,12 +209,14 @@ class Search {
 
 }  // namespace
 
+const ArgumentSchema& grep_schema() { return kSchema; }
+
 ToolOperation GrepTool::call(nlohmann::json arguments, const ToolCallContext& /*context*/) const {
   return [this, arguments = std::move(arguments)](std::stop_token) { return run(arguments); };
 }
 
 ToolResult GrepTool::run(const nlohmann::json& arguments) const {
-  auto values = decode_with_nullable(arguments, "GrepArgs", kFields, kNullable);
+  auto values = decode_with_schema(arguments, kSchema);
   if (!values) return std::unexpected(values.error());
   auto pattern = trimmed_pattern((*values)[0]);
   if (!pattern) return std::unexpected(pattern.error());

@@ -17,7 +17,7 @@
 #include "platform/fs/unique_fd.hpp"
 #include "platform/text/code_points.hpp"
 #include "platform/text/utf8.hpp"
-#include "tools/arguments.hpp"
+#include "tools/builtin/argument_schema.hpp"
 #include "tools/error_text.hpp"
 #include "tools/workspace_path.hpp"
 
@@ -38,6 +38,7 @@ constexpr ArgField kFields[] = {
     {"offset", ArgKind::Unsigned, false},
     {"limit", ArgKind::Unsigned, false},
 };
+constexpr ArgumentSchema kSchema{"read_file", "ReadFileArgs", kFields};
 
 struct ReadFileArgs {
   std::string file_path;
@@ -46,7 +47,7 @@ struct ReadFileArgs {
 };
 
 std::expected<ReadFileArgs, ToolError> decode(const nlohmann::json& arguments) {
-  auto values = decode_arguments(arguments, "ReadFileArgs", kFields);
+  auto values = decode_with_schema(arguments, kSchema);
   if (!values) return std::unexpected(values.error());
   ReadFileArgs args;
   args.file_path = std::get<std::string>((*values)[0]);
@@ -186,6 +187,8 @@ ToolResult read_text(const stdfs::path& path, const ReadFileArgs& args, const st
 }
 
 }  // namespace
+
+const ArgumentSchema& read_file_schema() { return kSchema; }
 
 ToolOperation ReadFileTool::call(nlohmann::json arguments, const ToolCallContext& /*context*/) const {
   return [this, arguments = std::move(arguments)](std::stop_token stop) { return run(arguments, stop); };

@@ -18,7 +18,7 @@
 #include "platform/process/run.hpp"
 #include "platform/text/code_points.hpp"
 #include "platform/text/utf8.hpp"
-#include "tools/arguments.hpp"
+#include "tools/builtin/argument_schema.hpp"
 #include "tools/error_text.hpp"
 
 namespace zarn::tools::builtin {
@@ -43,6 +43,7 @@ constexpr ArgField kFields[] = {
     {"command", ArgKind::String, true},
     {"timeout_seconds", ArgKind::Unsigned, false},
 };
+constexpr ArgumentSchema kSchema{"shell", "ShellArgs", kFields};
 
 struct ShellArgs {
   std::string command;
@@ -50,7 +51,7 @@ struct ShellArgs {
 };
 
 std::expected<ShellArgs, ToolError> decode(const nlohmann::json& arguments) {
-  auto values = decode_arguments(arguments, "ShellArgs", kFields);
+  auto values = decode_with_schema(arguments, kSchema);
   if (!values) return std::unexpected(values.error());
   ShellArgs args;
   args.command = std::get<std::string>((*values)[0]);
@@ -140,6 +141,8 @@ ToolResponse finished_response(std::string text, const process::ExitStatus& stat
 }
 
 }  // namespace
+
+const ArgumentSchema& shell_schema() { return kSchema; }
 
 ToolOperation ShellTool::call(nlohmann::json arguments, const ToolCallContext& context) const {
   // The operation hands its sender on to the run, so that once the call has returned it holds

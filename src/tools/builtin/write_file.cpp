@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "tools/arguments.hpp"
+#include "tools/builtin/argument_schema.hpp"
 #include "tools/error_text.hpp"
 #include "tools/file_access.hpp"
 #include "tools/workspace_path.hpp"
@@ -22,6 +22,7 @@ constexpr ArgField kFields[] = {
     {"file_path", ArgKind::String, true},
     {"content", ArgKind::String, true},
 };
+constexpr ArgumentSchema kSchema{"write_file", "WriteFileArgs", kFields};
 
 struct WriteFileArgs {
   std::string file_path;
@@ -29,7 +30,7 @@ struct WriteFileArgs {
 };
 
 std::expected<WriteFileArgs, ToolError> decode(const nlohmann::json& arguments) {
-  auto values = decode_arguments(arguments, "WriteFileArgs", kFields);
+  auto values = decode_with_schema(arguments, kSchema);
   if (!values) return std::unexpected(values.error());
   return WriteFileArgs{std::get<std::string>((*values)[0]), std::get<std::string>((*values)[1])};
 }
@@ -60,6 +61,8 @@ std::expected<void, ToolError> check_boundary(const std::string& joined, const s
 }
 
 }  // namespace
+
+const ArgumentSchema& write_file_schema() { return kSchema; }
 
 ToolOperation WriteFileTool::call(nlohmann::json arguments, const ToolCallContext& /*context*/) const {
   return [this, arguments = std::move(arguments)](std::stop_token stop) { return run(arguments, stop); };

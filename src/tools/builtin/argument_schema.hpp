@@ -1,0 +1,43 @@
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "tools/arguments.hpp"
+
+// How each built-in tool reads its arguments. The tool decodes its calls with its schema, and
+// the approval chain reads a call's path, command or URL with the same one, so both always see
+// the same value.
+//
+//   const ArgumentSchema* schema = argument_schema("grep");
+//   auto values = decode_with_schema(arguments, *schema);  // (*values)[1] is the path
+namespace zarn::tools::builtin {
+
+struct ArgumentSchema {
+  std::string_view tool;
+  std::string_view record;                         // the name in the decoder's messages
+  std::span<const ArgField> fields;                // in the order of the positional form
+  std::span<const std::string_view> nullable{};    // fields for which a null reads as absent
+};
+
+std::expected<std::vector<ArgValue>, ToolError> decode_with_schema(const nlohmann::json& arguments,
+                                                                   const ArgumentSchema& schema);
+
+// Each defined beside its tool.
+const ArgumentSchema& read_file_schema();
+const ArgumentSchema& write_file_schema();
+const ArgumentSchema& edit_file_schema();
+const ArgumentSchema& glob_schema();
+const ArgumentSchema& grep_schema();
+const ArgumentSchema& shell_schema();
+const ArgumentSchema& fetch_url_schema();
+const ArgumentSchema& activate_skill_schema();
+
+// The schema of the built-in tool of that name, or nullptr.
+const ArgumentSchema* argument_schema(std::string_view tool_name);
+
+}  // namespace zarn::tools::builtin
