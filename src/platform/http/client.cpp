@@ -51,10 +51,9 @@ std::expected<Response::Body, HttpError> Response::read_all(std::size_t limit) {
   }
 }
 
-HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) {
-  // Loads libcurl now rather than in the first send; a failure shows there.
-  static_cast<void>(detail::curl_api());
-}
+// libcurl is loaded by the first transfer (or URL parse), not here: building the agents' clients
+// at start-up must not pay for mapping it.
+HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) {}
 
 std::expected<Response, HttpError> HttpClient::send(Request request) const {
   auto transfer = detail::Transfer::start(std::move(request), options_);
