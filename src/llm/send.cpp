@@ -230,17 +230,6 @@ std::string format_duration_one_decimal(nanoseconds duration) {
   return fmt::format("{}.{}{}", whole, tenth, unit.suffix);
 }
 
-std::string mask_secret(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
-  std::string masked;
-  std::string_view rest = text;
-  for (auto at = rest.find(secret); at != std::string_view::npos; at = rest.find(secret)) {
-    masked.append(rest.substr(0, at)).append("[redacted]");
-    rest.remove_prefix(at + secret.size());
-  }
-  return masked.append(rest);
-}
-
 std::string_view secret_of(const Authentication& auth) {
   if (const auto* key = std::get_if<ApiKeyHeader>(&auth)) return key->value;
   return std::get<BearerToken>(auth).token;

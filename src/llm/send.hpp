@@ -9,6 +9,7 @@
 
 #include "config/records.hpp"
 #include "llm/provider.hpp"
+#include "llm/redaction.hpp"
 #include "platform/http/client.hpp"
 #include "platform/runtime/clock.hpp"
 
@@ -31,9 +32,6 @@ struct BearerToken {
   std::string token;  // sent as "Authorization: Bearer <token>"
 };
 using Authentication = std::variant<ApiKeyHeader, BearerToken>;
-
-// `text` with every occurrence of a non-empty `secret` replaced by "[redacted]".
-std::string mask_secret(std::string text, std::string_view secret);
 
 // The key or token the request carries.
 std::string_view secret_of(const Authentication& auth);

@@ -35,7 +35,15 @@ std::string describe(const json& value) {
 }
 
 std::string_view expected_text(ArgKind kind) {
-  return kind == ArgKind::String ? "a string" : "a non-negative integer";
+  switch (kind) {
+    case ArgKind::String:
+      return "a string";
+    case ArgKind::PathString:
+      return "a string without NUL bytes";
+    case ArgKind::Unsigned:
+      break;
+  }
+  return "a non-negative integer";
 }
 
 ToolError wrong_value(std::string_view what, const json& value, const ArgField& field) {
@@ -46,9 +54,13 @@ ToolError wrong_value(std::string_view what, const json& value, const ArgField& 
 
 // Fills `out`, or returns why the value does not fit the field.
 std::optional<ToolError> decode_field(const json& value, const ArgField& field, ArgValue& out) {
-  if (field.kind == ArgKind::String) {
+  if (field.kind != ArgKind::Unsigned) {
     if (!value.is_string()) return wrong_value("invalid type", value, field);
-    out.emplace<std::string>(value.get_ref<const std::string&>());
+    const auto& text = value.get_ref<const std::string&>();
+    if (field.kind == ArgKind::PathString && text.find('\0') != std::string::npos) {
+      return wrong_value("invalid value", value, field);
+    }
+    out.emplace<std::string>(text);
     return std::nullopt;
   }
   if (value.is_number_unsigned()) {

@@ -22,7 +22,9 @@
 //   std::string path = std::get<std::string>((*values)[0]);
 namespace zarn::tools {
 
-enum class ArgKind { String, Unsigned };
+// PathString is a string that names a file, pattern, URL or command: a NUL byte in it would cut
+// it short at the system call, so that something other than what was judged gets opened or run.
+enum class ArgKind { String, PathString, Unsigned };
 
 struct ArgField {
   std::string_view name;

@@ -16,7 +16,8 @@
 namespace zarn::tools {
 
 std::shared_ptr<ToolSet> build_builtin_tool_set(const std::filesystem::path& workspace_root, bool restrict_workspace,
-                                                builtin::SkillPathMap skills, builtin::FetchOptions fetch) {
+                                                builtin::SkillPathMap skills, builtin::FetchOptions fetch,
+                                                builtin::ShellOptions shell) {
   auto set = std::make_shared<ToolSet>();
   const auto& root = workspace_root;
   register_tool(*set, read_file_definition(), std::make_unique<builtin::ReadFileTool>(root, restrict_workspace));
@@ -24,7 +25,7 @@ std::shared_ptr<ToolSet> build_builtin_tool_set(const std::filesystem::path& wor
   register_tool(*set, grep_definition(), std::make_unique<builtin::GrepTool>(root, restrict_workspace));
   register_tool(*set, write_file_definition(), std::make_unique<builtin::WriteFileTool>(root, restrict_workspace));
   register_tool(*set, edit_file_definition(), std::make_unique<builtin::EditFileTool>(root, restrict_workspace));
-  register_tool(*set, shell_definition(), std::make_unique<builtin::ShellTool>(root));
+  register_tool(*set, shell_definition(), std::make_unique<builtin::ShellTool>(root, std::move(shell)));
   register_tool(*set, fetch_url_definition(), std::make_unique<builtin::FetchUrlTool>(std::move(fetch)));
   if (skills.empty()) return set;
 

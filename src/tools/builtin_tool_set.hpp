@@ -5,6 +5,7 @@
 
 #include "tools/builtin/activate_skill.hpp"
 #include "tools/builtin/fetch_url.hpp"
+#include "tools/builtin/shell.hpp"
 #include "tools/tool_set.hpp"
 
 // The tool set of one agent that gets tools: read_file, glob, grep, write_file, edit_file, shell
@@ -14,10 +15,13 @@
 //   auto set = build_builtin_tool_set(cwd, settings.restrict_workspace, std::move(skills));
 //   register_tool_if_unshared(set, mcp_definition, std::move(mcp_tool));  // before any run holds it
 //
-// `fetch` reaches fetch_url; agents keep its default (the system's certificate store).
+// `fetch` reaches fetch_url; agents keep its default (the system's certificate store). `shell`
+// reaches the shell tool: agents pass the variables their provider keys come from, so that no
+// command can print them.
 namespace zarn::tools {
 
 std::shared_ptr<ToolSet> build_builtin_tool_set(const std::filesystem::path& workspace_root, bool restrict_workspace,
-                                                builtin::SkillPathMap skills, builtin::FetchOptions fetch = {});
+                                                builtin::SkillPathMap skills, builtin::FetchOptions fetch = {},
+                                                builtin::ShellOptions shell = {});
 
 }  // namespace zarn::tools

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.hpp"
 #include "tools/test_support.hpp"
 
 namespace zarn::tools {
@@ -85,6 +86,17 @@ TEST(BuiltinToolSet, FileToolsGetTheRestrictWorkspaceFlag) {
       EXPECT_EQ(refused, restrict_workspace) << name << ": " << (result ? result->content : result.error().message());
     }
   }
+}
+
+TEST(BuiltinToolSet, TheShellGetsItsUnsetList) {
+  TempDir root;
+  const zarn::test::ScopedEnvironmentVariable key("ZARN_TOOL_SET_TEST_KEY", "sk-set-secret");
+  const zarn::test::ScopedEnvironmentVariable kept("ZARN_TOOL_SET_TEST_KEPT", "kept");
+  const auto set = build_builtin_tool_set(root.path(), true, {}, {}, {.unset_variables = {"ZARN_TOOL_SET_TEST_KEY"}});
+  const ToolResult result = call_tool(*find_tool(*set, "shell"), args({{"command", "env"}}));
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->content.find("sk-set-secret"), std::string::npos) << result->content;
+  EXPECT_NE(result->content.find("ZARN_TOOL_SET_TEST_KEPT=kept"), std::string::npos) << result->content;
 }
 
 }  // namespace

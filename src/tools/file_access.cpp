@@ -29,7 +29,7 @@ std::string not_regular_text(mode_t mode) {
 
 std::expected<FileSnapshot, std::string> read_regular_file(const std::filesystem::path& path,
                                                            std::uintmax_t max_bytes) {
-  auto opened = platform::fs::open_regular(path.c_str(), O_RDONLY, 0);
+  auto opened = platform::fs::open_regular(path.c_str(), O_RDONLY | O_NOFOLLOW, 0);
   if (!opened.fd.valid()) {
     return std::unexpected(opened.error != 0 ? os_error_text(opened.error) : not_regular_text(opened.mode));
   }
@@ -61,10 +61,12 @@ std::expected<FileStamp, std::string> current_stamp(const std::filesystem::path&
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::lstat(path.c_str(), &st) == 0) {
+    // The path was resolved just before; a link here now was put there in between.
+    if (S_ISLNK(st.st_mode)) return std::unexpected(os_error_text(ELOOP));
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_text(st.st_mode));
     if (st.st_nlink > 1) {
-      auto written = platform::fs::write_in_place(path, bytes);
+      auto written = platform::fs::write_in_place(path, bytes, platform::fs::FinalLink::Refuse);
       if (!written) return std::unexpected(fs_error_text(written.error()));
       return {};
     }

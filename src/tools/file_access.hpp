@@ -37,7 +37,9 @@ std::expected<FileStamp, std::string> current_stamp(const std::filesystem::path&
 
 // Replaces the file's bytes atomically (temporary file, fsync, rename; mode kept), so a failure
 // leaves the old content. A file with several hard links is rewritten in place instead, which
-// keeps the links joined. Creates the file when it is missing.
+// keeps the links joined. Creates the file when it is missing. `path` must be resolved already:
+// a symbolic link as its last component is refused, never followed. Reads do not follow one
+// either.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace zarn::tools

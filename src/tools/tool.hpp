@@ -56,6 +56,9 @@ struct ToolCallContext {
   std::any engine_handle;
   std::any engine_shared;
   std::optional<platform::runtime::ChannelSender<std::string>> progress;  // one line per send
+  // The user approved this call after being told that it touches a protected path; without
+  // that, a file tool refuses a path that leads onto one when it is used.
+  bool protected_path_approved = false;
 };
 
 // All operations are const: tools are shared read-only across runs and threads, and a tool that

@@ -153,7 +153,7 @@ std::optional<ToolResponse> file_size_notice(const stdfs::path& path) {
 }
 
 std::optional<ToolResponse> binary_file_notice(const stdfs::path& path) {
-  auto opened = platform::fs::open_regular(path.c_str(), O_RDONLY, 0);
+  auto opened = platform::fs::open_regular(path.c_str(), O_RDONLY | O_NOFOLLOW, 0);
   if (!opened.fd.valid()) return std::nullopt;
   std::array<char, kBinaryProbeBytes> probe{};
   ssize_t n = 0;

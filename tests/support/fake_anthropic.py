@@ -15,6 +15,8 @@ answered. The Nth POST to /v1/messages gets the Nth answer of the script:
 
 An answer may hold "text" (a string or its streamed pieces), "tool_use" (one call or a list),
 "stop_reason" and "usage"; text comes before the tool calls, as the real service sends them.
+An answer with "stream_error" ({"type": ..., "message": ...}) fails inside the stream: after
+message_start and its content blocks comes one "error" event, and the stream ends there.
 Requests past the end of the script get a 500 that names the fault, so a test sees it.
 The server stops by itself after --time-limit seconds or as soon as its parent process (or the
 one named by --parent) is gone.
@@ -71,6 +73,11 @@ def answer_events(answer, number):
                                                       "delta": {"type": "input_json_delta", "partial_json": part}}))
         events.append(sse("content_block_stop", {"type": "content_block_stop", "index": index}))
         index += 1
+    if "stream_error" in answer:
+        error = answer["stream_error"]
+        events.append(sse("error", {"type": "error", "error": {"type": error.get("type", "api_error"),
+                                                                "message": error.get("message", "")}}))
+        return events
     stop_reason = answer.get("stop_reason", "tool_use" if calls else "end_turn")
     events.append(sse("message_delta", {"type": "message_delta",
                                         "delta": {"stop_reason": stop_reason, "stop_sequence": None},

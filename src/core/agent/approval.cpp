@@ -10,7 +10,9 @@
 
 #include "core/agent/permission.hpp"
 #include "platform/text/letter_case.hpp"
+#include "tools/protected_paths.hpp"
 #include "tools/shell_analysis.hpp"
+#include "tools/shell_words.hpp"
 #include "tools/workspace_path.hpp"
 
 namespace zarn::core::agent {
@@ -18,9 +20,8 @@ namespace {
 
 namespace text = platform::text;
 
-constexpr std::string_view kProtectedDirectories[] = {".git", ".zarn", ".vscode", ".idea", ".claude"};
-constexpr std::string_view kProtectedFiles[] = {".gitconfig", ".gitmodules", ".bashrc", ".bash_profile",
-                                                ".zshrc",     ".zprofile",   ".profile", ".env"};
+const std::span<const std::string_view> kProtectedDirectories = tools::protected_directory_names();
+const std::span<const std::string_view> kProtectedFiles = tools::protected_file_names();
 constexpr std::string_view kUnreadableReason = "The call's arguments could not be read.";
 
 // Most commands are ASCII, and the Unicode lower-casing costs far more per byte.
@@ -33,22 +34,22 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-template <std::size_t N>
-std::optional<std::string_view> first_contained(std::string_view lower, const std::string_view (&names)[N]) {
+std::optional<std::string_view> first_contained(std::string_view lower, std::span<const std::string_view> names) {
   for (std::string_view name : names) {
     if (contains(lower, name)) return name;
   }
   return std::nullopt;
 }
 
-// A word such as `.e*` or `.bash?c` names whatever the shell's globbing finds.
+// A word such as `.e*` or `.bash?c` names whatever the shell's globbing finds; as there, a
+// leading dot must be written (`*` alone does not reach `.git`).
 std::optional<std::string_view> protected_name_of_token(const std::string& token) {
   const bool glob = token.find_first_of("*?[") != std::string::npos;
   using Names = std::span<const std::string_view>;
   for (Names names : {Names(kProtectedDirectories), Names(kProtectedFiles)}) {
     for (std::string_view name : names) {
       if (token == name) return name;
-      if (glob && ::fnmatch(token.c_str(), std::string(name).c_str(), 0) == 0) return name;
+      if (glob && ::fnmatch(token.c_str(), std::string(name).c_str(), FNM_PERIOD) == 0) return name;
     }
   }
   return std::nullopt;
@@ -103,11 +104,6 @@ PathVerdict judge_path(const PathForms& forms, std::string_view workspace_root, 
   return verdict;
 }
 
-bool path_exists(const PathForms& forms) {
-  std::error_code error;
-  return forms.real && std::filesystem::exists(forms.real_absolute, error);
-}
-
 // The keys an analysable command is remembered and looked up by. A key holding "=" comes from
 // a simple command whose key would hide what runs (leading assignments such as LD_PRELOAD=...,
 // or options with values): such a command is never covered by the memory.
@@ -125,9 +121,65 @@ const config::PermissionRule* first_match(const Rules& rules, const CallFacts& f
   return nullptr;
 }
 
-// The shell guard on the command lower-cased and the analyser's keys of the command itself.
+// The protected name a path word stands for: a directory as any component, a file as the last.
+std::optional<std::string_view> protected_name_of_path_word(std::string_view lower_word, bool directories) {
+  std::string component;
+  std::optional<std::string_view> found;
+  std::size_t start = 0;
+  while (start <= lower_word.size()) {
+    const std::size_t end = std::min(lower_word.find('/', start), lower_word.size());
+    component.assign(lower_word.substr(start, end - start));
+    const bool last = end == lower_word.size();
+    if (!component.empty()) {
+      const auto name = protected_name_of_token(component);
+      const bool is_directory = name && std::ranges::find(kProtectedDirectories, *name) != kProtectedDirectories.end();
+      if (name && (directories ? is_directory : (!is_directory && last))) found = name;
+      if (found) return found;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// Whether the command, as it would run, deletes what its arguments name.
+bool deletes_its_arguments(const tools::RunnableCommand& run) {
+  const std::string program = lowered(run.words[0]);
+  if (program == "rm" || program == "rmdir" || program == "unlink" || program == "shred") return true;
+  if (program == "find") return std::ranges::find(run.words, "-delete") != run.words.end();
+  if (program != "git") return false;
+  for (std::size_t i = 1; i < run.words.size(); ++i) {
+    const std::string& word = run.words[i];
+    if (word == "-C" || word == "-c") {
+      ++i;
+    } else if (!word.starts_with("-")) {
+      return word == "clean";
+    }
+  }
+  return false;
+}
+
+// Deletion judged on what each simple command would run, so `sudo rm -rf .git`, `A=1 rm ...`
+// and `find . -name .git -delete` are refused like a plain `rm -rf .git`.
+std::optional<std::string> deletion_message(std::span<const tools::RunnableCommand> runnable) {
+  for (const tools::RunnableCommand& run : runnable) {
+    if (!deletes_its_arguments(run)) continue;
+    for (const bool directories : {true, false}) {
+      for (std::size_t i = 1; i < run.words.size(); ++i) {
+        if (auto name = protected_name_of_path_word(lowered(run.words[i]), directories)) {
+          if (directories) return fmt::format("Deleting protected path '{}' is not allowed", *name);
+          return fmt::format("Deleting protected file '{}' is not allowed", *name);
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The shell guard on the command lower-cased, the analyser's keys of the command itself and
+// what the command would run.
 std::optional<std::string> shell_guard_message(const std::string& lower,
-                                               const std::optional<std::vector<std::string>>& keys) {
+                                               const std::optional<std::vector<std::string>>& keys,
+                                               std::span<const tools::RunnableCommand> runnable) {
   const auto redirects_to = [&](std::string_view name) {
     return contains(lower, fmt::format("> {}", name)) || contains(lower, fmt::format(">{}", name));
   };
@@ -148,16 +200,15 @@ std::optional<std::string> shell_guard_message(const std::string& lower,
         return fmt::format("Deleting protected file '{}' is not allowed", *file);
       }
     }
-    return std::nullopt;
+  } else if (contains(lower, "rm")) {
+    if (auto dir = first_contained(lower, kProtectedDirectories)) {
+      return fmt::format("Command appears to delete protected path '{}'", *dir);
+    }
+    if (auto file = first_contained(lower, kProtectedFiles)) {
+      return fmt::format("Command appears to delete protected file '{}'", *file);
+    }
   }
-  if (!contains(lower, "rm")) return std::nullopt;
-  if (auto dir = first_contained(lower, kProtectedDirectories)) {
-    return fmt::format("Command appears to delete protected path '{}'", *dir);
-  }
-  if (auto file = first_contained(lower, kProtectedFiles)) {
-    return fmt::format("Command appears to delete protected file '{}'", *file);
-  }
-  return std::nullopt;
+  return deletion_message(runnable);
 }
 
 ApprovalAsk ask_once(std::string reason) { return ApprovalAsk{std::move(reason), false}; }
@@ -173,11 +224,11 @@ std::optional<ApprovalDecision> check_rules_and_guards(const CallFacts& facts, c
     return ask_once(std::string(kUnreadableReason));
   }
   if (path && path->protected_form && !path->memory) {
-    return ask_once(fmt::format("Protected path: {}", *path->protected_form));
+    return ApprovalAsk{fmt::format("Protected path: {}", *path->protected_form), false, true};
   }
   if (tool == "shell" && facts.command.found()) {
     const std::string lower_command = lowered(facts.command.value);
-    if (auto message = shell_guard_message(lower_command, facts.shell_keys)) return ApprovalDeny{std::move(*message)};
+    if (auto message = shell_guard_message(lower_command, facts.shell_keys, facts.runnable)) return ApprovalDeny{std::move(*message)};
     if (auto name = protected_word_in_command(lower_command)) {
       return ask_once(fmt::format("Protected path in command: {}", *name));
     }
@@ -209,29 +260,12 @@ ApprovalDecision mode_default(const CallFacts& facts, config::ApprovalMode mode)
 
 }  // namespace
 
-bool is_protected_path(std::string_view relative_path) {
-  std::string lower = text::to_lower(relative_path);
-  std::ranges::replace(lower, '\\', '/');
-  const std::string_view view(lower);
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = view.find('/', start);
-    const std::string_view component = view.substr(start, end == std::string_view::npos ? end : end - start);
-    if (std::ranges::find(kProtectedDirectories, component) != std::end(kProtectedDirectories)) return true;
-    if (end == std::string_view::npos) {
-      return std::ranges::find(kProtectedFiles, component) != std::end(kProtectedFiles);
-    }
-    start = end + 1;
-  }
-}
+bool is_protected_path(std::string_view relative_path) { return tools::is_protected_path(relative_path); }
 
-bool is_memory_path(std::string_view relative_path) {
-  const std::string lower = text::to_lower(relative_path);
-  return lower == ".zarn/memory" || lower.starts_with(".zarn/memory/");
-}
+bool is_memory_path(std::string_view relative_path) { return tools::is_memory_path(relative_path); }
 
 std::optional<std::string> check_shell_protected_paths(std::string_view command) {
-  return shell_guard_message(lowered(command), tools::analyze_shell_command(command));
+  return shell_guard_message(lowered(command), tools::analyze_shell_command(command), tools::runnable_commands(command));
 }
 
 ApprovalDecision check_approval(std::string_view tool_name, std::string_view arguments_json,
@@ -241,7 +275,9 @@ ApprovalDecision check_approval(std::string_view tool_name, std::string_view arg
   if (facts.path_forms) path = judge_path(*facts.path_forms, context.workspace_root, is_file_tool(tool_name));
 
   if (auto decided = check_rules_and_guards(facts, context, path)) return std::move(*decided);
-  if (is_file_tool(tool_name) && path && path->memory && path_exists(*facts.path_forms)) return ApprovalAllow{};
+  // A new memory file counts like an existing one: the exemption already needs its real parent
+  // inside the real memory directory.
+  if (is_file_tool(tool_name) && path && path->memory) return ApprovalAllow{};
   const tools::Tool* tool = context.tools == nullptr ? nullptr : tools::find_tool(*context.tools, tool_name);
   if (tool == nullptr || !tool->needs_approval()) return ApprovalAllow{};
   if (context.approval_mode == config::ApprovalMode::FullAuto) return ApprovalAllow{};

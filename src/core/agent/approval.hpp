@@ -26,6 +26,7 @@ struct ApprovalAllow {
 struct ApprovalAsk {
   std::optional<std::string> reason;  // shown with the request when present
   bool allow_always = false;          // whether the user may answer ApproveAlways
+  bool protected_path = false;        // asked because the call's path is protected
   bool operator==(const ApprovalAsk&) const = default;
 };
 struct ApprovalDeny {

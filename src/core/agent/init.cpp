@@ -135,6 +135,7 @@ struct Common {
   std::optional<std::string> skills_prompt;
   std::optional<std::string> sub_agents_prompt;
   tools::builtin::SkillPathMap skill_paths;
+  tools::builtin::ShellOptions shell;
   SharedSessionApprovals session_approvals;
 };
 
@@ -153,7 +154,7 @@ OrWarning<Agent> build_agent(const AgentConfig& entry, const Common& common) {
   std::shared_ptr<tools::ToolSet> tool_set;
   if (entry.tools && common.project_dir) {
     tool_set = tools::build_builtin_tool_set(*common.project_dir, common.config.settings.restrict_workspace,
-                                             common.skill_paths);
+                                             common.skill_paths, {}, common.shell);
   } else {
     tool_set = std::make_shared<tools::ToolSet>();
   }
@@ -176,6 +177,15 @@ OrWarning<Agent> build_agent(const AgentConfig& entry, const Common& common) {
 }
 
 }  // namespace
+
+std::vector<std::string> provider_key_variables(const config::ProviderMap& providers) {
+  std::vector<std::string> names;
+  for (const auto& [name, provider] : providers) {
+    if (!provider.api_key_env || provider.api_key_env->empty()) continue;
+    if (std::ranges::find(names, *provider.api_key_env) == names.end()) names.push_back(*provider.api_key_env);
+  }
+  return names;
+}
 
 std::optional<std::string> build_skills_prompt(const std::vector<skill::Skill>& skills) {
   if (skills.empty()) return std::nullopt;
@@ -215,6 +225,7 @@ AgentSetup init_agents(const config::LoadedConfig& config, std::optional<std::fi
       .skills_prompt = build_skills_prompt(setup.skills),
       .sub_agents_prompt = build_sub_agents_prompt(setup.sub_agents),
       .skill_paths = skill_path_map(setup.skills),
+      .shell = {.unset_variables = provider_key_variables(config.providers)},
       .session_approvals = make_session_approvals(),
   };
   for (const auto& entry : config.agents) {

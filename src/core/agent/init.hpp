@@ -55,6 +55,10 @@ struct AgentSetup {
 // thread. Without a project directory there are no skills, no sub-agents and no built-in tools.
 AgentSetup init_agents(const config::LoadedConfig& config, std::optional<std::filesystem::path> project_dir);
 
+// The variables named by the providers' api_key_env, each once, in provider order: what the
+// agents' shell commands must not inherit (a provider no agent uses still counts).
+std::vector<std::string> provider_key_variables(const config::ProviderMap& providers);
+
 // The blocks every agent's system prompt lists; absent for an empty list.
 std::optional<std::string> build_skills_prompt(const std::vector<skill::Skill>& skills);
 std::optional<std::string> build_sub_agents_prompt(const std::vector<sub_agent::SubAgentDefinition>& definitions);

@@ -11,6 +11,7 @@
 #include "llm/anthropic/provider.hpp"
 #include "llm/vertex_anthropic/provider.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/test_support.hpp"
 
 namespace zarn::core::agent {
 namespace {
@@ -318,6 +319,44 @@ TEST_F(InitAgentsOnDisk, WithoutAProjectDirectoryThereAreNoToolsSkillsOrWorkspac
     EXPECT_TRUE(agent.tool_set->definitions.empty());
     EXPECT_TRUE(agent.workspace_root.empty());
     EXPECT_FALSE(agent.skills_prompt.has_value());
+  }
+}
+
+TEST(ProviderKeyVariables, EachApiKeyEnvOnceInProviderOrder) {
+  const config::ProviderMap providers = {
+      {"a", provider(ProviderType::Anthropic, std::nullopt, "ZARN_A")},
+      {"b", provider(ProviderType::Anthropic, "k")},
+      {"c", provider(ProviderType::Anthropic, "literal", "ZARN_BOTH")},
+      {"d", provider(ProviderType::VertexAnthropic, std::nullopt, "ZARN_A")},
+      {"e", provider(ProviderType::Google, std::nullopt, "")},
+      {"f", provider(ProviderType::OpenAi, std::nullopt, "ZARN_F")},
+  };
+  EXPECT_THAT(provider_key_variables(providers), ElementsAre("ZARN_A", "ZARN_BOTH", "ZARN_F"));
+  EXPECT_TRUE(provider_key_variables({}).empty());
+}
+
+// The key a provider read from the environment stays out of every agent's shell, and so does the
+// key of a provider no agent uses.
+TEST_F(InitAgentsOnDisk, ShellCommandsDoNotInheritTheKeyVariables) {
+  const ScopedEnv used("ZARN_INIT_TEST_SHELL_KEY", "sk-init-used");
+  const ScopedEnv unused("ZARN_INIT_TEST_UNUSED_KEY", "sk-init-unused");
+  const ScopedEnv kept("ZARN_INIT_TEST_KEPT", "kept");
+  auto config = two_agents();
+  config.providers = {{"claude", provider(ProviderType::Anthropic, std::nullopt, "ZARN_INIT_TEST_SHELL_KEY")},
+                      {"spare", provider(ProviderType::Anthropic, std::nullopt, "ZARN_INIT_TEST_UNUSED_KEY")}};
+  const AgentSetup setup = init_agents(config, project_.path());
+  ASSERT_TRUE(setup.warnings.empty()) << setup.warnings.front();
+
+  for (const char* name : {"alice", "bob"}) {
+    SCOPED_TRACE(name);
+    const tools::Tool* shell = tools::find_tool(*setup.agents.at(name).tool_set, "shell");
+    ASSERT_NE(shell, nullptr);
+    const auto result = tools::testing::call_tool(*shell, tools::testing::args({{"command", "env"}}));
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_THAT(result->content, ::testing::Not(::testing::HasSubstr("ZARN_INIT_TEST_SHELL_KEY")));
+    EXPECT_THAT(result->content, ::testing::Not(::testing::HasSubstr("sk-init-used")));
+    EXPECT_THAT(result->content, ::testing::Not(::testing::HasSubstr("ZARN_INIT_TEST_UNUSED_KEY")));
+    EXPECT_THAT(result->content, ::testing::HasSubstr("ZARN_INIT_TEST_KEPT=kept"));
   }
 }
 

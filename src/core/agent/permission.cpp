@@ -15,6 +15,7 @@
 #include "tools/arguments.hpp"
 #include "tools/builtin/argument_schema.hpp"
 #include "tools/builtin/fetch_url.hpp"
+#include "tools/protected_paths.hpp"
 #include "tools/shell_analysis.hpp"
 #include "tools/workspace_path.hpp"
 
@@ -68,24 +69,6 @@ std::string slashes(std::string_view path) {
   std::string out(path);
   std::ranges::replace(out, '\\', '/');
   return out;
-}
-
-// `path` relative to `root` when it lies within, else its components without the leading "/".
-std::string relative_text(const std::filesystem::path& path, const std::filesystem::path& root) {
-  const bool within = tools::lies_within(path, root);
-  auto at = path.begin();
-  if (within) {
-    for (auto r = root.begin(); r != root.end(); ++r) {
-      if (!r->empty()) ++at;
-    }
-  }
-  std::string out;
-  for (; at != path.end(); ++at) {
-    if (at->empty() || *at == "/") continue;
-    if (!out.empty()) out += '/';
-    out += at->native();
-  }
-  return out.empty() ? "." : out;
 }
 
 std::vector<std::string_view> split_segments(std::string_view text) {
@@ -219,13 +202,26 @@ bool Wildcard::matches_trimmed(std::string_view subject) const {
   return match_pieces(pieces_, subject, true);
 }
 
+// The program a shell pattern is about: its first word, "git" of "git push *".
+std::string_view pattern_program(std::string_view pattern) {
+  const std::string_view trimmed = text::trim(pattern);
+  const std::size_t end = trimmed.find_first_of(" \t\n\r\v\f");
+  return trimmed.substr(0, end);
+}
+
 bool shell_pattern_matches_facts(const CallFacts& facts, std::string_view pattern, bool for_allow) {
   if (text::trim(pattern).empty()) return false;
   const Wildcard wildcard(pattern);
-  if (!facts.shell_keys) return !for_allow && wildcard.matches(facts.command.value);
   const auto matches = [&](const std::string& segment) { return wildcard.matches_trimmed(segment); };
-  if (for_allow) return !facts.shell_segments.empty() && std::ranges::all_of(facts.shell_segments, matches);
-  return std::ranges::any_of(facts.shell_segments, matches);
+  const bool analysable = facts.shell_keys.has_value();
+  if (for_allow) return analysable && !facts.shell_segments.empty() && std::ranges::all_of(facts.shell_segments, matches);
+  if (analysable ? std::ranges::any_of(facts.shell_segments, matches) : wildcard.matches(facts.command.value)) {
+    return true;
+  }
+  if (std::ranges::any_of(facts.runnable_texts, matches)) return true;
+  if (analysable) return false;
+  const Wildcard program(pattern_program(pattern));
+  return std::ranges::any_of(facts.loose_words, [&](const std::string& word) { return program.matches_trimmed(word); });
 }
 
 std::vector<std::string> trimmed_segments(std::string_view command) {
@@ -235,6 +231,16 @@ std::vector<std::string> trimmed_segments(std::string_view command) {
     if (!segment.empty()) segments.emplace_back(segment);
   }
   return segments;
+}
+
+void fill_shell_facts(CallFacts& facts) {
+  const std::string& command = facts.command.value;
+  facts.shell_keys = tools::analyze_shell_command(command);
+  facts.shell_segments = trimmed_segments(command);
+  facts.runnable = tools::runnable_commands(command);
+  facts.runnable_texts.reserve(facts.runnable.size());
+  for (const tools::RunnableCommand& run : facts.runnable) facts.runnable_texts.push_back(run.text());
+  if (!facts.shell_keys) facts.loose_words = tools::loose_command_words(command);
 }
 
 bool path_rule_matches(const CallFacts& facts, std::string_view pattern, bool for_allow) {
@@ -265,12 +271,12 @@ PathForms tool_path_forms(std::string_view path, std::string_view workspace_root
   PathForms forms;
   const std::string lexical_root = slashes(root);
   const std::string lexical_path = tools::join_to_root(lexical_root, slashes(path));
-  forms.lexical = relative_text(tools::lexical_normalize(lexical_path), tools::lexical_normalize(lexical_root));
+  forms.lexical = tools::workspace_relative_text(tools::lexical_normalize(lexical_path), tools::lexical_normalize(lexical_root));
 
   const auto real = tools::resolve_existing_prefix(tools::lexical_normalize(tools::join_to_root(root, path)));
   const auto real_root = tools::resolve_existing_prefix(tools::lexical_normalize(root));
   if (real && real_root) {
-    forms.real = relative_text(*real, *real_root);
+    forms.real = tools::workspace_relative_text(*real, *real_root);
     forms.real_absolute = real->native();
   }
   return forms;
@@ -278,7 +284,7 @@ PathForms tool_path_forms(std::string_view path, std::string_view workspace_root
 
 std::string normalize_tool_path(std::string_view path, std::string_view workspace_root) {
   const std::string root = slashes(absolute_workspace_root(workspace_root));
-  return relative_text(tools::lexical_normalize(tools::join_to_root(root, slashes(path))),
+  return tools::workspace_relative_text(tools::lexical_normalize(tools::join_to_root(root, slashes(path))),
                        tools::lexical_normalize(root));
 }
 
@@ -291,10 +297,7 @@ CallFacts read_call_facts(std::string_view tool_name, std::string_view arguments
   CallArgument argument = read_argument(*schema, arguments_json);
   if (tool_name == "shell") {
     facts.command = std::move(argument);
-    if (facts.command.found()) {
-      facts.shell_keys = tools::analyze_shell_command(facts.command.value);
-      facts.shell_segments = trimmed_segments(facts.command.value);
-    }
+    if (facts.command.found()) fill_shell_facts(facts);
   } else if (tool_name == "fetch_url") {
     if (argument.found()) {
       auto host = tools::builtin::fetch_url_host(argument.value);
@@ -390,8 +393,7 @@ bool shell_pattern_matches(std::string_view command, std::string_view pattern, b
   CallFacts facts;
   facts.tool_name = "shell";
   facts.command = {CallArgument::State::Found, std::string(command)};
-  facts.shell_keys = tools::analyze_shell_command(command);
-  facts.shell_segments = trimmed_segments(command);
+  fill_shell_facts(facts);
   return shell_pattern_matches_facts(facts, pattern, for_allow);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/records.hpp"
+#include "tools/shell_words.hpp"
 
 // Whether one permission rule applies to one tool call. Pattern kinds by tool: a path glob over
 // the workspace-relative path for read_file, edit_file and write_file; a shell wildcard over each
@@ -50,6 +51,11 @@ struct CallFacts {
   std::optional<PathForms> path_forms;                  // when `path` was found
   std::optional<std::vector<std::string>> shell_keys;   // analyze_shell_command of `command`
   std::vector<std::string> shell_segments;              // its simple commands, trimmed, none empty
+  // What the command would start, read through quoting and wrappers; deny and ask rules and the
+  // deletion guard test these as well, so `"touch" p` and `env touch p` are caught as `touch p`.
+  std::vector<tools::RunnableCommand> runnable;
+  std::vector<std::string> runnable_texts;              // each of `runnable` as one line
+  std::vector<std::string> loose_words;                 // loose_command_words, when not analysable
 };
 
 CallFacts read_call_facts(std::string_view tool_name, std::string_view arguments_json,
@@ -78,8 +84,10 @@ std::string normalize_tool_path(std::string_view path, std::string_view workspac
 bool glob_path_matches(std::string_view pattern, std::string_view path);
 bool glob_match(std::span<const std::string_view> pattern, std::span<const std::string_view> path);
 
-// A deny or ask rule needs one matching simple command, an allow rule all of them; a command
-// that cannot be analysed is matched whole by deny and ask rules and never by allow rules.
+// A deny or ask rule needs one matching simple command, as written or as it would run (quotes,
+// assignments, wrappers and the program's directory gone, `sh -c` scripts opened); an allow
+// rule needs all of them as written. A command that cannot be analysed never matches an allow
+// rule; a deny or ask rule matches it whole, or when any of its words is the rule's program.
 bool shell_pattern_matches(std::string_view command, std::string_view pattern, bool for_allow);
 
 // Anchored wildcard: `*` is any text without a line break, `\*` a star, `\\` a backslash; the

@@ -99,7 +99,9 @@ TEST(ShellPatternTest, AllowNeedsEverySimpleCommandDenyAny) {
       {"*", "ls -la", true, true},
       {"*", "echo $(id)", true, false},
       {"echo *", "echo $(rm x)", false, true},
-      {"rm *", "echo $(rm x)", false, false},
+      // Inside a substitution the program still runs: a deny rule sees it among the words.
+      {"rm *", "echo $(rm x)", false, true},
+      {"rm *", "echo $(firm x)", false, false},
       {"   ", "ls", false, false},
       {"   ", "   ", false, false},
       {"git *", "git status", false, true},

@@ -70,11 +70,13 @@ ApprovedCallOutcome execute_approved_call(nlohmann::json arguments, std::string_
 }
 
 ToolExecResult execute_tool_call(std::string_view arguments, std::string_view tool_name, std::string_view tool_call_id,
-                                 const EventSender& events, const SharedToolSet& tools) {
+                                 const EventSender& events, const SharedToolSet& tools,
+                                 bool protected_path_approved) {
   auto parsed = platform::json::parse_json(arguments);
   nlohmann::json value = parsed ? std::move(*parsed) : nlohmann::json(nullptr);
 
   ProgressForwarder forwarder = spawn_progress_forwarder(tool_name, events, tools);
+  forwarder.context.protected_path_approved = protected_path_approved;
   ApprovedCallOutcome outcome = tools ? execute_approved_call(std::move(value), tool_name, *tools, forwarder.context)
                                       : error_outcome("Unknown tool: " + std::string(tool_name));
   forwarder.finish();

@@ -57,7 +57,9 @@ ApprovedCallOutcome execute_approved_call(nlohmann::json arguments, std::string_
                                           const tools::ToolSet& tools, const tools::ToolCallContext& context);
 
 // Arguments that are not one JSON value reach the tool as null, which it rejects in its words.
+// `protected_path_approved`: the user approved the call knowing its path is protected.
 ToolExecResult execute_tool_call(std::string_view arguments, std::string_view tool_name, std::string_view tool_call_id,
-                                 const EventSender& events, const SharedToolSet& tools);
+                                 const EventSender& events, const SharedToolSet& tools,
+                                 bool protected_path_approved = false);
 
 }  // namespace zarn::core::agent

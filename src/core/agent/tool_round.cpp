@@ -27,6 +27,7 @@ struct AskedCall {
   const llm::ToolCall* call;
   std::optional<std::string> reason;
   bool allow_always;
+  bool protected_path;
 };
 
 struct ClassifiedRound {
@@ -52,7 +53,7 @@ ClassifiedRound classify(const AgentTurnContext& context, std::span<const llm::T
     if (auto* deny = std::get_if<ApprovalDeny>(&decision)) {
       round.denied.push_back({&call, std::move(deny->reason)});
     } else if (auto* ask = std::get_if<ApprovalAsk>(&decision)) {
-      round.asked.push_back({&call, std::move(ask->reason), ask->allow_always});
+      round.asked.push_back({&call, std::move(ask->reason), ask->allow_always, ask->protected_path});
     } else {
       const tools::Tool* tool = context.tools ? tools::find_tool(*context.tools, call.name) : nullptr;
       (tool && tool->needs_approval() ? round.sequential : round.concurrent).push_back(&call);
@@ -110,10 +111,11 @@ class RoundWriter {
   std::vector<llm::ChatMessage>& run_messages_;
 };
 
-ToolExecResult run_call(const AgentTurnContext& context, const llm::ToolCall& call) {
+ToolExecResult run_call(const AgentTurnContext& context, const llm::ToolCall& call, bool protected_path_approved = false) {
   ToolExecResult result;
   auto done = platform::runtime::run_guarded("tool call", [&] {
-    result = execute_tool_call(call.arguments, call.name, call.id, context.events, context.tools);
+    result = execute_tool_call(call.arguments, call.name, call.id, context.events, context.tools,
+                               protected_path_approved);
   });
   if (!done) {
     result = {call.id, call.name, tools::ToolError::execution_failed(done.error().what).message(), {}, true};
@@ -247,7 +249,7 @@ RoundOutcome run_tool_round(AgentTurnContext& context, std::vector<llm::ChatMess
     if (answer == ApprovalAnswer::ApproveAlways) {
       remember_always_approval(context.session_approvals, call.call->name, call.call->arguments);
     }
-    asked.push_back(run_call(context, *call.call));
+    asked.push_back(run_call(context, *call.call, call.protected_path));
   }
 
   send_results(context, writer, concurrent);

@@ -11,8 +11,8 @@
 // The send step both Messages providers share: send with retries, then stream the answer.
 namespace zarn::llm::anthropic {
 
-// Any failure text that would show `secret` (a server echoing the key, say) has it masked.
-std::expected<std::unique_ptr<LlmStream>, LlmError> send_messages_request(const SendRequest& request,
-                                                                          std::string_view secret);
+// Every text that leaves it (the failure, the stream's error items and refusals, the retry
+// notices given to request.on_status) has the request's key or token masked.
+std::expected<std::unique_ptr<LlmStream>, LlmError> send_messages_request(SendRequest request);
 
 }  // namespace zarn::llm::anthropic

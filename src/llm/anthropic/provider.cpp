@@ -28,7 +28,7 @@ std::expected<std::unique_ptr<LlmStream>, LlmError> AnthropicProvider::chat(
     const config::SamplingConfig& sampling, const RetryCallback& on_status, std::stop_token stop) const {
   platform::http::Headers headers{{"anthropic-version", "2023-06-01"}};
   headers.insert(headers.end(), options_.extra_headers.begin(), options_.extra_headers.end());
-  const SendRequest request{.client = *options_.client,
+  SendRequest request{.client = *options_.client,
                             .url = url(),
                             .label = "Anthropic",
                             .body = request_body(messages, tools, sampling),
@@ -38,7 +38,7 @@ std::expected<std::unique_ptr<LlmStream>, LlmError> AnthropicProvider::chat(
                             .on_status = on_status,
                             .clock = options_.clock,
                             .stop = std::move(stop)};
-  return send_messages_request(request, options_.api_key);
+  return send_messages_request(std::move(request));
 }
 
 }  // namespace zarn::llm::anthropic

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support/loopback_server.hpp"
@@ -169,6 +170,37 @@ TEST_F(AnthropicProviderTest, NoErrorTextShowsTheKey) {
   EXPECT_EQ(failed.error().kind(), LlmError::Kind::Network);
   EXPECT_TRUE(failed.error().message().starts_with("network error: ")) << failed.error().message();
   EXPECT_EQ(failed.error().message().find(kKey), std::string::npos);
+}
+
+// A server may echo the key inside the stream as well: in an error event or a refusal.
+TEST_F(AnthropicProviderTest, NoStreamItemShowsTheKey) {
+  const std::string key(kKey);
+  const std::string start = R"({"type":"message_start","message":{"usage":{"input_tokens":3}}})";
+  const std::string error_event =
+      R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded for key )" + key + R"("}})";
+  const std::string refusal = R"({"type":"message_delta","delta":{"stop_reason":"refusal","stop_details":)"
+                              R"({"category":"cyber","explanation":"will not use )" + key + R"("}}})";
+  struct Case {
+    std::string stream;
+    Items items;
+  };
+  const Case cases[] = {
+      {events({{"message_start", start}, {"error", error_event}}),
+       {stream::Error{"Overloaded for key [redacted]"}}},
+      {events({{"message_start", start}, {"message_delta", refusal}, {"message_stop", R"({"type":"message_stop"})"}}),
+       {stream::Refusal{"cyber", "will not use [redacted]"}, stream::Usage{{3, 0, 3}}}},
+  };
+  std::atomic<std::size_t> served{0};
+  server_.post("/v1/messages", [&](const httplib::Request& request, httplib::Response& response) {
+    test::stream_chunks(server_, {cases[served++].stream})(request, response);
+  });
+  ASSERT_TRUE(server_.start());
+  const auto client = provider();
+  for (const auto& c : cases) {
+    auto answer = chat(client, {ChatMessage{.role = MessageRole::User, .content = "hi"}});
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    EXPECT_EQ(drain(**answer), c.items);
+  }
 }
 
 TEST_F(AnthropicProviderTest, SeveralThreadsMayChatAtOnce) {

@@ -7,6 +7,7 @@
 
 #include "llm/anthropic/messages_call.hpp"
 #include "llm/anthropic/request.hpp"
+#include "llm/redaction.hpp"
 #include "platform/http/url.hpp"
 
 namespace zarn::llm::vertex_anthropic {
@@ -86,8 +87,10 @@ std::string VertexAnthropicProvider::request_body(std::span<const ChatMessage> m
 std::expected<std::unique_ptr<LlmStream>, LlmError> VertexAnthropicProvider::chat(
     std::span<const ChatMessage> messages, std::span<const tools::ToolDefinition> tools,
     const config::SamplingConfig& sampling, const RetryCallback& on_status, std::stop_token stop) const {
-  if (auto valid = check_vertex_location(options_.vertex_location); !valid) return std::unexpected(valid.error());
-  const SendRequest request{.client = *options_.client,
+  if (auto valid = check_vertex_location(options_.vertex_location); !valid) {
+    return redact_chat_result(std::unexpected(valid.error()), options_.api_key);
+  }
+  SendRequest request{.client = *options_.client,
                             .url = url(),
                             .label = "Vertex Anthropic",
                             .body = request_body(messages, tools, sampling),
@@ -97,7 +100,7 @@ std::expected<std::unique_ptr<LlmStream>, LlmError> VertexAnthropicProvider::cha
                             .on_status = on_status,
                             .clock = options_.clock,
                             .stop = std::move(stop)};
-  return anthropic::send_messages_request(request, options_.api_key);
+  return anthropic::send_messages_request(std::move(request));
 }
 
 }  // namespace zarn::llm::vertex_anthropic

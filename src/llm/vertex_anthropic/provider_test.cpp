@@ -119,5 +119,18 @@ TEST_F(VertexAnthropicProviderTest, NoErrorTextShowsTheToken) {
   EXPECT_EQ(answer.error().message(), "authentication error: 403 Forbidden: token Bearer [redacted] expired");
 }
 
+TEST_F(VertexAnthropicProviderTest, AnErrorEventEchoingTheTokenShowsItMasked) {
+  const std::string error = R"({"type":"error","error":{"type":"invalid_request_error","message":"token )" +
+                            std::string(kToken) + R"( lacks scope"}})";
+  server_.post(R"(/v1/projects/.*)",
+               test::stream_chunks(server_, {test::sse_event(R"({"type":"message_start","message":{}})", "message_start") +
+                                             test::sse_event(error, "error")}));
+  ASSERT_TRUE(server_.start());
+  auto answer = VertexAnthropicProvider(options_for("global", server_.url("/"))).chat(history_, {}, {}, {});
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ((*answer)->next(), LlmStreamEvent(stream::Error{"token [redacted] lacks scope"}));
+  EXPECT_FALSE((*answer)->next().has_value());
+}
+
 }  // namespace
 }  // namespace zarn::llm::vertex_anthropic

@@ -153,8 +153,9 @@ std::expected<void, FsError> atomic_write(const stdfs::path& path, std::string_v
   return {};
 }
 
-std::expected<void, FsError> write_in_place(const stdfs::path& path, std::string_view bytes) {
-  auto [fd, error, mode] = open_regular(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, kNewFileMode);
+std::expected<void, FsError> write_in_place(const stdfs::path& path, std::string_view bytes, FinalLink final_link) {
+  const int no_follow = final_link == FinalLink::Refuse ? O_NOFOLLOW : 0;
+  auto [fd, error, mode] = open_regular(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | no_follow, kNewFileMode);
   if (!fd.valid()) {
     struct stat st {};
     // A FIFO without a reader fails to open (ENXIO) before its type could be checked.

@@ -18,6 +18,8 @@ std::expected<void, FsError> atomic_write(const std::filesystem::path& path, std
 
 // Truncates and rewrites the file itself (creating it, 0644 less the umask, when missing), then
 // syncs. Keeps hard links, owner and inode, but a failure midway leaves a partial file.
-std::expected<void, FsError> write_in_place(const std::filesystem::path& path, std::string_view bytes);
+enum class FinalLink { Follow, Refuse };
+std::expected<void, FsError> write_in_place(const std::filesystem::path& path, std::string_view bytes,
+                                            FinalLink final_link = FinalLink::Follow);
 
 }  // namespace zarn::platform::fs

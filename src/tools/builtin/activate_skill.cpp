@@ -20,7 +20,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr ArgField kFields[] = {{"name", ArgKind::String, true}};
+constexpr ArgField kFields[] = {{"name", ArgKind::PathString, true}};
 constexpr ArgumentSchema kSchema{"activate_skill", "ActivateSkillArgs", kFields};
 constexpr std::string_view kResourceFolders[] = {"scripts", "references", "assets"};
 

@@ -29,7 +29,7 @@ TEST(ArgumentSchema, EveryDefinitionIsDecodedByASchemaOfTheSameShape) {
     }
     std::map<std::string, std::string> decoded;
     for (const ArgField& field : schema->fields) {
-      decoded[std::string(field.name)] = field.kind == ArgKind::String ? "string" : "number";
+      decoded[std::string(field.name)] = field.kind == ArgKind::Unsigned ? "number" : "string";
     }
     EXPECT_EQ(decoded, told);
     const json& required = definition.parameters["required"];
@@ -62,6 +62,39 @@ TEST(ArgumentSchema, PositionalArgumentsFollowTheFieldOrder) {
   EXPECT_EQ(std::get<std::string>((*glob)[0]), "*.cpp");
   EXPECT_EQ(std::get<std::string>((*glob)[1]), "src");
   EXPECT_EQ(std::get<std::uint64_t>((*glob)[2]), 5u);
+}
+
+// The file system and the shell stop at a NUL, so ".env\0.txt" would be judged as one name and
+// open another: every name, pattern, URL or command holding one is refused, in both forms.
+TEST(ArgumentSchema, ANulByteInANameOrCommandIsInvalidArguments) {
+  const std::string nul("\0", 1);
+  const struct {
+    const ArgumentSchema& schema;
+    json arguments;
+  } cases[] = {
+      {read_file_schema(), {{"file_path", ".env" + nul + "x"}}},
+      {write_file_schema(), {{"file_path", ".env" + nul + ".txt"}, {"content", "x"}}},
+      {edit_file_schema(), {{"file_path", ".bashrc" + nul + "x"}, {"old_string", "a"}, {"new_string", "b"}}},
+      {grep_schema(), {{"pattern", "x"}, {"path", ".env" + nul + "x"}}},
+      {grep_schema(), {{"pattern", "x" + nul}}},
+      {grep_schema(), {{"pattern", "x"}, {"include", "*.pem" + nul + "x"}}},
+      {glob_schema(), {{"pattern", "*" + nul + "x"}}},
+      {glob_schema(), json::array({"*", "src" + nul})},
+      {shell_schema(), {{"command", "ls" + nul + "; rm x"}}},
+      {fetch_url_schema(), {{"url", "https://a.example/" + nul}}},
+      {activate_skill_schema(), {{"name", "a" + nul}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.dump());
+    auto decoded = decode_with_schema(c.arguments, c.schema);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().kind, ToolError::Kind::InvalidArguments);
+    EXPECT_NE(decoded.error().message().find("without NUL bytes"), std::string::npos) << decoded.error().message();
+  }
+  // File content may hold any byte.
+  auto content = decode_with_schema(json{{"file_path", "a.bin"}, {"content", "x" + nul + "y"}}, write_file_schema());
+  ASSERT_TRUE(content.has_value()) << content.error().message();
+  EXPECT_EQ(std::get<std::string>((*content)[1]), "x" + nul + "y");
 }
 
 }  // namespace

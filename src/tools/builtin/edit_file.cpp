@@ -8,6 +8,7 @@
 #include "platform/text/utf8.hpp"
 #include "tools/builtin/argument_schema.hpp"
 #include "tools/error_text.hpp"
+#include "tools/protected_paths.hpp"
 #include "tools/unified_diff.hpp"
 #include "tools/workspace_path.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 constexpr ArgField kFields[] = {
-    {"file_path", ArgKind::String, true},
+    {"file_path", ArgKind::PathString, true},
     {"old_string", ArgKind::String, true},
     {"new_string", ArgKind::String, true},
 };
@@ -87,12 +88,14 @@ std::string lf_to_crlf(std::string_view text) {
   return out;
 }
 
-ToolOperation EditFileTool::call(nlohmann::json arguments, const ToolCallContext& /*context*/) const {
-  return [this, arguments = std::move(arguments)](std::stop_token stop) { return run(arguments, stop); };
+ToolOperation EditFileTool::call(nlohmann::json arguments, const ToolCallContext& context) const {
+  return [this, arguments = std::move(arguments), approved = context.protected_path_approved](std::stop_token stop) {
+    return run(arguments, stop, approved);
+  };
 }
 
-ToolResult EditFileTool::run(const nlohmann::json& arguments, std::stop_token stop) const {
-  auto planned = plan_edit(arguments);
+ToolResult EditFileTool::run(const nlohmann::json& arguments, std::stop_token stop, bool protected_path_approved) const {
+  auto planned = plan_edit(arguments, protected_path_approved);
   if (!planned) return std::unexpected(planned.error());
   if (auto* refusal = std::get_if<ToolResponse>(&*planned)) return std::move(*refusal);
   if (stop.stop_requested()) return std::unexpected(ToolError::execution_failed("cancelled"));
@@ -100,11 +103,14 @@ ToolResult EditFileTool::run(const nlohmann::json& arguments, std::stop_token st
 }
 
 std::expected<std::variant<PlannedEdit, ToolResponse>, ToolError> EditFileTool::plan_edit(
-    const nlohmann::json& arguments) const {
+    const nlohmann::json& arguments, bool protected_path_approved) const {
   auto args = decode(arguments);
   if (!args) return std::unexpected(args.error());
   auto path = resolve_workspace_path(args->file_path, workspace_root_, restrict_workspace_);
   if (!path) return std::unexpected(path.error());
+  if (auto checked = check_path_at_use(*path, workspace_root_, restrict_workspace_, protected_path_approved); !checked) {
+    return std::unexpected(checked.error());
+  }
   if (auto notice = file_size_notice(*path)) return *notice;
   if (auto notice = binary_file_notice(*path)) return *notice;
 

@@ -36,10 +36,11 @@ class EditFileTool final : public Tool {
   bool needs_approval() const override { return true; }
   ToolOperation call(nlohmann::json arguments, const ToolCallContext& context) const override;
 
-  ToolResult run(const nlohmann::json& arguments, std::stop_token stop) const;
+  ToolResult run(const nlohmann::json& arguments, std::stop_token stop, bool protected_path_approved = false) const;
 
   // The steps of run(): a refusal (not found, several, notices) comes back as the response.
-  std::expected<std::variant<PlannedEdit, ToolResponse>, ToolError> plan_edit(const nlohmann::json& arguments) const;
+  std::expected<std::variant<PlannedEdit, ToolResponse>, ToolError> plan_edit(const nlohmann::json& arguments,
+                                                                              bool protected_path_approved = false) const;
   static ToolResult apply_edit(PlannedEdit edit);
 
  private:

@@ -34,7 +34,7 @@ constexpr int kMaxRedirects = 10;
 // Small, so that a long body waits in the network rather than in memory past the limit.
 constexpr std::size_t kReceiveBuffer = 256 * 1024;
 
-constexpr ArgField kFields[] = {{"url", ArgKind::String, true}};
+constexpr ArgField kFields[] = {{"url", ArgKind::PathString, true}};
 constexpr ArgumentSchema kSchema{"fetch_url", "FetchUrlArgs", kFields};
 
 bool starts_with_no_case(std::string_view text_value, std::string_view prefix) {

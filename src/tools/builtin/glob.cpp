@@ -25,8 +25,8 @@ namespace stdfs = std::filesystem;
 constexpr std::uint64_t kDefaultLimit = 200;
 
 constexpr ArgField kFields[] = {
-    {"pattern", ArgKind::String, true},
-    {"path", ArgKind::String, false},
+    {"pattern", ArgKind::PathString, true},
+    {"path", ArgKind::PathString, false},
     {"limit", ArgKind::Unsigned, false},
 };
 constexpr std::string_view kNullable[] = {"path"};

@@ -23,6 +23,7 @@
 #include "tools/builtin/argument_schema.hpp"
 #include "tools/builtin/glob.hpp"
 #include "tools/error_text.hpp"
+#include "tools/protected_paths.hpp"
 #include "tools/glob_pattern.hpp"
 #include "tools/regex_syntax.hpp"
 #include "tools/search_arguments.hpp"
@@ -41,9 +42,9 @@ constexpr std::size_t kReadChunk = 8192;
 static_assert(kReadChunk == kBinaryProbeBytes);
 
 constexpr ArgField kFields[] = {
-    {"pattern", ArgKind::String, true},
-    {"path", ArgKind::String, false},
-    {"include", ArgKind::String, false},
+    {"pattern", ArgKind::PathString, true},
+    {"path", ArgKind::PathString, false},
+    {"include", ArgKind::PathString, false},
     {"limit", ArgKind::Unsigned, false},
 };
 constexpr std::string_view kNullable[] = {"path", "include"};
@@ -211,11 +212,13 @@ class Search {
 
 const ArgumentSchema& grep_schema() { return kSchema; }
 
-ToolOperation GrepTool::call(nlohmann::json arguments, const ToolCallContext& /*context*/) const {
-  return [this, arguments = std::move(arguments)](std::stop_token) { return run(arguments); };
+ToolOperation GrepTool::call(nlohmann::json arguments, const ToolCallContext& context) const {
+  return [this, arguments = std::move(arguments), approved = context.protected_path_approved](std::stop_token) {
+    return run(arguments, approved);
+  };
 }
 
-ToolResult GrepTool::run(const nlohmann::json& arguments) const {
+ToolResult GrepTool::run(const nlohmann::json& arguments, bool protected_path_approved) const {
   auto values = decode_with_schema(arguments, kSchema);
   if (!values) return std::unexpected(values.error());
   auto pattern = trimmed_pattern((*values)[0]);
@@ -228,6 +231,11 @@ ToolResult GrepTool::run(const nlohmann::json& arguments) const {
   if (const auto* path = std::get_if<std::string>(&(*values)[1])) {
     auto resolved = resolve_workspace_path(*path, workspace_root_, restrict_workspace_);
     if (!resolved) return std::unexpected(resolved.error());
+    // A path that leads onto a protected file now (a link made after the call was judged).
+    if (auto checked = check_path_at_use(*resolved, workspace_root_, restrict_workspace_, protected_path_approved);
+        !checked) {
+      return std::unexpected(checked.error());
+    }
     search_path = std::move(*resolved);
   }
   std::optional<GlobPattern> include;

@@ -17,7 +17,7 @@ class GrepTool final : public Tool {
   bool needs_approval() const override { return false; }
   ToolOperation call(nlohmann::json arguments, const ToolCallContext& context) const override;
 
-  ToolResult run(const nlohmann::json& arguments) const;
+  ToolResult run(const nlohmann::json& arguments, bool protected_path_approved = false) const;
 
  private:
   std::filesystem::path workspace_root_;

@@ -76,7 +76,13 @@ TEST_F(GrepTest, WhichFilesAreSearched) {
   std::filesystem::create_symlink(w / "d/x.txt", w / "link.txt");
   EXPECT_EQ(content(args({{"pattern", "hit"}, {"include", " *.txt "}})), "d/x.txt:L1: hit\n\n(1 matches)");
   EXPECT_EQ(content(args({{"pattern", "hit"}, {"include", "d/*.txt"}})), "No matches found.");
-  EXPECT_EQ(content(args({{"pattern", "hit"}, {"path", ".env"}})), ".env:L1: hit\n\n(1 matches)");
+  // A protected file is searched only when the user approved the call knowing that.
+  EXPECT_EQ(content(args({{"pattern", "hit"}, {"path", ".env"}})), "ERROR tool execution failed: Protected path: .env");
+  ToolCallContext approved;
+  approved.protected_path_approved = true;
+  auto searched = tool.call(args({{"pattern", "hit"}, {"path", ".env"}}), approved)(std::stop_token{});
+  ASSERT_TRUE(searched.has_value());
+  EXPECT_EQ(searched->content, ".env:L1: hit\n\n(1 matches)");
   EXPECT_EQ(content(args({{"pattern", "hit"}, {"path", "bin.dat"}})), "No matches found.");
   EXPECT_EQ(content(nlohmann::json::array({"hit", "d", nullptr, 10})).substr(0, 4), "d/x.");
 

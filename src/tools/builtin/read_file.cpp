@@ -19,6 +19,7 @@
 #include "platform/text/utf8.hpp"
 #include "tools/builtin/argument_schema.hpp"
 #include "tools/error_text.hpp"
+#include "tools/protected_paths.hpp"
 #include "tools/workspace_path.hpp"
 
 namespace zarn::tools::builtin {
@@ -34,7 +35,7 @@ constexpr std::uintmax_t kMebibyte = 1048576;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 constexpr ArgField kFields[] = {
-    {"file_path", ArgKind::String, true},
+    {"file_path", ArgKind::PathString, true},
     {"offset", ArgKind::Unsigned, false},
     {"limit", ArgKind::Unsigned, false},
 };
@@ -148,7 +149,7 @@ class LineReader {
 ToolResult read_text(const stdfs::path& path, const ReadFileArgs& args, const std::stop_token& stop) {
   if (auto notice = file_size_notice(path)) return *notice;
   if (auto notice = binary_file_notice(path)) return *notice;
-  auto opened = platform::fs::open_regular(path.c_str(), O_RDONLY, 0);
+  auto opened = platform::fs::open_regular(path.c_str(), O_RDONLY | O_NOFOLLOW, 0);
   if (!opened.fd.valid()) {
     const std::string reason = opened.error != 0 ? os_error_text(opened.error)
                                                  : "not a regular file (" +
@@ -190,15 +191,20 @@ ToolResult read_text(const stdfs::path& path, const ReadFileArgs& args, const st
 
 const ArgumentSchema& read_file_schema() { return kSchema; }
 
-ToolOperation ReadFileTool::call(nlohmann::json arguments, const ToolCallContext& /*context*/) const {
-  return [this, arguments = std::move(arguments)](std::stop_token stop) { return run(arguments, stop); };
+ToolOperation ReadFileTool::call(nlohmann::json arguments, const ToolCallContext& context) const {
+  return [this, arguments = std::move(arguments), approved = context.protected_path_approved](std::stop_token stop) {
+    return run(arguments, stop, approved);
+  };
 }
 
-ToolResult ReadFileTool::run(const nlohmann::json& arguments, std::stop_token stop) const {
+ToolResult ReadFileTool::run(const nlohmann::json& arguments, std::stop_token stop, bool protected_path_approved) const {
   auto args = decode(arguments);
   if (!args) return std::unexpected(args.error());
   auto path = resolve_workspace_path(args->file_path, workspace_root_, restrict_workspace_);
   if (!path) return std::unexpected(path.error());
+  if (auto checked = check_path_at_use(*path, workspace_root_, restrict_workspace_, protected_path_approved); !checked) {
+    return std::unexpected(checked.error());
+  }
   if (const auto media_type = image_media_type(*path)) return read_image(*path, *media_type);
   return read_text(*path, *args, stop);
 }

@@ -16,7 +16,7 @@ class ReadFileTool final : public Tool {
   bool needs_approval() const override { return false; }
   ToolOperation call(nlohmann::json arguments, const ToolCallContext& context) const override;
 
-  ToolResult run(const nlohmann::json& arguments, std::stop_token stop) const;
+  ToolResult run(const nlohmann::json& arguments, std::stop_token stop, bool protected_path_approved = false) const;
 
  private:
   std::filesystem::path workspace_root_;

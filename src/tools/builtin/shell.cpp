@@ -40,7 +40,7 @@ constexpr std::size_t kMaxLineBytes = kOutputLimit + 8;
 constexpr std::chrono::milliseconds kDrainAfterExit{1000};
 
 constexpr ArgField kFields[] = {
-    {"command", ArgKind::String, true},
+    {"command", ArgKind::PathString, true},
     {"timeout_seconds", ArgKind::Unsigned, false},
 };
 constexpr ArgumentSchema kSchema{"shell", "ShellArgs", kFields};
@@ -64,6 +64,11 @@ std::optional<std::string> environment_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || !platform::text::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
+}
+
+// The process layer refuses to start a child for a change naming anything else.
+bool is_variable_name(std::string_view name) {
+  return !name.empty() && name.find('=') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 bool path_exists(const std::string& path) {
@@ -163,6 +168,9 @@ ToolResult ShellTool::run(const nlohmann::json& arguments, const ToolCallContext
 
   process::Command command = process::shell_command(*shell, args->command);
   command.working_directory = workspace_root_.string();
+  for (const auto& name : options_.unset_variables) {
+    if (is_variable_name(name)) command.unset_env(name);
+  }
 
   CollectedStreams streams;
   auto progress = context.progress;

@@ -8,6 +8,7 @@
 
 #include "platform/process/process_test_support.hpp"
 #include "platform/runtime/channel.hpp"
+#include "support/scoped_env.hpp"
 #include "tools/test_support.hpp"
 
 namespace zarn::tools::builtin {
@@ -153,6 +154,48 @@ TEST_F(ShellTest, ArgumentsAndDefaults) {
   for (const auto& c : cases) {
     const auto result = call_tool(tool, c.arguments);
     EXPECT_EQ(result ? result->content : "ERROR " + result.error().message(), c.text) << c.arguments.dump();
+  }
+}
+
+// The lines of `env` output that set `name`.
+std::vector<std::string> settings_of(const std::string& env_output, const std::string& name) {
+  std::vector<std::string> found;
+  std::size_t start = 0;
+  while (start <= env_output.size()) {
+    const auto end = std::min(env_output.find('\n', start), env_output.size());
+    const auto line = env_output.substr(start, end - start);
+    if (line.starts_with(name + "=")) found.push_back(line);
+    start = end + 1;
+  }
+  return found;
+}
+
+TEST_F(ShellTest, VariablesOnTheUnsetListAreNotInheritedOthersAre) {
+  using Variable = zarn::test::ScopedEnvironmentVariable;
+  const Variable key("ZARN_SHELL_TEST_KEY", "sk-shell-secret");
+  const Variable second("ZARN_SHELL_TEST_SECOND_KEY", "sk-second");
+  const Variable kept("ZARN_SHELL_TEST_KEPT", "visible");
+  // Names no environment holds are passed over rather than failing the call.
+  const ShellTool withholding{w.path(), {.unset_variables = {"ZARN_SHELL_TEST_KEY", "", "A=B",
+                                                             "ZARN_SHELL_TEST_NEVER_SET", "ZARN_SHELL_TEST_SECOND_KEY"}}};
+
+  struct Case {
+    const ShellTool& tool;
+    std::vector<std::string> key;
+    std::vector<std::string> second_key;
+  };
+  const Case cases[] = {
+      {tool, {"ZARN_SHELL_TEST_KEY=sk-shell-secret"}, {"ZARN_SHELL_TEST_SECOND_KEY=sk-second"}},
+      {withholding, {}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto result = call_tool(c.tool, args({{"command", "env"}}));
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_FALSE(result->is_error) << result->content;
+    EXPECT_EQ(settings_of(result->content, "ZARN_SHELL_TEST_KEY"), c.key);
+    EXPECT_EQ(settings_of(result->content, "ZARN_SHELL_TEST_SECOND_KEY"), c.second_key);
+    EXPECT_EQ(settings_of(result->content, "ZARN_SHELL_TEST_KEPT"), std::vector<std::string>{"ZARN_SHELL_TEST_KEPT=visible"});
+    EXPECT_FALSE(settings_of(result->content, "PATH").empty());
   }
 }
 

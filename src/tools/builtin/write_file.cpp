@@ -11,6 +11,7 @@
 #include "tools/builtin/argument_schema.hpp"
 #include "tools/error_text.hpp"
 #include "tools/file_access.hpp"
+#include "tools/protected_paths.hpp"
 #include "tools/workspace_path.hpp"
 
 namespace zarn::tools::builtin {
@@ -19,7 +20,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 constexpr ArgField kFields[] = {
-    {"file_path", ArgKind::String, true},
+    {"file_path", ArgKind::PathString, true},
     {"content", ArgKind::String, true},
 };
 constexpr ArgumentSchema kSchema{"write_file", "WriteFileArgs", kFields};
@@ -64,11 +65,13 @@ std::expected<void, ToolError> check_boundary(const std::string& joined, const s
 
 const ArgumentSchema& write_file_schema() { return kSchema; }
 
-ToolOperation WriteFileTool::call(nlohmann::json arguments, const ToolCallContext& /*context*/) const {
-  return [this, arguments = std::move(arguments)](std::stop_token stop) { return run(arguments, stop); };
+ToolOperation WriteFileTool::call(nlohmann::json arguments, const ToolCallContext& context) const {
+  return [this, arguments = std::move(arguments), approved = context.protected_path_approved](std::stop_token stop) {
+    return run(arguments, stop, approved);
+  };
 }
 
-ToolResult WriteFileTool::run(const nlohmann::json& arguments, std::stop_token stop) const {
+ToolResult WriteFileTool::run(const nlohmann::json& arguments, std::stop_token stop, bool protected_path_approved) const {
   auto args = decode(arguments);
   if (!args) return std::unexpected(args.error());
   const auto root = canonicalize(workspace_root_);
@@ -91,7 +94,17 @@ ToolResult WriteFileTool::run(const nlohmann::json& arguments, std::stop_token s
         "failed to create parent directories for '{}': {}", display_path(joined), os_error_text(ec.value()))));
   }
   if (stop.stop_requested()) return std::unexpected(ToolError::execution_failed("cancelled"));
-  if (auto written = replace_file(normalized, args->content); !written) {
+  // Judged again where the path really leads now, and written there without following a link
+  // that appears in between.
+  const auto real = resolve_existing_prefix(normalized);
+  if (!real) {
+    return std::unexpected(ToolError::execution_failed(
+        fmt::format("failed to resolve path '{}': {}", display_path(joined), os_error_text(real.error()))));
+  }
+  if (auto checked = check_path_at_use(*real, *root, restrict_workspace_, protected_path_approved); !checked) {
+    return std::unexpected(checked.error());
+  }
+  if (auto written = replace_file(*real, args->content); !written) {
     return std::unexpected(ToolError::execution_failed(
         fmt::format("failed to write file '{}': {}", display_path(normalized), written.error())));
   }
