@@ -172,5 +172,23 @@ TEST_F(ReadFileTest, PathFailuresComeFromResolution) {
   EXPECT_TRUE(call_tool(unrestricted, args({{"file_path", "/etc/hosts"}})));
 }
 
+// What a path leads to is judged when the file is opened: a link onto a protected file is
+// refused unless the user approved a protected path, and so is one under the memory directory
+// that leads out of it.
+TEST_F(ReadFileTest, ALinkOntoAProtectedFileIsRefusedUnlessApproved) {
+  write_bytes(w / ".env", "TOKEN=1");
+  write_bytes(w / ".zarn/memory/MEMORY.md", "notes");
+  std::filesystem::create_symlink(".env", w / "y");
+  std::filesystem::create_symlink("../../.env", w / ".zarn/memory/secret.md");
+  EXPECT_EQ(content(args({{"file_path", "y"}})), "ERROR tool execution failed: Protected path: .env");
+  EXPECT_EQ(content(args({{"file_path", ".zarn/memory/secret.md"}})), "ERROR tool execution failed: Protected path: .env");
+  EXPECT_EQ(content(args({{"file_path", ".zarn/memory/MEMORY.md"}})), "L1: notes\n\n(1 lines)");
+  ToolCallContext approved;
+  approved.protected_path_approved = true;
+  auto result = tool.call(args({{"file_path", "y"}}), approved)(std::stop_token{});
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(result->content, "L1: TOKEN=1\n\n(1 lines)");
+}
+
 }  // namespace
 }  // namespace zarn::tools::builtin
