@@ -64,16 +64,9 @@ class Security : public ::testing::Test {
     for (auto& call : calls) first.items.push_back(llm::stream::ToolCall{std::move(call)});
     auto provider = std::make_shared<ScriptedProvider>(
         std::vector<ScriptedReply>{std::move(first), {.items = {testing::text_item("done")}}});
-    RunInputs inputs;
-    inputs.agent_name = "mallory";
-    inputs.conversation = {llm::ChatMessage{.role = llm::MessageRole::User, .content = "go"}};
-    inputs.tools = tool_set;
-    inputs.provider = provider;
-    inputs.session_approvals = approvals;
+    RunInputs inputs = testing::inputs_for_go("mallory", tool_set, provider, approvals, workspace.str(), mode);
     inputs.deny_rules = deny_rules;
     inputs.allow_rules = allow_rules;
-    inputs.workspace_root = workspace.str();
-    inputs.approval_mode = mode;
     EventReceiver receiver = testing::start_run(std::move(inputs));
     const testing::RunLog log = testing::drain(receiver);
     std::map<std::string, std::string> results;

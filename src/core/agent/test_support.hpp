@@ -145,6 +145,22 @@ T& add_tool(tools::ToolSet& set, std::unique_ptr<T> tool) {
   return view;
 }
 
+// The inputs of a run answering the one user message "go" with `tools`; rules and whispers are
+// the caller's to add.
+inline RunInputs inputs_for_go(std::string agent_name, SharedToolSet tools, llm::SharedProvider provider,
+                               SharedSessionApprovals approvals, std::string workspace_root,
+                               config::ApprovalMode mode) {
+  RunInputs inputs;
+  inputs.agent_name = std::move(agent_name);
+  inputs.conversation = {llm::ChatMessage{.role = llm::MessageRole::User, .content = "go"}};
+  inputs.tools = std::move(tools);
+  inputs.provider = std::move(provider);
+  inputs.session_approvals = std::move(approvals);
+  inputs.workspace_root = std::move(workspace_root);
+  inputs.approval_mode = mode;
+  return inputs;
+}
+
 // As a front end starts a run: RunStarted first, then the detached run.
 inline EventReceiver start_run(RunInputs inputs) {
   auto [events, receiver] = make_event_channel();

@@ -82,16 +82,9 @@ class ToolRound : public ::testing::Test {
     first.items.push_back(testing::usage_item(1, 1));
     provider = std::make_shared<ScriptedProvider>(std::vector<ScriptedReply>{
         std::move(first), {.items = {testing::text_item("done"), testing::usage_item(1, 1)}}});
-    RunInputs inputs;
-    inputs.agent_name = "alice";
-    inputs.conversation = {llm::ChatMessage{.role = llm::MessageRole::User, .content = "go"}};
-    inputs.tools = tool_set;
-    inputs.provider = provider;
-    inputs.session_approvals = approvals;
+    RunInputs inputs = testing::inputs_for_go("alice", tool_set, provider, approvals, workspace.str(), mode);
     inputs.deny_rules = deny_rules;
     inputs.allow_rules = allow_rules;
-    inputs.workspace_root = workspace.str();
-    inputs.approval_mode = mode;
     inputs.whisper_targets = whisper_targets;
     EventReceiver receiver = testing::start_run(std::move(inputs));
     return testing::drain(receiver, std::move(answers));
