@@ -12,6 +12,7 @@
 #include "cli/prompt_mode/run.hpp"
 #include "config/load.hpp"
 #include "platform/log/log.hpp"
+#include "tools/builtin/catalogue.hpp"
 #include "tools/error_text.hpp"
 
 namespace zarn::cli {
@@ -40,9 +41,15 @@ config::LoadOverrides overrides_of(const Cli& cli) {
   return config::LoadOverrides{cli.config, cli.agents, cli.approval_mode};
 }
 
+config::RuleTools rule_tools() {
+  config::RuleTools names{.known = {}, .shell = tools::builtin::kShell};
+  for (const tools::builtin::ToolFacts& facts : tools::builtin::builtin_tool_facts()) names.known.push_back(facts.name);
+  return names;
+}
+
 // Steps from the configuration on; the caller's log guard outlives everything here.
 int run_conversation(Cli cli, const std::filesystem::path& cwd) {
-  auto loaded = config::load_and_validate_config(cwd, overrides_of(cli));
+  auto loaded = config::load_and_validate_config(cwd, overrides_of(cli), rule_tools());
   if (!loaded) {
     error_line(loaded.error().message);
     return cli.prompt ? 2 : 1;

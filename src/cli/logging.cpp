@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "config/paths.hpp"
 #include "platform/text/utf8.hpp"
 #include "tools/error_text.hpp"
 
@@ -69,7 +70,7 @@ void prune_old_logs(const std::filesystem::path& log_directory) {
 }
 
 std::expected<platform::log::LogGuard, LoggingError> init_logging(const std::filesystem::path& cwd, bool verbose) {
-  const std::filesystem::path directory = cwd / ".zarn" / "logs";
+  const std::filesystem::path directory = config::dot_directory(cwd) / config::kLogsDirectory;
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) {

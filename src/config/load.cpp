@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "config/paths.hpp"
 #include "config/raw.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
@@ -21,10 +22,6 @@ namespace log = platform::log;
 constexpr std::string_view kNoAgents =
     "No agents configured. Create a config file at .zarn/settings.toml to get started.\n"
     "See README.md for configuration examples.";
-
-constexpr std::array<std::string_view, 9> kBuiltinToolNames{
-    "shell", "write_file", "edit_file", "read_file", "fetch_url",
-    "glob",  "grep",       "activate_skill", "run_agent"};
 
 constexpr std::array<std::string_view, 8> kRegexLikeTokens{".+", "\\d", "[", "]", "{", "}", "^", "$"};
 
@@ -133,18 +130,17 @@ std::expected<void, LoadError> check_agent_names(const std::vector<AgentConfig>&
   return {};
 }
 
-std::expected<void, LoadError> check_rules(std::string_view label, const std::vector<PermissionRule>& rules) {
+std::expected<void, LoadError> check_rules(std::string_view label, const std::vector<PermissionRule>& rules,
+                                           const RuleTools& tools) {
   for (const auto& rule : rules) {
-    const bool known = rule.tool.starts_with("mcp_") ||
-                       std::find(kBuiltinToolNames.begin(), kBuiltinToolNames.end(), rule.tool) !=
-                           kBuiltinToolNames.end();
+    const bool known = rule.tool.starts_with("mcp_") || std::ranges::find(tools.known, rule.tool) != tools.known.end();
     if (!known) {
-      return std::unexpected(validation(
-          std::string(label) + ": unknown tool name " + in_quotes(rule.tool) +
-          ". Known tools: shell, write_file, edit_file, read_file, fetch_url, glob, grep, "
-          "activate_skill, run_agent, or mcp_* prefix"));
+      std::string names;
+      for (std::string_view name : tools.known) names.append(name).append(", ");
+      return std::unexpected(validation(std::string(label) + ": unknown tool name " + in_quotes(rule.tool) +
+                                        ". Known tools: " + names + "or mcp_* prefix"));
     }
-    if (rule.tool != "shell" || !rule.pattern) continue;
+    if (rule.tool != tools.shell || !rule.pattern) continue;
     for (std::string_view token : kRegexLikeTokens) {
       if (rule.pattern->find(token) == std::string::npos) continue;
       return std::unexpected(validation(
@@ -214,7 +210,8 @@ LoadedConfig merge_configs(const UserConfig& user, const ProjectConfig& project)
 }
 
 std::expected<void, LoadError> apply_overrides_and_validate(LoadedConfig& config,
-                                                            const LoadOverrides& overrides) {
+                                                            const LoadOverrides& overrides,
+                                                            const RuleTools& rule_tools) {
   if (overrides.agents) {
     if (auto r = apply_agents_filter(config, *overrides.agents); !r) return r;
   }
@@ -238,16 +235,17 @@ std::expected<void, LoadError> apply_overrides_and_validate(LoadedConfig& config
                                         in_quotes(agent.provider)));
     }
   }
-  if (auto r = check_rules("allow_rules", config.allow_rules); !r) return r;
-  if (auto r = check_rules("deny_rules", config.deny_rules); !r) return r;
-  if (auto r = check_rules("ask_rules", config.ask_rules); !r) return r;
+  if (auto r = check_rules("allow_rules", config.allow_rules, rule_tools); !r) return r;
+  if (auto r = check_rules("deny_rules", config.deny_rules, rule_tools); !r) return r;
+  if (auto r = check_rules("ask_rules", config.ask_rules, rule_tools); !r) return r;
   if (auto r = check_numeric_settings(config.settings); !r) return r;
   if (config.agents.empty()) return std::unexpected(LoadError{std::string(kNoAgents)});
   return {};
 }
 
 std::expected<LoadResult, LoadError> load_and_validate_config(const fs::path& cwd,
-                                                              const LoadOverrides& overrides) {
+                                                              const LoadOverrides& overrides,
+                                                              const RuleTools& rule_tools) {
   LoadResult result;
   const UserFile user_file = load_user_file();
   const UserConfig& user = user_file.config;
@@ -256,7 +254,7 @@ std::expected<LoadResult, LoadError> load_and_validate_config(const fs::path& cw
     result.warnings.insert(result.warnings.end(), warnings.begin(), warnings.end());
   }
 
-  const fs::path project_path = overrides.config_path.value_or(cwd / ".zarn" / "settings.toml");
+  const fs::path project_path = overrides.config_path.value_or(dot_directory(cwd) / kSettingsFile);
   ProjectConfig project;
   if (!exists_following_links(project_path)) {
     if (overrides.config_path) {
@@ -275,7 +273,7 @@ std::expected<LoadResult, LoadError> load_and_validate_config(const fs::path& cw
   }
 
   result.config = merge_configs(user, project);
-  if (auto r = apply_overrides_and_validate(result.config, overrides); !r) {
+  if (auto r = apply_overrides_and_validate(result.config, overrides, rule_tools); !r) {
     return std::unexpected(r.error());
   }
   log::info("zarn", "Config loaded",

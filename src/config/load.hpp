@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/error.hpp"
@@ -28,16 +29,25 @@ struct LoadOverrides {
   std::optional<std::string> approval_mode = std::nullopt;
 };
 
+// The tool names a permission rule may name, handed down by the layers that own the tools; names
+// beginning with "mcp_" are always accepted.
+struct RuleTools {
+  std::vector<std::string_view> known;  // in the order the error message lists them
+  std::string_view shell;               // the tool whose rule patterns are shell wildcards
+};
+
 // Reads, merges and validates both settings files once at start-up.
 std::expected<LoadResult, LoadError> load_and_validate_config(const std::filesystem::path& cwd,
-                                                              const LoadOverrides& overrides);
+                                                              const LoadOverrides& overrides,
+                                                              const RuleTools& rule_tools);
 
 // The merge of both files with every default applied, before overrides and validation.
 LoadedConfig merge_configs(const UserConfig& user, const ProjectConfig& project);
 
 // The override and validation steps on a merged configuration.
 std::expected<void, LoadError> apply_overrides_and_validate(LoadedConfig& config,
-                                                            const LoadOverrides& overrides);
+                                                            const LoadOverrides& overrides,
+                                                            const RuleTools& rule_tools);
 
 // Appends every agent missing from settings.reply_order; returns the appended names in order.
 std::vector<std::string> fill_reply_order(LoadedConfig& config);

@@ -40,7 +40,11 @@ class ConfigLoad : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
   std::expected<LoadResult, LoadError> load(LoadOverrides overrides = {}) {
-    return load_and_validate_config(cwd_, overrides);
+    // The names the program hands down, in its order.
+    const RuleTools rule_tools{{"shell", "write_file", "edit_file", "read_file", "fetch_url", "glob", "grep",
+                                "activate_skill", "run_agent"},
+                               "shell"};
+    return load_and_validate_config(cwd_, overrides, rule_tools);
   }
   std::string error_of(LoadOverrides overrides = {}) {
     auto result = load(std::move(overrides));

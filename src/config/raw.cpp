@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/paths.hpp"
 #include "config/toml_records.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
@@ -61,7 +62,7 @@ std::optional<fs::path> user_config_path() {
   const char* home = std::getenv("HOME");
   if (home == nullptr) home = std::getenv("USERPROFILE");
   if (home == nullptr) return std::nullopt;
-  return fs::path(home) / ".zarn" / "settings.toml";
+  return dot_directory(fs::path(home)) / kSettingsFile;
 }
 
 std::vector<std::string> scan_deprecated_keys(std::string_view text) {

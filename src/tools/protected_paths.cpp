@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "config/paths.hpp"
 #include "platform/text/letter_case.hpp"
 #include "tools/error_text.hpp"
 #include "tools/workspace_path.hpp"
@@ -18,7 +19,7 @@ namespace text = platform::text;
 constexpr std::string_view kProtectedDirectories[] = {".git", ".zarn", ".vscode", ".idea", ".claude"};
 constexpr std::string_view kProtectedFiles[] = {".gitconfig", ".gitmodules", ".bashrc", ".bash_profile",
                                                 ".zshrc",     ".zprofile",   ".profile", ".env"};
-constexpr std::string_view kMemoryDirectory = ".zarn/memory";
+constexpr std::string_view kMemoryDirectory = config::kMemoryPath;
 
 }  // namespace
 

@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "config/paths.hpp"
 #include "core/agent/permission.hpp"
 #include "platform/text/letter_case.hpp"
+#include "tools/builtin/catalogue.hpp"
 #include "tools/protected_paths.hpp"
 #include "tools/shell_analysis.hpp"
 #include "tools/shell_words.hpp"
@@ -87,7 +89,7 @@ bool memory_exemption_holds(const PathForms& forms, std::string_view workspace_r
   if (!is_memory_path(forms.lexical) || !forms.real || !is_memory_path(*forms.real)) return false;
   const std::string root = absolute_workspace_root(workspace_root);
   const auto memory_dir =
-      tools::resolve_existing_prefix(tools::lexical_normalize(tools::join_to_root(root, ".zarn/memory")));
+      tools::resolve_existing_prefix(tools::lexical_normalize(tools::join_to_root(root, config::kMemoryPath)));
   if (!memory_dir) return false;
   const std::filesystem::path real(forms.real_absolute);
   return tools::lies_within(by_parent ? real.parent_path() : real, *memory_dir);
@@ -226,7 +228,7 @@ std::optional<ApprovalDecision> check_rules_and_guards(const CallFacts& facts, c
   if (path && path->protected_form && !path->memory) {
     return ApprovalAsk{fmt::format("Protected path: {}", *path->protected_form), false, true};
   }
-  if (tool == "shell" && facts.command.found()) {
+  if (tool == tools::builtin::kShell && facts.command.found()) {
     const std::string lower_command = lowered(facts.command.value);
     if (auto message = shell_guard_message(lower_command, facts.shell_keys, facts.runnable)) return ApprovalDeny{std::move(*message)};
     if (auto name = protected_word_in_command(lower_command)) {
@@ -240,21 +242,21 @@ std::optional<ApprovalDecision> check_rules_and_guards(const CallFacts& facts, c
 bool remembered(const CallFacts& facts, const SessionApprovals* memory) {
   if (memory == nullptr) return false;
   const std::string_view tool = facts.tool_name;
-  if (tool == "shell") {
+  if (tool == tools::builtin::kShell) {
     const auto* keys = shell_memory_keys(facts);
     if (keys == nullptr) return false;
     return std::ranges::all_of(*keys, [&](const std::string& key) {
       return session_approval_contains(*memory, "shell:" + key);
     });
   }
-  if (tool == "fetch_url") return facts.host.found() && session_approval_contains(*memory, "fetch_url:" + facts.host.value);
+  if (tool == tools::builtin::kFetchUrl) return facts.host.found() && session_approval_contains(*memory, "fetch_url:" + facts.host.value);
   return session_approval_contains(*memory, tool);
 }
 
 ApprovalDecision mode_default(const CallFacts& facts, config::ApprovalMode mode) {
   const std::string_view tool = facts.tool_name;
-  if (tool == "shell") return ApprovalAsk{std::nullopt, shell_memory_keys(facts) != nullptr};
-  if (tool == "fetch_url" || mode == config::ApprovalMode::Suggest) return ApprovalAsk{std::nullopt, true};
+  if (tool == tools::builtin::kShell) return ApprovalAsk{std::nullopt, shell_memory_keys(facts) != nullptr};
+  if (tool == tools::builtin::kFetchUrl || mode == config::ApprovalMode::Suggest) return ApprovalAsk{std::nullopt, true};
   return ApprovalAllow{};
 }
 
@@ -291,13 +293,13 @@ void remember_always_approval(SessionApprovals& approvals, std::string_view tool
   // The workspace root only matters for paths, which the keys do not hold.
   const CallFacts facts = read_call_facts(tool_name, arguments_json, "/");
   if (facts.path.unreadable() || facts.command.unreadable() || facts.host.unreadable()) return;
-  if (tool_name == "shell") {
+  if (tool_name == tools::builtin::kShell) {
     if (const auto* keys = shell_memory_keys(facts)) {
       for (const std::string& key : *keys) remember_session_approval(approvals, "shell:" + key);
     }
     return;
   }
-  if (tool_name == "fetch_url") {
+  if (tool_name == tools::builtin::kFetchUrl) {
     if (facts.host.found()) remember_session_approval(approvals, "fetch_url:" + facts.host.value);
     return;
   }

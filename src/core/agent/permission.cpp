@@ -14,6 +14,7 @@
 #include "platform/text/whitespace.hpp"
 #include "tools/arguments.hpp"
 #include "tools/builtin/argument_schema.hpp"
+#include "tools/builtin/catalogue.hpp"
 #include "tools/builtin/fetch_url.hpp"
 #include "tools/protected_paths.hpp"
 #include "tools/shell_analysis.hpp"
@@ -26,28 +27,18 @@ namespace text = platform::text;
 using nlohmann::json;
 using tools::ArgValue;
 
-// The tools whose calls the rules read, each with the argument they key on.
-struct RuleField {
-  std::string_view tool;
-  std::string_view field;
-};
-
-constexpr RuleField kRuleFields[] = {
-    {"read_file", "file_path"}, {"write_file", "file_path"}, {"edit_file", "file_path"}, {"grep", "path"},
-    {"glob", "path"},           {"shell", "command"},        {"fetch_url", "url"},
-};
-
 struct ToolSchema {
   const tools::builtin::ArgumentSchema* arguments;
   std::size_t field;  // index into arguments->fields
 };
 
 std::optional<ToolSchema> schema_of(std::string_view tool_name) {
-  const auto rule_field = std::ranges::find(kRuleFields, tool_name, &RuleField::tool);
-  if (rule_field == std::ranges::end(kRuleFields)) return std::nullopt;
+  // The tools whose calls the rules and guards read, each with the argument they key on.
+  const tools::builtin::ToolFacts* facts = tools::builtin::builtin_tool_facts(tool_name);
+  if (facts == nullptr || facts->guarded_field.empty()) return std::nullopt;
   const tools::builtin::ArgumentSchema* arguments = tools::builtin::argument_schema(tool_name);
   if (arguments == nullptr) return std::nullopt;
-  const auto field = std::ranges::find(arguments->fields, rule_field->field, &tools::ArgField::name);
+  const auto field = std::ranges::find(arguments->fields, facts->guarded_field, &tools::ArgField::name);
   if (field == arguments->fields.end()) return std::nullopt;
   return ToolSchema{arguments, static_cast<std::size_t>(field - arguments->fields.begin())};
 }
@@ -262,9 +253,7 @@ std::string absolute_workspace_root(std::string_view workspace_root) {
   return tools::join_to_root(cwd.native(), workspace_root);
 }
 
-bool is_file_tool(std::string_view tool_name) {
-  return tool_name == "read_file" || tool_name == "edit_file" || tool_name == "write_file";
-}
+bool is_file_tool(std::string_view tool_name) { return tools::builtin::is_file_tool(tool_name); }
 
 PathForms tool_path_forms(std::string_view path, std::string_view workspace_root) {
   const std::string root = absolute_workspace_root(workspace_root);
@@ -295,10 +284,10 @@ CallFacts read_call_facts(std::string_view tool_name, std::string_view arguments
   const std::optional<ToolSchema> schema = schema_of(tool_name);
   if (!schema) return facts;
   CallArgument argument = read_argument(*schema, arguments_json);
-  if (tool_name == "shell") {
+  if (tool_name == tools::builtin::kShell) {
     facts.command = std::move(argument);
     if (facts.command.found()) fill_shell_facts(facts);
-  } else if (tool_name == "fetch_url") {
+  } else if (tool_name == tools::builtin::kFetchUrl) {
     if (argument.found()) {
       auto host = tools::builtin::fetch_url_host(argument.value);
       // A URL no fetch could reach is as unreadable as a missing one.
@@ -324,10 +313,10 @@ bool rule_matches(const CallFacts& facts, const config::PermissionRule& rule, bo
   if (is_file_tool(facts.tool_name)) {
     return judge(facts.path, [&] { return path_rule_matches(facts, pattern, for_allow); });
   }
-  if (facts.tool_name == "shell") {
+  if (facts.tool_name == tools::builtin::kShell) {
     return judge(facts.command, [&] { return shell_pattern_matches_facts(facts, pattern, for_allow); });
   }
-  if (facts.tool_name == "fetch_url") {
+  if (facts.tool_name == tools::builtin::kFetchUrl) {
     return judge(facts.host, [&] { return domain_matches(pattern, facts.host.value); });
   }
   return true;
@@ -341,7 +330,7 @@ bool rule_matches(std::string_view tool_name, std::string_view arguments_json, c
 
 std::optional<std::string> extract_path_arg(std::string_view tool_name, std::string_view arguments_json) {
   const std::optional<ToolSchema> schema = schema_of(tool_name);
-  if (!schema || !(is_file_tool(tool_name) || tool_name == "grep" || tool_name == "glob")) {
+  if (!schema || !(is_file_tool(tool_name) || tool_name == tools::builtin::kGrep || tool_name == tools::builtin::kGlob)) {
     return std::nullopt;
   }
   CallArgument argument = read_argument(*schema, arguments_json);
@@ -350,13 +339,13 @@ std::optional<std::string> extract_path_arg(std::string_view tool_name, std::str
 }
 
 std::optional<std::string> extract_command_arg(std::string_view arguments_json) {
-  CallArgument argument = read_argument(*schema_of("shell"), arguments_json);
+  CallArgument argument = read_argument(*schema_of(tools::builtin::kShell), arguments_json);
   if (!argument.found()) return std::nullopt;
   return std::move(argument.value);
 }
 
 std::optional<std::string> extract_url_host(std::string_view arguments_json) {
-  CallArgument argument = read_argument(*schema_of("fetch_url"), arguments_json);
+  CallArgument argument = read_argument(*schema_of(tools::builtin::kFetchUrl), arguments_json);
   if (!argument.found()) return std::nullopt;
   return tools::builtin::fetch_url_host(argument.value);
 }
@@ -391,7 +380,7 @@ bool glob_path_matches(std::string_view pattern, std::string_view path) {
 
 bool shell_pattern_matches(std::string_view command, std::string_view pattern, bool for_allow) {
   CallFacts facts;
-  facts.tool_name = "shell";
+  facts.tool_name = tools::builtin::kShell;
   facts.command = {CallArgument::State::Found, std::string(command)};
   fill_shell_facts(facts);
   return shell_pattern_matches_facts(facts, pattern, for_allow);

@@ -13,6 +13,7 @@
 
 #include "platform/json/json.hpp"
 #include "platform/text/whitespace.hpp"
+#include "tools/builtin/catalogue.hpp"
 
 namespace zarn::core::agent {
 namespace {
@@ -83,12 +84,19 @@ ReadRecord read_record(const ToolCallRecord& record) {
 class SupersededFinder {
  public:
   void visit(const ToolCallRecord& record) {
-    if (record.name == "read_file") {
-      visit_read(record);
-    } else if (record.name == "write_file" || record.name == "edit_file") {
-      visit_write(record);
-    } else if (record.name == "glob" || record.name == "grep" || record.name == "fetch_url") {
-      visit_search(record);
+    const tools::builtin::ToolFacts* facts = tools::builtin::builtin_tool_facts(record.name);
+    switch (facts == nullptr ? tools::builtin::PruneKind::None : facts->prune) {
+      case tools::builtin::PruneKind::Read:
+        visit_read(record);
+        break;
+      case tools::builtin::PruneKind::Write:
+        visit_write(record);
+        break;
+      case tools::builtin::PruneKind::Search:
+        visit_search(record);
+        break;
+      case tools::builtin::PruneKind::None:
+        break;
     }
   }
 

@@ -8,12 +8,13 @@
 
 #include "platform/json/json.hpp"
 #include "platform/runtime/guarded.hpp"
+#include "tools/builtin/catalogue.hpp"
 
 namespace zarn::core::agent {
 
 namespace {
 
-bool has_progress(std::string_view tool_name) { return tool_name == "shell" || tool_name == "run_agent"; }
+bool has_progress(std::string_view tool_name) { return tools::builtin::has_progress(tool_name); }
 
 ApprovedCallOutcome error_outcome(std::string content) { return {std::move(content), {}, true}; }
 

@@ -10,6 +10,7 @@
 #include "core/agent/approval.hpp"
 #include "platform/runtime/guarded.hpp"
 #include "platform/runtime/oneshot.hpp"
+#include "tools/builtin/catalogue.hpp"
 
 namespace zarn::core::agent {
 
@@ -180,7 +181,7 @@ std::vector<std::string_view> result_lines(std::string_view content) {
 
 std::vector<std::string> result_preview(const ToolExecResult& result) {
   std::vector<std::string> preview;
-  const bool previewed = result.tool_name.starts_with("mcp__") || result.tool_name == "fetch_url";
+  const bool previewed = tools::builtin::previews_result(result.tool_name);
   if (result.is_error || result.content.empty() || !previewed) return preview;
   const auto lines = result_lines(result.content);
   for (std::size_t i = 0; i < lines.size() && i < kPreviewLines; ++i) preview.emplace_back(lines[i]);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config/paths.hpp"
 #include "core/front_matter.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/text/utf8.hpp"
@@ -20,7 +21,7 @@ namespace {
 namespace stdfs = std::filesystem;
 namespace text = platform::text;
 
-constexpr std::string_view kIndexName = "MEMORY.md";
+constexpr std::string_view kIndexName = config::kMemoryIndexFile;
 
 struct Taken {
   std::size_t lines = 0;
@@ -152,7 +153,7 @@ bool line_names_file(std::string_view line, std::string_view file_name) {
 
 void clean_memory_after_dream(std::string_view workspace_root) {
   if (workspace_root.empty()) return;
-  const stdfs::path memory = stdfs::path(std::string(workspace_root)) / ".zarn" / "memory";
+  const stdfs::path memory = config::dot_directory(stdfs::path(std::string(workspace_root))) / config::kMemoryDirectory;
   if (!points_to_directory(memory)) return;
 
   std::vector<stdfs::path> directories{memory};

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/paths.hpp"
 #include "core/memory/index_file.hpp"
 #include "core/memory/prompts.hpp"
 
@@ -18,14 +19,14 @@ bool make_directories(const stdfs::path& path) {
 }
 
 void add_index(std::vector<std::string>& parts, std::string_view heading, const stdfs::path& directory) {
-  const auto index = load_memory_file(directory / "MEMORY.md");
+  const auto index = load_memory_file(directory / config::kMemoryIndexFile);
   if (index && !index->empty()) parts.push_back(std::string(heading) + *index);
 }
 
 }  // namespace
 
 MemoryDirectories memory_directories(std::string_view workspace_root, std::string_view agent_name) {
-  stdfs::path global = stdfs::path(std::string(workspace_root)) / ".zarn" / "memory";
+  stdfs::path global = config::dot_directory(stdfs::path(std::string(workspace_root))) / config::kMemoryDirectory;
   stdfs::path personal = global / "agents" / std::string(agent_name);
   return {std::move(global), std::move(personal)};
 }

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "config/paths.hpp"
 #include "core/front_matter.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/code_points.hpp"
@@ -169,7 +170,8 @@ std::optional<stdfs::path> home_directory() {
 std::vector<stdfs::path> skill_search_dirs(const stdfs::path& project, std::string_view sub) {
   std::vector<stdfs::path> dirs;
   const auto add_three = [&](const stdfs::path& base) {
-    for (const char* hidden : {".zarn", ".agents", ".claude"}) dirs.push_back(base / hidden / sub);
+    constexpr std::string_view kDefinitionDirectories[] = {config::kDotDirectory, ".agents", ".claude"};
+    for (const std::string_view hidden : kDefinitionDirectories) dirs.push_back(base / hidden / sub);
   };
   add_three(project);
   if (const auto home = home_directory()) add_three(*home);

@@ -9,11 +9,11 @@ trap 'rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cat "$testdata"/definitions/[1-7]_*.json > "$work/expected"
+cat "$testdata"/../builtin/testdata/definitions/[1-7]_*.json > "$work/expected"
 "$probe" --list > "$work/listed"
 cmp "$work/expected" "$work/listed" || { diff "$work/expected" "$work/listed" >&2; fail "--list differs from golden"; }
 
-cat "$testdata"/definitions/[1-8]_*.json > "$work/expected"
+cat "$testdata"/../builtin/testdata/definitions/[1-8]_*.json > "$work/expected"
 "$probe" --list --skill pdf --skill docx > "$work/listed"
 cmp "$work/expected" "$work/listed" || { diff "$work/expected" "$work/listed" >&2; fail "--list with skills differs"; }
 

@@ -1,2 +1,0 @@
-// The core subsystem; its parts are added file by file.
-namespace zarn::core {}

@@ -1,0 +1,85 @@
+#include "tools/builtin/catalogue.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/json/json.hpp"
+
+namespace zarn::tools::builtin {
+namespace {
+
+constexpr std::size_t kSummaryLimit = 60;
+constexpr std::size_t kSummaryCut = 57;
+
+using enum RuleArgument;
+
+constexpr ToolFacts kFacts[] = {
+    {.name = kShell, .rule_argument = Command, .guarded_field = "command", .progress = true},
+    {.name = kWriteFile, .rule_argument = Path, .guarded_field = "file_path", .file_tool = true,
+     .prune = PruneKind::Write},
+    {.name = kEditFile, .rule_argument = Path, .guarded_field = "file_path", .file_tool = true,
+     .prune = PruneKind::Write},
+    {.name = kReadFile, .rule_argument = Path, .guarded_field = "file_path", .file_tool = true,
+     .prune = PruneKind::Read},
+    {.name = kFetchUrl, .rule_argument = Host, .guarded_field = "url", .preview = true, .prune = PruneKind::Search},
+    {.name = kGlob, .guarded_field = "path", .prune = PruneKind::Search},
+    {.name = kGrep, .guarded_field = "path", .prune = PruneKind::Search},
+    {.name = kActivateSkill},
+    {.name = kRunAgent, .progress = true},
+};
+
+// Cuts at or before the limit without splitting a character.
+std::string shortened(std::string_view text) {
+  if (text.size() <= kSummaryLimit) return std::string(text);
+  std::size_t cut = kSummaryCut;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "...";
+}
+
+std::string string_field(std::string_view arguments, const char* key) {
+  auto parsed = platform::json::parse_json(arguments);
+  if (!parsed || !parsed->is_object()) return {};
+  const auto found = parsed->find(key);
+  if (found == parsed->end() || !found->is_string()) return {};
+  return found->get<std::string>();
+}
+
+}  // namespace
+
+std::span<const ToolFacts> builtin_tool_facts() { return kFacts; }
+
+const ToolFacts* builtin_tool_facts(std::string_view name) {
+  const auto found = std::ranges::find(kFacts, name, &ToolFacts::name);
+  return found == std::end(kFacts) ? nullptr : &*found;
+}
+
+bool is_file_tool(std::string_view name) {
+  const ToolFacts* facts = builtin_tool_facts(name);
+  return facts != nullptr && facts->file_tool;
+}
+
+bool has_progress(std::string_view name) {
+  const ToolFacts* facts = builtin_tool_facts(name);
+  return facts != nullptr && facts->progress;
+}
+
+bool previews_result(std::string_view name) {
+  if (name.starts_with("mcp__")) return true;
+  const ToolFacts* facts = builtin_tool_facts(name);
+  return facts != nullptr && facts->preview;
+}
+
+std::string tool_call_summary(std::string_view tool_name, std::string_view arguments) {
+  if (tool_name == kShell) return shortened(string_field(arguments, "command"));
+  if (is_file_tool(tool_name)) {
+    // The file tools take `file_path`; `path` is what older argument shapes used.
+    std::string path = string_field(arguments, "file_path");
+    return path.empty() ? string_field(arguments, "path") : path;
+  }
+  if (tool_name == kGrep || tool_name == kGlob) return string_field(arguments, "pattern");
+  return shortened(arguments);
+}
+
+}  // namespace zarn::tools::builtin
