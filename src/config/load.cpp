@@ -9,12 +9,15 @@
 
 #include "config/paths.hpp"
 #include "config/raw.hpp"
+#include "platform/fs/error_text.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/whitespace.hpp"
 
 namespace zarn::config {
 namespace {
+
+using platform::fs::display_path;
 
 namespace fs = std::filesystem;
 namespace log = platform::log;
@@ -27,8 +30,6 @@ constexpr std::array<std::string_view, 8> kRegexLikeTokens{".+", "\\d", "[", "]"
 
 // The longest delay a setting may ask for; beyond it a sleep or deadline would overflow.
 constexpr double kMaxSettingSeconds = 365.0 * 24 * 3600;
-
-std::string display_path(const fs::path& path) { return platform::text::decode_lossy(path.string()); }
 
 std::string in_quotes(std::string_view text) {
   std::string quoted = "\"";

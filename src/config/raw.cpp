@@ -12,12 +12,15 @@
 
 #include "config/paths.hpp"
 #include "config/toml_records.hpp"
+#include "platform/fs/error_text.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/whitespace.hpp"
 
 namespace zarn::config {
 namespace {
+
+using platform::fs::display_path;
 
 namespace fs = std::filesystem;
 
@@ -54,7 +57,6 @@ bool text_assigns_key(std::string_view text, std::string_view key) {
   return false;
 }
 
-std::string display_path(const fs::path& path) { return platform::text::decode_lossy(path.string()); }
 
 }  // namespace
 

@@ -1,20 +1,12 @@
 #pragma once
 
-#include <filesystem>
-#include <string>
+#include "platform/fs/error_text.hpp"
 
-#include "platform/fs/fs_error.hpp"
-
-// How system failures and paths appear inside the texts the models read.
+// The tools name the platform's error and path texts as their own.
 namespace zarn::tools {
 
-// "No such file or directory (os error 2)".
-std::string os_error_text(int error_number);
-
-// The reason part of a file-system failure: os_error_text for system errors, else the detail.
-std::string fs_error_text(const platform::fs::FsError& error);
-
-// A path as text; bytes that are not UTF-8 become U+FFFD.
-std::string display_path(const std::filesystem::path& path);
+using platform::fs::display_path;
+using platform::fs::fs_error_text;
+using platform::fs::os_error_text;
 
 }  // namespace zarn::tools

@@ -10,6 +10,7 @@
 
 #include "llm/anthropic/provider.hpp"
 #include "llm/vertex_anthropic/provider.hpp"
+#include "platform/fs/error_text.hpp"
 #include "platform/http/client.hpp"
 #include "platform/text/utf8.hpp"
 #include "tools/builtin_tool_set.hpp"
@@ -30,8 +31,6 @@ constexpr std::string_view kSkillsIntro =
     "The following skills provide specialized instructions for specific tasks.\n"
     "When a task matches a skill's description, call the activate_skill tool with the skill's name to load its "
     "full instructions.\n\n<available-skills>\n";
-
-std::string path_text(const stdfs::path& path) { return platform::text::decode_lossy(path.native()); }
 
 std::string without_trailing_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -191,7 +190,7 @@ std::optional<std::string> build_skills_prompt(const std::vector<skill::Skill>& 
   if (skills.empty()) return std::nullopt;
   std::string block(kSkillsIntro);
   for (const auto& skill : skills) {
-    std::string location = path_text(skill.location);
+    std::string location = platform::fs::display_path(skill.location);
     std::replace(location.begin(), location.end(), '\\', '/');
     block += fmt::format("  <skill name=\"{}\" location=\"{}\">\n    {}\n  </skill>\n", skill.name, location,
                          skill.description);
@@ -221,7 +220,7 @@ AgentSetup init_agents(const config::LoadedConfig& config, std::optional<std::fi
   const Common common{
       .config = config,
       .project_dir = project_dir,
-      .workspace_root = project_dir ? path_text(*project_dir) : std::string(),
+      .workspace_root = project_dir ? platform::fs::display_path(*project_dir) : std::string(),
       .skills_prompt = build_skills_prompt(setup.skills),
       .sub_agents_prompt = build_sub_agents_prompt(setup.sub_agents),
       .skill_paths = skill_path_map(setup.skills),
