@@ -3,14 +3,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/memory/prompts.hpp"
+
 // Recognises the built-in commands of a line that begins with "/".
 //
 //   const SlashCommand command = parse_slash_command(line);
 //   if (command.kind == SlashCommand::Kind::NotBuiltin) try_custom_command(line);
 namespace zarn::core {
 
-// The scope word of "/dream".
-enum class MemoryScope { Global, Agent, All };
+// The scope word of "/dream" names the memory to consolidate.
+using memory::MemoryScope;
 
 struct SlashCommand {
   enum class Kind { Resume, Agents, Clear, Compact, Mcp, Skills, Tools, Stats, Help, Rewind, Dream, Exit, NotBuiltin };

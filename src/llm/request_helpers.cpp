@@ -49,4 +49,8 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+void strip_trailing_slashes(std::string& url) {
+  while (url.ends_with('/')) url.pop_back();
+}
+
 }  // namespace zarn::llm

@@ -31,4 +31,7 @@ void flush_pending_turns(std::vector<PendingTurn>& pending, std::vector<nlohmann
 // Standard alphabet with "=" padding.
 std::string base64_encode(std::string_view bytes);
 
+// A configured base URL without its trailing "/" characters, so paths can be appended.
+void strip_trailing_slashes(std::string& url);
+
 }  // namespace zarn::llm

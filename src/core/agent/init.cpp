@@ -8,8 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "llm/anthropic/provider.hpp"
-#include "llm/vertex_anthropic/provider.hpp"
+#include "llm/provider_factory.hpp"
 #include "platform/fs/error_text.hpp"
 #include "platform/http/client.hpp"
 #include "platform/text/utf8.hpp"
@@ -31,16 +30,6 @@ constexpr std::string_view kSkillsIntro =
     "The following skills provide specialized instructions for specific tasks.\n"
     "When a task matches a skill's description, call the activate_skill tool with the skill's name to load its "
     "full instructions.\n\n<available-skills>\n";
-
-std::string without_trailing_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
-std::optional<std::string> without_trailing_slashes(const std::optional<std::string>& url) {
-  if (!url) return std::nullopt;
-  return without_trailing_slashes(*url);
-}
 
 bool is_set_and_non_empty(const std::optional<std::string>& value) { return value && !value->empty(); }
 
@@ -73,53 +62,6 @@ OrWarning<void> check_vertex_fields(const AgentConfig& entry, const ProviderConf
   return {};
 }
 
-platform::http::Headers header_pairs(const std::optional<config::StringMap>& headers) {
-  platform::http::Headers pairs;
-  if (!headers) return pairs;
-  for (const auto& [name, value] : *headers) pairs.push_back({name, value});
-  return pairs;
-}
-
-OrWarning<llm::SharedProvider> build_provider_client(const AgentConfig& entry, const ProviderConfig& provider,
-                                                     std::string api_key, const config::Settings& settings) {
-  switch (provider.type) {
-    case ProviderType::Anthropic:
-      return std::make_shared<const llm::anthropic::AnthropicProvider>(llm::anthropic::AnthropicProviderOptions{
-          .agent_name = entry.name,
-          .model = entry.model,
-          .api_key = std::move(api_key),
-          .extra_headers = header_pairs(provider.extra_headers),
-          .retry = settings.retry,
-          .enable_thinking = entry.enable_thinking,
-          .enable_web_search = entry.enable_web_search,
-          .thinking_effort = entry.thinking_effort,
-          .other_agent_role = settings.other_agent_role,
-          .base_url = without_trailing_slashes(provider.base_url.value_or(std::string(llm::anthropic::kDefaultBaseUrl))),
-      });
-    case ProviderType::VertexAnthropic:
-      return std::make_shared<const llm::vertex_anthropic::VertexAnthropicProvider>(
-          llm::vertex_anthropic::VertexAnthropicProviderOptions{
-              .agent_name = entry.name,
-              .model = entry.model,
-              .api_key = std::move(api_key),
-              .vertex_project = *provider.vertex_project,
-              .vertex_location = *provider.vertex_location,
-              .extra_headers = header_pairs(provider.extra_headers),
-              .base_url = without_trailing_slashes(provider.base_url),
-              .retry = settings.retry,
-              .enable_thinking = entry.enable_thinking,
-              .enable_web_search = entry.enable_web_search,
-              .thinking_effort = entry.thinking_effort,
-              .other_agent_role = settings.other_agent_role,
-          });
-    case ProviderType::OpenAi:
-    case ProviderType::Google:
-      break;
-  }
-  return std::unexpected(fmt::format("Agent '{}': provider type '{}' is not supported yet, skipped", entry.name,
-                                     config::to_text(provider.type)));
-}
-
 tools::builtin::SkillPathMap skill_path_map(const std::vector<skill::Skill>& skills) {
   tools::builtin::SkillPathMap map;
   for (const auto& skill : skills) map.emplace(skill.name, tools::builtin::SkillPaths{skill.location, skill.directory});
@@ -147,7 +89,7 @@ OrWarning<Agent> build_agent(const AgentConfig& entry, const Common& common) {
   auto api_key = resolve_api_key(entry, provider);
   if (!api_key) return std::unexpected(std::move(api_key.error()));
   if (auto vertex = check_vertex_fields(entry, provider); !vertex) return std::unexpected(std::move(vertex.error()));
-  auto client = build_provider_client(entry, provider, std::move(*api_key), common.config.settings);
+  auto client = llm::make_provider(entry, provider, std::move(*api_key), common.config.settings);
   if (!client) return std::unexpected(std::move(client.error()));
 
   std::shared_ptr<tools::ToolSet> tool_set;

@@ -3,11 +3,12 @@
 #include <utility>
 
 #include "llm/anthropic/messages_call.hpp"
+#include "llm/request_helpers.hpp"
 
 namespace zarn::llm::anthropic {
 
 AnthropicProvider::AnthropicProvider(AnthropicProviderOptions options) : options_(std::move(options)) {
-  while (options_.base_url.ends_with('/')) options_.base_url.pop_back();
+  strip_trailing_slashes(options_.base_url);
   if (!options_.client) options_.client = std::make_shared<const platform::http::HttpClient>();
 }
 

@@ -8,6 +8,7 @@
 #include "llm/anthropic/messages_call.hpp"
 #include "llm/anthropic/request.hpp"
 #include "llm/redaction.hpp"
+#include "llm/request_helpers.hpp"
 #include "platform/http/url.hpp"
 
 namespace zarn::llm::vertex_anthropic {
@@ -59,9 +60,7 @@ std::expected<void, LlmError> check_vertex_location(std::string_view location) {
 
 VertexAnthropicProvider::VertexAnthropicProvider(VertexAnthropicProviderOptions options)
     : options_(std::move(options)) {
-  if (options_.base_url) {
-    while (options_.base_url->ends_with('/')) options_.base_url->pop_back();
-  }
+  if (options_.base_url) strip_trailing_slashes(*options_.base_url);
   if (!options_.client) options_.client = std::make_shared<const platform::http::HttpClient>();
 }
 
