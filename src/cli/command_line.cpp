@@ -176,7 +176,7 @@ ConfigAction config_action(const std::vector<std::string>& path, const OptionsBy
   return HelpAction{};
 }
 
-std::expected<Cli, ParseExit> into_cli(const OptionsByName& options, const std::vector<std::string>& path) {
+[[nodiscard]] std::expected<Cli, ParseExit> into_cli(const OptionsByName& options, const std::vector<std::string>& path) {
   Cli cli;
   if (auto path_value = last_value(options.at("config"))) cli.config = std::filesystem::path(*path_value);
   cli.agents = last_value(options.at("agents"));
@@ -234,7 +234,7 @@ ParseExit parse_failure(const CLI::ParseError& error, CLI::App& app) {
 
 }  // namespace
 
-std::expected<Cli, ParseExit> parse_command_line(std::span<const std::string> args) {
+[[nodiscard]] std::expected<Cli, ParseExit> parse_command_line(std::span<const std::string> args) {
   if (auto early = check_top_level_words(args)) return std::unexpected(*early);
   if (auto early = check_flag_values(args)) return std::unexpected(*early);
 

@@ -68,7 +68,7 @@ struct ParseExit {
 };
 
 // `args` are the process arguments, the program's path first.
-std::expected<Cli, ParseExit> parse_command_line(std::span<const std::string> args);
+[[nodiscard]] std::expected<Cli, ParseExit> parse_command_line(std::span<const std::string> args);
 
 // The help text of `zarn` or of one of its subcommands ({"config", "add"} for `zarn config add`);
 // empty when no such command exists.

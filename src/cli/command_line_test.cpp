@@ -7,7 +7,7 @@
 namespace zarn::cli {
 namespace {
 
-std::expected<Cli, ParseExit> parse(std::vector<std::string> words) {
+[[nodiscard]] std::expected<Cli, ParseExit> parse(std::vector<std::string> words) {
   words.insert(words.begin(), "/usr/bin/zarn");
   return parse_command_line(words);
 }

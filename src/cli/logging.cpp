@@ -69,7 +69,7 @@ void prune_old_logs(const std::filesystem::path& log_directory) {
   }
 }
 
-std::expected<platform::log::LogGuard, LoggingError> init_logging(const std::filesystem::path& cwd, bool verbose) {
+[[nodiscard]] std::expected<platform::log::LogGuard, LoggingError> init_logging(const std::filesystem::path& cwd, bool verbose) {
   const std::filesystem::path directory = config::dot_directory(cwd) / config::kLogsDirectory;
   std::error_code error;
   std::filesystem::create_directories(directory, error);

@@ -22,7 +22,7 @@ struct LoggingError {
 
 // Creates <cwd>/.zarn/logs, prunes old log files, opens the day's file and installs the logger
 // (Info, or Debug when verbose).
-std::expected<platform::log::LogGuard, LoggingError> init_logging(const std::filesystem::path& cwd, bool verbose);
+[[nodiscard]] std::expected<platform::log::LogGuard, LoggingError> init_logging(const std::filesystem::path& cwd, bool verbose);
 
 // Log files are kept this long after their last change.
 inline constexpr std::chrono::seconds kLogRetention{604'800};

@@ -44,7 +44,7 @@ struct Instructions {
 
 // Reads the whole file in chunks but keeps only what the cut can use, checking UTF-8 as it goes,
 // so a huge file costs no more memory than the limit.
-std::expected<Instructions, std::string> read_bounded(const fs::path& path) {
+[[nodiscard]] std::expected<Instructions, std::string> read_bounded(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   Instructions out;

@@ -102,7 +102,7 @@ bool has_agent(const std::vector<AgentConfig>& agents, std::string_view name) {
   return std::any_of(agents.begin(), agents.end(), [&](const AgentConfig& a) { return a.name == name; });
 }
 
-std::expected<void, LoadError> apply_agents_filter(LoadedConfig& config, std::string_view text) {
+[[nodiscard]] std::expected<void, LoadError> apply_agents_filter(LoadedConfig& config, std::string_view text) {
   const auto requested = split_agents_option(text);
   for (const auto& name : requested) {
     if (!has_agent(config.agents, name)) {
@@ -116,7 +116,7 @@ std::expected<void, LoadError> apply_agents_filter(LoadedConfig& config, std::st
   return {};
 }
 
-std::expected<void, LoadError> check_agent_names(const std::vector<AgentConfig>& agents) {
+[[nodiscard]] std::expected<void, LoadError> check_agent_names(const std::vector<AgentConfig>& agents) {
   for (std::size_t i = 0; i < agents.size(); ++i) {
     const std::string& name = agents[i].name;
     if (name == "all") {
@@ -131,7 +131,7 @@ std::expected<void, LoadError> check_agent_names(const std::vector<AgentConfig>&
   return {};
 }
 
-std::expected<void, LoadError> check_rules(std::string_view label, const std::vector<PermissionRule>& rules,
+[[nodiscard]] std::expected<void, LoadError> check_rules(std::string_view label, const std::vector<PermissionRule>& rules,
                                            const RuleTools& tools) {
   for (const auto& rule : rules) {
     const bool known = rule.tool.starts_with("mcp_") || std::ranges::find(tools.known, rule.tool) != tools.known.end();
@@ -153,14 +153,14 @@ std::expected<void, LoadError> check_rules(std::string_view label, const std::ve
   return {};
 }
 
-std::expected<void, LoadError> check_seconds(std::string_view key, double value) {
+[[nodiscard]] std::expected<void, LoadError> check_seconds(std::string_view key, double value) {
   if (std::isfinite(value) && value >= 0.0 && value <= kMaxSettingSeconds) return {};
   return std::unexpected(validation("settings.retry." + std::string(key) +
                                     " must be a finite number of seconds from 0 to 31536000"));
 }
 
 // Settings that feed sleeps, deadlines and thread counts must be usable as such.
-std::expected<void, LoadError> check_numeric_settings(const Settings& s) {
+[[nodiscard]] std::expected<void, LoadError> check_numeric_settings(const Settings& s) {
   if (s.worker_threads == 0) {
     return std::unexpected(validation("settings.worker_threads must be at least 1"));
   }
@@ -210,7 +210,7 @@ LoadedConfig merge_configs(const UserConfig& user, const ProjectConfig& project)
   return merged;
 }
 
-std::expected<void, LoadError> apply_overrides_and_validate(LoadedConfig& config,
+[[nodiscard]] std::expected<void, LoadError> apply_overrides_and_validate(LoadedConfig& config,
                                                             const LoadOverrides& overrides,
                                                             const RuleTools& rule_tools) {
   if (overrides.agents) {
@@ -244,7 +244,7 @@ std::expected<void, LoadError> apply_overrides_and_validate(LoadedConfig& config
   return {};
 }
 
-std::expected<LoadResult, LoadError> load_and_validate_config(const fs::path& cwd,
+[[nodiscard]] std::expected<LoadResult, LoadError> load_and_validate_config(const fs::path& cwd,
                                                               const LoadOverrides& overrides,
                                                               const RuleTools& rule_tools) {
   LoadResult result;

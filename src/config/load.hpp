@@ -37,7 +37,7 @@ struct RuleTools {
 };
 
 // Reads, merges and validates both settings files once at start-up.
-std::expected<LoadResult, LoadError> load_and_validate_config(const std::filesystem::path& cwd,
+[[nodiscard]] std::expected<LoadResult, LoadError> load_and_validate_config(const std::filesystem::path& cwd,
                                                               const LoadOverrides& overrides,
                                                               const RuleTools& rule_tools);
 
@@ -45,7 +45,7 @@ std::expected<LoadResult, LoadError> load_and_validate_config(const std::filesys
 LoadedConfig merge_configs(const UserConfig& user, const ProjectConfig& project);
 
 // The override and validation steps on a merged configuration.
-std::expected<void, LoadError> apply_overrides_and_validate(LoadedConfig& config,
+[[nodiscard]] std::expected<void, LoadError> apply_overrides_and_validate(LoadedConfig& config,
                                                             const LoadOverrides& overrides,
                                                             const RuleTools& rule_tools);
 

@@ -39,7 +39,7 @@ class ConfigLoad : public ::testing::Test {
   static void write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
-  std::expected<LoadResult, LoadError> load(LoadOverrides overrides = {}) {
+  [[nodiscard]] std::expected<LoadResult, LoadError> load(LoadOverrides overrides = {}) {
     // The names the program hands down, in its order.
     const RuleTools rule_tools{{"shell", "write_file", "edit_file", "read_file", "fetch_url", "glob", "grep",
                                 "activate_skill", "run_agent"},

@@ -75,7 +75,7 @@ std::vector<std::string> scan_deprecated_keys(std::string_view text) {
   return warnings;
 }
 
-std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
+[[nodiscard]] std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   struct stat st{};
@@ -132,13 +132,13 @@ UserFile load_user_file() {
 
 namespace zarn::config {
 
-std::expected<ProjectConfig, ConfigError> parse_project_config(std::string_view text) {
+[[nodiscard]] std::expected<ProjectConfig, ConfigError> parse_project_config(std::string_view text) {
   auto config = platform::toml::parse_and_read<ProjectConfig>(std::string(text));
   if (!config) return std::unexpected(ConfigError::parse(config.error().message()));
   return std::move(*config);
 }
 
-std::expected<UserConfig, std::string> parse_user_config(std::string_view text) {
+[[nodiscard]] std::expected<UserConfig, std::string> parse_user_config(std::string_view text) {
   auto config = platform::toml::parse_and_read<UserConfig>(std::string(text));
   if (!config) return std::unexpected(config.error().message());
   return std::move(*config);

@@ -28,15 +28,15 @@ struct UserFile {
 UserFile load_user_file();
 
 // Maps a project file's text strictly; the error is a Parse error with the reader's message.
-std::expected<ProjectConfig, ConfigError> parse_project_config(std::string_view text);
+[[nodiscard]] std::expected<ProjectConfig, ConfigError> parse_project_config(std::string_view text);
 
 // Maps a user file's text; the error message is the reader's text.
-std::expected<UserConfig, std::string> parse_user_config(std::string_view text);
+[[nodiscard]] std::expected<UserConfig, std::string> parse_user_config(std::string_view text);
 
 // Warnings for keys that are no longer supported, in a fixed order, at most one per key.
 std::vector<std::string> scan_deprecated_keys(std::string_view text);
 
 // Reads a whole file as UTF-8 text; the error is the operating system's (or an encoding) text.
-std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
 
 }  // namespace zarn::config

@@ -63,15 +63,13 @@ struct ToolResult {
   std::string name;
   std::string summary;
 };
-// The messages of both final events are those the run appended during its tool rounds; the
-// final answer itself is built by the front end from the other fields.
+// The messages of both final events are those the run appended during its tool rounds. A
+// completed run's answer is the assistant message of its last round, ready for the history: its
+// text, thinking and raw blocks, the server tool uses of every round, the usage summed over the
+// rounds and the run's whisper targets.
 struct TurnComplete {
   std::vector<llm::ChatMessage> messages;
-  std::string text;
-  std::vector<llm::ServerToolUse> server_tool_uses;  // of every round
-  std::vector<llm::ThinkingBlock> thinking_blocks;   // of the last round
-  std::vector<nlohmann::json> raw_content_blocks;    // of the last round
-  llm::TokenUsage usage;                             // summed over the rounds
+  llm::ChatMessage answer;
 };
 struct TurnError {
   std::string message;

@@ -58,7 +58,7 @@ std::optional<std::uint32_t> parse_count(std::string_view scalar) {
   return static_cast<std::uint32_t>(*value);
 }
 
-std::expected<FieldValue, std::string> decode_count(std::string_view key, const YAML::Node& node) {
+[[nodiscard]] std::expected<FieldValue, std::string> decode_count(std::string_view key, const YAML::Node& node) {
   // A quoted scalar carries the tag "!", a plain one "?": only the plain or explicitly integer
   // forms are numbers.
   const bool numeric_form = node.IsScalar() && (node.Tag() == "?" || node.Tag() == kIntTag);
@@ -67,7 +67,7 @@ std::expected<FieldValue, std::string> decode_count(std::string_view key, const 
   return *count;
 }
 
-std::expected<FieldValue, std::string> decode_text_map(std::string_view key, const YAML::Node& node) {
+[[nodiscard]] std::expected<FieldValue, std::string> decode_text_map(std::string_view key, const YAML::Node& node) {
   if (!node.IsMap()) return std::unexpected(field_error(key, "a mapping of texts", node));
   std::map<std::string, std::string> map;
   for (const auto& entry : node) {
@@ -82,7 +82,7 @@ std::expected<FieldValue, std::string> decode_text_map(std::string_view key, con
   return map;
 }
 
-std::expected<FieldValue, std::string> decode_field(const FieldSpec& spec, const YAML::Node& node) {
+[[nodiscard]] std::expected<FieldValue, std::string> decode_field(const FieldSpec& spec, const YAML::Node& node) {
   switch (spec.kind) {
     case FieldKind::Text:
       if (!node.IsScalar()) return std::unexpected(field_error(spec.key, "a text", node));
@@ -102,7 +102,7 @@ const FieldSpec* find_spec(std::span<const FieldSpec> fields, std::string_view k
   return nullptr;
 }
 
-std::expected<std::vector<YAML::Node>, std::string> load_documents(std::string_view yaml) {
+[[nodiscard]] std::expected<std::vector<YAML::Node>, std::string> load_documents(std::string_view yaml) {
   try {
     return YAML::LoadAll(std::string(yaml));
   } catch (const YAML::Exception& error) {
@@ -125,7 +125,7 @@ std::optional<FrontMatterParts> split_front_matter(std::string_view input) {
   return FrontMatterParts{yaml, body};
 }
 
-std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
   auto read = fs::read_file_bounded(path, kMaxDefinitionBytes, fs::OverLimit::Refuse);
   if (!read) return std::unexpected(read.error().message());
   if (!text::is_valid_utf8(read->bytes)) {
@@ -134,7 +134,7 @@ std::expected<std::string, std::string> read_utf8_file(const std::filesystem::pa
   return std::move(read->bytes);
 }
 
-std::expected<FrontMatterFields, std::string> decode_front_matter(std::string_view yaml,
+[[nodiscard]] std::expected<FrontMatterFields, std::string> decode_front_matter(std::string_view yaml,
                                                                   std::span<const FieldSpec> fields) {
   auto documents = load_documents(yaml);
   if (!documents) return std::unexpected(documents.error());
@@ -168,7 +168,7 @@ std::optional<std::string> text_field(const FrontMatterFields& fields, std::stri
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> required_text_field(const FrontMatterFields& fields, std::string_view key) {
+[[nodiscard]] std::expected<std::string, std::string> required_text_field(const FrontMatterFields& fields, std::string_view key) {
   auto text = text_field(fields, key);
   if (!text || text->empty()) return std::unexpected(fmt::format("missing required field: {}", key));
   return std::move(*text);

@@ -31,7 +31,7 @@ struct FrontMatterParts {
 std::optional<FrontMatterParts> split_front_matter(std::string_view text);
 
 // The whole file, which must be UTF-8. The error is a display text naming the path.
-std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
 
 enum class FieldKind {
   Text,     // any scalar
@@ -51,12 +51,12 @@ using FrontMatterFields = std::map<std::string, FieldValue, std::less<>>;  // by
 // The YAML must be exactly one document holding a mapping without repeated keys. Listed keys
 // whose value is null are left out; unlisted keys are ignored whatever their value. The error
 // is the reader's message.
-std::expected<FrontMatterFields, std::string> decode_front_matter(std::string_view yaml,
+[[nodiscard]] std::expected<FrontMatterFields, std::string> decode_front_matter(std::string_view yaml,
                                                                   std::span<const FieldSpec> fields);
 
 std::optional<std::string> text_field(const FrontMatterFields& fields, std::string_view key);
 // A text that must be present and non-empty; else "missing required field: <key>".
-std::expected<std::string, std::string> required_text_field(const FrontMatterFields& fields, std::string_view key);
+[[nodiscard]] std::expected<std::string, std::string> required_text_field(const FrontMatterFields& fields, std::string_view key);
 std::optional<std::map<std::string, std::string>> text_map_field(const FrontMatterFields& fields,
                                                                  std::string_view key);
 std::optional<std::uint32_t> count_field(const FrontMatterFields& fields, std::string_view key);

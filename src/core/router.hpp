@@ -50,7 +50,7 @@ struct AddressingError {
 // The agents that still have to answer the current user message; the front answers next.
 using ReplyQueue = std::deque<std::string>;
 
-std::expected<ParsedInput, AddressingError> parse_addressing(std::string_view line,
+[[nodiscard]] std::expected<ParsedInput, AddressingError> parse_addressing(std::string_view line,
                                                              std::span<const std::string> agent_names);
 
 // The addressees for showing the line: every name of `Many`, the available ones of `All` in

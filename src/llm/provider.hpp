@@ -133,7 +133,7 @@ class LlmProvider {
 
   // Blocks until the response head has arrived (retries included). A stop request abandons the
   // request, or the stream later on.
-  virtual std::expected<std::unique_ptr<LlmStream>, LlmError> chat(
+  [[nodiscard]] virtual std::expected<std::unique_ptr<LlmStream>, LlmError> chat(
       std::span<const ChatMessage> messages, std::span<const tools::ToolDefinition> tools,
       const config::SamplingConfig& sampling, const RetryCallback& on_status, std::stop_token stop = {}) const = 0;
 };

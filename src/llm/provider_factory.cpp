@@ -20,7 +20,7 @@ platform::http::Headers header_pairs(const std::optional<config::StringMap>& hea
 
 }  // namespace
 
-std::expected<SharedProvider, std::string> make_provider(const config::AgentConfig& entry,
+[[nodiscard]] std::expected<SharedProvider, std::string> make_provider(const config::AgentConfig& entry,
                                                          const config::ProviderConfig& provider, std::string api_key,
                                                          const config::Settings& settings) {
   switch (provider.type) {

@@ -75,7 +75,7 @@ void report(const SendRequest& request, RetryStatus status) {
 }
 
 // One attempt plus its single immediate retry after a head time-out.
-std::expected<http::Response, LlmError> send_attempt(const SendRequest& request) {
+[[nodiscard]] std::expected<http::Response, LlmError> send_attempt(const SendRequest& request) {
   auto response = request.client.send(build_attempt(request));
   if (response) return std::move(*response);
   if (!response.error().is_timeout(http::TimeoutKind::Head)) return std::unexpected(LlmError::network(response.error()));
@@ -185,7 +185,7 @@ LlmError cancelled() { return LlmError::network(http::HttpError(http::ErrorKind:
 
 }  // namespace
 
-std::expected<http::Response, LlmError> send_with_retry(const SendRequest& request) {
+[[nodiscard]] std::expected<http::Response, LlmError> send_with_retry(const SendRequest& request) {
   RetryCounters counters;
   for (;;) {
     std::optional<PlannedRetry> retry;

@@ -55,7 +55,7 @@ struct SendRequest {
 
 // A response with status 200–299 whose body is still to be read, or the failure. Body reads of a
 // returned response stop after max(request_timeout_secs, 300) s without a byte.
-std::expected<platform::http::Response, LlmError> send_with_retry(const SendRequest& request);
+[[nodiscard]] std::expected<platform::http::Response, LlmError> send_with_retry(const SendRequest& request);
 
 // Consumes a failed response: "400 Bad Request: <error.message of the JSON body, else the body>".
 std::string read_api_error(platform::http::Response& response);

@@ -76,7 +76,7 @@ std::optional<ToolError> decode_field(const json& value, const ArgField& field, 
   return wrong_value("invalid type", value, field);
 }
 
-std::expected<std::vector<ArgValue>, ToolError> decode_object(const json& object,
+[[nodiscard]] std::expected<std::vector<ArgValue>, ToolError> decode_object(const json& object,
                                                               std::span<const ArgField> fields) {
   std::vector<ArgValue> values;
   values.reserve(fields.size());
@@ -94,7 +94,7 @@ std::expected<std::vector<ArgValue>, ToolError> decode_object(const json& object
   return values;
 }
 
-std::expected<std::vector<ArgValue>, ToolError> decode_array(const json& array, std::string_view record_name,
+[[nodiscard]] std::expected<std::vector<ArgValue>, ToolError> decode_array(const json& array, std::string_view record_name,
                                                              std::span<const ArgField> fields) {
   if (array.size() > fields.size()) {
     return std::unexpected(ToolError::invalid_arguments("invalid length " + std::to_string(array.size()) +
@@ -121,7 +121,7 @@ std::expected<std::vector<ArgValue>, ToolError> decode_array(const json& array, 
 
 }  // namespace
 
-std::expected<std::vector<ArgValue>, ToolError> decode_arguments(const json& arguments,
+[[nodiscard]] std::expected<std::vector<ArgValue>, ToolError> decode_arguments(const json& arguments,
                                                                  std::string_view record_name,
                                                                  std::span<const ArgField> fields) {
   if (arguments.is_object()) return decode_object(arguments, fields);

@@ -35,7 +35,7 @@ struct ArgField {
 // One decoded member; monostate for an optional member that was not given.
 using ArgValue = std::variant<std::monostate, std::string, std::uint64_t>;
 
-std::expected<std::vector<ArgValue>, ToolError> decode_arguments(const nlohmann::json& arguments,
+[[nodiscard]] std::expected<std::vector<ArgValue>, ToolError> decode_arguments(const nlohmann::json& arguments,
                                                                  std::string_view record_name,
                                                                  std::span<const ArgField> fields);
 

@@ -12,7 +12,7 @@ constexpr ArgField kFields[] = {
     {"limit", ArgKind::Unsigned, false},
 };
 
-std::expected<std::vector<ArgValue>, ToolError> decode(std::string_view text) {
+[[nodiscard]] std::expected<std::vector<ArgValue>, ToolError> decode(std::string_view text) {
   return decode_arguments(nlohmann::json::parse(text), "ReadFileArgs", kFields);
 }
 

@@ -27,7 +27,7 @@ std::string not_regular_text(mode_t mode) {
 
 }  // namespace
 
-std::expected<FileSnapshot, std::string> read_regular_file(const std::filesystem::path& path,
+[[nodiscard]] std::expected<FileSnapshot, std::string> read_regular_file(const std::filesystem::path& path,
                                                            std::uintmax_t max_bytes) {
   auto opened = platform::fs::open_regular(path.c_str(), O_RDONLY | O_NOFOLLOW, 0);
   if (!opened.fd.valid()) {
@@ -53,13 +53,13 @@ std::expected<FileSnapshot, std::string> read_regular_file(const std::filesystem
   return snapshot;
 }
 
-std::expected<FileStamp, std::string> current_stamp(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<FileStamp, std::string> current_stamp(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
   return stamp_of(st);
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     // The path was resolved just before; a link here now was put there in between.

@@ -29,17 +29,17 @@ struct FileSnapshot {
 };
 
 // The whole file, refused beyond `max_bytes`, with the stamp taken from the open descriptor.
-std::expected<FileSnapshot, std::string> read_regular_file(const std::filesystem::path& path,
+[[nodiscard]] std::expected<FileSnapshot, std::string> read_regular_file(const std::filesystem::path& path,
                                                            std::uintmax_t max_bytes);
 
 // The stamp of what `path` names now (links followed); the error text when it cannot be read.
-std::expected<FileStamp, std::string> current_stamp(const std::filesystem::path& path);
+[[nodiscard]] std::expected<FileStamp, std::string> current_stamp(const std::filesystem::path& path);
 
 // Replaces the file's bytes atomically (temporary file, fsync, rename; mode kept), so a failure
 // leaves the old content. A file with several hard links is rewritten in place instead, which
 // keeps the links joined. Creates the file when it is missing. `path` must be resolved already:
 // a symbolic link as its last component is refused, never followed. Reads do not follow one
 // either.
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace zarn::tools

@@ -42,7 +42,7 @@ class Translator {
  public:
   explicit Translator(std::string_view pattern) : pattern_(pattern) {}
 
-  std::expected<std::string, std::string> run() {
+  [[nodiscard]] std::expected<std::string, std::string> run() {
     while (i_ < pattern_.size()) {
       if (auto error = step()) return std::unexpected(std::move(*error));
     }
@@ -184,9 +184,9 @@ class Translator {
 
 }  // namespace
 
-std::expected<std::string, std::string> glob_to_regex(std::string_view pattern) { return Translator(pattern).run(); }
+[[nodiscard]] std::expected<std::string, std::string> glob_to_regex(std::string_view pattern) { return Translator(pattern).run(); }
 
-std::expected<GlobPattern, GlobError> GlobPattern::compile(std::string_view pattern) {
+[[nodiscard]] std::expected<GlobPattern, GlobError> GlobPattern::compile(std::string_view pattern) {
   auto expression = glob_to_regex(pattern);
   if (!expression) return std::unexpected(GlobError{GlobError::Kind::Parse, std::move(expression.error())});
   RE2::Options options;

@@ -28,7 +28,7 @@ struct GlobError {
 
 class GlobPattern {
  public:
-  static std::expected<GlobPattern, GlobError> compile(std::string_view pattern);
+  [[nodiscard]] static std::expected<GlobPattern, GlobError> compile(std::string_view pattern);
 
   // Case-sensitive; the whole path must match. A name that is not UTF-8 is matched with U+FFFD
   // in place of each invalid sequence.
@@ -46,6 +46,6 @@ class GlobPattern {
 };
 
 // The glob as an RE2 expression (without anchors), or the parse error's text.
-std::expected<std::string, std::string> glob_to_regex(std::string_view pattern);
+[[nodiscard]] std::expected<std::string, std::string> glob_to_regex(std::string_view pattern);
 
 }  // namespace zarn::tools

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <gumbo.h>
 
 #include "platform/text/letter_case.hpp"
+#include "platform/text/utf8.hpp"
 #include "tools/html_markdown_writer.hpp"
 
 namespace zarn::tools {
@@ -340,7 +342,12 @@ class Converter {
       case GUMBO_TAG_LI: {
         writer_.line_break();
         std::string marker = "- ";
-        if (!lists_.empty() && lists_.back().ordered) marker = std::to_string(lists_.back().next_number++) + ". ";
+        if (!lists_.empty() && lists_.back().ordered) {
+          long& number = lists_.back().next_number;
+          marker = std::to_string(number) + ". ";
+          // A page may start a list at the largest number there is; the count stops there.
+          if (number < std::numeric_limits<long>::max()) ++number;
+        }
         writer_.push_prefix({marker, std::string(marker.size(), ' ')});
         frame.closing = Closing::ListItem;
         return;
@@ -461,6 +468,9 @@ std::optional<std::string> html_to_markdown(std::string_view html) {
   if (!output) return std::nullopt;
   std::string markdown = Converter().run(output->document);
   gumbo_destroy_output(&options, output);
+  // gumbo's numeric character references overflow past 2^31 ("&#8111111111;" gives a lone
+  // byte 0xC7), so its text is not always UTF-8.
+  if (!platform::text::is_valid_utf8(markdown)) markdown = platform::text::decode_lossy(markdown);
   return markdown;
 }
 

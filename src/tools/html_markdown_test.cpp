@@ -56,6 +56,18 @@ INSTANTIATE_TEST_SUITE_P(Pages, HtmlMarkdownTest, ::testing::Values(
     Case{"empty input", "", ""}));
 // clang-format on
 
+TEST(HtmlMarkdownTextTest, CharacterReferencesBeyondUnicodeBecomeReplacementCharacters) {
+  EXPECT_EQ(html_to_markdown("a &#8111111111; b"), "a \uFFFD b");
+  EXPECT_EQ(html_to_markdown("<p>&#x1E3758BC7;</p>"), "\uFFFD");
+  EXPECT_EQ(html_to_markdown("&#x110000;&#65;"), "\uFFFDA");
+}
+
+TEST(HtmlMarkdownTextTest, AListStartingAtTheLargestNumberStaysThere) {
+  EXPECT_EQ(html_to_markdown("<ol start=\"9223372036854775807\"><li>a</li><li>b</li></ol>"),
+            "9223372036854775807. a\n9223372036854775807. b");
+  EXPECT_EQ(html_to_markdown("<ol start=\"-2\"><li>a</li><li>b</li></ol>"), "-2. a\n-1. b");
+}
+
 TEST(HtmlMarkdownDepthTest, RefusesNestingTooDeepToParseQuickly) {
   std::string deep;
   for (int i = 0; i < 5000; ++i) deep += "<div>";

@@ -69,7 +69,7 @@ bool lies_in_memory_directory(const stdfs::path& real_path, const stdfs::path& r
   return memory && lies_within(real_path.parent_path(), *memory);
 }
 
-std::expected<void, ToolError> check_path_at_use(const stdfs::path& real_path, const stdfs::path& workspace_root,
+[[nodiscard]] std::expected<void, ToolError> check_path_at_use(const stdfs::path& real_path, const stdfs::path& workspace_root,
                                                  bool restrict_workspace, bool protected_path_approved) {
   const auto root = canonicalize(workspace_root);
   if (!root) {

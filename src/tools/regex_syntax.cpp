@@ -6,13 +6,16 @@ namespace zarn::tools {
 namespace {
 
 constexpr std::string_view kWordMembers = R"(\p{L}\p{M}\p{Nd}\p{Pc})";
-constexpr std::string_view kSpaceMembers = R"(\t-\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})";
+// White_Space is \p{Z} plus \t-\r and U+85. A class escape stands at both ends, as in the \d and
+// \w forms, so that a `-` written next to \s in a class never makes a range out of a literal
+// member (`[\s-\x{FFFF}]` would otherwise hold U+3000 to U+FFFF).
+constexpr std::string_view kSpaceMembers = R"(\p{Z}\t-\r\x{85}\p{Z})";
 
 class Rewriter {
  public:
   explicit Rewriter(std::string_view pattern) : pattern_(pattern) {}
 
-  std::expected<std::string, std::string> run() {
+  [[nodiscard]] std::expected<std::string, std::string> run() {
     while (i_ < pattern_.size()) {
       const std::optional<std::string> error = in_class_ ? class_step() : step();
       if (error) return std::unexpected(*error);
@@ -132,6 +135,6 @@ class Rewriter {
 
 }  // namespace
 
-std::expected<std::string, std::string> rewrite_regex(std::string_view pattern) { return Rewriter(pattern).run(); }
+[[nodiscard]] std::expected<std::string, std::string> rewrite_regex(std::string_view pattern) { return Rewriter(pattern).run(); }
 
 }  // namespace zarn::tools

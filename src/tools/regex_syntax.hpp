@@ -16,6 +16,6 @@
 // the reason, never passed on.
 namespace zarn::tools {
 
-std::expected<std::string, std::string> rewrite_regex(std::string_view pattern);
+[[nodiscard]] std::expected<std::string, std::string> rewrite_regex(std::string_view pattern);
 
 }  // namespace zarn::tools

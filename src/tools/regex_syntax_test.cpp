@@ -53,6 +53,17 @@ TEST(RegexSyntaxTest, RefusesWhatRe2WouldReadDifferently) {
     auto rewritten = rewrite_regex(pattern);
     EXPECT_FALSE(rewritten) << pattern << " -> " << rewritten.value_or("");
   }
+  // A hyphen beside \s in a class is not a range over one of its members.
+  EXPECT_TRUE(finds(R"([\s-\x{FFFF}])", "-"));
+  EXPECT_FALSE(finds(R"(^[\s-\x{FFFF}]$)", "\u4e2d"));
+  EXPECT_TRUE(finds(R"(^[\s-]+$)", "\u3000-\t\u2029"));
+  auto range_to_space = rewrite_regex(R"([\x{0}-\s])");
+  ASSERT_TRUE(range_to_space);
+  RE2::Options options;
+  options.set_log_errors(false);
+  const RE2 refused(*range_to_space, options);
+  EXPECT_FALSE(refused.ok() && RE2::PartialMatch("\x05", refused)) << *range_to_space;
+
   // Outside a class these are plain characters.
   EXPECT_TRUE(finds("a&&b", "a&&b"));
   EXPECT_TRUE(finds("a--b", "a--b"));

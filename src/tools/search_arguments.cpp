@@ -17,7 +17,7 @@ bool is_nullable(std::string_view name, std::span<const std::string_view> nullab
 
 }  // namespace
 
-std::expected<std::vector<ArgValue>, ToolError> decode_with_nullable(const nlohmann::json& arguments,
+[[nodiscard]] std::expected<std::vector<ArgValue>, ToolError> decode_with_nullable(const nlohmann::json& arguments,
                                                                      std::string_view record_name,
                                                                      std::span<const ArgField> fields,
                                                                      std::span<const std::string_view> nullable) {
@@ -52,7 +52,7 @@ std::uint64_t search_limit(const ArgValue& value, std::uint64_t fallback) {
   return std::clamp<std::uint64_t>(*given, 1, kMaxLimit);
 }
 
-std::expected<std::string, ToolError> trimmed_pattern(const ArgValue& value) {
+[[nodiscard]] std::expected<std::string, ToolError> trimmed_pattern(const ArgValue& value) {
   const std::string_view trimmed = platform::text::trim(std::get<std::string>(value));
   if (trimmed.empty()) return std::unexpected(ToolError::invalid_arguments("pattern must not be empty"));
   return std::string(trimmed);

@@ -15,7 +15,7 @@
 namespace zarn::tools {
 
 // decode_arguments, except that a null given for a field listed in `nullable` reads as absent.
-std::expected<std::vector<ArgValue>, ToolError> decode_with_nullable(const nlohmann::json& arguments,
+[[nodiscard]] std::expected<std::vector<ArgValue>, ToolError> decode_with_nullable(const nlohmann::json& arguments,
                                                                      std::string_view record_name,
                                                                      std::span<const ArgField> fields,
                                                                      std::span<const std::string_view> nullable);
@@ -24,6 +24,6 @@ std::expected<std::vector<ArgValue>, ToolError> decode_with_nullable(const nlohm
 std::uint64_t search_limit(const ArgValue& value, std::uint64_t fallback);
 
 // The pattern trimmed of Unicode white space, or "pattern must not be empty".
-std::expected<std::string, ToolError> trimmed_pattern(const ArgValue& value);
+[[nodiscard]] std::expected<std::string, ToolError> trimmed_pattern(const ArgValue& value);
 
 }  // namespace zarn::tools

@@ -49,7 +49,7 @@ std::string join_to_root(std::string_view base, std::string_view path) {
   return joined;
 }
 
-std::expected<stdfs::path, int> canonicalize(const stdfs::path& path) {
+[[nodiscard]] std::expected<stdfs::path, int> canonicalize(const stdfs::path& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return std::unexpected(errno);
   return stdfs::path(resolved.get());
@@ -74,7 +74,7 @@ stdfs::path lexical_normalize(std::string_view path) {
   return stdfs::path(out);
 }
 
-std::expected<stdfs::path, int> resolve_existing_prefix(const stdfs::path& path) {
+[[nodiscard]] std::expected<stdfs::path, int> resolve_existing_prefix(const stdfs::path& path) {
   std::deque<std::string> pending;
   for (std::string& part : split_components(path.native())) pending.push_back(std::move(part));
   std::string current = "/";
@@ -119,7 +119,7 @@ bool lies_within(const stdfs::path& path, const stdfs::path& root) {
   return true;
 }
 
-std::expected<stdfs::path, ToolError> resolve_workspace_path(std::string_view path,
+[[nodiscard]] std::expected<stdfs::path, ToolError> resolve_workspace_path(std::string_view path,
                                                              const stdfs::path& workspace_root,
                                                              bool restrict_workspace) {
   const std::string joined = join_to_root(workspace_root.native(), path);

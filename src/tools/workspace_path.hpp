@@ -21,7 +21,7 @@ inline constexpr std::size_t kBinaryProbeBytes = 8192;
 
 // The canonical path of an existing file or directory; with `restrict_workspace` it must lie
 // inside the canonical root. Failures are ExecutionFailed with the texts the models know.
-std::expected<std::filesystem::path, ToolError> resolve_workspace_path(std::string_view path,
+[[nodiscard]] std::expected<std::filesystem::path, ToolError> resolve_workspace_path(std::string_view path,
                                                                        const std::filesystem::path& workspace_root,
                                                                        bool restrict_workspace);
 
@@ -29,7 +29,7 @@ std::expected<std::filesystem::path, ToolError> resolve_workspace_path(std::stri
 std::string join_to_root(std::string_view base, std::string_view path);
 
 // realpath(3): absolute, every link, "." and ".." resolved; the path must exist. errno on failure.
-std::expected<std::filesystem::path, int> canonicalize(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::filesystem::path, int> canonicalize(const std::filesystem::path& path);
 
 // Lexical clean-up without touching the disk: "." dropped, ".." removes the previous component,
 // and ".." at the root stays at the root ("/../x" is "/x").
@@ -37,7 +37,7 @@ std::filesystem::path lexical_normalize(std::string_view path);
 
 // Resolves the links of every existing leading part of an absolute, normalised path and appends
 // the part that does not exist yet, so a write target can be judged by where it would really land.
-std::expected<std::filesystem::path, int> resolve_existing_prefix(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::filesystem::path, int> resolve_existing_prefix(const std::filesystem::path& path);
 
 // Component-wise: /w/ab is not within /w/a; a root is within itself.
 bool lies_within(const std::filesystem::path& path, const std::filesystem::path& root);

@@ -135,42 +135,6 @@ class PromptModeRun : public ::testing::Test {
   std::atomic<std::size_t> next_answer_{0};
 };
 
-TEST_F(PromptModeRun, MentionsRouteTheNextAgentsWithinTheLimits) {
-  using config::AgentRouting;
-  struct Case {
-    const char* name;
-    AgentRouting routing;
-    std::uint32_t max_rounds;
-    std::string prompt;
-    std::vector<std::string> answers;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"a mention queues the agent", AgentRouting::Immediate, 10, "@a go", {"ask @b", "ok"},
-       "[a]\nask @b\n\n[b]\nok\n"},
-      {"no rounds, no routing", AgentRouting::Immediate, 0, "@a go", {"ask @b"}, "[a]\nask @b\n"},
-      {"one round routes the first mention only, and nothing later", AgentRouting::Immediate, 1, "@a go",
-       {"@b and @c", "b asks @c"}, "[a]\n@b and @c\n\n[b]\nb asks @c\n"},
-      {"immediate routing answers before those already waiting", AgentRouting::Immediate, 10, "@a @b go",
-       {"@c first", "c here", "b here"}, "[a]\n@c first\n\n[c]\nc here\n\n[b]\nb here\n"},
-      {"queued routing answers after them", AgentRouting::Queued, 10, "@a @b go",
-       {"@c first", "b here", "c here"}, "[a]\n@c first\n\n[b]\nb here\n\n[c]\nc here\n"},
-      {"a whisper routes only among its targets", AgentRouting::Immediate, 10, "#a #b psst",
-       {"tell @c", "fine"}, "[a] [whisper]\ntell @c\n\n[b] [whisper]\nfine\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server_ = std::make_unique<zarn::test::LoopbackServer>();
-    next_answer_ = 0;
-    serve(c.answers);
-    const Result result = run(configuration(c.routing, c.max_rounds), c.prompt);
-    EXPECT_EQ(result.code, 0) << result.err;
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(next_answer_.load(), c.answers.size());
-    fs::remove_all(project_ / ".zarn");
-  }
-}
-
 TEST_F(PromptModeRun, AFailedRunLetsTheQueueGoOnAndEndsWithOne) {
   serve({std::string(kFail), "fine"});
   const Result result = run(configuration(config::AgentRouting::Immediate, 10), "@a @b go");

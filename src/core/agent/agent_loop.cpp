@@ -84,6 +84,18 @@ llm::ChatMessage round_assistant_message(const StreamResult& answer, const Agent
   return message;
 }
 
+// Unlike a round's message it carries no tool calls, and it sums up the run.
+llm::ChatMessage final_assistant_message(StreamResult& answer, RunTotals& totals, const AgentTurnContext& context) {
+  llm::ChatMessage message = llm::assistant_message(std::move(answer.text), std::string(context.agent_name));
+  message.server_tool_uses = std::move(totals.server_tool_uses);
+  message.thinking_blocks = std::move(answer.thinking_blocks);
+  message.raw_content_blocks = std::move(answer.raw_content_blocks);
+  message.usage = totals.usage;
+  message.whisper_targets = context.whisper_targets;
+  message.created_at = std::chrono::system_clock::now();
+  return message;
+}
+
 void send_error(AgentTurnContext& context, std::string message, std::vector<llm::ChatMessage>& run_messages) {
   send_final_event(context, TurnError{std::move(message), std::move(run_messages)});
 }
@@ -133,10 +145,8 @@ void run_agent_loop(AgentTurnContext& context, std::vector<llm::ChatMessage>& co
 
     if (answer.error) return send_error(context, std::move(*answer.error), totals.messages);
     if (answer.tool_calls.empty()) {
-      return send_final_event(context, TurnComplete{std::move(totals.messages), std::move(answer.text),
-                                                    std::move(totals.server_tool_uses),
-                                                    std::move(answer.thinking_blocks),
-                                                    std::move(answer.raw_content_blocks), totals.usage});
+      llm::ChatMessage final_answer = final_assistant_message(answer, totals, context);
+      return send_final_event(context, TurnComplete{std::move(totals.messages), std::move(final_answer)});
     }
     if (round >= context.max_tool_rounds) {
       return send_error(context, round_limit_text(context.max_tool_rounds), totals.messages);

@@ -95,7 +95,7 @@ struct SingleAnswerCase {
   const char* name;
   ScriptedReply reply;
   bool completes;
-  std::string final_text;  // TurnComplete's text, or TurnError's message
+  std::string final_text;  // the answer's text, or TurnError's message
   std::size_t text_deltas;
   llm::TokenUsage usage{};
 };
@@ -115,9 +115,12 @@ TEST_P(SingleAnswer, EndsTheRunWithOneFinalEvent) {
   if (c.completes) {
     ASSERT_TRUE(std::holds_alternative<TurnComplete>(log.events.back()));
     const auto& done = std::get<TurnComplete>(log.events.back());
-    EXPECT_EQ(done.text, c.final_text);
+    EXPECT_EQ(done.answer.role, llm::MessageRole::Assistant);
+    EXPECT_EQ(done.answer.agent_name, "alice");
+    EXPECT_EQ(done.answer.content, c.final_text);
+    EXPECT_FALSE(done.answer.tool_calls.has_value());
     EXPECT_TRUE(done.messages.empty());
-    EXPECT_EQ(done.usage, c.usage);
+    EXPECT_EQ(done.answer.usage, c.usage);
   } else {
     ASSERT_TRUE(std::holds_alternative<TurnError>(log.events.back()));
     EXPECT_EQ(std::get<TurnError>(log.events.back()).message, c.final_text);
@@ -168,13 +171,15 @@ TEST(AgentLoop, FinalEventSumsUsageAndKeepsTheLastAnswersBlocks) {
 
   ASSERT_TRUE(std::holds_alternative<TurnComplete>(log.events.back()));
   const auto& done = std::get<TurnComplete>(log.events.back());
-  ASSERT_EQ(done.server_tool_uses.size(), 3u);
-  EXPECT_EQ(done.server_tool_uses[2].query, "q3");
-  ASSERT_EQ(done.thinking_blocks.size(), 1u);
-  EXPECT_EQ(std::get<llm::Thinking>(done.thinking_blocks[0]).thinking, "t3");
-  EXPECT_EQ(done.raw_content_blocks.size(), 1u);
+  ASSERT_EQ(done.answer.server_tool_uses.size(), 3u);
+  EXPECT_EQ(done.answer.server_tool_uses[2].query, "q3");
+  ASSERT_EQ(done.answer.thinking_blocks.size(), 1u);
+  EXPECT_EQ(std::get<llm::Thinking>(done.answer.thinking_blocks[0]).thinking, "t3");
+  EXPECT_EQ(done.answer.raw_content_blocks.size(), 1u);
   // The counters wrap: the prompt sum max + 2 + 3 is 4, the total sum 0 + 3 + 4 is 7.
-  EXPECT_EQ(done.usage, (llm::TokenUsage{4, 3, 7}));
+  EXPECT_EQ(done.answer.usage, (llm::TokenUsage{4, 3, 7}));
+  EXPECT_EQ(done.answer.whisper_targets, std::vector<std::string>{"bob"});
+  EXPECT_FALSE(done.answer.tool_calls.has_value());
   EXPECT_EQ(testing::events_of<ServerToolUsed>(log).size(), 3u);
 
   ASSERT_EQ(done.messages.size(), 4u);

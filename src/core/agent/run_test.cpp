@@ -51,7 +51,7 @@ TEST(RunAgentTask, ExcludedToolIsNotOfferedButStillRunsWhenCalled) {
 // A provider that breaks its contract by throwing: the run must still end with one TurnError.
 class ThrowingProvider final : public llm::LlmProvider {
  public:
-  std::expected<std::unique_ptr<llm::LlmStream>, llm::LlmError> chat(std::span<const llm::ChatMessage>,
+  [[nodiscard]] std::expected<std::unique_ptr<llm::LlmStream>, llm::LlmError> chat(std::span<const llm::ChatMessage>,
                                                                       std::span<const tools::ToolDefinition>,
                                                                       const config::SamplingConfig&,
                                                                       const llm::RetryCallback&,

@@ -57,7 +57,7 @@ class ScriptedProvider final : public llm::LlmProvider {
       : script_([replies = std::move(replies)](std::size_t n) { return replies[std::min(n, replies.size() - 1)]; }) {}
   ~ScriptedProvider() override { destroyed_.set_value(); }
 
-  std::expected<std::unique_ptr<llm::LlmStream>, llm::LlmError> chat(
+  [[nodiscard]] std::expected<std::unique_ptr<llm::LlmStream>, llm::LlmError> chat(
       std::span<const llm::ChatMessage> messages, std::span<const tools::ToolDefinition> tools,
       const config::SamplingConfig&, const llm::RetryCallback& on_status, std::stop_token) const override {
     std::size_t index = 0;

@@ -55,7 +55,7 @@ constexpr std::string_view kLoaderTarget = "zarn_core::persistence";
 
 // One write call for the whole line, so that programs appending to the same file at once never
 // interleave inside a line.
-std::expected<void, PersistenceError> append_line(const stdfs::path& file, std::string_view entry) {
+[[nodiscard]] std::expected<void, PersistenceError> append_line(const stdfs::path& file, std::string_view entry) {
   std::error_code error;
   if (file.has_parent_path()) stdfs::create_directories(file.parent_path(), error);
   if (error) return std::unexpected(PersistenceError::io(error.message()));

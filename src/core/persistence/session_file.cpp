@@ -190,7 +190,7 @@ std::string session_file_text(const SessionFile& file) {
   return std::move(out).finish();
 }
 
-std::expected<void, PersistenceError> write_session_file(const std::filesystem::path& path,
+[[nodiscard]] std::expected<void, PersistenceError> write_session_file(const std::filesystem::path& path,
                                                          const SessionFile& file) {
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {

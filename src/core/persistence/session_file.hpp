@@ -114,7 +114,7 @@ std::string session_file_text(const SessionFile& file);
 // Creates missing parent directories, then replaces the file atomically (a unique temporary file
 // beside it, synced, renamed over it, the directory synced), so a crash at any moment leaves
 // either the old file or the new one.
-std::expected<void, PersistenceError> write_session_file(const std::filesystem::path& path,
+[[nodiscard]] std::expected<void, PersistenceError> write_session_file(const std::filesystem::path& path,
                                                          const SessionFile& file);
 
 // The conversation back from its saved form, for resuming: entries of an unknown role are

@@ -98,13 +98,13 @@ const toml::RecordReader<SessionFile>& toml_reader(std::type_identity<SessionFil
   return reader;
 }
 
-std::expected<SessionFile, PersistenceError> parse_session_text(std::string text) {
+[[nodiscard]] std::expected<SessionFile, PersistenceError> parse_session_text(std::string text) {
   auto file = toml::parse_and_read<SessionFile>(std::move(text), toml::ReadOptions{.key_order = toml::KeyOrder::sorted});
   if (!file) return std::unexpected(PersistenceError::toml(std::move(file.error())));
   return std::move(*file);
 }
 
-std::expected<SessionFile, PersistenceError> load_session_file(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<SessionFile, PersistenceError> load_session_file(const std::filesystem::path& path) {
   auto read = platform::fs::read_file_bounded(path, std::numeric_limits<std::size_t>::max());
   if (!read) {
     return std::unexpected(PersistenceError::from_fs(read.error()));

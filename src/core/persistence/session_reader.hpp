@@ -16,9 +16,9 @@ namespace zarn::core::persistence {
 
 // Io when the file cannot be read or is not UTF-8 ("stream did not contain valid UTF-8"); Toml
 // for every syntax, kind, range or missing-field failure, laid out with line, column and caret.
-std::expected<SessionFile, PersistenceError> load_session_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<SessionFile, PersistenceError> load_session_file(const std::filesystem::path& path);
 
 // The same for text already in memory (not checked for UTF-8 here).
-std::expected<SessionFile, PersistenceError> parse_session_text(std::string text);
+[[nodiscard]] std::expected<SessionFile, PersistenceError> parse_session_text(std::string text);
 
 }  // namespace zarn::core::persistence

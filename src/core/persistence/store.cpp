@@ -91,7 +91,7 @@ SessionSummary session_summary(const SessionFile& file) {
                         file.session.updated_at};
 }
 
-std::expected<std::vector<SessionSummary>, PersistenceError> list_sessions(const stdfs::path& sessions_dir) {
+[[nodiscard]] std::expected<std::vector<SessionSummary>, PersistenceError> list_sessions(const stdfs::path& sessions_dir) {
   struct stat st {};
   if (::stat(sessions_dir.c_str(), &st) != 0) return std::vector<SessionSummary>{};
 
@@ -112,7 +112,7 @@ std::expected<std::vector<SessionSummary>, PersistenceError> list_sessions(const
   return rows;
 }
 
-std::expected<SessionFile, PersistenceError> load_session(const stdfs::path& sessions_dir, std::string_view id) {
+[[nodiscard]] std::expected<SessionFile, PersistenceError> load_session(const stdfs::path& sessions_dir, std::string_view id) {
   return load_session_file(session_file_path(sessions_dir, id));
 }
 

@@ -63,8 +63,8 @@ SessionSummary session_summary(const SessionFile& file);
 
 // Newest first (stable for equal times). A missing directory gives an empty list; files that do
 // not load are left out silently; only directory failures are reported (Io).
-std::expected<std::vector<SessionSummary>, PersistenceError> list_sessions(const std::filesystem::path& sessions_dir);
+[[nodiscard]] std::expected<std::vector<SessionSummary>, PersistenceError> list_sessions(const std::filesystem::path& sessions_dir);
 
-std::expected<SessionFile, PersistenceError> load_session(const std::filesystem::path& sessions_dir, std::string_view id);
+[[nodiscard]] std::expected<SessionFile, PersistenceError> load_session(const std::filesystem::path& sessions_dir, std::string_view id);
 
 }  // namespace zarn::core::persistence

@@ -210,7 +210,7 @@ std::optional<int> scan_zone(Scanner& in) {
 
 }  // namespace
 
-std::expected<Timestamp, std::string> parse_timestamp(std::string_view text) {
+[[nodiscard]] std::expected<Timestamp, std::string> parse_timestamp(std::string_view text) {
   Scanner in(text);
   const auto day = scan_date(in);
   std::optional<chrono::nanoseconds> time;
@@ -222,8 +222,14 @@ std::expected<Timestamp, std::string> parse_timestamp(std::string_view text) {
   }
   if (offset && !in.at_end()) in.fail(kTrailing);
   if (!in.fault.empty() || !day || !time || !offset) return std::unexpected(std::string(in.fault));
-  const auto utc = chrono::sys_time<chrono::nanoseconds>(*day) + *time - chrono::minutes{*offset};
-  return chrono::time_point_cast<Timestamp::duration>(utc);
+  // Four-digit years go far beyond what the clock's nanoseconds hold (1677 to 2262): check in
+  // whole seconds first, which cannot overflow.
+  const chrono::seconds whole = chrono::floor<chrono::seconds>(*time);
+  const chrono::sys_seconds utc_seconds = chrono::sys_seconds(*day) + whole - chrono::minutes{*offset};
+  constexpr auto kEarliest = chrono::ceil<chrono::seconds>(Timestamp::min()) + chrono::seconds{1};
+  constexpr auto kLatest = chrono::floor<chrono::seconds>(Timestamp::max()) - chrono::seconds{1};
+  if (utc_seconds < kEarliest || utc_seconds > kLatest) return std::unexpected(std::string(kOutOfRange));
+  return chrono::time_point_cast<Timestamp::duration>(utc_seconds) + (*time - whole);
 }
 
 }  // namespace zarn::core::persistence

@@ -21,6 +21,6 @@ std::string format_timestamp(Timestamp time);
 // are dropped), optional white space, then "Z", an offset such as +01:00, -0530 or −05 30, or
 // "UTC" in any case. Fails with the message of the first fault: "input is out of range",
 // "input contains invalid characters", "premature end of input" or "trailing input".
-std::expected<Timestamp, std::string> parse_timestamp(std::string_view text);
+[[nodiscard]] std::expected<Timestamp, std::string> parse_timestamp(std::string_view text);
 
 }  // namespace zarn::core::persistence

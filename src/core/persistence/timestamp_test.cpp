@@ -61,5 +61,23 @@ TEST(Timestamp, FirstFaultNamesTheMessage) {
   }
 }
 
+// The clock counts nanoseconds in 64 bits, so only about 1677 to 2262 fit; a session file may
+// still name any four-digit year.
+TEST(Timestamp, YearsBeyondTheClockAreOutOfRange) {
+  for (std::string_view text : {"4050-01-31T10:00:00.000000001Z", "9999-12-31T23:59:59Z", "0000-01-01T00:00:00Z",
+                                "1677-09-21T00:12:43Z", "2262-04-11T23:47:17Z", "2262-04-11T21:47:16-02:00"}) {
+    auto time = parse_timestamp(text);
+    ASSERT_FALSE(time.has_value()) << text;
+    EXPECT_EQ(time.error(), "input is out of range") << text;
+  }
+  for (auto [text, utc] : {std::pair<std::string_view, std::string_view>{"2262-04-11T23:47:15.999999999Z",
+                                                                        "2262-04-11T23:47:15.999999999Z"},
+                           {"1677-09-21T00:13:45+00:01", "1677-09-21T00:12:45Z"}}) {
+    auto time = parse_timestamp(text);
+    ASSERT_TRUE(time.has_value()) << text << ": " << time.error();
+    EXPECT_EQ(format_timestamp(*time), utc);
+  }
+}
+
 }  // namespace
 }  // namespace zarn::core::persistence

@@ -48,7 +48,7 @@ std::string last_component(const stdfs::path& path) {
   return (normal.has_filename() ? normal.filename() : normal.parent_path().filename()).string();
 }
 
-std::expected<Skill, std::string> load_skill(const stdfs::path& location) {
+[[nodiscard]] std::expected<Skill, std::string> load_skill(const stdfs::path& location) {
   auto content = read_utf8_file(location);
   if (!content) return std::unexpected("failed to read SKILL.md: " + content.error());
   const auto parts = split_front_matter(*content);

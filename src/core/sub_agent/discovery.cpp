@@ -50,7 +50,7 @@ std::vector<stdfs::path> candidates_in(const stdfs::path& directory) {
 
 }  // namespace
 
-std::expected<SubAgentDefinition, std::string> load_sub_agent_definition(const stdfs::path& path) {
+[[nodiscard]] std::expected<SubAgentDefinition, std::string> load_sub_agent_definition(const stdfs::path& path) {
   auto content = read_utf8_file(path);
   if (!content) return std::unexpected("failed to read file: " + content.error());
   const auto parts = split_front_matter(*content);

@@ -28,7 +28,7 @@ struct SubAgentDefinition {
 };
 
 // The error is the text the skip warning carries.
-std::expected<SubAgentDefinition, std::string> load_sub_agent_definition(const std::filesystem::path& path);
+[[nodiscard]] std::expected<SubAgentDefinition, std::string> load_sub_agent_definition(const std::filesystem::path& path);
 
 // The *.md files directly inside each agents directory, in priority order; the first definition
 // of a name wins. Sorted by name.

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <source_location>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +26,11 @@ namespace {
 namespace http = zarn::platform::http;
 namespace llm = zarn::llm;
 
-void require(bool condition) {
-  if (!condition) std::abort();
+// Names the broken check's line; the stack alone shows only the target's entry point.
+void require(bool condition, std::source_location where = std::source_location::current()) {
+  if (condition) return;
+  std::fprintf(stderr, "check failed: %s:%u\n", where.file_name(), static_cast<unsigned>(where.line()));
+  std::abort();
 }
 
 struct Decoded {

@@ -7,7 +7,7 @@
 
 namespace zarn::llm::anthropic {
 
-std::expected<std::unique_ptr<LlmStream>, LlmError> send_messages_request(SendRequest request) {
+[[nodiscard]] std::expected<std::unique_ptr<LlmStream>, LlmError> send_messages_request(SendRequest request) {
   const std::string secret(secret_of(request.auth));
   const RetryCallback on_status = std::move(request.on_status);
   request.on_status = redact_retry_status(on_status, secret);

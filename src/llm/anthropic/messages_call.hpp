@@ -13,6 +13,6 @@ namespace zarn::llm::anthropic {
 
 // Every text that leaves it (the failure, the stream's error items and refusals, the retry
 // notices given to request.on_status) has the request's key or token masked.
-std::expected<std::unique_ptr<LlmStream>, LlmError> send_messages_request(SendRequest request);
+[[nodiscard]] std::expected<std::unique_ptr<LlmStream>, LlmError> send_messages_request(SendRequest request);
 
 }  // namespace zarn::llm::anthropic

@@ -24,7 +24,7 @@ std::string AnthropicProvider::request_body(std::span<const ChatMessage> message
   return write_anthropic_body(request, messages, tools, sampling, {{"model", options_.model}});
 }
 
-std::expected<std::unique_ptr<LlmStream>, LlmError> AnthropicProvider::chat(
+[[nodiscard]] std::expected<std::unique_ptr<LlmStream>, LlmError> AnthropicProvider::chat(
     std::span<const ChatMessage> messages, std::span<const tools::ToolDefinition> tools,
     const config::SamplingConfig& sampling, const RetryCallback& on_status, std::stop_token stop) const {
   platform::http::Headers headers{{"anthropic-version", "2023-06-01"}};

@@ -39,7 +39,7 @@ class AnthropicProvider final : public LlmProvider {
  public:
   explicit AnthropicProvider(AnthropicProviderOptions options);
 
-  std::expected<std::unique_ptr<LlmStream>, LlmError> chat(std::span<const ChatMessage> messages,
+  [[nodiscard]] std::expected<std::unique_ptr<LlmStream>, LlmError> chat(std::span<const ChatMessage> messages,
                                                            std::span<const tools::ToolDefinition> tools,
                                                            const config::SamplingConfig& sampling,
                                                            const RetryCallback& on_status,

@@ -51,7 +51,7 @@ class AnthropicProviderTest : public ::testing::Test {
                               .base_url = server_.url("/") + "//"});
   }
 
-  std::expected<std::unique_ptr<LlmStream>, LlmError> chat(const AnthropicProvider& client,
+  [[nodiscard]] std::expected<std::unique_ptr<LlmStream>, LlmError> chat(const AnthropicProvider& client,
                                                            const std::vector<ChatMessage>& history) {
     return client.chat(history, {}, {}, {});
   }

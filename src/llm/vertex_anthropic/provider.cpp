@@ -52,7 +52,7 @@ std::string vertex_anthropic_chat_path(std::string_view project, std::string_vie
                      path_segment(project), path_segment(location), path_segment(model));
 }
 
-std::expected<void, LlmError> check_vertex_location(std::string_view location) {
+[[nodiscard]] std::expected<void, LlmError> check_vertex_location(std::string_view location) {
   if (!location.empty() && std::ranges::all_of(location, is_location_character)) return {};
   return std::unexpected(LlmError::api(
       fmt::format("invalid vertex_location \"{}\": expected a region such as us-central1", location)));
@@ -83,7 +83,7 @@ std::string VertexAnthropicProvider::request_body(std::span<const ChatMessage> m
                                          {{"anthropic_version", kAnthropicVersion}});
 }
 
-std::expected<std::unique_ptr<LlmStream>, LlmError> VertexAnthropicProvider::chat(
+[[nodiscard]] std::expected<std::unique_ptr<LlmStream>, LlmError> VertexAnthropicProvider::chat(
     std::span<const ChatMessage> messages, std::span<const tools::ToolDefinition> tools,
     const config::SamplingConfig& sampling, const RetryCallback& on_status, std::stop_token stop) const {
   if (auto valid = check_vertex_location(options_.vertex_location); !valid) {

@@ -53,14 +53,14 @@ std::string vertex_anthropic_chat_path(std::string_view project, std::string_vie
 
 // Locations look like regions ([a-z0-9-]+), so that no token goes to a host spelled by the
 // setting. The failure is an Api error.
-std::expected<void, LlmError> check_vertex_location(std::string_view location);
+[[nodiscard]] std::expected<void, LlmError> check_vertex_location(std::string_view location);
 
 class VertexAnthropicProvider final : public LlmProvider {
  public:
   explicit VertexAnthropicProvider(VertexAnthropicProviderOptions options);
 
   // Refuses a malformed location before anything is sent.
-  std::expected<std::unique_ptr<LlmStream>, LlmError> chat(std::span<const ChatMessage> messages,
+  [[nodiscard]] std::expected<std::unique_ptr<LlmStream>, LlmError> chat(std::span<const ChatMessage> messages,
                                                            std::span<const tools::ToolDefinition> tools,
                                                            const config::SamplingConfig& sampling,
                                                            const RetryCallback& on_status,

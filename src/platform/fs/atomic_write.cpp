@@ -32,7 +32,7 @@ FsError last_os_error(std::string_view operation, const stdfs::path& path) {
 
 // Follows symbolic links to the path that should really be replaced. A dangling link resolves to
 // its (missing) target, which is then created.
-std::expected<stdfs::path, FsError> resolve_links(const stdfs::path& path) {
+[[nodiscard]] std::expected<stdfs::path, FsError> resolve_links(const stdfs::path& path) {
   stdfs::path current = path;
   for (int hop = 0; hop < kMaxSymlinkHops; ++hop) {
     struct stat st {};
@@ -86,7 +86,7 @@ struct TempFile {
   UniqueFd fd;
 };
 
-std::expected<TempFile, FsError> create_temp_beside(const stdfs::path& target) {
+[[nodiscard]] std::expected<TempFile, FsError> create_temp_beside(const stdfs::path& target) {
   // Stay well under NAME_MAX with the suffix added.
   const std::string base = target.filename().string().substr(0, 200);
   int error = 0;
@@ -101,7 +101,7 @@ std::expected<TempFile, FsError> create_temp_beside(const stdfs::path& target) {
 }
 
 // Writes, syncs and closes the temporary file with its final mode. Returns the failed step.
-std::expected<void, FsError> fill_temp(TempFile& temp, const stdfs::path& target,
+[[nodiscard]] std::expected<void, FsError> fill_temp(TempFile& temp, const stdfs::path& target,
                                        std::string_view bytes, mode_t mode) {
   if (const int error = write_all(temp.fd.get(), bytes)) {
     return std::unexpected(FsError::os("write", target, error));
@@ -121,7 +121,7 @@ void sync_directory(const stdfs::path& directory) {
 
 }  // namespace
 
-std::expected<void, FsError> atomic_write(const stdfs::path& path, std::string_view bytes) {
+[[nodiscard]] std::expected<void, FsError> atomic_write(const stdfs::path& path, std::string_view bytes) {
   const auto resolved = resolve_links(path);
   if (!resolved) return std::unexpected(resolved.error());
   const stdfs::path& target = *resolved;
@@ -153,7 +153,7 @@ std::expected<void, FsError> atomic_write(const stdfs::path& path, std::string_v
   return {};
 }
 
-std::expected<void, FsError> write_in_place(const stdfs::path& path, std::string_view bytes, FinalLink final_link) {
+[[nodiscard]] std::expected<void, FsError> write_in_place(const stdfs::path& path, std::string_view bytes, FinalLink final_link) {
   const int no_follow = final_link == FinalLink::Refuse ? O_NOFOLLOW : 0;
   auto [fd, error, mode] = open_regular(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | no_follow, kNewFileMode);
   if (!fd.valid()) {

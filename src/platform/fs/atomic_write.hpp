@@ -14,12 +14,12 @@ namespace zarn::platform::fs {
 // A symbolic link is followed and its final target replaced; the link stays a link. On failure
 // the temporary file is removed and the old file is untouched.
 // Hard links to the target are split off (they keep the old content); see write_in_place.
-std::expected<void, FsError> atomic_write(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] std::expected<void, FsError> atomic_write(const std::filesystem::path& path, std::string_view bytes);
 
 // Truncates and rewrites the file itself (creating it, 0644 less the umask, when missing), then
 // syncs. Keeps hard links, owner and inode, but a failure midway leaves a partial file.
 enum class FinalLink { Follow, Refuse };
-std::expected<void, FsError> write_in_place(const std::filesystem::path& path, std::string_view bytes,
+[[nodiscard]] std::expected<void, FsError> write_in_place(const std::filesystem::path& path, std::string_view bytes,
                                             FinalLink final_link = FinalLink::Follow);
 
 }  // namespace zarn::platform::fs

@@ -46,7 +46,7 @@ int read_up_to(int fd, std::size_t limit, std::size_t size_hint, BoundedRead& ou
 
 }  // namespace
 
-std::expected<BoundedRead, FsError> read_file_bounded(const std::filesystem::path& path,
+[[nodiscard]] std::expected<BoundedRead, FsError> read_file_bounded(const std::filesystem::path& path,
                                                       std::size_t max_bytes, OverLimit over_limit) {
   auto [fd, open_error, mode] = open_regular(path.c_str(), O_RDONLY, 0);
   if (!fd.valid()) {

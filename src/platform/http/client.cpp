@@ -32,9 +32,9 @@ int Response::status() const { return transfer_->status(); }
 const Headers& Response::headers() const { return transfer_->headers(); }
 const std::string& Response::url() const { return transfer_->effective_url(); }
 
-std::expected<std::optional<std::string>, HttpError> Response::next_chunk() { return transfer_->next_chunk(); }
+[[nodiscard]] std::expected<std::optional<std::string>, HttpError> Response::next_chunk() { return transfer_->next_chunk(); }
 
-std::expected<Response::Body, HttpError> Response::read_all(std::size_t limit) {
+[[nodiscard]] std::expected<Response::Body, HttpError> Response::read_all(std::size_t limit) {
   Body body;
   for (;;) {
     auto chunk = transfer_->next_chunk();
@@ -55,7 +55,7 @@ std::expected<Response::Body, HttpError> Response::read_all(std::size_t limit) {
 // at start-up must not pay for mapping it.
 HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) {}
 
-std::expected<Response, HttpError> HttpClient::send(Request request) const {
+[[nodiscard]] std::expected<Response, HttpError> HttpClient::send(Request request) const {
   auto transfer = detail::Transfer::start(std::move(request), options_);
   if (!transfer) return std::unexpected(transfer.error());
   if (auto error = (*transfer)->wait_for_head()) return std::unexpected(*error);

@@ -70,11 +70,11 @@ class Response {
 
   // The next bytes of the body as they arrive; nullopt at its end. Honours the idle and total
   // time-outs and the stop token. After an error every later call gives the same error.
-  std::expected<std::optional<std::string>, HttpError> next_chunk();
+  [[nodiscard]] std::expected<std::optional<std::string>, HttpError> next_chunk();
 
   // Reads the rest of the body up to `limit` bytes. When the body is longer, the first `limit`
   // bytes come back with `truncated` set and the transfer is closed.
-  std::expected<Body, HttpError> read_all(std::size_t limit);
+  [[nodiscard]] std::expected<Body, HttpError> read_all(std::size_t limit);
 
  private:
   friend class HttpClient;
@@ -100,7 +100,7 @@ class HttpClient {
   // Returns once the response head has arrived (any status), or with the error that prevented it.
   // An invalid method, URL, header name or header value fails with InvalidRequest before anything
   // is sent.
-  std::expected<Response, HttpError> send(Request request) const;
+  [[nodiscard]] std::expected<Response, HttpError> send(Request request) const;
 
  private:
   ClientOptions options_;

@@ -19,7 +19,7 @@ bool resolve(void* library, const char* name, Function& out) {
   return out != nullptr;
 }
 
-std::expected<CurlApi, HttpError> load_and_initialise() {
+[[nodiscard]] std::expected<CurlApi, HttpError> load_and_initialise() {
   auto api = load_curl_api(kCurlLibrary);
   if (!api) return api;
   if (const CURLcode code = api->global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
@@ -31,7 +31,7 @@ std::expected<CurlApi, HttpError> load_and_initialise() {
 
 }  // namespace
 
-std::expected<CurlApi, HttpError> load_curl_api(const char* library) {
+[[nodiscard]] std::expected<CurlApi, HttpError> load_curl_api(const char* library) {
   void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return std::unexpected(load_error(dlerror()));
   CurlApi api;
@@ -48,7 +48,7 @@ std::expected<CurlApi, HttpError> load_curl_api(const char* library) {
   return api;
 }
 
-std::expected<const CurlApi*, HttpError> curl_api() {
+[[nodiscard]] std::expected<const CurlApi*, HttpError> curl_api() {
   // curl_global_init is not thread-safe on every build; call_once makes loading and it so.
   static std::once_flag once;
   static std::expected<CurlApi, HttpError> loaded = std::unexpected(load_error("not attempted"));

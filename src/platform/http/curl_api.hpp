@@ -36,10 +36,10 @@ struct CurlApi {
 
 // The process-wide table: kCurlLibrary loaded and globally initialised once, on the first call
 // from any thread. When that failed, every call returns the same error.
-std::expected<const CurlApi*, HttpError> curl_api();
+[[nodiscard]] std::expected<const CurlApi*, HttpError> curl_api();
 
 // Opens `library` and resolves the whole table, without caching or global initialisation.
 // Failures read "failed to load libcurl: <reason>"; a library loaded successfully stays loaded.
-std::expected<CurlApi, HttpError> load_curl_api(const char* library);
+[[nodiscard]] std::expected<CurlApi, HttpError> load_curl_api(const char* library);
 
 }  // namespace zarn::platform::http::detail

@@ -57,7 +57,7 @@ std::string SseError::message() const {
 
 SseDecoder::SseDecoder(std::size_t max_event_bytes) : max_event_bytes_(max_event_bytes) {}
 
-std::expected<void, SseError> SseDecoder::feed(std::string_view bytes) {
+[[nodiscard]] std::expected<void, SseError> SseDecoder::feed(std::string_view bytes) {
   if (failure_) return std::unexpected(*failure_);
   if (at_start_) {
     // A BOM may itself arrive split across chunks.
@@ -74,7 +74,7 @@ std::expected<void, SseError> SseDecoder::feed(std::string_view bytes) {
   return {};
 }
 
-std::expected<void, SseError> SseDecoder::finish() {
+[[nodiscard]] std::expected<void, SseError> SseDecoder::finish() {
   if (failure_) return std::unexpected(*failure_);
   if (at_start_) {
     at_start_ = false;
@@ -135,7 +135,13 @@ void SseDecoder::consume(std::string_view bytes) {
       next = lf_at + 1;
     } else {
       pending_.append(base + pos, size - pos);
-      check_size(pending_.size());
+      // A comment is dropped whole: keep only the colon that says so, so that a long one costs
+      // no memory and counts against no limit, however the stream is cut.
+      if (pending_.front() == ':') {
+        pending_.resize(1);
+      } else {
+        check_size(pending_.size());
+      }
       return;
     }
     const std::string_view piece(base + pos, end - pos);

@@ -47,9 +47,9 @@ class SseDecoder {
  public:
   explicit SseDecoder(std::size_t max_event_bytes = kDefaultMaxEventBytes);
 
-  std::expected<void, SseError> feed(std::string_view bytes);
+  [[nodiscard]] std::expected<void, SseError> feed(std::string_view bytes);
   // The end of the input: an event without its closing blank line is dropped.
-  std::expected<void, SseError> finish();
+  [[nodiscard]] std::expected<void, SseError> finish();
   // The oldest complete event not yet taken.
   std::optional<SseEvent> next_event();
   // The reconnection time the stream asked for last, in milliseconds.

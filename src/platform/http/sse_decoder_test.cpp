@@ -149,6 +149,22 @@ TEST(SseDecoderLimit, CountsAllLinesOfOneEventButNotComments) {
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(events.feed("data: 1234\n\n: a comment line\n").has_value());
 }
 
+TEST(SseDecoderLimit, ACommentLongerThanTheLimitPassesWhereverItIsCut) {
+  const std::string stream = ": " + std::string(100, 'c') + "\ndata: x\n\n";
+  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+    SseDecoder decoder(64);
+    ASSERT_TRUE(decoder.feed(std::string_view(stream).substr(0, cut)).has_value()) << cut;
+    ASSERT_TRUE(decoder.feed(std::string_view(stream).substr(cut)).has_value()) << cut;
+    const auto events = drain(decoder);
+    ASSERT_EQ(events.size(), 1u) << cut;
+    EXPECT_EQ(events[0].data, "x");
+  }
+  SseDecoder endless(64);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(endless.feed(i == 0 ? ":" : "keep-alive").has_value());
+  ASSERT_TRUE(endless.feed("\ndata: y\n\n").has_value());
+  EXPECT_EQ(endless.next_event()->data, "y");
+}
+
 TEST(SseDecoderLimit, AnEndlessLineFailsBeforeItEnds) {
   SseDecoder decoder(64);
   ASSERT_TRUE(decoder.feed("data: ").has_value());

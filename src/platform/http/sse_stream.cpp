@@ -7,7 +7,7 @@ namespace zarn::platform::http {
 SseStream::SseStream(Response response, std::size_t max_event_bytes)
     : response_(std::move(response)), decoder_(max_event_bytes) {}
 
-std::expected<std::optional<SseEvent>, SseError> SseStream::next() {
+[[nodiscard]] std::expected<std::optional<SseEvent>, SseError> SseStream::next() {
   for (;;) {
     // Events completed before a failure still come out first.
     if (auto event = decoder_.next_event()) return event;

@@ -22,7 +22,7 @@ class SseStream {
  public:
   explicit SseStream(Response response, std::size_t max_event_bytes = kDefaultMaxEventBytes);
 
-  std::expected<std::optional<SseEvent>, SseError> next();
+  [[nodiscard]] std::expected<std::optional<SseEvent>, SseError> next();
   const Response& response() const { return response_; }
 
  private:

@@ -116,7 +116,7 @@ std::string_view summary_of(ErrorKind kind) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Transfer>, HttpError> Transfer::start(Request request,
+[[nodiscard]] std::expected<std::unique_ptr<Transfer>, HttpError> Transfer::start(Request request,
                                                                     const ClientOptions& options) {
   auto curl = curl_api();
   if (!curl) return std::unexpected(curl.error());
@@ -239,7 +239,7 @@ std::optional<HttpError> Transfer::wait_for_head() {
   return std::nullopt;
 }
 
-std::expected<std::optional<std::string>, HttpError> Transfer::next_chunk() {
+[[nodiscard]] std::expected<std::optional<std::string>, HttpError> Transfer::next_chunk() {
   if (failure_) return std::unexpected(*failure_);
   if (request_.stop.stop_requested()) return std::unexpected(fail(HttpError(ErrorKind::Cancelled, "request cancelled: " + shown_url_)));
   if (buffer_.empty() && !finished_ && !closed_) {

@@ -22,14 +22,14 @@ class Transfer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  static std::expected<std::unique_ptr<Transfer>, HttpError> start(Request request,
+  [[nodiscard]] static std::expected<std::unique_ptr<Transfer>, HttpError> start(Request request,
                                                                   const ClientOptions& options);
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer();
 
   std::optional<HttpError> wait_for_head();
-  std::expected<std::optional<std::string>, HttpError> next_chunk();
+  [[nodiscard]] std::expected<std::optional<std::string>, HttpError> next_chunk();
   // Stops the transfer where it is and frees its connection; later reads see the end.
   void close();
 

@@ -33,7 +33,7 @@ HttpError invalid(std::string_view url, std::string_view why) {
 
 }  // namespace
 
-std::expected<Url, HttpError> parse_url(std::string_view url) {
+[[nodiscard]] std::expected<Url, HttpError> parse_url(std::string_view url) {
   auto loaded = detail::curl_api();
   if (!loaded) return std::unexpected(loaded.error());
   const CurlApi& curl = **loaded;

@@ -25,7 +25,7 @@ struct Url {
 
 // Parses an absolute http or https URL. Failures are InvalidRequest; their text shows the URL
 // only in redacted form.
-std::expected<Url, HttpError> parse_url(std::string_view url);
+[[nodiscard]] std::expected<Url, HttpError> parse_url(std::string_view url);
 
 // The URL without user information, query and fragment, for error texts and logs: API keys
 // travel in queries and credentials in user information.

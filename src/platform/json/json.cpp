@@ -63,7 +63,7 @@ std::string JsonError::message() const {
   return where + detail;
 }
 
-std::expected<nlohmann::json, JsonError> parse_json(std::string_view text, std::size_t max_depth) {
+[[nodiscard]] std::expected<nlohmann::json, JsonError> parse_json(std::string_view text, std::size_t max_depth) {
   if (const auto at = too_deep_at(text, max_depth)) {
     return std::unexpected(JsonError{JsonError::Kind::TooDeep, *at,
                                      "nesting deeper than " + std::to_string(max_depth) + " levels"});

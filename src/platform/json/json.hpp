@@ -30,7 +30,7 @@ struct JsonError {
 // Parses one JSON document. Nesting deeper than `max_depth` arrays/objects is refused before
 // parsing, so hostile input cannot exhaust the stack or memory. Strings must be valid UTF-8
 // (lone surrogate escapes are refused too). A duplicate object key keeps its last value.
-std::expected<nlohmann::json, JsonError> parse_json(std::string_view text,
+[[nodiscard]] std::expected<nlohmann::json, JsonError> parse_json(std::string_view text,
                                                     std::size_t max_depth = kDefaultMaxDepth);
 
 // Serialises without throwing: invalid UTF-8 in strings becomes U+FFFD. indent < 0 is the compact

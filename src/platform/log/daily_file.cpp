@@ -34,7 +34,7 @@ void DailyFile::close() {
   fd_ = -1;
 }
 
-std::expected<void, std::string> DailyFile::open(std::chrono::sys_days day) {
+[[nodiscard]] std::expected<void, std::string> DailyFile::open(std::chrono::sys_days day) {
   close();
   day_ = day;
   write_failed_ = false;
@@ -47,7 +47,7 @@ std::expected<void, std::string> DailyFile::open(std::chrono::sys_days day) {
   return {};
 }
 
-std::expected<void, std::string> DailyFile::write(std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::string> DailyFile::write(std::string_view bytes) {
   if (fd_ < 0) return {};
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());

@@ -23,12 +23,12 @@ class DailyFile {
 
   // Makes `day` the current day and opens its file (created when missing). On failure the day
   // still becomes current and writes are dropped until the next day. Returns the error text.
-  std::expected<void, std::string> open(std::chrono::sys_days day);
+  [[nodiscard]] std::expected<void, std::string> open(std::chrono::sys_days day);
 
   std::optional<std::chrono::sys_days> day() const { return day_; }
 
   // Appends to the current file; the first failure per file is returned, later ones are silent.
-  std::expected<void, std::string> write(std::string_view bytes);
+  [[nodiscard]] std::expected<void, std::string> write(std::string_view bytes);
 
  private:
   void close();

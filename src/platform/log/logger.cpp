@@ -210,7 +210,7 @@ void LogGuard::stop() noexcept {
   }
 }
 
-std::expected<LogGuard, LogError> install(LoggerConfig config) {
+[[nodiscard]] std::expected<LogGuard, LogError> install(LoggerConfig config) {
   detail::Logger& lg = detail::logger();
   std::lock_guard install_lock(lg.install_mutex);
   {

@@ -66,6 +66,6 @@ class LogGuard {
 
 // Opens today's file (an error when the directory is missing or the file cannot be opened) and
 // starts the writer. Fails while another guard is alive.
-std::expected<LogGuard, LogError> install(LoggerConfig config);
+[[nodiscard]] std::expected<LogGuard, LogError> install(LoggerConfig config);
 
 }  // namespace zarn::platform::log

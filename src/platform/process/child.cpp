@@ -79,9 +79,9 @@ struct Child::State {
         reader(std::move(process.stdout_read), std::move(process.stderr_read),
                std::move(options.output)) {}
 
-  std::expected<Awaited, int> await_exit(std::optional<Deadline> deadline, std::stop_token stop);
+  [[nodiscard]] std::expected<Awaited, int> await_exit(std::optional<Deadline> deadline, std::stop_token stop);
   std::expected<bool, int> exited_now() const;
-  std::expected<ExitStatus, int> reap();
+  [[nodiscard]] std::expected<ExitStatus, int> reap();
   void wake_up() const;
   void drain_wake() const;
 
@@ -98,7 +98,7 @@ struct Child::State {
   OutputReader reader;
 };
 
-std::expected<bool, int> Child::State::exited_now() const {
+[[nodiscard]] std::expected<bool, int> Child::State::exited_now() const {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
     if (errno != EINTR) return std::unexpected(errno);
@@ -120,7 +120,7 @@ void Child::State::drain_wake() const {
 }
 
 // Leaves an exited child unreaped, so that its pid still names our group.
-std::expected<Awaited, int> Child::State::await_exit(std::optional<Deadline> deadline,
+[[nodiscard]] std::expected<Awaited, int> Child::State::await_exit(std::optional<Deadline> deadline,
                                                      std::stop_token stop) {
   std::expected<Awaited, int> result;
   {
@@ -157,7 +157,7 @@ std::expected<Awaited, int> Child::State::await_exit(std::optional<Deadline> dea
   return result;
 }
 
-std::expected<ExitStatus, int> Child::State::reap() {
+[[nodiscard]] std::expected<ExitStatus, int> Child::State::reap() {
   if (reaped) return *reaped;
   int raw = 0;
   while (::waitpid(pid, &raw, 0) < 0)
@@ -166,7 +166,7 @@ std::expected<ExitStatus, int> Child::State::reap() {
   return *reaped;
 }
 
-std::expected<Child, ProcessError> Child::spawn(const Command& spec, ChildOptions options) {
+[[nodiscard]] std::expected<Child, ProcessError> Child::spawn(const Command& spec, ChildOptions options) {
   auto process = spawn_process(spec);
   if (!process) return std::unexpected(process.error());
   return Child(std::make_unique<State>(std::move(*process), spec, std::move(options)));
@@ -184,7 +184,7 @@ Child::~Child() {
 
 pid_t Child::pid() const { return state_->pid; }
 
-std::expected<void, ProcessError> Child::write_stdin(std::string_view data) {
+[[nodiscard]] std::expected<void, ProcessError> Child::write_stdin(std::string_view data) {
   const std::lock_guard lock(state_->stdin_mutex);
   if (!state_->stdin_fd.valid())
     return std::unexpected(ProcessError{ProcessErrorKind::stdin_unavailable, 0, state_->program});
@@ -208,7 +208,7 @@ LineRead Child::read_line(std::optional<Deadline> deadline, std::stop_token stop
   return state_->reader.read_line(deadline, std::move(stop));
 }
 
-std::expected<WaitResult, ProcessError> Child::wait(std::optional<Deadline> deadline,
+[[nodiscard]] std::expected<WaitResult, ProcessError> Child::wait(std::optional<Deadline> deadline,
                                                     std::stop_token stop) {
   const auto failed = [this](int error) {
     return std::unexpected(ProcessError{ProcessErrorKind::wait_failed, error, state_->program});
@@ -223,7 +223,7 @@ std::expected<WaitResult, ProcessError> Child::wait(std::optional<Deadline> dead
   return WaitResult{WaitEnd::exited, *status};
 }
 
-std::expected<ExitStatus, ProcessError> Child::terminate() {
+[[nodiscard]] std::expected<ExitStatus, ProcessError> Child::terminate() {
   if (state_->reaped) return *state_->reaped;
   signal_group(state_->pid, SIGTERM);
   static_cast<void>(

@@ -50,7 +50,7 @@ struct ChildOptions {
 // time; wait and terminate from the owner.
 class Child {
  public:
-  static std::expected<Child, ProcessError> spawn(const Command& spec, ChildOptions options = {});
+  [[nodiscard]] static std::expected<Child, ProcessError> spawn(const Command& spec, ChildOptions options = {});
 
   Child(Child&&) noexcept;
   Child& operator=(Child&&) noexcept;
@@ -60,18 +60,18 @@ class Child {
 
   // Blocks until everything is written. Writing after the child closed its stdin is an error
   // (write_failed), never a SIGPIPE for us.
-  std::expected<void, ProcessError> write_stdin(std::string_view data);
+  [[nodiscard]] std::expected<void, ProcessError> write_stdin(std::string_view data);
   void close_stdin();  // waits for a write in progress
 
   LineRead read_line(std::optional<Deadline> deadline, std::stop_token stop = {});
 
   // Waits for the child to exit and reaps it. The process group is left alone.
-  std::expected<WaitResult, ProcessError> wait(std::optional<Deadline> deadline,
+  [[nodiscard]] std::expected<WaitResult, ProcessError> wait(std::optional<Deadline> deadline,
                                                std::stop_token stop = {});
   // SIGTERM to the group, up to kill_grace for the child to exit, SIGKILL to the group, reap.
   // The group is signalled before the child is reaped, so its id cannot have been reused.
   // After the child has been reaped this only returns its status.
-  std::expected<ExitStatus, ProcessError> terminate();
+  [[nodiscard]] std::expected<ExitStatus, ProcessError> terminate();
 
   // Waits until both pipes have reached end of file (false: deadline or stop came first).
   bool wait_output_end(std::optional<Deadline> deadline, std::stop_token stop = {});

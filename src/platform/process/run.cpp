@@ -21,7 +21,7 @@ ChildOptions child_options(const RunOptions& options) {
 
 }  // namespace
 
-std::expected<Outcome, ProcessError> run(const Command& spec, const RunOptions& options) {
+[[nodiscard]] std::expected<Outcome, ProcessError> run(const Command& spec, const RunOptions& options) {
   std::optional<Deadline> deadline;
   if (options.timeout) deadline = deadline_after(*options.timeout);
   auto child = Child::spawn(spec, child_options(options));

@@ -44,6 +44,6 @@ struct Outcome {
 //   RunOptions options{.timeout = 120s, .stop = token,
 //                      .on_line = [&](Stream, std::string line) { progress.send(line); }};
 //   auto outcome = run(shell_command(shell, command), options);
-std::expected<Outcome, ProcessError> run(const Command& spec, const RunOptions& options);
+[[nodiscard]] std::expected<Outcome, ProcessError> run(const Command& spec, const RunOptions& options);
 
 }  // namespace zarn::platform::process

@@ -58,7 +58,7 @@ std::string_view path_variable(const std::vector<std::string>& entries) {
 
 // Like execvp's search, but over the child's PATH and relative to the child's directory:
 // a match that is not executable is remembered and reported when nothing better turns up.
-std::expected<std::string, ProcessError> resolve_program(const std::string& program,
+[[nodiscard]] std::expected<std::string, ProcessError> resolve_program(const std::string& program,
                                                          std::string_view path, int dir_fd) {
   if (program.empty()) return failure(ProcessErrorKind::program_not_found, ENOENT, program);
   if (program.find('/') != std::string::npos) return program;
@@ -90,7 +90,7 @@ struct Pipe {
   UniqueFd write;
 };
 
-std::expected<Pipe, int> make_pipe(bool parent_reads) {
+[[nodiscard]] std::expected<Pipe, int> make_pipe(bool parent_reads) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
   Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
@@ -170,7 +170,7 @@ ProcessErrorKind kind_of_exec_error(int error) {
 }
 
 // Wires one output stream; returns the parent's read end, if any.
-std::expected<UniqueFd, int> setup_output(SpawnSetup& setup, OutputMode mode, int target,
+[[nodiscard]] std::expected<UniqueFd, int> setup_output(SpawnSetup& setup, OutputMode mode, int target,
                                           std::vector<UniqueFd>& child_ends) {
   if (mode == OutputMode::discard) setup.open_null(target, O_WRONLY);
   if (mode != OutputMode::pipe) return UniqueFd();
@@ -183,7 +183,7 @@ std::expected<UniqueFd, int> setup_output(SpawnSetup& setup, OutputMode mode, in
 
 }  // namespace
 
-std::expected<SpawnedProcess, ProcessError> spawn_process(const Command& spec) {
+[[nodiscard]] std::expected<SpawnedProcess, ProcessError> spawn_process(const Command& spec) {
   if (auto bad = find_nul(spec)) return failure(ProcessErrorKind::invalid_argument, EINVAL, *bad);
 
   UniqueFd dir;

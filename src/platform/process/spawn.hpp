@@ -23,6 +23,6 @@ struct SpawnedProcess {
 
 // Starts the child with posix_spawn. It gets fds 0, 1 and 2 only, default signal dispositions
 // and an empty signal mask, whatever the calling thread has blocked or ignored.
-std::expected<SpawnedProcess, ProcessError> spawn_process(const Command& spec);
+[[nodiscard]] std::expected<SpawnedProcess, ProcessError> spawn_process(const Command& spec);
 
 }  // namespace zarn::platform::process

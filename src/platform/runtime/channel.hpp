@@ -150,19 +150,19 @@ class ChannelReceiver {
   }
 
   // Empty when nothing is queued yet, Closed at the end.
-  std::expected<T, RecvError> try_recv() { return receive(Wait::No, {}); }
+  [[nodiscard]] std::expected<T, RecvError> try_recv() { return receive(Wait::No, {}); }
 
   // TimedOut when nothing came in time, Closed at the end.
-  std::expected<T, RecvError> recv_until(MonoTime deadline) {
+  [[nodiscard]] std::expected<T, RecvError> recv_until(MonoTime deadline) {
     return receive(Wait::Until, deadline);
   }
-  std::expected<T, RecvError> recv_for(std::chrono::nanoseconds timeout) {
+  [[nodiscard]] std::expected<T, RecvError> recv_for(std::chrono::nanoseconds timeout) {
     return recv_until(deadline_after(timeout));
   }
 
   // An fd for poll(), readable while an item or the end is waiting. Valid until this receiver is
   // dropped or moved from (moving keeps the fd with the new owner).
-  std::expected<int, RuntimeError> pollable_fd() {
+  [[nodiscard]] std::expected<int, RuntimeError> pollable_fd() {
     if (!state_) return std::unexpected(RuntimeError{"the channel receiver is empty"});
     auto& s = *state_;
     std::lock_guard lock(s.mutex);
@@ -198,7 +198,7 @@ class ChannelReceiver {
 
   // Items are taken from the shared queue a whole batch at a time, so senders and the receiver
   // meet on the lock once per batch rather than once per item.
-  std::expected<T, RecvError> receive(Wait wait, MonoTime deadline) {
+  [[nodiscard]] std::expected<T, RecvError> receive(Wait wait, MonoTime deadline) {
     if (next_ < buffer_.size()) {
       T item = std::move(buffer_[next_++]);
       if (next_ == buffer_.size() && pollable_) settle_ready();

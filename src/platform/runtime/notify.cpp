@@ -28,7 +28,7 @@ timespec to_timespec(std::chrono::nanoseconds duration) noexcept {
 
 }  // namespace
 
-std::expected<Notify, RuntimeError> Notify::create() {
+[[nodiscard]] std::expected<Notify, RuntimeError> Notify::create() {
   const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd < 0) return std::unexpected(RuntimeError::from_errno("eventfd", errno));
   return Notify(fd);

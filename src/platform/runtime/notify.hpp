@@ -19,7 +19,7 @@ namespace zarn::platform::runtime {
 // Every member may be called from any thread; the object itself must outlive those calls.
 class Notify {
  public:
-  static std::expected<Notify, RuntimeError> create();
+  [[nodiscard]] static std::expected<Notify, RuntimeError> create();
 
   Notify(Notify&& other) noexcept;
   Notify& operator=(Notify&& other) noexcept;

@@ -127,17 +127,17 @@ class OneShotReceiver {
   }
 
   // Empty while the sender may still answer; Closed when it went away or the answer was taken.
-  std::expected<T, RecvError> try_recv() { return receive(Wait::No, {}); }
+  [[nodiscard]] std::expected<T, RecvError> try_recv() { return receive(Wait::No, {}); }
 
-  std::expected<T, RecvError> recv_until(MonoTime deadline) {
+  [[nodiscard]] std::expected<T, RecvError> recv_until(MonoTime deadline) {
     return receive(Wait::Until, deadline);
   }
-  std::expected<T, RecvError> recv_for(std::chrono::nanoseconds timeout) {
+  [[nodiscard]] std::expected<T, RecvError> recv_for(std::chrono::nanoseconds timeout) {
     return recv_until(deadline_after(timeout));
   }
 
   // An fd for poll(), readable once the answer or the sender's end has arrived.
-  std::expected<int, RuntimeError> pollable_fd() {
+  [[nodiscard]] std::expected<int, RuntimeError> pollable_fd() {
     if (!state_) return std::unexpected(RuntimeError{"the one-shot receiver is empty"});
     std::lock_guard lock(state_->mutex);
     return state_->ready.enable(state_->sender_done);
@@ -162,7 +162,7 @@ class OneShotReceiver {
   explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> state)
       : state_(std::move(state)) {}
 
-  std::expected<T, RecvError> receive(Wait wait, MonoTime deadline) {
+  [[nodiscard]] std::expected<T, RecvError> receive(Wait wait, MonoTime deadline) {
     if (!state_) return std::unexpected(RecvError::Closed);
     auto& s = *state_;
     std::unique_lock lock(s.mutex);

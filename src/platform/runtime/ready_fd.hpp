@@ -14,7 +14,7 @@ namespace zarn::platform::runtime::detail {
 // for; all members run under the owner's mutex.
 class ReadyFd {
  public:
-  std::expected<int, RuntimeError> enable(bool ready_now) {
+  [[nodiscard]] std::expected<int, RuntimeError> enable(bool ready_now) {
     if (!notify_) {
       auto created = Notify::create();
       if (!created) return std::unexpected(std::move(created.error()));

@@ -73,7 +73,7 @@ void TaskRegistry::run(std::stop_token stop, std::shared_ptr<Shared> shared, std
   shared->task_ended.notify_all();
 }
 
-std::expected<void, RuntimeError> TaskRegistry::spawn(std::string name, Body body) {
+[[nodiscard]] std::expected<void, RuntimeError> TaskRegistry::spawn(std::string name, Body body) {
   std::vector<std::jthread> reaped;
   {
     std::lock_guard lock(shared_->mutex);

@@ -41,7 +41,7 @@ class TaskRegistry {
   void set_failure_handler(FailureHandler on_failure);
 
   // Refused once shutdown() began, or when no thread can be started.
-  std::expected<void, RuntimeError> spawn(std::string name, Body body);
+  [[nodiscard]] std::expected<void, RuntimeError> spawn(std::string name, Body body);
 
   // Requests stop on every task, joins those that end by `deadline` and detaches the others;
   // returns how many did not end. Later spawns are refused.

@@ -46,7 +46,7 @@ TEST(TaskRegistry, ShutdownReportsATaskThatIgnoresStopPastTheDeadline) {
   ASSERT_TRUE(tasks.spawn("polite", until_stopped));
   ASSERT_TRUE(tasks.spawn("stubborn", [release = std::move(release_rx),
                                        ended = std::move(ended_tx)](std::stop_token) mutable {
-    release.recv_for(1min);  // deaf to stop requests
+    static_cast<void>(release.recv_for(1min));  // deaf to stop requests; either way it ends
     ended.send(true);
   }));
 

@@ -1,10 +1,9 @@
-// libFuzzer target for the text helpers that see outside input; not part of the build. From the
-// repository root:
-//   clang++ -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -I src \
-//     $(ls src/platform/text/*.cpp | grep -v _test) $(pkg-config --cflags --libs libutf8proc) -o text_fuzz
+// libFuzzer target for the text helpers that see outside input: `scripts/fuzz text_fuzz`.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -20,8 +19,11 @@ namespace {
 
 using namespace zarn::platform::text;
 
-void require(bool condition) {
-  if (!condition) std::abort();
+// Names the broken check's line; the stack alone shows only the target's entry point.
+void require(bool condition, std::source_location where = std::source_location::current()) {
+  if (condition) return;
+  std::fprintf(stderr, "check failed: %s:%u\n", where.file_name(), static_cast<unsigned>(where.line()));
+  std::abort();
 }
 
 void check_sanitizer(std::string_view input) {

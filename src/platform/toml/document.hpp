@@ -83,6 +83,6 @@ inline constexpr std::size_t kMaxNesting = 128;
 
 // Parses a whole document: TOML 1.0 syntax and its rules on keys and tables. Integers that do
 // not fit 64 bits are accepted and flagged (Integer::width), so readers can report them.
-std::expected<Document, Error> parse(std::string text);
+[[nodiscard]] std::expected<Document, Error> parse(std::string text);
 
 }  // namespace zarn::platform::toml

@@ -81,13 +81,13 @@ std::optional<TableRange> find_array_element(const Document& document, const Key
   return range_of(document, steps);
 }
 
-std::expected<Document, Error> splice(const Document& document, Span span, std::string_view text) {
+[[nodiscard]] std::expected<Document, Error> splice(const Document& document, Span span, std::string_view text) {
   std::string source = document.source();
   source.replace(span.begin, span.size(), text);
   return parse(std::move(source));
 }
 
-std::expected<Document, Error> remove_range(const Document& document, const TableRange& range) {
+[[nodiscard]] std::expected<Document, Error> remove_range(const Document& document, const TableRange& range) {
   std::string source = document.source();
   for (auto piece = range.pieces.rbegin(); piece != range.pieces.rend(); ++piece) {
     source.erase(piece->begin, piece->size());
@@ -95,7 +95,7 @@ std::expected<Document, Error> remove_range(const Document& document, const Tabl
   return parse(std::move(source));
 }
 
-std::expected<Document, Error> insert_after(const Document& document, const TableRange& range,
+[[nodiscard]] std::expected<Document, Error> insert_after(const Document& document, const TableRange& range,
                                             std::string_view text) {
   const std::size_t at = range.end();
   // Appended rather than `"\n" + std::string(text)`: g++ 12 at -O3 sees a false overlap in the
@@ -106,7 +106,7 @@ std::expected<Document, Error> insert_after(const Document& document, const Tabl
   return splice(document, {at, at}, inserted);
 }
 
-std::expected<Document, Error> append_key(const Document& document, const KeyPath& table,
+[[nodiscard]] std::expected<Document, Error> append_key(const Document& document, const KeyPath& table,
                                           std::string_view key, std::string_view value) {
   const auto steps = table_steps(table);
   const auto& sections = document.sections();

@@ -51,7 +51,7 @@ class Parser {
     current_ = &document_.root_.table();
   }
 
-  std::expected<Document, Error> run() {
+  [[nodiscard]] std::expected<Document, Error> run() {
     if (!parse_all()) return std::unexpected(Error(document_.source_, *cursor_.failure));
     compute_sections();
     return std::move(document_);
@@ -430,6 +430,6 @@ std::string Document::print() const {
   return out;
 }
 
-std::expected<Document, Error> parse(std::string text) { return Parser(std::move(text)).run(); }
+[[nodiscard]] std::expected<Document, Error> parse(std::string text) { return Parser(std::move(text)).run(); }
 
 }  // namespace zarn::platform::toml

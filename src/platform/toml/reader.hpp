@@ -486,19 +486,19 @@ class TaggedReader {
 
 // Reads the whole document (or one of its values) as T; failures are laid out against the text.
 template <class T>
-std::expected<T, Error> read(const Document& document, const Value& value, const ReadOptions& options = {}) {
+[[nodiscard]] std::expected<T, Error> read(const Document& document, const Value& value, const ReadOptions& options = {}) {
   auto result = read_value<T>(value, options);
   if (!result) return std::unexpected(Error(document.source(), result.error()));
   return std::move(*result);
 }
 
 template <class T>
-std::expected<T, Error> read(const Document& document, const ReadOptions& options = {}) {
+[[nodiscard]] std::expected<T, Error> read(const Document& document, const ReadOptions& options = {}) {
   return read<T>(document, document.root(), options);
 }
 
 template <class T>
-std::expected<T, Error> parse_and_read(std::string text, const ReadOptions& options = {}) {
+[[nodiscard]] std::expected<T, Error> parse_and_read(std::string text, const ReadOptions& options = {}) {
   auto document = parse(std::move(text));
   if (!document) return std::unexpected(std::move(document.error()));
   return read<T>(*document, options);

@@ -100,7 +100,7 @@ const RecordReader<Conversation>& toml_reader(std::type_identity<Conversation>) 
 }
 
 template <class T>
-std::expected<T, Error> read_text(std::string text, ReadOptions options = {}) {
+[[nodiscard]] std::expected<T, Error> read_text(std::string text, ReadOptions options = {}) {
   return parse_and_read<T>(std::move(text), options);
 }
 

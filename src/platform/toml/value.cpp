@@ -93,6 +93,7 @@ namespace {
 constexpr std::size_t kIndexThreshold = 12;
 }  // namespace
 
+Table::Table() = default;
 Table::Table(const Table& other) : kind(other.kind), entries_(other.entries_) { rebuild_index(); }
 
 Table& Table::operator=(const Table& other) {

@@ -88,7 +88,8 @@ class Table {
  public:
   TableKind kind = TableKind::root;
 
-  Table() = default;
+  // Out of line like the rest: clang instantiates a defaulted one where Entry is incomplete.
+  Table();
   Table(const Table& other);
   Table& operator=(const Table& other);
   Table(Table&&) noexcept;

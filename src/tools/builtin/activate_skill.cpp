@@ -30,7 +30,7 @@ std::string unknown_skill(const std::string& skill, const SkillPathMap& skills) 
   return fmt::format("Unknown skill: \"{}\". Available skills: {}", skill, fmt::join(names, ", "));
 }
 
-std::expected<std::string, ToolError> read_skill_file(const stdfs::path& location) {
+[[nodiscard]] std::expected<std::string, ToolError> read_skill_file(const stdfs::path& location) {
   auto read = platform::fs::read_file_bounded(location, std::numeric_limits<std::size_t>::max());
   if (!read) {
     return std::unexpected(ToolError::execution_failed(

@@ -8,7 +8,7 @@
 
 namespace zarn::tools::builtin {
 
-std::expected<std::vector<ArgValue>, ToolError> decode_with_schema(const nlohmann::json& arguments,
+[[nodiscard]] std::expected<std::vector<ArgValue>, ToolError> decode_with_schema(const nlohmann::json& arguments,
                                                                    const ArgumentSchema& schema) {
   // The nullable path copies the arguments; most tools have no nullable field and skip it.
   if (schema.nullable.empty()) return decode_arguments(arguments, schema.record, schema.fields);

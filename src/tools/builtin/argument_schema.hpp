@@ -24,7 +24,7 @@ struct ArgumentSchema {
   std::span<const std::string_view> nullable{};    // fields for which a null reads as absent
 };
 
-std::expected<std::vector<ArgValue>, ToolError> decode_with_schema(const nlohmann::json& arguments,
+[[nodiscard]] std::expected<std::vector<ArgValue>, ToolError> decode_with_schema(const nlohmann::json& arguments,
                                                                    const ArgumentSchema& schema);
 
 // Each defined beside its tool.

@@ -15,19 +15,17 @@ constexpr std::size_t kSummaryCut = 57;
 
 using enum RuleArgument;
 
+//                 name            rule argument  guarded field file   progress preview prune
 constexpr ToolFacts kFacts[] = {
-    {.name = kShell, .rule_argument = Command, .guarded_field = "command", .progress = true},
-    {.name = kWriteFile, .rule_argument = Path, .guarded_field = "file_path", .file_tool = true,
-     .prune = PruneKind::Write},
-    {.name = kEditFile, .rule_argument = Path, .guarded_field = "file_path", .file_tool = true,
-     .prune = PruneKind::Write},
-    {.name = kReadFile, .rule_argument = Path, .guarded_field = "file_path", .file_tool = true,
-     .prune = PruneKind::Read},
-    {.name = kFetchUrl, .rule_argument = Host, .guarded_field = "url", .preview = true, .prune = PruneKind::Search},
-    {.name = kGlob, .guarded_field = "path", .prune = PruneKind::Search},
-    {.name = kGrep, .guarded_field = "path", .prune = PruneKind::Search},
-    {.name = kActivateSkill},
-    {.name = kRunAgent, .progress = true},
+    {kShell,         Command, "command",   false, true,  false, PruneKind::None},
+    {kWriteFile,     Path,    "file_path", true,  false, false, PruneKind::Write},
+    {kEditFile,      Path,    "file_path", true,  false, false, PruneKind::Write},
+    {kReadFile,      Path,    "file_path", true,  false, false, PruneKind::Read},
+    {kFetchUrl,      Host,    "url",       false, false, true,  PruneKind::Search},
+    {kGlob,          None,    "path",      false, false, false, PruneKind::Search},
+    {kGrep,          None,    "path",      false, false, false, PruneKind::Search},
+    {kActivateSkill, None,    "",          false, false, false, PruneKind::None},
+    {kRunAgent,      None,    "",          false, true,  false, PruneKind::None},
 };
 
 // Cuts at or before the limit without splitting a character.

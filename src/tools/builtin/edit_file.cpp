@@ -30,7 +30,7 @@ struct EditFileArgs {
   std::string new_string;
 };
 
-std::expected<EditFileArgs, ToolError> decode(const nlohmann::json& arguments) {
+[[nodiscard]] std::expected<EditFileArgs, ToolError> decode(const nlohmann::json& arguments) {
   auto values = decode_with_schema(arguments, kSchema);
   if (!values) return std::unexpected(values.error());
   return EditFileArgs{std::get<std::string>((*values)[0]), std::get<std::string>((*values)[1]),
@@ -102,7 +102,7 @@ ToolResult EditFileTool::run(const nlohmann::json& arguments, std::stop_token st
   return apply_edit(std::get<PlannedEdit>(std::move(*planned)));
 }
 
-std::expected<std::variant<PlannedEdit, ToolResponse>, ToolError> EditFileTool::plan_edit(
+[[nodiscard]] std::expected<std::variant<PlannedEdit, ToolResponse>, ToolError> EditFileTool::plan_edit(
     const nlohmann::json& arguments, bool protected_path_approved) const {
   auto args = decode(arguments);
   if (!args) return std::unexpected(args.error());

@@ -39,7 +39,7 @@ class EditFileTool final : public Tool {
   ToolResult run(const nlohmann::json& arguments, std::stop_token stop, bool protected_path_approved = false) const;
 
   // The steps of run(): a refusal (not found, several, notices) comes back as the response.
-  std::expected<std::variant<PlannedEdit, ToolResponse>, ToolError> plan_edit(const nlohmann::json& arguments,
+  [[nodiscard]] std::expected<std::variant<PlannedEdit, ToolResponse>, ToolError> plan_edit(const nlohmann::json& arguments,
                                                                               bool protected_path_approved = false) const;
   static ToolResult apply_edit(PlannedEdit edit);
 

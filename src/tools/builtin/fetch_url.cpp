@@ -76,7 +76,7 @@ std::string upgraded(std::string_view url) {
   return "https://" + std::string(url);
 }
 
-std::expected<Target, ToolError> normalize(std::string_view url) {
+[[nodiscard]] std::expected<Target, ToolError> normalize(std::string_view url) {
   const std::string_view trimmed = text::trim(url);
   if (trimmed.empty()) return std::unexpected(ToolError::invalid_arguments("URL cannot be empty"));
   std::string chosen = upgraded(trimmed);
@@ -143,7 +143,7 @@ ToolResponse page_response(const http::Response::Body& body) {
 
 const ArgumentSchema& fetch_url_schema() { return kSchema; }
 
-std::expected<std::string, ToolError> normalize_fetch_url(std::string_view url) {
+[[nodiscard]] std::expected<std::string, ToolError> normalize_fetch_url(std::string_view url) {
   auto target = normalize(url);
   if (!target) return std::unexpected(target.error());
   return std::move(target->shown);

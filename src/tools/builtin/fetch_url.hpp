@@ -37,7 +37,7 @@ class FetchUrlTool final : public Tool {
 
 // The URL a request will use: trimmed, with "http://" or "https://" (any case) made "https://"
 // and "https://" put in front of anything else. InvalidArguments when empty or without a host.
-std::expected<std::string, ToolError> normalize_fetch_url(std::string_view url);
+[[nodiscard]] std::expected<std::string, ToolError> normalize_fetch_url(std::string_view url);
 
 // The host a URL reaches as the HTTP client reads it (no user information, port or path), in
 // lower case without a final dot, or nothing for a URL that is not http(s) or that the client

@@ -89,7 +89,7 @@ std::vector<Found> find_files(const stdfs::path& directory, const GlobPattern& g
 
 const ArgumentSchema& glob_schema() { return kSchema; }
 
-std::expected<stdfs::path, ToolError> canonical_workspace_root(const stdfs::path& workspace_root) {
+[[nodiscard]] std::expected<stdfs::path, ToolError> canonical_workspace_root(const stdfs::path& workspace_root) {
   auto root = canonicalize(workspace_root);
   if (!root) {
     return std::unexpected(

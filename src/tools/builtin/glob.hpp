@@ -24,6 +24,6 @@ class GlobTool final : public Tool {
 };
 
 // The canonical workspace root, or ExecutionFailed "failed to resolve workspace path: {}".
-std::expected<std::filesystem::path, ToolError> canonical_workspace_root(const std::filesystem::path& workspace_root);
+[[nodiscard]] std::expected<std::filesystem::path, ToolError> canonical_workspace_root(const std::filesystem::path& workspace_root);
 
 }  // namespace zarn::tools::builtin

@@ -70,7 +70,7 @@ bool block_search_is_sound(std::string_view pattern) {
   return true;
 }
 
-std::expected<Matcher, ToolError> compile_pattern(const std::string& pattern) {
+[[nodiscard]] std::expected<Matcher, ToolError> compile_pattern(const std::string& pattern) {
   auto rewritten = rewrite_regex(pattern);
   if (!rewritten) return std::unexpected(ToolError::invalid_arguments("invalid regex pattern: " + rewritten.error()));
   RE2::Options options;

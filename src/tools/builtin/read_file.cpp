@@ -47,7 +47,7 @@ struct ReadFileArgs {
   std::uint64_t limit = kDefaultLimit;
 };
 
-std::expected<ReadFileArgs, ToolError> decode(const nlohmann::json& arguments) {
+[[nodiscard]] std::expected<ReadFileArgs, ToolError> decode(const nlohmann::json& arguments) {
   auto values = decode_with_schema(arguments, kSchema);
   if (!values) return std::unexpected(values.error());
   ReadFileArgs args;

@@ -50,7 +50,7 @@ struct ShellArgs {
   std::uint64_t timeout_seconds = kDefaultTimeoutSeconds;
 };
 
-std::expected<ShellArgs, ToolError> decode(const nlohmann::json& arguments) {
+[[nodiscard]] std::expected<ShellArgs, ToolError> decode(const nlohmann::json& arguments) {
   auto values = decode_with_schema(arguments, kSchema);
   if (!values) return std::unexpected(values.error());
   ShellArgs args;

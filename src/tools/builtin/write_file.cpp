@@ -30,7 +30,7 @@ struct WriteFileArgs {
   std::string content;
 };
 
-std::expected<WriteFileArgs, ToolError> decode(const nlohmann::json& arguments) {
+[[nodiscard]] std::expected<WriteFileArgs, ToolError> decode(const nlohmann::json& arguments) {
   auto values = decode_with_schema(arguments, kSchema);
   if (!values) return std::unexpected(values.error());
   return WriteFileArgs{std::get<std::string>((*values)[0]), std::get<std::string>((*values)[1])};
@@ -49,7 +49,7 @@ ToolError outside_boundary(const stdfs::path& shown) {
 }
 
 // Lexically first, then by where the existing part of the path really leads.
-std::expected<void, ToolError> check_boundary(const std::string& joined, const stdfs::path& normalized,
+[[nodiscard]] std::expected<void, ToolError> check_boundary(const std::string& joined, const stdfs::path& normalized,
                                               const stdfs::path& root) {
   if (!lies_within(normalized, root)) return std::unexpected(outside_boundary(joined));
   const auto real = resolve_existing_prefix(normalized);

@@ -1,6 +1,4 @@
-// libFuzzer target for the parser, the record reader and the edits; not built by CMake:
-//   clang++ -std=c++23 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc -o toml_fuzz
-//     $(ls src/platform/toml/*.cpp | grep -v _test) src/platform/text/utf8.cpp
+// libFuzzer target for the parser, the record reader and the edits: `scripts/fuzz toml_fuzz`.
 #include <cstddef>
 #include <cstdint>
 #include <map>

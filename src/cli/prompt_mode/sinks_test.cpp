@@ -1,8 +1,13 @@
-#include "cli/prompt_mode/output.hpp"
+#include "cli/prompt_mode/sinks.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "cli/prompt_mode/test_capture.hpp"
+#include "core/meeting/sink.hpp"
 
 namespace zarn::cli::prompt_mode {
 namespace {
@@ -15,18 +20,26 @@ using test::Capture;
 struct Printed {
   std::string out;
   std::string err;
-  AgentRunOutcome outcome;
 };
+
+// Hands the events of one or more runs of alice to a prompt sink, as the meeting does.
+Printed print_runs(std::vector<std::vector<AgentEvent>> runs, bool json, const Targets& targets = std::nullopt,
+                   bool sanitize = false) {
+  Capture out, err;
+  const PromptStreams streams{.out = out.file(), .err = err.file(), .sanitize_out = sanitize, .sanitize_err = sanitize};
+  auto sink = make_prompt_sink(json, streams);
+  const core::meeting::RunContext run{.agent_name = "alice", .whisper_targets = targets};
+  for (auto& events : runs) {
+    for (auto& event : events) core::meeting::deliver(*sink, run, event);
+  }
+  return {out.text(), err.text()};
+}
 
 Printed print_run(std::vector<AgentEvent> events, bool json, const Targets& targets = std::nullopt,
                   bool sanitize = false) {
-  auto [sender, receiver] = core::make_event_channel();
-  for (auto& event : events) sender.send(std::move(event));
-  sender.release();
-  Capture out, err;
-  const PromptStreams streams{.out = out.file(), .err = err.file(), .sanitize_out = sanitize, .sanitize_err = sanitize};
-  AgentRunOutcome outcome = print_agent_run(targets, std::move(receiver), "alice", json, targets.has_value(), streams);
-  return {out.text(), err.text(), std::move(outcome)};
+  std::vector<std::vector<AgentEvent>> runs;
+  runs.push_back(std::move(events));
+  return print_runs(std::move(runs), json, targets, sanitize);
 }
 
 // AgentEvent is move-only, so no initializer list.
@@ -40,12 +53,9 @@ std::vector<AgentEvent> seq(Events&&... events) {
 AgentEvent started() { return core::RunStarted{"alice", "Alice", "cyan"}; }
 AgentEvent text(std::string piece) { return core::TextDelta{std::move(piece)}; }
 AgentEvent complete(std::string final_text) {
-  return core::TurnComplete{.messages = {},
-                            .text = std::move(final_text),
-                            .server_tool_uses = {},
-                            .thinking_blocks = {},
-                            .raw_content_blocks = {},
-                            .usage = {3, 4, 7}};
+  llm::ChatMessage answer = llm::assistant_message(std::move(final_text), "alice");
+  answer.usage = llm::TokenUsage{3, 4, 7};
+  return core::TurnComplete{.messages = {}, .answer = std::move(answer)};
 }
 AgentEvent call(std::string name, std::string arguments) {
   return core::ToolCallStarted{name, name, std::move(arguments)};
@@ -159,7 +169,7 @@ const Case kCases[] = {
      "Retrying [alice] (1/3, rate limit (429), 2s)...\nError [alice]: API error: boom\n"},
 };
 
-TEST(PrintAgentRun, TextAndJsonOutputOfEventSequences) {
+TEST(PromptSink, TextAndJsonOutputOfEventSequences) {
   for (const Case& c : kCases) {
     const Printed as_text = print_run(c.events(), false);
     EXPECT_EQ(as_text.out, c.text_out) << c.name;
@@ -170,14 +180,14 @@ TEST(PrintAgentRun, TextAndJsonOutputOfEventSequences) {
   }
 }
 
-TEST(PrintAgentRun, WhisperRunsMarkTheHeaderAndTheJsonTextLine) {
+TEST(PromptSink, WhisperRunsMarkTheHeaderAndTheJsonTextLine) {
   const Targets targets = std::vector<std::string>{"alice", "bob"};
   EXPECT_EQ(print_run(seq(started(), text("hi"), complete("hi")), false, targets).out, "[alice] [whisper]\nhi\n");
   EXPECT_EQ(print_run(seq(started(), complete("hi")), true, targets).out,
             R"({"agent":"alice","content":"hi","type":"text","whisper_targets":["alice","bob"]})" "\n");
 }
 
-TEST(PrintAgentRun, EveryApprovalRequestIsAnsweredDeny) {
+TEST(PromptSink, EveryApprovalRequestIsAnsweredDeny) {
   for (const bool json : {false, true}) {
     auto [responder, answer] = platform::runtime::make_oneshot<core::ApprovalAnswer>();
     print_run(seq(started(), approval(std::nullopt, std::move(responder)), complete("")), json);
@@ -185,39 +195,30 @@ TEST(PrintAgentRun, EveryApprovalRequestIsAnsweredDeny) {
   }
 }
 
-TEST(PrintAgentRun, OutcomeCollectsTheRun) {
-  llm::ChatMessage round{.role = llm::MessageRole::Tool, .content = "result"};
-
-  const Printed completed = print_run(
-      seq(started(), text("draft"),
-       core::TurnComplete{.messages = {round},
-                          .text = "final",
-                          .server_tool_uses = {{"web_search", "q"}},
-                          .thinking_blocks = {llm::Thinking{"t", "sig"}},
-                          .raw_content_blocks = {nlohmann::json{{"type", "text"}}},
-                          .usage = {5, 6, 11}}),
-      false);
-  EXPECT_EQ(completed.outcome.reply, "final");
-  EXPECT_EQ(completed.outcome.messages, std::vector<llm::ChatMessage>{round});
-  EXPECT_EQ(completed.outcome.server_tool_uses.size(), 1u);
-  EXPECT_EQ(completed.outcome.thinking_blocks.size(), 1u);
-  EXPECT_EQ(completed.outcome.raw_content_blocks.size(), 1u);
-  EXPECT_EQ(completed.outcome.usage, (llm::TokenUsage{5, 6, 11}));
-  EXPECT_FALSE(completed.outcome.had_error);
-
-  const Printed failed_after_text =
-      print_run(seq(started(), text("part"), text("ial"), core::TurnError{"stream interrupted", {round}}), true);
-  EXPECT_EQ(failed_after_text.outcome.reply, "partial\n\n[Error: stream interrupted]");
-  EXPECT_EQ(failed_after_text.outcome.messages, std::vector<llm::ChatMessage>{round});
-  EXPECT_FALSE(failed_after_text.outcome.usage.has_value());
-  EXPECT_TRUE(failed_after_text.outcome.had_error);
-
-  const Printed failed_at_once = print_run(seq(started(), core::TurnError{"API error: 500", {}}), false);
-  EXPECT_EQ(failed_at_once.outcome.reply, "");
-  EXPECT_TRUE(failed_at_once.outcome.had_error);
+TEST(PromptSink, TextRunsAreSeparatedByABlankLineJsonRunsAreNot) {
+  const auto two_runs = [] {
+    std::vector<std::vector<AgentEvent>> runs;
+    runs.push_back(seq(started(), text("one"), complete("one")));
+    runs.push_back(seq(started(), text("two\n"), complete("two\n")));
+    return runs;
+  };
+  EXPECT_EQ(print_runs(two_runs(), false).out, "[alice]\none\n\n[alice]\ntwo\n");
+  EXPECT_EQ(print_runs(two_runs(), true).out,
+            R"({"agent":"alice","content":"one","type":"text"})" "\n"
+            R"({"agent":"alice","content":"two\n","type":"text"})" "\n");
 }
 
-TEST(PrintAgentRun, TerminalStreamsLoseEscapeSequences) {
+// A run that ended inside a line leaves no open line behind for the next run's header.
+TEST(PromptSink, AnErrorInsideALineClosesItBeforeTheNextRun) {
+  std::vector<std::vector<AgentEvent>> runs;
+  runs.push_back(seq(started(), text("part"), core::TurnError{"stream interrupted", {}}));
+  runs.push_back(seq(started(), text("ok"), complete("ok")));
+  const Printed shown = print_runs(std::move(runs), false);
+  EXPECT_EQ(shown.out, "[alice]\npart\n\n[alice]\nok\n");
+  EXPECT_EQ(shown.err, "Error [alice]: stream interrupted\n");
+}
+
+TEST(PromptSink, TerminalStreamsLoseEscapeSequences) {
   const Printed shown = print_run(seq(started(), text("\x1b[2Jred\x1b]0;title\x07"),
                                    core::TurnError{"bad\x1b[31m news", {}}),
                                   false, std::nullopt, true);
@@ -225,37 +226,6 @@ TEST(PrintAgentRun, TerminalStreamsLoseEscapeSequences) {
   EXPECT_EQ(shown.err, "Error [alice]: bad news\n");
   // A pipe gets the bytes as they came.
   EXPECT_EQ(print_run(seq(started(), text("\x1b[1mx\n")), false).out, "[alice]\n\x1b[1mx\n");
-}
-
-TEST(ToolCallSummary, PicksTheArgumentAndShortensLongText) {
-  const std::string sixty(60, 'a');
-  const std::string sixty_one(61, 'b');
-  // 56 ASCII bytes and a 3-byte character across the cut at byte 57.
-  const std::string straddling = std::string(56, 'c') + "€" + std::string(10, 'd');
-  struct Row {
-    std::string tool;
-    std::string arguments;
-    std::string summary;
-  };
-  const Row rows[] = {
-      {"shell", R"({"command":")" + sixty + R"("})", sixty},
-      {"shell", R"({"command":")" + sixty_one + R"("})", std::string(57, 'b') + "..."},
-      {"shell", R"({"command":")" + straddling + R"("})", std::string(56, 'c') + "..."},
-      {"shell", "not json", ""},
-      {"write_file", R"({"file_path":"src/a.cpp","content":"x"})", "src/a.cpp"},
-      {"edit_file", R"({"path":"b.txt"})", "b.txt"},
-      {"read_file", R"({"limit":3})", ""},
-      {"read_file", R"({"file_path":7})", ""},
-      {"read_file", R"(["a.txt"])", ""},
-      {"grep", R"({"pattern":"TODO","path":"src"})", "TODO"},
-      {"glob", R"({"pattern":"**/*.hpp"})", "**/*.hpp"},
-      {"fetch_url", R"({"url":"https://example.com"})", R"({"url":"https://example.com"})"},
-      {"mcp__files_list", std::string(61, 'x'), std::string(57, 'x') + "..."},
-      {"run_agent", "{broken", "{broken"},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(tool_call_summary(row.tool, row.arguments), row.summary) << row.tool << " " << row.arguments;
-  }
 }
 
 }  // namespace

@@ -1,0 +1,227 @@
+#include "core/meeting/meeting.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <utility>
+
+#include "config/paths.hpp"
+#include "core/agent/prepare.hpp"
+#include "core/meeting/run_collector.hpp"
+#include "core/persistence/store.hpp"
+#include "platform/log/log.hpp"
+
+namespace zarn::core::meeting {
+namespace {
+
+namespace log = platform::log;
+namespace persistence = core::persistence;
+
+constexpr std::string_view kLogTarget = "zarn_core::meeting";
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string joined(const std::vector<std::string>& names, std::string_view separator) {
+  std::string out;
+  for (const auto& name : names) {
+    if (!out.empty()) out += separator;
+    out += name;
+  }
+  return out;
+}
+
+std::optional<std::string> addressee_of(const ParsedInput& parsed) {
+  switch (parsed.target.kind) {
+    case AddressTarget::Kind::All: return "all";
+    case AddressTarget::Kind::One:
+    case AddressTarget::Kind::Many: return joined(parsed.target.names, ",");
+    case AddressTarget::Kind::Unaddressed: break;
+  }
+  return std::nullopt;
+}
+
+// Agents are told about the others only when they may hand over to them.
+std::optional<std::vector<agent::OtherAgent>> other_agents_of(const agent::AgentSetup& setup,
+                                                              std::string_view speaker, std::uint32_t max_rounds) {
+  if (max_rounds == 0) return std::nullopt;
+  std::vector<agent::OtherAgent> others;
+  for (const auto& [name, built] : setup.agents) {
+    if (name != speaker) others.push_back({name, built.config.display_name});
+  }
+  return others;
+}
+
+}  // namespace
+
+std::string SubmitError::message() const {
+  switch (kind) {
+    case Kind::RunActive: return "An agent is still answering";
+    case Kind::NoAvailableAgents: break;
+  }
+  return "No available agents to process the request";
+}
+
+struct Meeting::Run {
+  RunContext context;
+  EventReceiver events;
+  RunCollector collector;
+};
+
+Meeting::Meeting(const config::LoadedConfig& config, const agent::AgentSetup& setup, MeetingOptions options,
+                 MeetingSink& sink)
+    : config_(config), setup_(setup), options_(std::move(options)), sink_(sink) {
+  for (const auto& agent : config_.agents) {
+    configured_.push_back(agent.name);
+    if (setup_.agents.contains(agent.name)) session_agents_.push_back(agent.name);
+  }
+  for (const auto& [name, built] : setup_.agents) names_.push_back(name);
+}
+
+Meeting::~Meeting() = default;
+
+std::filesystem::path Meeting::sessions_dir() const {
+  return config::dot_directory(options_.working_directory) / config::kSessionsDirectory;
+}
+
+const RunContext* Meeting::current_run() const { return run_ ? &run_->context : nullptr; }
+
+[[nodiscard]] std::expected<ParsedInput, AddressingError> Meeting::parse(std::string_view line) const {
+  return parse_addressing(line, configured_);
+}
+
+[[nodiscard]] std::expected<Submitted, SubmitError> Meeting::submit(const ParsedInput& parsed, std::string content,
+                                                      std::optional<std::string_view> default_agent) {
+  if (run_) return std::unexpected(SubmitError{.kind = SubmitError::Kind::RunActive, .unavailable = {}});
+  const auto& reply_order = config_.settings.reply_order;
+
+  Submitted submitted;
+  for (auto& name : resolve_targets(parsed, reply_order, names_, default_agent)) {
+    if (!contains(names_, name) && !contains(submitted.unavailable, name)) submitted.unavailable.push_back(name);
+  }
+  ReplyQueue queue = build_reply_queue(parsed, reply_order, names_, default_agent);
+  std::erase_if(queue, [&](const std::string& name) { return contains(submitted.unavailable, name); });
+  if (queue.empty()) {
+    return std::unexpected(
+        SubmitError{.kind = SubmitError::Kind::NoAvailableAgents, .unavailable = std::move(submitted.unavailable)});
+  }
+  submitted.queued.assign(queue.begin(), queue.end());
+
+  whisper_targets_.reset();
+  if (parsed.whisper) {
+    const auto targets = resolve_targets(parsed, reply_order, names_, std::nullopt);
+    whisper_targets_ = std::vector<std::string>(targets.begin(), targets.end());
+  }
+  queue_ = std::move(queue);
+  routing_ = MentionRouting{.routing = config_.settings.agent_to_agent_routing,
+                            .max_rounds = config_.settings.agent_to_agent_max_rounds};
+  outcome_ = {};
+  history_.push_back(llm::ChatMessage{.role = llm::MessageRole::User,
+                                      .content = std::move(content),
+                                      .addressee = addressee_of(parsed),
+                                      .whisper_targets = whisper_targets_});
+  save();
+  return submitted;
+}
+
+bool Meeting::start_next_agent() {
+  if (run_) return false;
+  while (auto next = take_next(queue_, routing_)) {
+    const auto found = setup_.agents.find(*next);
+    if (found == setup_.agents.end()) continue;
+    const agent::Agent& agent = found->second;
+    EventReceiver events = agent::spawn_agent_turn(agent, history_, options_.project_instructions,
+                                                   other_agents_of(setup_, *next, routing_.max_rounds),
+                                                   whisper_targets_, std::nullopt);
+    run_ = std::make_unique<Run>(Run{.context = {.agent_name = *next, .whisper_targets = whisper_targets_},
+                                     .events = std::move(events),
+                                     .collector = RunCollector(*next, whisper_targets_)});
+    return true;
+  }
+  return false;
+}
+
+[[nodiscard]] std::expected<int, platform::runtime::RuntimeError> Meeting::run_fd() {
+  if (!run_) return std::unexpected(platform::runtime::RuntimeError{"no agent is running"});
+  return run_->events.pollable_fd();
+}
+
+Step Meeting::handle_next_event() {
+  if (!run_) return Step::Idle;
+  auto event = run_->events.recv();
+  if (!event) {
+    finish_run();
+    return Step::RunEnded;
+  }
+  handle(std::move(*event));
+  return Step::Handled;
+}
+
+Step Meeting::handle_available_events() {
+  if (!run_) return Step::Idle;
+  while (true) {
+    auto event = run_->events.try_recv();
+    if (!event) {
+      if (event.error() != platform::runtime::RecvError::Closed) return Step::Waiting;
+      finish_run();
+      return Step::RunEnded;
+    }
+    handle(std::move(*event));
+  }
+}
+
+MessageOutcome Meeting::run_until_idle() {
+  while (run_ || start_next_agent()) {
+    while (handle_next_event() != Step::RunEnded) {
+    }
+  }
+  return outcome_;
+}
+
+void Meeting::handle(AgentEvent event) {
+  deliver(sink_, run_->context, event);
+  run_->collector.add(std::move(event));
+}
+
+void Meeting::finish_run() {
+  std::unique_ptr<Run> run = std::move(run_);
+  const bool had_final_event = run->collector.ended();
+  RunRecord record = std::move(run->collector).finish();
+  const RunContext& context = run->context;
+  if (!had_final_event) sink_.on_turn_error(context, *record.error);
+
+  ++outcome_.runs;
+  if (record.failed()) ++outcome_.failed_runs;
+  if (record.usage) persistence::add_usage(usage_by_agent_, context.agent_name, *record.usage);
+  std::move(record.messages.begin(), record.messages.end(), std::back_inserter(history_));
+  save();
+
+  RunReport report{.failed = record.failed(), .routed = {}};
+  if (!record.failed() && routing_.max_rounds > 0) {
+    std::vector<std::string> mentions = extract_mentions(record.reply, names_, context.agent_name);
+    // A whisper stays among its targets.
+    if (whisper_targets_) {
+      std::erase_if(mentions, [&](const std::string& mention) { return !contains(*whisper_targets_, mention); });
+    }
+    report.routed = route_mentions(queue_, routing_, mentions);
+  }
+  sink_.on_run_finished(context, report);
+}
+
+void Meeting::save() {
+  const std::filesystem::path dir = sessions_dir();
+  if (session_id_.empty()) {
+    session_id_ = persistence::new_session_id(dir);
+    created_at_ = std::chrono::system_clock::now();
+  }
+  const auto file = persistence::build_session_file(session_agents_, session_id_, options_.working_directory,
+                                                    history_, created_at_, usage_by_agent_);
+  auto written = persistence::write_session_file(persistence::session_file_path(dir, session_id_), file);
+  if (!written) {
+    log::warn(kLogTarget, "Failed to save session", {{"error", log::display(written.error().message())}});
+    sink_.on_save_failed(written.error());
+  }
+}
+
+}  // namespace zarn::core::meeting

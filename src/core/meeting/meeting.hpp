@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/records.hpp"
+#include "core/agent/init.hpp"
+#include "core/meeting/sink.hpp"
+#include "core/persistence/session_file.hpp"
+#include "core/persistence/timestamp.hpp"
+#include "core/router.hpp"
+#include "llm/message.hpp"
+#include "platform/runtime/error.hpp"
+
+// The conversation both front ends drive: the history, who answers the current user message
+// next, mentions between agents, whispers, usage and the saved session. It runs one agent at a
+// time and reports everything through its sink; it never prints.
+//
+//   Meeting meeting(config, setup, {.working_directory = cwd}, sink);   // reply_order filled in
+//   auto parsed = meeting.parse(line);
+//   if (!parsed) return notice(parsed.error().message());
+//   if (auto submitted = meeting.submit(*parsed, parsed->text); !submitted) return notice(...);
+//   meeting.run_until_idle();                              // blocking, or step by step:
+//
+//   meeting.start_next_agent();
+//   poll(meeting.run_fd() ...);                            // readable while events wait
+//   if (meeting.handle_available_events() == Step::RunEnded && !meeting.start_next_agent()) done();
+namespace zarn::core::meeting {
+
+struct MeetingOptions {
+  std::filesystem::path working_directory{};  // the session is saved in its .zarn/sessions
+  std::optional<std::string> project_instructions{};
+};
+
+// Who a user message went to.
+struct Submitted {
+  std::vector<std::string> queued;       // who answers, in order
+  std::vector<std::string> unavailable;  // addressed but not built: left out
+};
+
+struct SubmitError {
+  enum class Kind { NoAvailableAgents, RunActive };
+  Kind kind = Kind::NoAvailableAgents;
+  std::vector<std::string> unavailable;  // NoAvailableAgents: the addressed agents that are not built
+
+  std::string message() const;
+};
+
+// The runs that answered the current user message so far.
+struct MessageOutcome {
+  std::size_t runs = 0;
+  std::size_t failed_runs = 0;
+};
+
+enum class Step {
+  Idle,      // no run is going
+  Waiting,   // the run goes on and nothing of it is waiting to be handled
+  Handled,   // one event was handled
+  RunEnded,  // the run is over: its messages are in the history, saved, and its mentions queued
+};
+
+class Meeting {
+ public:
+  // Borrows all three; `config.settings.reply_order` must be filled in already.
+  Meeting(const config::LoadedConfig& config, const agent::AgentSetup& setup, MeetingOptions options,
+          MeetingSink& sink);
+  ~Meeting();  // abandons a run still going
+  Meeting(const Meeting&) = delete;
+  Meeting& operator=(const Meeting&) = delete;
+
+  // Addressing against every configured agent, built or not.
+  [[nodiscard]] std::expected<ParsedInput, AddressingError> parse(std::string_view line) const;
+
+  // Appends the user message (`content` is the line, or more: piped input, say), queues the
+  // available addressees in place of whatever was still queued and saves the session. Nothing
+  // changes when no addressee is available or a run is still going. `default_agent` answers an
+  // unaddressed line.
+  [[nodiscard]] std::expected<Submitted, SubmitError> submit(
+      const ParsedInput& parsed, std::string content, std::optional<std::string_view> default_agent = std::nullopt);
+
+  // Starts the next queued agent's run; false when the queue is empty or a run is going.
+  bool start_next_agent();
+
+  // The current run's fd for poll(): readable while an event or the run's end waits.
+  [[nodiscard]] std::expected<int, platform::runtime::RuntimeError> run_fd();
+
+  // Blocks for the current run's next event, or its end, and handles it.
+  Step handle_next_event();
+  // Handles what the current run has sent so far without blocking.
+  Step handle_available_events();
+
+  // Blocking: runs the queued agents one after another, mentions included, until none is left.
+  MessageOutcome run_until_idle();
+
+  bool run_active() const { return run_ != nullptr; }
+  const RunContext* current_run() const;
+  const std::vector<llm::ChatMessage>& history() const { return history_; }
+  const ReplyQueue& queue() const { return queue_; }
+  const persistence::UsageByAgent& usage_by_agent() const { return usage_by_agent_; }
+  const MessageOutcome& message_outcome() const { return outcome_; }
+  // Empty until the first save draws it.
+  const std::string& session_id() const { return session_id_; }
+  std::filesystem::path sessions_dir() const;
+  // The built agents, in the setup's order.
+  const std::vector<std::string>& agent_names() const { return names_; }
+
+ private:
+  struct Run;
+
+  void handle(AgentEvent event);
+  void finish_run();
+  void save();
+
+  const config::LoadedConfig& config_;
+  const agent::AgentSetup& setup_;
+  MeetingOptions options_;
+  MeetingSink& sink_;
+  std::vector<std::string> configured_;      // every configured agent, in configuration order
+  std::vector<std::string> names_;           // built agents, in the setup's order
+  std::vector<std::string> session_agents_;  // built agents, in configuration order
+
+  std::vector<llm::ChatMessage> history_;
+  ReplyQueue queue_;
+  MentionRouting routing_;
+  std::optional<std::vector<std::string>> whisper_targets_;  // of the current user message
+  persistence::UsageByAgent usage_by_agent_;
+  MessageOutcome outcome_;
+  std::unique_ptr<Run> run_;
+
+  std::string session_id_;
+  persistence::Timestamp created_at_{};
+};
+
+}  // namespace zarn::core::meeting

@@ -1,0 +1,470 @@
+#include "core/meeting/meeting.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/load.hpp"
+#include "core/agent/test_support.hpp"
+#include "core/persistence/store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zarn::core::meeting {
+namespace {
+
+namespace fs = std::filesystem;
+using agent::testing::ScriptedProvider;
+using agent::testing::ScriptedReply;
+using agent::testing::ScriptedTool;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using Targets = std::optional<std::vector<std::string>>;
+
+ScriptedReply says(std::string text, std::uint32_t prompt = 1, std::uint32_t completion = 1) {
+  return {.items = {agent::testing::text_item(std::move(text)), agent::testing::usage_item(prompt, completion)}};
+}
+ScriptedReply fails_after(std::string text) {
+  return {.items = {agent::testing::text_item(std::move(text)), llm::stream::Error{"connection reset"}}};
+}
+ScriptedReply calls_probe(std::string text, std::uint32_t prompt, std::uint32_t completion) {
+  return {.items = {agent::testing::text_item(std::move(text)), agent::testing::tool_call_item("c1", "probe", "{}"),
+                    agent::testing::usage_item(prompt, completion)}};
+}
+
+// Writes down what a front end would show, one line per report.
+class RecordingSink final : public MeetingSink {
+ public:
+  std::vector<std::string> lines;
+  std::vector<ApprovalRequest> held;  // when hold_approvals, answered by the test
+  bool hold_approvals = false;
+  ApprovalAnswer answer = ApprovalAnswer::Deny;
+  std::size_t save_failures = 0;
+
+  void on_run_started(const RunContext& run, const RunStarted&) override {
+    lines.push_back("start " + run.agent_name + (run.is_whisper() ? " [whisper]" : ""));
+  }
+  void on_text(const RunContext& run, std::string_view text) override {
+    lines.push_back("text " + run.agent_name + ": " + std::string(text));
+  }
+  void on_tool_call_started(const RunContext& run, const ToolCallStarted& call) override {
+    lines.push_back("tool " + run.agent_name + ": " + call.name);
+  }
+  void on_tool_result(const RunContext& run, const ToolResult& result) override {
+    lines.push_back("result " + run.agent_name + ": " + result.summary);
+  }
+  void on_approval_request(const RunContext& run, ApprovalRequest request) override {
+    lines.push_back("approval " + run.agent_name + ": " + request.tool_name);
+    if (hold_approvals) {
+      held.push_back(std::move(request));
+    } else {
+      request.responder.send(answer);
+    }
+  }
+  void on_turn_complete(const RunContext& run, const llm::ChatMessage& answer_message) override {
+    lines.push_back("complete " + run.agent_name + ": " + answer_message.content);
+  }
+  void on_turn_error(const RunContext& run, std::string_view message) override {
+    lines.push_back("error " + run.agent_name + ": " + std::string(message));
+  }
+  void on_run_finished(const RunContext& run, const RunReport& report) override {
+    std::string line = "finished " + run.agent_name + (report.failed ? " failed" : "") + " routed=";
+    for (const auto& name : report.routed.routed) line += name + ";";
+    if (report.routed.limit_reached) line += " limit";
+    lines.push_back(line);
+  }
+  void on_save_failed(const persistence::PersistenceError&) override { ++save_failures; }
+
+  // Who ran, in order.
+  std::vector<std::string> starts() const {
+    std::vector<std::string> out;
+    for (const auto& line : lines) {
+      if (line.starts_with("start ")) out.push_back(line.substr(6));
+    }
+    return out;
+  }
+  std::vector<std::string> finishes() const {
+    std::vector<std::string> out;
+    for (const auto& line : lines) {
+      if (line.starts_with("finished ")) out.push_back(line.substr(9));
+    }
+    return out;
+  }
+};
+
+// Three agents a, b and c at one table, each answering from its own script.
+class MeetingTest : public ::testing::Test {
+ protected:
+  void seat(const std::string& name, std::vector<ScriptedReply> replies,
+            std::shared_ptr<tools::ToolSet> tools = nullptr, config::ApprovalMode mode = config::ApprovalMode::FullAuto) {
+    config::AgentConfig& entry = config_.agents.emplace_back();
+    entry.name = name;
+    entry.display_name = "Agent " + name;
+    entry.provider = "scripted";
+    entry.model = "m";
+    entry.color = "cyan";
+    providers_[name] = std::make_shared<ScriptedProvider>(std::move(replies));
+    agent::Agent& agent = setup_.agents[name];
+    agent.config = entry;
+    agent.workspace_root = project_.str();
+    agent.provider_client = providers_[name];
+    agent.tool_set = tools ? std::move(tools) : std::make_shared<tools::ToolSet>();
+    agent.session_approvals = approvals_;
+    agent.approval_mode = mode;
+  }
+
+  // Every agent not seated yet answers "ok".
+  Meeting& open(config::AgentRouting routing = config::AgentRouting::Immediate, std::uint32_t max_rounds = 10) {
+    for (const char* name : {"a", "b", "c"}) {
+      if (!providers_.contains(name)) seat(name, {says("ok")});
+    }
+    config_.settings.agent_to_agent_routing = routing;
+    config_.settings.agent_to_agent_max_rounds = max_rounds;
+    config::fill_reply_order(config_);
+    meeting_ = std::make_unique<Meeting>(config_, setup_, MeetingOptions{.working_directory = project_.path()}, sink_);
+    return *meeting_;
+  }
+
+  void say(std::string line) {
+    auto parsed = meeting_->parse(line);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+    auto submitted = meeting_->submit(*parsed, line);
+    ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+  }
+
+  // "role:agent:content" of every message of the session file on disk.
+  std::vector<std::string> saved() const {
+    auto file = persistence::load_session(meeting_->sessions_dir(), meeting_->session_id());
+    EXPECT_TRUE(file.has_value()) << (file ? "" : file.error().message());
+    if (!file) return {};
+    std::vector<std::string> out;
+    for (const auto& entry : file->messages) {
+      out.push_back(entry.role + ":" + entry.agent_name.value_or("-") + ":" + entry.content);
+    }
+    return out;
+  }
+
+  // Every text the agent's provider was sent, over all its requests.
+  std::string seen_by(const std::string& name) const {
+    std::string out;
+    for (const auto& request : providers_.at(name)->requests()) {
+      for (const auto& message : request.messages) out += message.content + "\n";
+    }
+    return out;
+  }
+
+  zarn::test::TempDir project_;
+  config::LoadedConfig config_;
+  agent::AgentSetup setup_;
+  SharedSessionApprovals approvals_ = make_session_approvals();
+  std::map<std::string, std::shared_ptr<ScriptedProvider>> providers_;
+  RecordingSink sink_;
+  std::unique_ptr<Meeting> meeting_;
+};
+
+struct RoutingCase {
+  const char* name;
+  config::AgentRouting routing;
+  std::uint32_t max_rounds;
+  std::string line;
+  std::map<std::string, std::vector<ScriptedReply>> answers;
+  std::vector<std::string> finishes;  // "<agent>[ failed] routed=<names;>[ limit]", in run order
+};
+
+TEST_F(MeetingTest, MentionsQueueTheAgentsTheyNameWithinTheRoundLimit) {
+  using config::AgentRouting;
+  const RoutingCase cases[] = {
+      {"a mention queues the agent", AgentRouting::Immediate, 10, "@a go", {{"a", {says("ask @b")}}},
+       {"a routed=b;", "b routed="}},
+      {"no rounds route nothing", AgentRouting::Immediate, 0, "@a go", {{"a", {says("ask @b")}}}, {"a routed="}},
+      {"one round routes the first mention only, and nothing later", AgentRouting::Immediate, 1, "@a go",
+       {{"a", {says("@b and @c")}}, {"b", {says("b asks @c")}}},
+       {"a routed=b; limit", "b routed= limit"}},
+      {"immediate routing answers before those already waiting", AgentRouting::Immediate, 10, "@a @b go",
+       {{"a", {says("@c first")}}},
+       {"a routed=c;", "c routed=", "b routed="}},
+      {"queued routing answers after them", AgentRouting::Queued, 10, "@a @b go", {{"a", {says("@c first")}}},
+       {"a routed=c;", "b routed=", "c routed="}},
+      {"immediate routing moves a waiting agent forward", AgentRouting::Immediate, 10, "@a @b @c go",
+       {{"a", {says("@c now")}}},
+       {"a routed=c;", "c routed=", "b routed="}},
+      {"neither the author nor @all is routed", AgentRouting::Immediate, 10, "@a go", {{"a", {says("@a and @all")}}},
+       {"a routed="}},
+      {"a whisper routes only among its targets", AgentRouting::Immediate, 10, "#a #b psst",
+       {{"a", {says("tell @c")}}},
+       {"a routed=", "b routed="}},
+      {"a failed run routes nothing", AgentRouting::Immediate, 10, "@a go", {{"a", {fails_after("ask @b")}}},
+       {"a failed routed="}},
+  };
+  for (const RoutingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_ = {};
+    setup_ = {};
+    providers_.clear();
+    sink_ = {};
+    for (const auto& [name, replies] : c.answers) seat(name, replies);
+    Meeting& meeting = open(c.routing, c.max_rounds);
+    say(c.line);
+    const MessageOutcome outcome = meeting.run_until_idle();
+    EXPECT_EQ(sink_.finishes(), c.finishes);
+    EXPECT_EQ(outcome.runs, c.finishes.size());
+    EXPECT_TRUE(meeting.queue().empty());
+    meeting_.reset();
+  }
+}
+
+TEST_F(MeetingTest, TheRoundLimitCountsAgainForEveryUserMessage) {
+  seat("a", {says("over to @b")});
+  Meeting& meeting = open(config::AgentRouting::Immediate, 1);
+  say("@a go");
+  meeting.run_until_idle();
+  say("@a again");
+  meeting.run_until_idle();
+  EXPECT_THAT(sink_.starts(), ElementsAre("a", "b", "a", "b"));
+}
+
+TEST_F(MeetingTest, AgentsAreToldAboutTheOthersOnlyWhenTheyMayHandOver) {
+  for (const std::uint32_t rounds : {0u, 3u}) {
+    SCOPED_TRACE(rounds);
+    config_ = {};
+    setup_ = {};
+    providers_.clear();
+    open(config::AgentRouting::Immediate, rounds);
+    say("@a go");
+    meeting_->run_until_idle();
+    const auto requests = providers_.at("a")->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests[0].messages.front().role, llm::MessageRole::System);
+    const std::string& prompt = requests[0].messages.front().content;
+    EXPECT_EQ(prompt.find("Agent b") != std::string::npos, rounds > 0) << prompt;
+    meeting_.reset();
+  }
+}
+
+TEST_F(MeetingTest, AWhisperMarksEveryMessageOfItsRunsAndStaysHiddenFromTheOthers) {
+  seat("a", {says("whispered reply")});
+  Meeting& meeting = open();
+  say("#a #b the secret word");
+  meeting.run_until_idle();
+  EXPECT_THAT(sink_.starts(), ElementsAre("a [whisper]", "b [whisper]"));
+  const Targets targets = std::vector<std::string>{"a", "b"};
+  ASSERT_EQ(meeting.history().size(), 3u);
+  for (const auto& message : meeting.history()) EXPECT_EQ(message.whisper_targets, targets) << message.content;
+  auto file = persistence::load_session(meeting.sessions_dir(), meeting.session_id());
+  ASSERT_TRUE(file.has_value());
+  for (const auto& entry : file->messages) EXPECT_EQ(entry.whisper_targets, targets) << entry.content;
+  // b was whispered to, so it reads what a whispered.
+  EXPECT_THAT(seen_by("b"), HasSubstr("whispered reply"));
+
+  say("@c what did they say?");
+  meeting.run_until_idle();
+  EXPECT_EQ(meeting.history().at(3).whisper_targets, std::nullopt);
+  EXPECT_EQ(meeting.history().back().whisper_targets, std::nullopt);
+  EXPECT_THAT(sink_.starts(), ElementsAre("a [whisper]", "b [whisper]", "c"));
+  const std::string c_saw = seen_by("c");
+  EXPECT_THAT(c_saw, HasSubstr("what did they say?"));
+  EXPECT_EQ(c_saw.find("secret word"), std::string::npos) << c_saw;
+  EXPECT_EQ(c_saw.find("whispered reply"), std::string::npos) << c_saw;
+}
+
+TEST_F(MeetingTest, TheSessionIsSavedAfterTheUserMessageAndAfterEachRun) {
+  seat("a", {says("ask @b", 3, 4)});
+  seat("b", {says("done", 5, 6)});
+  Meeting& meeting = open();
+  EXPECT_TRUE(meeting.session_id().empty());
+  EXPECT_FALSE(fs::exists(meeting.sessions_dir()));
+
+  say("@a go");
+  EXPECT_THAT(saved(), ElementsAre("user:-:@a go"));
+
+  ASSERT_TRUE(meeting.start_next_agent());
+  EXPECT_FALSE(meeting.start_next_agent()) << "one run at a time";
+  // The run's own events change nothing on disk; its end does.
+  Step step = Step::Handled;
+  while ((step = meeting.handle_next_event()) == Step::Handled) {
+    EXPECT_THAT(saved(), ElementsAre("user:-:@a go"));
+  }
+  EXPECT_EQ(step, Step::RunEnded);
+  EXPECT_THAT(saved(), ElementsAre("user:-:@a go", "assistant:a:ask @b"));
+  EXPECT_THAT(meeting.queue(), ElementsAre("b"));
+
+  ASSERT_TRUE(meeting.start_next_agent());
+  while (meeting.handle_next_event() != Step::RunEnded) {
+  }
+  EXPECT_THAT(saved(), ElementsAre("user:-:@a go", "assistant:a:ask @b", "assistant:b:done"));
+  EXPECT_FALSE(meeting.start_next_agent());
+  EXPECT_EQ(meeting.handle_next_event(), Step::Idle);
+
+  auto file = persistence::load_session(meeting.sessions_dir(), meeting.session_id());
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->session.id, meeting.session_id());
+  EXPECT_THAT(file->session.agents, ElementsAre("a", "b", "c"));
+  EXPECT_EQ(file->messages[1].usage, (persistence::UsageEntry{3, 4, 7}));
+  EXPECT_EQ(file->messages[2].usage, (persistence::UsageEntry{5, 6, 11}));
+  EXPECT_EQ(meeting.usage_by_agent().at("a"), (persistence::AgentTokens{3, 4}));
+  EXPECT_EQ(meeting.usage_by_agent().at("b"), (persistence::AgentTokens{5, 6}));
+  EXPECT_FALSE(meeting.usage_by_agent().contains("c"));
+}
+
+TEST_F(MeetingTest, AFailedSaveIsReportedAndTheConversationGoesOn) {
+  project_.write(".zarn/sessions", "not a directory");
+  Meeting& meeting = open();
+  say("@a go");
+  EXPECT_EQ(sink_.save_failures, 1u);
+  meeting.run_until_idle();
+  EXPECT_EQ(sink_.save_failures, 2u);
+  EXPECT_EQ(meeting.history().size(), 2u);
+}
+
+TEST_F(MeetingTest, ARunsEventsBecomeItsToolRoundsAndOneAnswerWithTheSummedUsage) {
+  auto tools = std::make_shared<tools::ToolSet>();
+  ScriptedTool& probe = agent::testing::add_tool(
+      *tools, std::make_unique<ScriptedTool>("probe", false, [](const auto&, const auto&) {
+        return agent::testing::respond("probed");
+      }));
+  seat("a", {calls_probe("Let me look", 3, 1), says("Done", 5, 2)}, tools);
+  Meeting& meeting = open();
+  say("@a look");
+  const MessageOutcome outcome = meeting.run_until_idle();
+  EXPECT_EQ(outcome.runs, 1u);
+  EXPECT_EQ(outcome.failed_runs, 0u);
+  EXPECT_EQ(probe.calls().size(), 1u);
+  EXPECT_THAT(sink_.lines, ElementsAre("start a", "text a: Let me look", "tool a: probe", "result a: done",
+                                       "text a: Done", "complete a: Done", "finished a routed="));
+
+  const auto& history = meeting.history();
+  ASSERT_EQ(history.size(), 4u);
+  EXPECT_EQ(history[1].content, "Let me look");
+  ASSERT_TRUE(history[1].tool_calls.has_value());
+  EXPECT_EQ(history[1].tool_calls->at(0).id, "c1");
+  EXPECT_EQ(history[2].role, llm::MessageRole::Tool);
+  EXPECT_EQ(history[2].tool_call_id, "c1");
+  EXPECT_EQ(history[3].content, "Done");
+  EXPECT_EQ(history[3].agent_name, "a");
+  EXPECT_FALSE(history[3].tool_calls.has_value());
+  EXPECT_EQ(history[3].usage, (llm::TokenUsage{8, 3, 11}));
+  EXPECT_EQ(meeting.usage_by_agent().at("a"), (persistence::AgentTokens{8, 3}));
+  EXPECT_THAT(saved(), ElementsAre("user:-:@a look", "assistant:a:Let me look", "tool:probe:probed", "assistant:a:Done"));
+
+  // The next run (the last scripted answer again) adds to the agent's totals.
+  say("@a again");
+  meeting.run_until_idle();
+  EXPECT_EQ(meeting.usage_by_agent().at("a"), (persistence::AgentTokens{13, 5}));
+}
+
+TEST_F(MeetingTest, AFailedRunKeepsItsPartialAnswerAndTheNextAgentStillRuns) {
+  seat("a", {fails_after("half an answer")});
+  Meeting& meeting = open();
+  say("@a @b go");
+  const MessageOutcome outcome = meeting.run_until_idle();
+  EXPECT_EQ(outcome.runs, 2u);
+  EXPECT_EQ(outcome.failed_runs, 1u);
+  EXPECT_THAT(sink_.finishes(), ElementsAre("a failed routed=", "b routed="));
+  EXPECT_THAT(saved(), ElementsAre("user:-:@a @b go", "assistant:a:half an answer\n\n[Error: connection reset]",
+                                   "assistant:b:ok"));
+  EXPECT_FALSE(meeting.usage_by_agent().contains("a"));
+}
+
+TEST_F(MeetingTest, ApprovalRequestsReachTheSinkWithTheirResponder) {
+  for (const ApprovalAnswer answer : {ApprovalAnswer::Approve, ApprovalAnswer::Deny}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    config_ = {};
+    setup_ = {};
+    providers_.clear();
+    sink_ = {};
+    sink_.answer = answer;
+    auto tools = std::make_shared<tools::ToolSet>();
+    ScriptedTool& probe = agent::testing::add_tool(
+        *tools, std::make_unique<ScriptedTool>("probe", true, [](const auto&, const auto&) {
+          return agent::testing::respond("probed");
+        }));
+    seat("a", {calls_probe("May I?", 1, 1), says("Thanks")}, tools, config::ApprovalMode::Suggest);
+    open();
+    say("@a probe");
+    meeting_->run_until_idle();
+    EXPECT_THAT(sink_.lines, ::testing::Contains("approval a: probe"));
+    EXPECT_EQ(probe.calls().size(), answer == ApprovalAnswer::Approve ? 1u : 0u);
+    EXPECT_EQ(meeting_->history().back().content, "Thanks");
+    meeting_.reset();
+  }
+}
+
+// A front end's poll() loop: no thread of its own, the approval answered on a later turn.
+TEST_F(MeetingTest, APollLoopDrivesTheMeetingStepByStep) {
+  auto tools = std::make_shared<tools::ToolSet>();
+  ScriptedTool& probe = agent::testing::add_tool(
+      *tools, std::make_unique<ScriptedTool>("probe", true, [](const auto&, const auto&) {
+        return agent::testing::respond("probed");
+      }));
+  seat("a", {calls_probe("May I?", 1, 1), says("Thanks, @b")}, tools, config::ApprovalMode::Suggest);
+  sink_.hold_approvals = true;
+  Meeting& meeting = open();
+  say("@a probe");
+  EXPECT_EQ(meeting.handle_available_events(), Step::Idle);
+
+  std::size_t runs_ended = 0;
+  bool going = meeting.start_next_agent();
+  while (going) {
+    auto fd = meeting.run_fd();
+    ASSERT_TRUE(fd.has_value()) << fd.error().message();
+    pollfd watched{.fd = *fd, .events = POLLIN, .revents = 0};
+    // Only a bound against a hung test: the fd becomes readable by itself.
+    ASSERT_EQ(::poll(&watched, 1, 30'000), 1);
+    const Step step = meeting.handle_available_events();
+    for (auto& request : sink_.held) request.responder.send(ApprovalAnswer::Approve);
+    sink_.held.clear();
+    if (step == Step::RunEnded) {
+      ++runs_ended;
+      going = meeting.start_next_agent();
+    }
+  }
+  EXPECT_EQ(runs_ended, 2u);
+  EXPECT_EQ(probe.calls().size(), 1u);
+  EXPECT_THAT(sink_.starts(), ElementsAre("a", "b"));
+  EXPECT_THAT(saved(), ElementsAre("user:-:@a probe", "assistant:a:May I?", "tool:probe:probed",
+                                   "assistant:a:Thanks, @b", "assistant:b:ok"));
+  EXPECT_FALSE(meeting.run_fd().has_value());
+}
+
+TEST_F(MeetingTest, SubmittingLeavesOutWhoIsNotBuiltAndRefusesWhenNobodyIs) {
+  config::AgentConfig& unbuilt = config_.agents.emplace_back();
+  unbuilt.name = "d";
+  Meeting& meeting = open();
+
+  auto nobody = meeting.submit(*meeting.parse("@d hi"), "@d hi");
+  ASSERT_FALSE(nobody.has_value());
+  EXPECT_EQ(nobody.error().kind, SubmitError::Kind::NoAvailableAgents);
+  EXPECT_THAT(nobody.error().unavailable, ElementsAre("d"));
+  EXPECT_EQ(nobody.error().message(), "No available agents to process the request");
+  EXPECT_THAT(meeting.history(), IsEmpty());
+  EXPECT_FALSE(fs::exists(meeting.sessions_dir()));
+
+  auto some = meeting.submit(*meeting.parse("@d @b hi"), "@d @b hi\n<stdin>x</stdin>");
+  ASSERT_TRUE(some.has_value());
+  EXPECT_THAT(some->queued, ElementsAre("b"));
+  EXPECT_THAT(some->unavailable, ElementsAre("d"));
+  ASSERT_EQ(meeting.history().size(), 1u);
+  EXPECT_EQ(meeting.history()[0].content, "@d @b hi\n<stdin>x</stdin>");
+  EXPECT_EQ(meeting.history()[0].addressee, "d,b");
+
+  ASSERT_TRUE(meeting.start_next_agent());
+  auto busy = meeting.submit(*meeting.parse("@a hi"), "@a hi");
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_EQ(busy.error().kind, SubmitError::Kind::RunActive);
+  meeting.run_until_idle();
+  EXPECT_THAT(sink_.starts(), ElementsAre("b"));
+
+  // An unaddressed line goes to the default agent, when there is one.
+  auto unaddressed = meeting.submit(*meeting.parse("hello"), "hello", "c");
+  ASSERT_TRUE(unaddressed.has_value());
+  EXPECT_THAT(unaddressed->queued, ElementsAre("c"));
+  EXPECT_EQ(meeting.history().back().addressee, std::nullopt);
+}
+
+}  // namespace
+}  // namespace zarn::core::meeting

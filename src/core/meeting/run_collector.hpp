@@ -1,0 +1,53 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/event.hpp"
+#include "llm/message.hpp"
+
+// Folds one run's events into what the history keeps of it.
+//
+//   RunCollector collector("alice", whisper_targets);
+//   while (auto event = receiver.recv()) collector.add(std::move(*event));
+//   RunRecord record = std::move(collector).finish();
+//   history.insert(history.end(), record.messages.begin(), record.messages.end());
+namespace zarn::core::meeting {
+
+struct RunRecord {
+  // The tool rounds, then the answer. A failed run's answer is the text of its last round with
+  // the error appended, and there is none when that round had no text.
+  std::vector<llm::ChatMessage> messages;
+  std::string reply;                     // the answer's text before any error note: what mentions are read from
+  std::optional<llm::TokenUsage> usage;  // present exactly when the run completed
+  std::optional<std::string> error;      // TurnError's message, or that the run ended without a final event
+
+  bool failed() const { return error.has_value(); }
+};
+
+class RunCollector {
+ public:
+  RunCollector(std::string agent_name, std::optional<std::vector<std::string>> whisper_targets);
+
+  // Takes what it keeps out of the event; approval requests are none of its business.
+  void add(AgentEvent&& event);
+
+  // True once TurnComplete or TurnError came.
+  bool ended() const { return ended_; }
+
+  RunRecord finish() &&;
+
+  // What a run that stops without a final event is recorded as failing with.
+  static constexpr std::string_view kNoFinalEvent = "The run ended without a final answer";
+
+ private:
+  std::string agent_name_;
+  std::optional<std::vector<std::string>> whisper_targets_;
+  std::string round_text_;  // streamed since the last tool call: the failed round's partial answer
+  RunRecord record_;
+  std::optional<llm::ChatMessage> answer_;
+  bool ended_ = false;
+};
+
+}  // namespace zarn::core::meeting

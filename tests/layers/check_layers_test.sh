@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# scripts/check-layers: the real tree passes; a copy of it with one planted upward include fails;
+# a small tree that uses every allowance passes, and each violation planted into it fails with
+# its file:line and include.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+check=$root/scripts/check-layers
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL [$1]: $2" >&2
+  failures=$((failures + 1))
+}
+
+# Runs the check on DIR/src from DIR; output in DIR/out, status in DIR/rc.
+run_check() {
+  (cd "$1" && "$check" src >out 2>&1)
+  echo $? >"$1/rc"
+}
+
+expect_pass() {  # name dir
+  run_check "$2"
+  [ "$(cat "$2/rc")" = 0 ] || fail "$1" "exit code $(cat "$2/rc"), expected 0: $(cat "$2/out")"
+}
+
+expect_violation() {  # name dir expected-line
+  run_check "$2"
+  [ "$(cat "$2/rc")" = 1 ] || fail "$1" "exit code $(cat "$2/rc"), expected 1: $(cat "$2/out")"
+  grep -qF -- "$3" "$2/out" || fail "$1" "no line '$3' in: $(cat "$2/out")"
+}
+
+put() {  # path text: writes text to path, making its directory
+  mkdir -p "$(dirname "$1")"
+  printf '%s\n' "$2" >"$1"
+}
+
+# The real tree.
+(cd "$root" && "$check" >"$work/real.out" 2>&1) || fail real_tree "$(cat "$work/real.out")"
+
+# A copy of the real tree with a header-only upward include: nothing else would catch it.
+mkdir -p "$work/copy"
+cp -r "$root/src" "$work/copy/src"
+records=$work/copy/src/config/records.hpp
+line=$(($(wc -l <"$records") + 1))
+printf '#include "core/event.hpp"\n' >>"$records"
+expect_violation copy_config_includes_core "$work/copy" \
+  "src/config/records.hpp:$line: #include \"core/event.hpp\": config may not include core"
+
+# A small tree using every allowance.
+base=$work/base/src
+put "$base/platform/a.hpp" '#pragma once
+#include <vector>
+#include "platform/b.hpp"'
+put "$base/platform/b.hpp" '#pragma once'
+put "$base/config/c.hpp" '#include "platform/a.hpp"
+#include "c_detail.hpp"'
+put "$base/config/c_detail.hpp" '#pragma once'
+put "$base/tools/definition.hpp" '#include "config/c.hpp"'
+put "$base/tools/tool.hpp" '#include "tools/definition.hpp"'
+put "$base/tools/tool_test.cpp" '#include "support/support.hpp"
+#include "tools/tool.hpp"'
+put "$base/tools/test_support.hpp" '#include "support/temp_dir.hpp"'
+put "$base/tools/testdata/sample.cpp" '#include "cli/entry.hpp"'
+put "$base/llm/message.hpp" '#include "tools/definition.hpp"'
+put "$base/core/run.cpp" '#include "llm/message.hpp"
+#include "tools/tool.hpp"
+#include "config/c.hpp"
+// #include "cli/entry.hpp"
+/*
+#include "tui/session.hpp"
+*/
+const char* fixture = R"x(
+#include "cli/entry.hpp"
+)x";
+const char* quoted = "\
+#include \"cli/entry.hpp\"";
+int million = 1'"'"'000'"'"'000;
+char quote = '"'"'"'"'"';
+#include "third_party.h"'
+put "$base/tui/terminal/keys.hpp" '#include "platform/a.hpp"
+#include "tui/terminal/screen.hpp"'
+put "$base/tui/terminal/screen.hpp" '#pragma once'
+put "$base/tui/render/lines.hpp" '#include "tui/terminal/keys.hpp"
+#include "core/run.cpp"'
+put "$base/tui/app/loop.cpp" '#include "tui/render/lines.hpp"
+#include "tui/terminal/keys.hpp"
+#include "core/run.cpp"'
+put "$base/tui/session.hpp" '#include "tui/app/loop.cpp"
+#include "tui/render/lines.hpp"
+#include "tui/terminal/keys.hpp"'
+put "$base/cli/entry.hpp" '#include "tui/session.hpp"
+#include "core/run.cpp"'
+put "$base/main.cpp" '#include "cli/entry.hpp"
+#include "tui/session.hpp"'
+expect_pass allowances "$work/base"
+
+# Each case: a copy of the small tree with one file added.
+case_number=0
+plant() {  # name path text expected-line
+  case_number=$((case_number + 1))
+  local dir=$work/case$case_number
+  cp -r "$work/base" "$dir"
+  put "$dir/src/$2" "$3"
+  expect_violation "$1" "$dir" "$4"
+}
+
+plant config_includes_core config/up.hpp '#pragma once
+#include "core/run.cpp"' \
+  'src/config/up.hpp:2: #include "core/run.cpp": config may not include core'
+plant platform_includes_config platform/up.hpp '#include "config/c.hpp"' \
+  'src/platform/up.hpp:1: #include "config/c.hpp": platform may not include config'
+plant llm_other_tools_header llm/provider.hpp '#include "tools/definition.hpp"
+#include "tools/tool.hpp"' \
+  'src/llm/provider.hpp:2: #include "tools/tool.hpp": of tools, llm reads only tools/definition.hpp'
+plant tools_includes_llm tools/bad.hpp '#include "llm/message.hpp"' \
+  'src/tools/bad.hpp:1: #include "llm/message.hpp": tools may not include llm'
+plant tui_includes_cli tui/session.cpp '#include "cli/entry.hpp"' \
+  'src/tui/session.cpp:1: #include "cli/entry.hpp": tui may not include cli'
+plant terminal_includes_render tui/terminal/bad.hpp '#include "tui/render/lines.hpp"' \
+  'src/tui/terminal/bad.hpp:1: #include "tui/render/lines.hpp": tui/terminal may not include tui/render'
+plant terminal_includes_app tui/terminal/bad.hpp '#include "tui/app/loop.cpp"' \
+  'src/tui/terminal/bad.hpp:1: #include "tui/app/loop.cpp": tui/terminal may not include tui/app'
+plant terminal_includes_config tui/terminal/bad.hpp '#include "config/c.hpp"' \
+  'src/tui/terminal/bad.hpp:1: #include "config/c.hpp": tui/terminal may use platform only, not config'
+plant render_includes_app tui/render/bad.hpp '#include "tui/app/loop.cpp"' \
+  'src/tui/render/bad.hpp:1: #include "tui/app/loop.cpp": tui/render may not include tui/app'
+plant app_includes_session tui/app/bad.cpp '#include "tui/session.hpp"' \
+  'src/tui/app/bad.cpp:1: #include "tui/session.hpp": tui/app may not include tui/session.hpp'
+plant relative_upward core/rel.cpp '#include "../cli/entry.hpp"' \
+  'src/core/rel.cpp:1: #include "../cli/entry.hpp": core may not include cli'
+plant spaced_directive core/spaced.cpp '/* a comment first */ #  include   "tui/session.hpp" // trailing' \
+  'src/core/spaced.cpp:1: #include "tui/session.hpp": core may not include tui'
+plant line_after_comments core/late.cpp '/* one
+two */
+const char* s = R"(three
+four)";
+#include "cli/entry.hpp"' \
+  'src/core/late.cpp:5: #include "cli/entry.hpp": core may not include cli'
+plant support_outside_tests core/plain.cpp '#include "support/support.hpp"' \
+  'src/core/plain.cpp:1: #include "support/support.hpp": test support outside a test'
+plant unknown_library gui/window.cpp '#include "platform/a.hpp"' \
+  'src/gui/window.cpp: src/gui is not a known library'
+plant unknown_tui_part tui/widgets/list.hpp '#include "platform/a.hpp"' \
+  'src/tui/widgets/list.hpp: tui/widgets is not a part of tui'
+plant stray_top_level_file helpers.cpp '#include "platform/a.hpp"' \
+  'src/helpers.cpp: a source file directly in src/ besides main.cpp'
+
+# Every violation of a file is listed, not only the first.
+case_number=$((case_number + 1))
+dir=$work/case$case_number
+cp -r "$work/base" "$dir"
+put "$dir/src/platform/two.hpp" '#include "cli/entry.hpp"
+#include "core/run.cpp"'
+expect_violation all_listed "$dir" 'src/platform/two.hpp:1: #include "cli/entry.hpp"'
+expect_violation all_listed "$dir" 'src/platform/two.hpp:2: #include "core/run.cpp"'
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures layer check case(s) failed" >&2
+  exit 1
+fi
