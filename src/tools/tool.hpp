@@ -1,6 +1,6 @@
 #pragma once
 
-#include <any>
+#include <memory>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -50,11 +50,20 @@ struct ToolError {
 using ToolResult = std::expected<ToolResponse, ToolError>;
 using ToolOperation = std::move_only_function<ToolResult(std::stop_token)>;
 
-// What the engine hands a call beside its arguments. The two engine objects are opaque here:
-// a tool that knows their type gets them with std::any_cast; others ignore them.
+struct ToolSet;
+
+// The run a call is made in, as far as a tool that starts runs of its own (run_agent) needs it.
+// The engine implements it; such a tool, living in the engine, reaches the rest from there.
+class CallingRun {
+ public:
+  virtual ~CallingRun() = default;
+  // The calling run's tools, so a run the call starts can share the same set.
+  virtual std::shared_ptr<const ToolSet> tool_set() const = 0;
+};
+
+// What the engine hands a call beside its arguments.
 struct ToolCallContext {
-  std::any engine_handle;
-  std::any engine_shared;
+  std::shared_ptr<const CallingRun> calling_run;  // set for run_agent calls only
   std::optional<platform::runtime::ChannelSender<std::string>> progress;  // one line per send
   // The user approved this call after being told that it touches a protected path; without
   // that, a file tool refuses a path that leads onto one when it is used.

@@ -34,10 +34,7 @@ ProgressForwarder spawn_progress_forwarder(std::string_view tool_name, const Eve
                                            const SharedToolSet& tools) {
   ProgressForwarder forwarder;
   if (!has_progress(tool_name)) return forwarder;
-  if (tool_name == "run_agent") {
-    forwarder.context.engine_handle = events;
-    forwarder.context.engine_shared = tools;
-  }
+  if (tool_name == tools::builtin::kRunAgent) forwarder.context.calling_run = std::make_shared<RunHandle>(events, tools);
   auto [progress, lines] = platform::runtime::make_channel<std::string>();
   try {
     forwarder.relay.emplace([lines = std::move(lines), events]() mutable {

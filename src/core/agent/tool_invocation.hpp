@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -34,9 +36,20 @@ struct ApprovedCallOutcome {
   bool is_error = false;
 };
 
+// The calling run as run_agent sees it: its event sender and its tool set.
+class RunHandle final : public tools::CallingRun {
+ public:
+  RunHandle(EventSender events, SharedToolSet tools) : events_(std::move(events)), tools_(std::move(tools)) {}
+  std::shared_ptr<const tools::ToolSet> tool_set() const override { return tools_; }
+  const EventSender& events() const { return events_; }
+
+ private:
+  EventSender events_;
+  SharedToolSet tools_;
+};
+
 // The context of one call and the thread relaying its progress, if it has one. For `shell` and
-// `run_agent` the context carries a progress sender; for `run_agent` also, as engine_handle, an
-// EventSender of the run and, as engine_shared, a SharedToolSet.
+// `run_agent` the context carries a progress sender; for `run_agent` also a RunHandle.
 struct ProgressForwarder {
   std::optional<std::jthread> relay;  // declared first: the context must go before the join
   tools::ToolCallContext context;

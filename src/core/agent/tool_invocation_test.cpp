@@ -93,8 +93,8 @@ TEST_F(Invocation, ContextCarriesWhatEachToolIsGiven) {
   auto seen = std::make_shared<std::map<std::string, Seen>>();
   for (const char* name : {"read_file", "shell", "run_agent"}) {
     testing::add_tool(*set, std::make_unique<ScriptedTool>(name, false, [seen, name](const auto&, const tools::ToolCallContext& c) {
-                        (*seen)[name] = {c.progress.has_value(), std::any_cast<EventSender>(&c.engine_handle) != nullptr,
-                                         std::any_cast<SharedToolSet>(&c.engine_shared) != nullptr};
+                        const auto* run = dynamic_cast<const RunHandle*>(c.calling_run.get());
+                        (*seen)[name] = {c.progress.has_value(), run != nullptr, run != nullptr && run->tool_set() != nullptr};
                         return testing::respond("ok");
                       }));
   }
