@@ -116,11 +116,6 @@ std::string round_limit_text(std::uint32_t max_tool_rounds) {
   return "Tool call loop exceeded maximum of " + std::to_string(max_tool_rounds) + " rounds";
 }
 
-void send_final_event(AgentTurnContext& context, AgentEvent event) {
-  context.final_event_sent = true;
-  context.events.send(std::move(event));
-}
-
 StreamResult read_answer_stream(llm::LlmStream& stream, AgentTurnContext& context) {
   StreamResult result;
   while (auto item = stream.next()) {

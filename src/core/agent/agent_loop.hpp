@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/agent/run.hpp"
+#include "core/agent/turn_context.hpp"
 #include "llm/message.hpp"
 #include "llm/provider.hpp"
 
@@ -39,8 +39,5 @@ std::string refusal_text(const std::optional<std::string>& category, const std::
 std::string round_limit_text(std::uint32_t max_tool_rounds);
 
 void run_agent_loop(AgentTurnContext& context, std::vector<llm::ChatMessage>& conversation);
-
-// Sends TurnComplete or TurnError, marking the context so nothing else ends the run again.
-void send_final_event(AgentTurnContext& context, AgentEvent event);
 
 }  // namespace zarn::core::agent

@@ -10,6 +10,7 @@
 
 #include "config/enums.hpp"
 #include "config/records.hpp"
+#include "core/agent/turn_context.hpp"
 #include "core/event.hpp"
 #include "core/session_approvals.hpp"
 #include "llm/message.hpp"
@@ -23,11 +24,6 @@
 //   spawn_run(RunInputs{.agent_name = agent.name, ..., .events = std::move(events), ...});
 //   return receiver;   // the run is detached; dropping the receiver abandons it
 namespace zarn::core::agent {
-
-// The engine reads a tool set only; set-up changes it before sharing it.
-using SharedToolSet = std::shared_ptr<const tools::ToolSet>;
-
-inline constexpr std::uint32_t kDefaultMaxToolRounds = 25;
 
 // Everything a run owns, moved into its thread.
 struct RunInputs {
@@ -48,27 +44,6 @@ struct RunInputs {
   config::ApprovalMode approval_mode = config::ApprovalMode::Suggest;
 };
 
-// What the turn loop, the tool rounds and the approval chain read. It borrows from the run's
-// owner (RunInputs for a user-addressed run) and must not outlive it.
-struct AgentTurnContext {
-  std::optional<std::vector<std::string>> whisper_targets;
-  const llm::LlmProvider& provider;
-  const SharedToolSet& tools;  // a handle, so run_agent calls can take one of their own
-  std::vector<tools::ToolDefinition> tool_definitions;
-  const config::SamplingConfig& sampling;
-  llm::RetryCallback on_status;
-  EventSender& events;
-  std::string_view agent_name;
-  SessionApprovals& session_approvals;
-  std::span<const config::PermissionRule> allow_rules;
-  std::span<const config::PermissionRule> deny_rules;
-  std::span<const config::PermissionRule> ask_rules;
-  std::string_view workspace_root;
-  std::uint32_t max_tool_rounds = kDefaultMaxToolRounds;
-  config::ApprovalMode approval_mode = config::ApprovalMode::Suggest;
-  // Set by the loop when it sends TurnComplete or TurnError, so a failure after it sends no second.
-  bool final_event_sent = false;
-};
 
 // Copies of the definitions whose names are not excluded, in registration order.
 std::vector<tools::ToolDefinition> filter_tool_definitions(std::span<const tools::ToolDefinition> definitions,

@@ -6,7 +6,6 @@
 #include <thread>
 #include <utility>
 
-#include "core/agent/agent_loop.hpp"
 #include "core/agent/approval.hpp"
 #include "platform/runtime/guarded.hpp"
 #include "platform/runtime/oneshot.hpp"

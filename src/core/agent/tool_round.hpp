@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/agent/run.hpp"
+#include "core/agent/turn_context.hpp"
 #include "core/agent/tool_invocation.hpp"
 #include "llm/message.hpp"
 
