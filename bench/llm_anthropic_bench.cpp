@@ -140,7 +140,7 @@ std::vector<llm::ChatMessage> long_history() {
 void BM_AnthropicRequestBody(benchmark::State& state) {
   const auto history = long_history();
   const llm::anthropic::AnthropicProvider provider(
-      {.agent_name = "alice", .model = "claude-sonnet-4-6", .api_key = "k", .enable_web_search = true});
+      {.messages = {.agent_name = "alice", .model = "claude-sonnet-4-6", .api_key = "k", .enable_web_search = true}});
   const std::vector<tools::ToolDefinition> tools = {
       {.name = "read_file", .description = "Reads a file.", .parameters = {{"type", "object"}}}};
   std::size_t bytes = 0;

@@ -23,35 +23,30 @@ platform::http::Headers header_pairs(const std::optional<config::StringMap>& hea
 [[nodiscard]] std::expected<SharedProvider, std::string> make_provider(const config::AgentConfig& entry,
                                                          const config::ProviderConfig& provider, std::string api_key,
                                                          const config::Settings& settings) {
+  anthropic::MessagesClientOptions messages{
+      .agent_name = entry.name,
+      .model = entry.model,
+      .api_key = std::move(api_key),
+      .extra_headers = header_pairs(provider.extra_headers),
+      .retry = settings.retry,
+      .enable_thinking = entry.enable_thinking,
+      .enable_web_search = entry.enable_web_search,
+      .thinking_effort = entry.thinking_effort,
+      .other_agent_role = settings.other_agent_role,
+  };
   switch (provider.type) {
     case config::ProviderType::Anthropic:
       return std::make_shared<const anthropic::AnthropicProvider>(anthropic::AnthropicProviderOptions{
-          .agent_name = entry.name,
-          .model = entry.model,
-          .api_key = std::move(api_key),
-          .extra_headers = header_pairs(provider.extra_headers),
-          .retry = settings.retry,
-          .enable_thinking = entry.enable_thinking,
-          .enable_web_search = entry.enable_web_search,
-          .thinking_effort = entry.thinking_effort,
-          .other_agent_role = settings.other_agent_role,
+          .messages = std::move(messages),
           .base_url = provider.base_url.value_or(std::string(anthropic::kDefaultBaseUrl)),
       });
     case config::ProviderType::VertexAnthropic:
       return std::make_shared<const vertex_anthropic::VertexAnthropicProvider>(
           vertex_anthropic::VertexAnthropicProviderOptions{
-              .agent_name = entry.name,
-              .model = entry.model,
-              .api_key = std::move(api_key),
+              .messages = std::move(messages),
               .vertex_project = *provider.vertex_project,
               .vertex_location = *provider.vertex_location,
-              .extra_headers = header_pairs(provider.extra_headers),
               .base_url = provider.base_url,
-              .retry = settings.retry,
-              .enable_thinking = entry.enable_thinking,
-              .enable_web_search = entry.enable_web_search,
-              .thinking_effort = entry.thinking_effort,
-              .other_agent_role = settings.other_agent_role,
           });
     case config::ProviderType::OpenAi:
     case config::ProviderType::Google:

@@ -198,16 +198,16 @@ TEST(InitAgents, ProviderClientsGetTheirOwnCopyOfTheSettings) {
   const auto* a = dynamic_cast<const llm::anthropic::AnthropicProvider*>(setup.agents.at("a").provider_client.get());
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->options().base_url, "http://127.0.0.1:9");
-  EXPECT_EQ(a->options().api_key, " raw key ");
-  EXPECT_EQ(a->options().agent_name, "a");
-  EXPECT_EQ(a->options().model, "m1");
-  ASSERT_EQ(a->options().extra_headers.size(), 2u);
-  EXPECT_EQ(a->options().extra_headers[0].name, "x-a");
-  EXPECT_EQ(a->options().extra_headers[1].value, "2");
-  EXPECT_TRUE(a->options().enable_thinking);
-  EXPECT_EQ(a->options().thinking_effort, config::ThinkingEffort::High);
-  EXPECT_EQ(a->options().retry.max_retries_rate_limit, 7u);
-  EXPECT_EQ(a->options().other_agent_role, config::OtherAgentRole::Assistant);
+  EXPECT_EQ(a->options().messages.api_key, " raw key ");
+  EXPECT_EQ(a->options().messages.agent_name, "a");
+  EXPECT_EQ(a->options().messages.model, "m1");
+  ASSERT_EQ(a->options().messages.extra_headers.size(), 2u);
+  EXPECT_EQ(a->options().messages.extra_headers[0].name, "x-a");
+  EXPECT_EQ(a->options().messages.extra_headers[1].value, "2");
+  EXPECT_TRUE(a->options().messages.enable_thinking);
+  EXPECT_EQ(a->options().messages.thinking_effort, config::ThinkingEffort::High);
+  EXPECT_EQ(a->options().messages.retry.max_retries_rate_limit, 7u);
+  EXPECT_EQ(a->options().messages.other_agent_role, config::OtherAgentRole::Assistant);
 
   // Two agents of one provider entry still get a client each.
   EXPECT_NE(setup.agents.at("b").provider_client, setup.agents.at("a").provider_client);
@@ -220,7 +220,7 @@ TEST(InitAgents, ProviderClientsGetTheirOwnCopyOfTheSettings) {
       dynamic_cast<const llm::vertex_anthropic::VertexAnthropicProvider*>(setup.agents.at("v").provider_client.get());
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->options().base_url, "https://proxy.example/v1");
-  EXPECT_EQ(v->options().api_key, "token");
+  EXPECT_EQ(v->options().messages.api_key, "token");
   EXPECT_EQ(v->options().vertex_project, "proj");
   EXPECT_EQ(v->options().vertex_location, "us-east5");
 }

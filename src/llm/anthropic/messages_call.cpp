@@ -16,4 +16,13 @@ namespace zarn::llm::anthropic {
   return redact_chat_result(parse_anthropic_sse(std::move(*response)), secret);
 }
 
+AnthropicRequestOptions MessagesClientOptions::request_options() const {
+  return {.model = model,
+          .agent_name = agent_name,
+          .enable_thinking = enable_thinking,
+          .enable_web_search = enable_web_search,
+          .other_agent_role = other_agent_role,
+          .thinking_effort = thinking_effort};
+}
+
 }  // namespace zarn::llm::anthropic

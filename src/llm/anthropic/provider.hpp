@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/records.hpp"
+#include "llm/anthropic/messages_call.hpp"
 #include "llm/anthropic/request.hpp"
 #include "llm/provider.hpp"
 #include "platform/http/client.hpp"
@@ -14,25 +15,15 @@
 // The Anthropic Messages API: POST {base_url}/v1/messages with x-api-key, streamed.
 //
 //   auto provider = std::make_shared<const AnthropicProvider>(AnthropicProviderOptions{
-//       .agent_name = "alice", .model = "claude-sonnet-4-6", .api_key = key});
+//       .messages = {.agent_name = "alice", .model = "claude-sonnet-4-6", .api_key = key}});
 //   auto stream = provider->chat(history, tools, agent.sampling, on_retry);
 namespace zarn::llm::anthropic {
 
 inline constexpr std::string_view kDefaultBaseUrl = "https://api.anthropic.com";
 
 struct AnthropicProviderOptions {
-  std::string agent_name;
-  std::string model;
-  std::string api_key;
-  platform::http::Headers extra_headers{};  // sent after anthropic-version, in this order
-  config::RetryConfig retry{};
-  bool enable_thinking = false;
-  bool enable_web_search = false;
-  std::optional<config::ThinkingEffort> thinking_effort{};
-  config::OtherAgentRole other_agent_role = config::OtherAgentRole::User;
+  MessagesClientOptions messages;
   std::string base_url = std::string(kDefaultBaseUrl);  // trailing "/" removed by the constructor
-  std::shared_ptr<const platform::http::HttpClient> client{};  // null: a client of its own
-  const platform::runtime::Clock* clock = nullptr;             // waits between retries; null: system
 };
 
 class AnthropicProvider final : public LlmProvider {

@@ -43,11 +43,11 @@ LlmStreamEvent raw(std::string_view block) { return stream::RawContentBlock{json
 class AnthropicProviderTest : public ::testing::Test {
  protected:
   AnthropicProvider provider(config::OtherAgentRole role = config::OtherAgentRole::User) {
-    return AnthropicProvider({.agent_name = "alice",
-                              .model = "claude-sonnet-4-6",
-                              .api_key = std::string(kKey),
-                              .extra_headers = {{"x-team", "blue"}, {"anthropic-version", "extra"}},
-                              .other_agent_role = role,
+    return AnthropicProvider({.messages = {.agent_name = "alice",
+                                           .model = "claude-sonnet-4-6",
+                                           .api_key = std::string(kKey),
+                                           .extra_headers = {{"x-team", "blue"}, {"anthropic-version", "extra"}},
+                                           .other_agent_role = role},
                               .base_url = server_.url("/") + "//"});
   }
 
@@ -163,7 +163,7 @@ TEST_F(AnthropicProviderTest, NoErrorTextShowsTheKey) {
 
   const auto port = server_.port();
   server_.stop();
-  AnthropicProvider refused({.agent_name = "alice", .model = "claude-sonnet-4-6", .api_key = std::string(kKey),
+  AnthropicProvider refused({.messages = {.agent_name = "alice", .model = "claude-sonnet-4-6", .api_key = std::string(kKey)},
                              .base_url = "http://127.0.0.1:" + std::to_string(port)});
   const auto failed = refused.chat(history, {}, {}, {});
   ASSERT_FALSE(failed.has_value());

@@ -61,24 +61,19 @@ std::string vertex_anthropic_chat_path(std::string_view project, std::string_vie
 VertexAnthropicProvider::VertexAnthropicProvider(VertexAnthropicProviderOptions options)
     : options_(std::move(options)) {
   if (options_.base_url) strip_trailing_slashes(*options_.base_url);
-  if (!options_.client) options_.client = std::make_shared<const platform::http::HttpClient>();
+  if (!options_.messages.client) options_.messages.client = std::make_shared<const platform::http::HttpClient>();
 }
 
 std::string VertexAnthropicProvider::url() const {
   return vertex_anthropic_url(
       options_.base_url, options_.vertex_location,
-      vertex_anthropic_chat_path(options_.vertex_project, options_.vertex_location, options_.model));
+      vertex_anthropic_chat_path(options_.vertex_project, options_.vertex_location, options_.messages.model));
 }
 
 std::string VertexAnthropicProvider::request_body(std::span<const ChatMessage> messages,
                                                   std::span<const tools::ToolDefinition> tools,
                                                   const config::SamplingConfig& sampling) const {
-  const anthropic::AnthropicRequestOptions request{.model = options_.model,
-                                                   .agent_name = options_.agent_name,
-                                                   .enable_thinking = options_.enable_thinking,
-                                                   .enable_web_search = options_.enable_web_search,
-                                                   .other_agent_role = options_.other_agent_role,
-                                                   .thinking_effort = options_.thinking_effort};
+  const anthropic::AnthropicRequestOptions request = options_.messages.request_options();
   return anthropic::write_anthropic_body(request, messages, tools, sampling,
                                          {{"anthropic_version", kAnthropicVersion}});
 }
@@ -87,17 +82,17 @@ std::string VertexAnthropicProvider::request_body(std::span<const ChatMessage> m
     std::span<const ChatMessage> messages, std::span<const tools::ToolDefinition> tools,
     const config::SamplingConfig& sampling, const RetryCallback& on_status, std::stop_token stop) const {
   if (auto valid = check_vertex_location(options_.vertex_location); !valid) {
-    return redact_chat_result(std::unexpected(valid.error()), options_.api_key);
+    return redact_chat_result(std::unexpected(valid.error()), options_.messages.api_key);
   }
-  SendRequest request{.client = *options_.client,
+  SendRequest request{.client = *options_.messages.client,
                             .url = url(),
                             .label = "Vertex Anthropic",
                             .body = request_body(messages, tools, sampling),
-                            .auth = BearerToken{options_.api_key},
-                            .headers = options_.extra_headers,
-                            .retry = options_.retry,
+                            .auth = BearerToken{options_.messages.api_key},
+                            .headers = options_.messages.extra_headers,
+                            .retry = options_.messages.retry,
                             .on_status = on_status,
-                            .clock = options_.clock,
+                            .clock = options_.messages.clock,
                             .stop = std::move(stop)};
   return anthropic::send_messages_request(std::move(request));
 }

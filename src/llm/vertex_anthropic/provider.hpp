@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "config/records.hpp"
+#include "llm/anthropic/messages_call.hpp"
 #include "llm/provider.hpp"
 #include "platform/http/client.hpp"
 #include "platform/runtime/clock.hpp"
@@ -17,7 +18,7 @@
 // bearer token.
 //
 //   auto provider = std::make_shared<const VertexAnthropicProvider>(VertexAnthropicProviderOptions{
-//       .agent_name = "alice", .model = "claude-haiku-4-5@20251001", .api_key = token,
+//       .messages = {.agent_name = "alice", .model = "claude-haiku-4-5@20251001", .api_key = token},
 //       .vertex_project = "my-project", .vertex_location = "us-east5"});
 namespace zarn::llm::vertex_anthropic {
 
@@ -26,20 +27,10 @@ inline constexpr std::string_view kUsHost = "aiplatform.us.rep.googleapis.com";
 inline constexpr std::string_view kEuHost = "aiplatform.eu.rep.googleapis.com";
 
 struct VertexAnthropicProviderOptions {
-  std::string agent_name;
-  std::string model;    // as Vertex AI names it, "@" before a date
-  std::string api_key;  // the bearer token
+  anthropic::MessagesClientOptions messages;  // the model as Vertex AI names it, "@" before a date
   std::string vertex_project;
-  std::string vertex_location;  // a region, "us", "eu" or "global"
-  platform::http::Headers extra_headers{};
+  std::string vertex_location;            // a region, "us", "eu" or "global"
   std::optional<std::string> base_url{};  // a proxy root in place of Google's hosts, "/v1" optional
-  config::RetryConfig retry{};
-  bool enable_thinking = false;
-  bool enable_web_search = false;
-  std::optional<config::ThinkingEffort> thinking_effort{};
-  config::OtherAgentRole other_agent_role = config::OtherAgentRole::User;
-  std::shared_ptr<const platform::http::HttpClient> client{};  // null: a client of its own
-  const platform::runtime::Clock* clock = nullptr;             // waits between retries; null: system
 };
 
 // The full URL of a Vertex AI `path` ("/projects/…"): under the proxy root when there is one,

@@ -12,12 +12,12 @@ constexpr std::string_view kToken = "ya29.secret-access-token";
 constexpr std::string_view kModel = "claude-haiku-4-5@20251001";
 
 VertexAnthropicProviderOptions options_for(std::string location, std::optional<std::string> base_url = {}) {
-  return {.agent_name = "alice",
-          .model = std::string(kModel),
-          .api_key = std::string(kToken),
+  return {.messages = {.agent_name = "alice",
+                       .model = std::string(kModel),
+                       .api_key = std::string(kToken),
+                       .extra_headers = {{"x-goog-user-project", "billing"}}},
           .vertex_project = "my-project",
           .vertex_location = std::move(location),
-          .extra_headers = {{"x-goog-user-project", "billing"}},
           .base_url = std::move(base_url)};
 }
 
