@@ -189,4 +189,20 @@ std::optional<std::uint32_t> count_field(const FrontMatterFields& fields, std::s
   return std::nullopt;
 }
 
+std::expected<DefinitionFile, std::string> load_definition_file(const std::filesystem::path& path,
+                                                               std::span<const FieldSpec> fields,
+                                                               const DefinitionTexts& texts) {
+  auto content = read_utf8_file(path);
+  if (!content) return std::unexpected(std::string(texts.read_failed) + content.error());
+  const auto parts = split_front_matter(*content);
+  if (!parts) return std::unexpected(std::string(texts.no_front_matter));
+  auto decoded = decode_front_matter(parts->yaml, fields);
+  if (!decoded) return std::unexpected(std::string(texts.invalid_yaml) + decoded.error());
+  auto name = required_text_field(*decoded, "name");
+  if (!name) return std::unexpected(name.error());
+  auto description = required_text_field(*decoded, "description");
+  if (!description) return std::unexpected(description.error());
+  return DefinitionFile{std::move(*decoded), std::move(*name), std::move(*description), std::string(parts->body)};
+}
+
 }  // namespace zarn::core

@@ -61,4 +61,23 @@ std::optional<std::map<std::string, std::string>> text_map_field(const FrontMatt
                                                                  std::string_view key);
 std::optional<std::uint32_t> count_field(const FrontMatterFields& fields, std::string_view key);
 
+// The steps every definition file shares: read it, split off the front matter, decode it and
+// take the two required fields. Each kind of file words its failures its own way.
+struct DefinitionTexts {
+  std::string_view read_failed;      // before the reader's error, e.g. "failed to read SKILL.md: "
+  std::string_view no_front_matter;  // the whole message
+  std::string_view invalid_yaml;     // before the decoder's error
+};
+
+struct DefinitionFile {
+  FrontMatterFields fields;
+  std::string name;         // required, non-empty
+  std::string description;  // required, non-empty
+  std::string body;         // what follows the front matter
+};
+
+[[nodiscard]] std::expected<DefinitionFile, std::string> load_definition_file(const std::filesystem::path& path,
+                                                                             std::span<const FieldSpec> fields,
+                                                                             const DefinitionTexts& texts);
+
 }  // namespace zarn::core

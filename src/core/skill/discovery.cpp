@@ -49,23 +49,18 @@ std::string last_component(const stdfs::path& path) {
 }
 
 [[nodiscard]] std::expected<Skill, std::string> load_skill(const stdfs::path& location) {
-  auto content = read_utf8_file(location);
-  if (!content) return std::unexpected("failed to read SKILL.md: " + content.error());
-  const auto parts = split_front_matter(*content);
-  if (!parts) return std::unexpected(std::string("invalid YAML frontmatter: no YAML frontmatter found"));
-  auto fields = decode_front_matter(parts->yaml, kFields);
-  if (!fields) return std::unexpected("invalid YAML frontmatter: " + fields.error());
-  auto name = required_text_field(*fields, "name");
-  if (!name) return std::unexpected(name.error());
-  auto description = required_text_field(*fields, "description");
-  if (!description) return std::unexpected(description.error());
+  auto file = load_definition_file(location, kFields,
+                                   {.read_failed = "failed to read SKILL.md: ",
+                                    .no_front_matter = "invalid YAML frontmatter: no YAML frontmatter found",
+                                    .invalid_yaml = "invalid YAML frontmatter: "});
+  if (!file) return std::unexpected(std::move(file.error()));
   Skill skill;
-  skill.name = std::move(*name);
-  skill.description = std::move(*description);
+  skill.name = std::move(file->name);
+  skill.description = std::move(file->description);
   skill.location = location;
   skill.directory = location.parent_path();
-  skill.compatibility = text_field(*fields, "compatibility");
-  skill.metadata = text_map_field(*fields, "metadata");
+  skill.compatibility = text_field(file->fields, "compatibility");
+  skill.metadata = text_map_field(file->fields, "metadata");
   return skill;
 }
 

@@ -51,23 +51,18 @@ std::vector<stdfs::path> candidates_in(const stdfs::path& directory) {
 }  // namespace
 
 [[nodiscard]] std::expected<SubAgentDefinition, std::string> load_sub_agent_definition(const stdfs::path& path) {
-  auto content = read_utf8_file(path);
-  if (!content) return std::unexpected("failed to read file: " + content.error());
-  const auto parts = split_front_matter(*content);
-  if (!parts) return std::unexpected(std::string("no YAML frontmatter found"));
-  auto fields = decode_front_matter(parts->yaml, kFields);
-  if (!fields) return std::unexpected("invalid YAML: " + fields.error());
-  auto name = required_text_field(*fields, "name");
-  if (!name) return std::unexpected(name.error());
-  auto description = required_text_field(*fields, "description");
-  if (!description) return std::unexpected(description.error());
+  auto file = load_definition_file(path, kFields,
+                                   {.read_failed = "failed to read file: ",
+                                    .no_front_matter = "no YAML frontmatter found",
+                                    .invalid_yaml = "invalid YAML: "});
+  if (!file) return std::unexpected(std::move(file.error()));
   SubAgentDefinition definition;
-  definition.name = std::move(*name);
-  definition.description = std::move(*description);
-  definition.system_prompt = std::string(parts->body);
+  definition.name = std::move(file->name);
+  definition.description = std::move(file->description);
+  definition.system_prompt = std::move(file->body);
   definition.path = path;
-  definition.color = text_field(*fields, "color");
-  definition.max_turns = count_field(*fields, "max_turns").value_or(kDefaultMaxTurns);
+  definition.color = text_field(file->fields, "color");
+  definition.max_turns = count_field(file->fields, "max_turns").value_or(kDefaultMaxTurns);
   return definition;
 }
 
