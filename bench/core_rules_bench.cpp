@@ -29,8 +29,8 @@ std::vector<config::PermissionRule> shell_deny_rules(std::size_t count) {
 // The whole chain in full-auto, so every deny rule is tried and nothing stops early.
 void BM_LongCommandAgainstShellDenyRules(benchmark::State& state) {
   const std::string arguments = "{\"command\":\"" + long_command(200 * 1024) + "\"}";
-  const std::vector<config::PermissionRule> deny = shell_deny_rules(50);
-  const ApprovalContext context{deny, {}, {}, "/w/p", config::ApprovalMode::FullAuto, nullptr, nullptr};
+  const config::PermissionRules rules{.allow = {}, .deny = shell_deny_rules(50), .ask = {}};
+  const ApprovalContext context{rules, "/w/p", config::ApprovalMode::FullAuto, nullptr, nullptr};
   for (auto _ : state) benchmark::DoNotOptimize(check_approval("shell", arguments, context));
 }
 BENCHMARK(BM_LongCommandAgainstShellDenyRules)->Unit(benchmark::kMillisecond);

@@ -203,9 +203,9 @@ LoadedConfig merge_configs(const UserConfig& user, const ProjectConfig& project)
   merged.mcp_servers.insert(merged.mcp_servers.end(), project.mcp_servers.begin(), project.mcp_servers.end());
   merged.settings = merge_settings(user.settings, project.settings);
   merged.skills = pick(project.skills, user.skills, SkillsConfig{});
-  merged.allow_rules = concat(user.allow_rules, project.allow_rules);
-  merged.deny_rules = concat(user.deny_rules, project.deny_rules);
-  merged.ask_rules = concat(user.ask_rules, project.ask_rules);
+  merged.rules.allow = concat(user.allow_rules, project.allow_rules);
+  merged.rules.deny = concat(user.deny_rules, project.deny_rules);
+  merged.rules.ask = concat(user.ask_rules, project.ask_rules);
   merged.agents = project.agents;
   return merged;
 }
@@ -236,9 +236,9 @@ LoadedConfig merge_configs(const UserConfig& user, const ProjectConfig& project)
                                         in_quotes(agent.provider)));
     }
   }
-  if (auto r = check_rules("allow_rules", config.allow_rules, rule_tools); !r) return r;
-  if (auto r = check_rules("deny_rules", config.deny_rules, rule_tools); !r) return r;
-  if (auto r = check_rules("ask_rules", config.ask_rules, rule_tools); !r) return r;
+  if (auto r = check_rules("allow_rules", config.rules.allow, rule_tools); !r) return r;
+  if (auto r = check_rules("deny_rules", config.rules.deny, rule_tools); !r) return r;
+  if (auto r = check_rules("ask_rules", config.rules.ask, rule_tools); !r) return r;
   if (auto r = check_numeric_settings(config.settings); !r) return r;
   if (config.agents.empty()) return std::unexpected(LoadError{std::string(kNoAgents)});
   return {};

@@ -159,8 +159,8 @@ TEST_F(ConfigLoad, ProvidersAndMcpServersFromBothFiles) {
   ASSERT_EQ(c.mcp_servers.size(), 2u);
   EXPECT_EQ(c.mcp_servers[0].name, "t");
   EXPECT_EQ(c.mcp_servers[1].command, "project");
-  ASSERT_EQ(c.deny_rules.size(), 2u);
-  EXPECT_EQ(c.deny_rules[0].tool, "shell");
+  ASSERT_EQ(c.rules.deny.size(), 2u);
+  EXPECT_EQ(c.rules.deny[0].tool, "shell");
 }
 
 TEST_F(ConfigLoad, ProjectFileErrorsNameThePathAndTheReaderMessage) {

@@ -163,15 +163,23 @@ struct Settings {
   bool update_check = true;
 };
 
+// The three rule lists of the merged configuration, in file order (the user's first), which
+// every agent and run carries together.
+struct PermissionRules {
+  std::vector<PermissionRule> allow;
+  std::vector<PermissionRule> deny;
+  std::vector<PermissionRule> ask;
+
+  bool operator==(const PermissionRules&) const = default;
+};
+
 struct LoadedConfig {
   Settings settings;
   ProviderMap providers;
   std::vector<AgentConfig> agents;
   std::vector<McpServerConfig> mcp_servers;
   SkillsConfig skills;
-  std::vector<PermissionRule> allow_rules;
-  std::vector<PermissionRule> deny_rules;
-  std::vector<PermissionRule> ask_rules;
+  PermissionRules rules;
 };
 
 }  // namespace zarn::config

@@ -71,7 +71,8 @@ TEST(SessionApprovalMemoryTest, StoredKeysCoverExactlyTheirCalls) {
   for (const MemoryRow& row : rows) {
     const SharedSessionApprovals memory = make_session_approvals();
     for (const Call& call : row.approved_always) agent::remember_always_approval(*memory, call.tool, call.arguments);
-    const agent::ApprovalContext context{{}, {}, {}, "/w/p", config::ApprovalMode::Suggest, &tool_set, memory.get()};
+    const config::PermissionRules no_rules;
+    const agent::ApprovalContext context{no_rules, "/w/p", config::ApprovalMode::Suggest, &tool_set, memory.get()};
     const auto decision = agent::check_approval(row.probe.tool, row.probe.arguments, context);
     EXPECT_EQ(std::holds_alternative<ApprovalAllow>(decision), row.allowed) << row.name;
     EXPECT_FALSE(session_approval_contains(*memory, "shell")) << row.name;

@@ -219,7 +219,7 @@ ApprovalAsk ask_once(std::string reason) { return ApprovalAsk{std::move(reason),
 std::optional<ApprovalDecision> check_rules_and_guards(const CallFacts& facts, const ApprovalContext& context,
                                                        const std::optional<PathVerdict>& path) {
   const std::string_view tool = facts.tool_name;
-  if (const auto* rule = first_match(context.deny_rules, facts, false)) {
+  if (const auto* rule = first_match(context.rules.deny, facts, false)) {
     return ApprovalDeny{rule->reason.value_or("Denied by rule.")};
   }
   if (facts.path.unreadable() || facts.command.unreadable() || facts.host.unreadable()) {
@@ -235,7 +235,7 @@ std::optional<ApprovalDecision> check_rules_and_guards(const CallFacts& facts, c
       return ask_once(fmt::format("Protected path in command: {}", *name));
     }
   }
-  if (const auto* rule = first_match(context.ask_rules, facts, false)) return ApprovalAsk{rule->reason, true};
+  if (const auto* rule = first_match(context.rules.ask, facts, false)) return ApprovalAsk{rule->reason, true};
   return std::nullopt;
 }
 
@@ -283,7 +283,7 @@ ApprovalDecision check_approval(std::string_view tool_name, std::string_view arg
   const tools::Tool* tool = context.tools == nullptr ? nullptr : tools::find_tool(*context.tools, tool_name);
   if (tool == nullptr || !tool->needs_approval()) return ApprovalAllow{};
   if (context.approval_mode == config::ApprovalMode::FullAuto) return ApprovalAllow{};
-  if (first_match(context.allow_rules, facts, true) != nullptr) return ApprovalAllow{};
+  if (first_match(context.rules.allow, facts, true) != nullptr) return ApprovalAllow{};
   if (remembered(facts, context.session_approvals)) return ApprovalAllow{};
   return mode_default(facts, context.approval_mode);
 }

@@ -14,7 +14,7 @@
 // The verdict on one tool call before it runs: deny and ask rules, the protected-path and shell
 // guards, the approval mode, allow rules and the always-allow memory, in that order.
 //
-//   ApprovalContext context{deny, ask, allow, root, mode, &tool_set, memory.get()};
+//   ApprovalContext context{config.rules, root, mode, &tool_set, memory.get()};
 //   ApprovalDecision decision = check_approval(call.name, call.arguments, context);
 //   if (std::holds_alternative<ApprovalAsk>(decision)) ... ask the user ...
 //   if (answer == ApproveAlways) remember_always_approval(*memory, call.name, call.arguments);
@@ -36,7 +36,7 @@ struct ApprovalDeny {
 using ApprovalDecision = std::variant<ApprovalAllow, ApprovalAsk, ApprovalDeny>;
 
 struct ApprovalContext {
-  std::span<const config::PermissionRule> deny_rules, ask_rules, allow_rules;
+  const config::PermissionRules& rules;
   std::string workspace_root;
   config::ApprovalMode approval_mode = config::ApprovalMode::Suggest;
   const tools::ToolSet* tools = nullptr;               // null: no tools

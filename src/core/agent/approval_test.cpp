@@ -225,15 +225,16 @@ TEST(ApprovalChainTest, DecidesEveryCallByTheChain) {
   add_edge_cases(rows);
   add_bypasses(rows);
   for (const ChainRow& row : rows) {
-    const ApprovalContext context{row.deny_rules, row.ask_rules,  row.allow_rules, row.root.empty() ? workspace.str() : row.root,
-                                  row.mode,       &tool_set,      memory.get()};
+    const config::PermissionRules rules{.allow = row.allow_rules, .deny = row.deny_rules, .ask = row.ask_rules};
+    const ApprovalContext context{rules, row.root.empty() ? workspace.str() : row.root, row.mode, &tool_set, memory.get()};
     const ApprovalDecision decision = check_approval(row.tool, row.arguments, context);
     EXPECT_EQ(describe(decision), describe(row.expected)) << row.name;
   }
 }
 
 TEST(ApprovalChainTest, NullToolSetAndMemoryAllowAfterTheGuards) {
-  const ApprovalContext context{{}, {}, {}, "/w/p", ApprovalMode::Suggest, nullptr, nullptr};
+  const config::PermissionRules no_rules;
+  const ApprovalContext context{no_rules, "/w/p", ApprovalMode::Suggest, nullptr, nullptr};
   EXPECT_EQ(describe(check_approval("shell", R"({"command":"ls"})", context)), "Allow");
   EXPECT_EQ(describe(check_approval("read_file", R"({"file_path":".env"})", context)),
             "Ask(Protected path: .env, once)");

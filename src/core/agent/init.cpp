@@ -102,9 +102,7 @@ OrWarning<Agent> build_agent(const AgentConfig& entry, const Common& common) {
 
   return Agent{
       .config = entry,
-      .allow_rules = common.config.allow_rules,
-      .deny_rules = common.config.deny_rules,
-      .ask_rules = common.config.ask_rules,
+      .rules = common.config.rules,
       .workspace_root = common.workspace_root,
       .skills_prompt = common.skills_prompt,
       .sub_agents_prompt = common.sub_agents_prompt,

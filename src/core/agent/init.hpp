@@ -29,9 +29,7 @@ namespace zarn::core::agent {
 
 struct Agent {
   config::AgentConfig config;
-  std::vector<config::PermissionRule> allow_rules;
-  std::vector<config::PermissionRule> deny_rules;
-  std::vector<config::PermissionRule> ask_rules;
+  config::PermissionRules rules;
   std::string workspace_root;                    // empty without a project directory
   std::optional<std::string> skills_prompt;      // the same block for every agent
   std::optional<std::string> sub_agents_prompt;  // the same block for every agent

@@ -237,8 +237,8 @@ class InitAgentsOnDisk : public ::testing::Test {
     auto config = configuration({{"claude", provider(ProviderType::Anthropic, "k")}},
                                 {entry("alice", "claude"), entry("bob", "claude"), entry("quiet", "claude")});
     config.agents[2].tools = false;
-    config.allow_rules = {{"read_file", std::nullopt, std::nullopt}};
-    config.deny_rules = {{"shell", std::string("rm *"), std::string("never")}};
+    config.rules.allow = {{"read_file", std::nullopt, std::nullopt}};
+    config.rules.deny = {{"shell", std::string("rm *"), std::string("never")}};
     config.settings.language = "German";
     config.settings.approval_mode = config::ApprovalMode::AutoEdit;
     return config;
@@ -278,10 +278,10 @@ TEST_F(InitAgentsOnDisk, AgentsCarryTheSharedSettingsAndOneSessionMemory) {
 
   EXPECT_EQ(alice.language, "German");
   EXPECT_EQ(alice.approval_mode, config::ApprovalMode::AutoEdit);
-  ASSERT_EQ(alice.deny_rules.size(), 1u);
-  EXPECT_EQ(alice.deny_rules[0].pattern, "rm *");
-  ASSERT_EQ(alice.allow_rules.size(), 1u);
-  EXPECT_TRUE(alice.ask_rules.empty());
+  ASSERT_EQ(alice.rules.deny.size(), 1u);
+  EXPECT_EQ(alice.rules.deny[0].pattern, "rm *");
+  ASSERT_EQ(alice.rules.allow.size(), 1u);
+  EXPECT_TRUE(alice.rules.ask.empty());
 
   // One memory for all three agents, and the call kept no reference of its own.
   for (const auto& [name, agent] : setup.agents) EXPECT_EQ(agent.session_approvals, alice.session_approvals);

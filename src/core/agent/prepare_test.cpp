@@ -276,7 +276,7 @@ TEST_F(ProjectPrompt, ReadsThePersonalIndexAnewAtEveryTurnWithItsLimitNotice) {
 TEST(PrepareTurnInputs, SystemMessageFirstThenTheAgentsViewAndCopiesOfTheAgent) {
   Agent agent = plain_agent("/w", scripted_tools({"read_file"}));
   agent.config.sampling.emplace().temperature = 0.5;
-  agent.allow_rules = {{"glob", std::nullopt, std::nullopt}};
+  agent.rules.allow = {{"glob", std::nullopt, std::nullopt}};
   agent.approval_mode = config::ApprovalMode::FullAuto;
   const std::vector<llm::ChatMessage> history = {
       llm::with_whisper_targets(testing::user("secret"), {"bob"}),
@@ -299,7 +299,7 @@ TEST(PrepareTurnInputs, SystemMessageFirstThenTheAgentsViewAndCopiesOfTheAgent) 
   EXPECT_EQ(inputs.sampling.temperature, 0.5);
   EXPECT_EQ(inputs.agent_name, "alice");
   EXPECT_EQ(inputs.workspace_root, "/w");
-  EXPECT_EQ(inputs.allow_rules.size(), 1u);
+  EXPECT_EQ(inputs.rules.allow.size(), 1u);
   EXPECT_EQ(inputs.approval_mode, config::ApprovalMode::FullAuto);
   EXPECT_EQ(inputs.tools, agent.tool_set);
   EXPECT_EQ(inputs.session_approvals, agent.session_approvals);

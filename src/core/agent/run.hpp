@@ -30,9 +30,7 @@ struct RunInputs {
   config::SamplingConfig sampling{};
   std::vector<std::string> excluded_tools{};  // offered to the model no more; still callable
   std::string agent_name{};
-  std::vector<config::PermissionRule> allow_rules{};
-  std::vector<config::PermissionRule> deny_rules{};
-  std::vector<config::PermissionRule> ask_rules{};
+  config::PermissionRules rules{};
   std::string workspace_root{};
   std::vector<llm::ChatMessage> conversation{};  // system prompt first
   std::optional<std::vector<std::string>> whisper_targets{};

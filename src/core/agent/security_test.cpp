@@ -53,7 +53,8 @@ class Security : public ::testing::Test {
   }
 
   ApprovalDecision judge(std::string_view tool, const nlohmann::json& arguments, ApprovalMode mode) {
-    const ApprovalContext context{deny_rules, {}, allow_rules, workspace.str(), mode, tool_set.get(), approvals.get()};
+    const config::PermissionRules rules{.allow = allow_rules, .deny = deny_rules, .ask = {}};
+    const ApprovalContext context{rules, workspace.str(), mode, tool_set.get(), approvals.get()};
     return check_approval(tool, arguments.dump(), context);
   }
 
@@ -65,8 +66,8 @@ class Security : public ::testing::Test {
     auto provider = std::make_shared<ScriptedProvider>(
         std::vector<ScriptedReply>{std::move(first), {.items = {testing::text_item("done")}}});
     RunInputs inputs = testing::inputs_for_go("mallory", tool_set, provider, approvals, workspace.str(), mode);
-    inputs.deny_rules = deny_rules;
-    inputs.allow_rules = allow_rules;
+    inputs.rules.deny = deny_rules;
+    inputs.rules.allow = allow_rules;
     EventReceiver receiver = testing::start_run(std::move(inputs));
     const testing::RunLog log = testing::drain(receiver);
     std::map<std::string, std::string> results;

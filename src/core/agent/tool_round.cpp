@@ -39,9 +39,7 @@ struct ClassifiedRound {
 
 ClassifiedRound classify(const AgentTurnContext& context, std::span<const llm::ToolCall> calls) {
   const ApprovalContext approval{
-      .deny_rules = context.deny_rules,
-      .ask_rules = context.ask_rules,
-      .allow_rules = context.allow_rules,
+      .rules = context.rules,
       .workspace_root = std::string(context.workspace_root),
       .approval_mode = context.approval_mode,
       .tools = context.tools.get(),

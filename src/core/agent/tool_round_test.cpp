@@ -83,8 +83,8 @@ class ToolRound : public ::testing::Test {
     provider = std::make_shared<ScriptedProvider>(std::vector<ScriptedReply>{
         std::move(first), {.items = {testing::text_item("done"), testing::usage_item(1, 1)}}});
     RunInputs inputs = testing::inputs_for_go("alice", tool_set, provider, approvals, workspace.str(), mode);
-    inputs.deny_rules = deny_rules;
-    inputs.allow_rules = allow_rules;
+    inputs.rules.deny = deny_rules;
+    inputs.rules.allow = allow_rules;
     inputs.whisper_targets = whisper_targets;
     EventReceiver receiver = testing::start_run(std::move(inputs));
     return testing::drain(receiver, std::move(answers));

@@ -36,9 +36,7 @@ struct AgentTurnContext {
   EventSender& events;
   std::string_view agent_name;
   SessionApprovals& session_approvals;
-  std::span<const config::PermissionRule> allow_rules;
-  std::span<const config::PermissionRule> deny_rules;
-  std::span<const config::PermissionRule> ask_rules;
+  const config::PermissionRules& rules;
   std::string_view workspace_root;
   std::uint32_t max_tool_rounds = kDefaultMaxToolRounds;
   config::ApprovalMode approval_mode = config::ApprovalMode::Suggest;
