@@ -132,7 +132,7 @@ bool has_agent(const std::vector<AgentConfig>& agents, std::string_view name) {
 }
 
 [[nodiscard]] std::expected<void, LoadError> check_rules(std::string_view label, const std::vector<PermissionRule>& rules,
-                                           const RuleTools& tools) {
+                                                         const RuleTools& tools) {
   for (const auto& rule : rules) {
     const bool known = rule.tool.starts_with("mcp_") || std::ranges::find(tools.known, rule.tool) != tools.known.end();
     if (!known) {
@@ -211,8 +211,8 @@ LoadedConfig merge_configs(const UserConfig& user, const ProjectConfig& project)
 }
 
 [[nodiscard]] std::expected<void, LoadError> apply_overrides_and_validate(LoadedConfig& config,
-                                                            const LoadOverrides& overrides,
-                                                            const RuleTools& rule_tools) {
+                                                                          const LoadOverrides& overrides,
+                                                                          const RuleTools& rule_tools) {
   if (overrides.agents) {
     if (auto r = apply_agents_filter(config, *overrides.agents); !r) return r;
   }
@@ -245,8 +245,8 @@ LoadedConfig merge_configs(const UserConfig& user, const ProjectConfig& project)
 }
 
 [[nodiscard]] std::expected<LoadResult, LoadError> load_and_validate_config(const fs::path& cwd,
-                                                              const LoadOverrides& overrides,
-                                                              const RuleTools& rule_tools) {
+                                                                            const LoadOverrides& overrides,
+                                                                            const RuleTools& rule_tools) {
   LoadResult result;
   const UserFile user_file = load_user_file();
   const UserConfig& user = user_file.config;

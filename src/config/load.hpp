@@ -38,16 +38,16 @@ struct RuleTools {
 
 // Reads, merges and validates both settings files once at start-up.
 [[nodiscard]] std::expected<LoadResult, LoadError> load_and_validate_config(const std::filesystem::path& cwd,
-                                                              const LoadOverrides& overrides,
-                                                              const RuleTools& rule_tools);
+                                                                            const LoadOverrides& overrides,
+                                                                            const RuleTools& rule_tools);
 
 // The merge of both files with every default applied, before overrides and validation.
 LoadedConfig merge_configs(const UserConfig& user, const ProjectConfig& project);
 
 // The override and validation steps on a merged configuration.
 [[nodiscard]] std::expected<void, LoadError> apply_overrides_and_validate(LoadedConfig& config,
-                                                            const LoadOverrides& overrides,
-                                                            const RuleTools& rule_tools);
+                                                                          const LoadOverrides& overrides,
+                                                                          const RuleTools& rule_tools);
 
 // Appends every agent missing from settings.reply_order; returns the appended names in order.
 std::vector<std::string> fill_reply_order(LoadedConfig& config);

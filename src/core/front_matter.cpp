@@ -135,7 +135,7 @@ std::optional<FrontMatterParts> split_front_matter(std::string_view input) {
 }
 
 [[nodiscard]] std::expected<FrontMatterFields, std::string> decode_front_matter(std::string_view yaml,
-                                                                  std::span<const FieldSpec> fields) {
+                                                                                std::span<const FieldSpec> fields) {
   auto documents = load_documents(yaml);
   if (!documents) return std::unexpected(documents.error());
   if (documents->empty()) return std::unexpected(std::string("no YAML document"));

@@ -52,7 +52,7 @@ using FrontMatterFields = std::map<std::string, FieldValue, std::less<>>;  // by
 // whose value is null are left out; unlisted keys are ignored whatever their value. The error
 // is the reader's message.
 [[nodiscard]] std::expected<FrontMatterFields, std::string> decode_front_matter(std::string_view yaml,
-                                                                  std::span<const FieldSpec> fields);
+                                                                                std::span<const FieldSpec> fields);
 
 std::optional<std::string> text_field(const FrontMatterFields& fields, std::string_view key);
 // A text that must be present and non-empty; else "missing required field: <key>".

@@ -57,7 +57,7 @@ std::optional<std::string_view> mentioned_name(std::string_view rest, std::span<
 }  // namespace
 
 [[nodiscard]] std::expected<ParsedInput, AddressingError> parse_addressing(std::string_view line,
-                                                             std::span<const std::string> agent_names) {
+                                                                           std::span<const std::string> agent_names) {
   const std::string_view trimmed = text::trim(line);
   if (trimmed.empty()) return std::unexpected(AddressingError{"empty input"});
 

@@ -51,7 +51,7 @@ struct AddressingError {
 using ReplyQueue = std::deque<std::string>;
 
 [[nodiscard]] std::expected<ParsedInput, AddressingError> parse_addressing(std::string_view line,
-                                                             std::span<const std::string> agent_names);
+                                                                           std::span<const std::string> agent_names);
 
 // The addressees for showing the line: every name of `Many`, the available ones of `All` in
 // reply order, the default agent for an unaddressed line.

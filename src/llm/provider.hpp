@@ -134,8 +134,8 @@ class LlmProvider {
   // Blocks until the response head has arrived (retries included). A stop request abandons the
   // request, or the stream later on.
   [[nodiscard]] virtual std::expected<std::unique_ptr<LlmStream>, LlmError> chat(
-      std::span<const ChatMessage> messages, std::span<const tools::ToolDefinition> tools,
-      const config::SamplingConfig& sampling, const RetryCallback& on_status, std::stop_token stop = {}) const = 0;
+                    std::span<const ChatMessage> messages, std::span<const tools::ToolDefinition> tools,
+                    const config::SamplingConfig& sampling, const RetryCallback& on_status, std::stop_token stop = {}) const = 0;
 };
 
 // One provider per agent, shared by its runs and released with the last holder.

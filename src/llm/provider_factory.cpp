@@ -21,8 +21,8 @@ platform::http::Headers header_pairs(const std::optional<config::StringMap>& hea
 }  // namespace
 
 [[nodiscard]] std::expected<SharedProvider, std::string> make_provider(const config::AgentConfig& entry,
-                                                         const config::ProviderConfig& provider, std::string api_key,
-                                                         const config::Settings& settings) {
+                                                                       const config::ProviderConfig& provider, std::string api_key,
+                                                                       const config::Settings& settings) {
   anthropic::MessagesClientOptions messages{
       .agent_name = entry.name,
       .model = entry.model,

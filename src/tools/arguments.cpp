@@ -77,7 +77,7 @@ std::optional<ToolError> decode_field(const json& value, const ArgField& field, 
 }
 
 [[nodiscard]] std::expected<std::vector<ArgValue>, ToolError> decode_object(const json& object,
-                                                              std::span<const ArgField> fields) {
+                                                                            std::span<const ArgField> fields) {
   std::vector<ArgValue> values;
   values.reserve(fields.size());
   for (const ArgField& field : fields) {
@@ -95,7 +95,7 @@ std::optional<ToolError> decode_field(const json& value, const ArgField& field, 
 }
 
 [[nodiscard]] std::expected<std::vector<ArgValue>, ToolError> decode_array(const json& array, std::string_view record_name,
-                                                             std::span<const ArgField> fields) {
+                                                                           std::span<const ArgField> fields) {
   if (array.size() > fields.size()) {
     return std::unexpected(ToolError::invalid_arguments("invalid length " + std::to_string(array.size()) +
                                                         ", expected fewer elements in array"));
@@ -122,8 +122,8 @@ std::optional<ToolError> decode_field(const json& value, const ArgField& field, 
 }  // namespace
 
 [[nodiscard]] std::expected<std::vector<ArgValue>, ToolError> decode_arguments(const json& arguments,
-                                                                 std::string_view record_name,
-                                                                 std::span<const ArgField> fields) {
+                                                                               std::string_view record_name,
+                                                                               std::span<const ArgField> fields) {
   if (arguments.is_object()) return decode_object(arguments, fields);
   if (arguments.is_array()) return decode_array(arguments, record_name, fields);
   return std::unexpected(ToolError::invalid_arguments("invalid type: " + describe(arguments) +

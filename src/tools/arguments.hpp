@@ -36,7 +36,7 @@ struct ArgField {
 using ArgValue = std::variant<std::monostate, std::string, std::uint64_t>;
 
 [[nodiscard]] std::expected<std::vector<ArgValue>, ToolError> decode_arguments(const nlohmann::json& arguments,
-                                                                 std::string_view record_name,
-                                                                 std::span<const ArgField> fields);
+                                                                               std::string_view record_name,
+                                                                               std::span<const ArgField> fields);
 
 }  // namespace zarn::tools

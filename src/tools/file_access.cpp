@@ -28,7 +28,7 @@ std::string not_regular_text(mode_t mode) {
 }  // namespace
 
 [[nodiscard]] std::expected<FileSnapshot, std::string> read_regular_file(const std::filesystem::path& path,
-                                                           std::uintmax_t max_bytes) {
+                                                                         std::uintmax_t max_bytes) {
   auto opened = platform::fs::open_regular(path.c_str(), O_RDONLY | O_NOFOLLOW, 0);
   if (!opened.fd.valid()) {
     return std::unexpected(opened.error != 0 ? os_error_text(opened.error) : not_regular_text(opened.mode));

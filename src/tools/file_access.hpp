@@ -30,7 +30,7 @@ struct FileSnapshot {
 
 // The whole file, refused beyond `max_bytes`, with the stamp taken from the open descriptor.
 [[nodiscard]] std::expected<FileSnapshot, std::string> read_regular_file(const std::filesystem::path& path,
-                                                           std::uintmax_t max_bytes);
+                                                                         std::uintmax_t max_bytes);
 
 // The stamp of what `path` names now (links followed); the error text when it cannot be read.
 [[nodiscard]] std::expected<FileStamp, std::string> current_stamp(const std::filesystem::path& path);

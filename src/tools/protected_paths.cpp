@@ -70,7 +70,7 @@ bool lies_in_memory_directory(const stdfs::path& real_path, const stdfs::path& r
 }
 
 [[nodiscard]] std::expected<void, ToolError> check_path_at_use(const stdfs::path& real_path, const stdfs::path& workspace_root,
-                                                 bool restrict_workspace, bool protected_path_approved) {
+                                                               bool restrict_workspace, bool protected_path_approved) {
   const auto root = canonicalize(workspace_root);
   if (!root) {
     return std::unexpected(ToolError::execution_failed(fmt::format(

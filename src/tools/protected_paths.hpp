@@ -38,7 +38,7 @@ bool lies_in_memory_directory(const std::filesystem::path& real_path, const std:
 // outside the real workspace root when `restrict_workspace`, or protected outside the memory
 // directory without the user's approval of a protected path, it is refused with the reason.
 [[nodiscard]] std::expected<void, ToolError> check_path_at_use(const std::filesystem::path& real_path,
-                                                 const std::filesystem::path& workspace_root,
-                                                 bool restrict_workspace, bool protected_path_approved);
+                                                               const std::filesystem::path& workspace_root,
+                                                               bool restrict_workspace, bool protected_path_approved);
 
 }  // namespace zarn::tools

@@ -18,9 +18,9 @@ bool is_nullable(std::string_view name, std::span<const std::string_view> nullab
 }  // namespace
 
 [[nodiscard]] std::expected<std::vector<ArgValue>, ToolError> decode_with_nullable(const nlohmann::json& arguments,
-                                                                     std::string_view record_name,
-                                                                     std::span<const ArgField> fields,
-                                                                     std::span<const std::string_view> nullable) {
+                                                                                   std::string_view record_name,
+                                                                                   std::span<const ArgField> fields,
+                                                                                   std::span<const std::string_view> nullable) {
   // Nulls are swapped for a valid stand-in so the decoder's other checks still run, then undone.
   nlohmann::json copy = arguments;
   std::vector<bool> was_null(fields.size(), false);

@@ -16,9 +16,9 @@ namespace zarn::tools {
 
 // decode_arguments, except that a null given for a field listed in `nullable` reads as absent.
 [[nodiscard]] std::expected<std::vector<ArgValue>, ToolError> decode_with_nullable(const nlohmann::json& arguments,
-                                                                     std::string_view record_name,
-                                                                     std::span<const ArgField> fields,
-                                                                     std::span<const std::string_view> nullable);
+                                                                                   std::string_view record_name,
+                                                                                   std::span<const ArgField> fields,
+                                                                                   std::span<const std::string_view> nullable);
 
 // 0 counts as 1 and anything above 2000 as 2000; `value` absent gives `fallback`.
 std::uint64_t search_limit(const ArgValue& value, std::uint64_t fallback);

@@ -120,8 +120,8 @@ bool lies_within(const stdfs::path& path, const stdfs::path& root) {
 }
 
 [[nodiscard]] std::expected<stdfs::path, ToolError> resolve_workspace_path(std::string_view path,
-                                                             const stdfs::path& workspace_root,
-                                                             bool restrict_workspace) {
+                                                                           const stdfs::path& workspace_root,
+                                                                           bool restrict_workspace) {
   const std::string joined = join_to_root(workspace_root.native(), path);
   const auto canonical = canonicalize(joined);
   if (!canonical) {

@@ -22,8 +22,8 @@ inline constexpr std::size_t kBinaryProbeBytes = 8192;
 // The canonical path of an existing file or directory; with `restrict_workspace` it must lie
 // inside the canonical root. Failures are ExecutionFailed with the texts the models know.
 [[nodiscard]] std::expected<std::filesystem::path, ToolError> resolve_workspace_path(std::string_view path,
-                                                                       const std::filesystem::path& workspace_root,
-                                                                       bool restrict_workspace);
+                                                                                     const std::filesystem::path& workspace_root,
+                                                                                     bool restrict_workspace);
 
 // `path` as given when it is absolute, else appended to `base` with one "/" between.
 std::string join_to_root(std::string_view base, std::string_view path);

@@ -52,10 +52,10 @@ TEST(RunAgentTask, ExcludedToolIsNotOfferedButStillRunsWhenCalled) {
 class ThrowingProvider final : public llm::LlmProvider {
  public:
   [[nodiscard]] std::expected<std::unique_ptr<llm::LlmStream>, llm::LlmError> chat(std::span<const llm::ChatMessage>,
-                                                                      std::span<const tools::ToolDefinition>,
-                                                                      const config::SamplingConfig&,
-                                                                      const llm::RetryCallback&,
-                                                                      std::stop_token) const override {
+                                                                                    std::span<const tools::ToolDefinition>,
+                                                                                    const config::SamplingConfig&,
+                                                                                    const llm::RetryCallback&,
+                                                                                    std::stop_token) const override {
     throw std::runtime_error("boom");
   }
 };

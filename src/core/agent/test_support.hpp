@@ -58,8 +58,8 @@ class ScriptedProvider final : public llm::LlmProvider {
   ~ScriptedProvider() override { destroyed_.set_value(); }
 
   [[nodiscard]] std::expected<std::unique_ptr<llm::LlmStream>, llm::LlmError> chat(
-      std::span<const llm::ChatMessage> messages, std::span<const tools::ToolDefinition> tools,
-      const config::SamplingConfig&, const llm::RetryCallback& on_status, std::stop_token) const override {
+                    std::span<const llm::ChatMessage> messages, std::span<const tools::ToolDefinition> tools,
+                    const config::SamplingConfig&, const llm::RetryCallback& on_status, std::stop_token) const override {
     std::size_t index = 0;
     {
       std::lock_guard lock(mutex_);

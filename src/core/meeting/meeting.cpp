@@ -92,7 +92,7 @@ const RunContext* Meeting::current_run() const { return run_ ? &run_->context : 
 }
 
 [[nodiscard]] std::expected<Submitted, SubmitError> Meeting::submit(const ParsedInput& parsed, std::string content,
-                                                      std::optional<std::string_view> default_agent) {
+                                                                    std::optional<std::string_view> default_agent) {
   if (run_) return std::unexpected(SubmitError{.kind = SubmitError::Kind::RunActive, .unavailable = {}});
   const auto& reply_order = config_.settings.reply_order;
 

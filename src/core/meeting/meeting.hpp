@@ -82,7 +82,7 @@ class Meeting {
   // changes when no addressee is available or a run is still going. `default_agent` answers an
   // unaddressed line.
   [[nodiscard]] std::expected<Submitted, SubmitError> submit(
-      const ParsedInput& parsed, std::string content, std::optional<std::string_view> default_agent = std::nullopt);
+                    const ParsedInput& parsed, std::string content, std::optional<std::string_view> default_agent = std::nullopt);
 
   // Starts the next queued agent's run; false when the queue is empty or a run is going.
   bool start_next_agent();

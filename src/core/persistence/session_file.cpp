@@ -191,7 +191,7 @@ std::string session_file_text(const SessionFile& file) {
 }
 
 [[nodiscard]] std::expected<void, PersistenceError> write_session_file(const std::filesystem::path& path,
-                                                         const SessionFile& file) {
+                                                                       const SessionFile& file) {
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code error;

@@ -115,7 +115,7 @@ std::string session_file_text(const SessionFile& file);
 // beside it, synced, renamed over it, the directory synced), so a crash at any moment leaves
 // either the old file or the new one.
 [[nodiscard]] std::expected<void, PersistenceError> write_session_file(const std::filesystem::path& path,
-                                                         const SessionFile& file);
+                                                                       const SessionFile& file);
 
 // The conversation back from its saved form, for resuming: entries of an unknown role are
 // skipped; raw content blocks that do not parse as a JSON array are dropped.

@@ -20,8 +20,8 @@ std::string AnthropicProvider::request_body(std::span<const ChatMessage> message
 }
 
 [[nodiscard]] std::expected<std::unique_ptr<LlmStream>, LlmError> AnthropicProvider::chat(
-    std::span<const ChatMessage> messages, std::span<const tools::ToolDefinition> tools,
-    const config::SamplingConfig& sampling, const RetryCallback& on_status, std::stop_token stop) const {
+                  std::span<const ChatMessage> messages, std::span<const tools::ToolDefinition> tools,
+                  const config::SamplingConfig& sampling, const RetryCallback& on_status, std::stop_token stop) const {
   platform::http::Headers headers{{"anthropic-version", "2023-06-01"}};
   headers.insert(headers.end(), options_.messages.extra_headers.begin(), options_.messages.extra_headers.end());
   SendRequest request{.client = *options_.messages.client,

@@ -31,10 +31,10 @@ class AnthropicProvider final : public LlmProvider {
   explicit AnthropicProvider(AnthropicProviderOptions options);
 
   [[nodiscard]] std::expected<std::unique_ptr<LlmStream>, LlmError> chat(std::span<const ChatMessage> messages,
-                                                           std::span<const tools::ToolDefinition> tools,
-                                                           const config::SamplingConfig& sampling,
-                                                           const RetryCallback& on_status,
-                                                           std::stop_token stop = {}) const override;
+                                                                         std::span<const tools::ToolDefinition> tools,
+                                                                         const config::SamplingConfig& sampling,
+                                                                         const RetryCallback& on_status,
+                                                                         std::stop_token stop = {}) const override;
 
   const AnthropicProviderOptions& options() const { return options_; }
   std::string url() const { return options_.base_url + "/v1/messages"; }

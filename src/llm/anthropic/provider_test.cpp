@@ -52,7 +52,7 @@ class AnthropicProviderTest : public ::testing::Test {
   }
 
   [[nodiscard]] std::expected<std::unique_ptr<LlmStream>, LlmError> chat(const AnthropicProvider& client,
-                                                           const std::vector<ChatMessage>& history) {
+                                                                         const std::vector<ChatMessage>& history) {
     return client.chat(history, {}, {}, {});
   }
 

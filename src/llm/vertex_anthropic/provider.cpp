@@ -79,8 +79,8 @@ std::string VertexAnthropicProvider::request_body(std::span<const ChatMessage> m
 }
 
 [[nodiscard]] std::expected<std::unique_ptr<LlmStream>, LlmError> VertexAnthropicProvider::chat(
-    std::span<const ChatMessage> messages, std::span<const tools::ToolDefinition> tools,
-    const config::SamplingConfig& sampling, const RetryCallback& on_status, std::stop_token stop) const {
+                  std::span<const ChatMessage> messages, std::span<const tools::ToolDefinition> tools,
+                  const config::SamplingConfig& sampling, const RetryCallback& on_status, std::stop_token stop) const {
   if (auto valid = check_vertex_location(options_.vertex_location); !valid) {
     return redact_chat_result(std::unexpected(valid.error()), options_.messages.api_key);
   }

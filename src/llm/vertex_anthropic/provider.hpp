@@ -52,10 +52,10 @@ class VertexAnthropicProvider final : public LlmProvider {
 
   // Refuses a malformed location before anything is sent.
   [[nodiscard]] std::expected<std::unique_ptr<LlmStream>, LlmError> chat(std::span<const ChatMessage> messages,
-                                                           std::span<const tools::ToolDefinition> tools,
-                                                           const config::SamplingConfig& sampling,
-                                                           const RetryCallback& on_status,
-                                                           std::stop_token stop = {}) const override;
+                                                                         std::span<const tools::ToolDefinition> tools,
+                                                                         const config::SamplingConfig& sampling,
+                                                                         const RetryCallback& on_status,
+                                                                         std::stop_token stop = {}) const override;
 
   const VertexAnthropicProviderOptions& options() const { return options_; }
   std::string url() const;

@@ -102,7 +102,7 @@ struct TempFile {
 
 // Writes, syncs and closes the temporary file with its final mode. Returns the failed step.
 [[nodiscard]] std::expected<void, FsError> fill_temp(TempFile& temp, const stdfs::path& target,
-                                       std::string_view bytes, mode_t mode) {
+                                                     std::string_view bytes, mode_t mode) {
   if (const int error = write_all(temp.fd.get(), bytes)) {
     return std::unexpected(FsError::os("write", target, error));
   }

@@ -20,6 +20,6 @@ namespace zarn::platform::fs {
 // syncs. Keeps hard links, owner and inode, but a failure midway leaves a partial file.
 enum class FinalLink { Follow, Refuse };
 [[nodiscard]] std::expected<void, FsError> write_in_place(const std::filesystem::path& path, std::string_view bytes,
-                                            FinalLink final_link = FinalLink::Follow);
+                                                          FinalLink final_link = FinalLink::Follow);
 
 }  // namespace zarn::platform::fs

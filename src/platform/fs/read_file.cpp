@@ -47,7 +47,7 @@ int read_up_to(int fd, std::size_t limit, std::size_t size_hint, BoundedRead& ou
 }  // namespace
 
 [[nodiscard]] std::expected<BoundedRead, FsError> read_file_bounded(const std::filesystem::path& path,
-                                                      std::size_t max_bytes, OverLimit over_limit) {
+                                                                    std::size_t max_bytes, OverLimit over_limit) {
   auto [fd, open_error, mode] = open_regular(path.c_str(), O_RDONLY, 0);
   if (!fd.valid()) {
     if (open_error != 0) return std::unexpected(FsError::os("open", path, open_error));

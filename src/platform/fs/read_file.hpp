@@ -25,7 +25,7 @@ enum class OverLimit {
 //   auto read = read_file_bounded(path, 1 << 20);
 //   if (read && read->truncated) note("file cut at 1 MiB");
 [[nodiscard]] std::expected<BoundedRead, FsError> read_file_bounded(const std::filesystem::path& path,
-                                                      std::size_t max_bytes,
-                                                      OverLimit over_limit = OverLimit::Truncate);
+                                                                    std::size_t max_bytes,
+                                                                    OverLimit over_limit = OverLimit::Truncate);
 
 }  // namespace zarn::platform::fs

@@ -117,7 +117,7 @@ std::string_view summary_of(ErrorKind kind) {
 }  // namespace
 
 [[nodiscard]] std::expected<std::unique_ptr<Transfer>, HttpError> Transfer::start(Request request,
-                                                                    const ClientOptions& options) {
+                                                                                  const ClientOptions& options) {
   auto curl = curl_api();
   if (!curl) return std::unexpected(curl.error());
   std::unique_ptr<Transfer> transfer(new Transfer(**curl, std::move(request)));

@@ -23,7 +23,7 @@ class Transfer {
   using Clock = std::chrono::steady_clock;
 
   [[nodiscard]] static std::expected<std::unique_ptr<Transfer>, HttpError> start(Request request,
-                                                                  const ClientOptions& options);
+                                                                                const ClientOptions& options);
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer();

@@ -31,7 +31,7 @@ struct JsonError {
 // parsing, so hostile input cannot exhaust the stack or memory. Strings must be valid UTF-8
 // (lone surrogate escapes are refused too). A duplicate object key keeps its last value.
 [[nodiscard]] std::expected<nlohmann::json, JsonError> parse_json(std::string_view text,
-                                                    std::size_t max_depth = kDefaultMaxDepth);
+                                                                  std::size_t max_depth = kDefaultMaxDepth);
 
 // Serialises without throwing: invalid UTF-8 in strings becomes U+FFFD. indent < 0 is the compact
 // form without any spaces; object keys come out sorted.

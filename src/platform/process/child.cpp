@@ -121,7 +121,7 @@ void Child::State::drain_wake() const {
 
 // Leaves an exited child unreaped, so that its pid still names our group.
 [[nodiscard]] std::expected<Awaited, int> Child::State::await_exit(std::optional<Deadline> deadline,
-                                                     std::stop_token stop) {
+                                                                   std::stop_token stop) {
   std::expected<Awaited, int> result;
   {
     const std::stop_callback on_stop(stop, [this] { wake_up(); });
@@ -209,7 +209,7 @@ LineRead Child::read_line(std::optional<Deadline> deadline, std::stop_token stop
 }
 
 [[nodiscard]] std::expected<WaitResult, ProcessError> Child::wait(std::optional<Deadline> deadline,
-                                                    std::stop_token stop) {
+                                                                  std::stop_token stop) {
   const auto failed = [this](int error) {
     return std::unexpected(ProcessError{ProcessErrorKind::wait_failed, error, state_->program});
   };

@@ -67,7 +67,7 @@ class Child {
 
   // Waits for the child to exit and reaps it. The process group is left alone.
   [[nodiscard]] std::expected<WaitResult, ProcessError> wait(std::optional<Deadline> deadline,
-                                               std::stop_token stop = {});
+                                                             std::stop_token stop = {});
   // SIGTERM to the group, up to kill_grace for the child to exit, SIGKILL to the group, reap.
   // The group is signalled before the child is reaped, so its id cannot have been reused.
   // After the child has been reaped this only returns its status.

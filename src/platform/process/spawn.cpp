@@ -59,7 +59,7 @@ std::string_view path_variable(const std::vector<std::string>& entries) {
 // Like execvp's search, but over the child's PATH and relative to the child's directory:
 // a match that is not executable is remembered and reported when nothing better turns up.
 [[nodiscard]] std::expected<std::string, ProcessError> resolve_program(const std::string& program,
-                                                         std::string_view path, int dir_fd) {
+                                                                       std::string_view path, int dir_fd) {
   if (program.empty()) return failure(ProcessErrorKind::program_not_found, ENOENT, program);
   if (program.find('/') != std::string::npos) return program;
   int error = ENOENT;
@@ -171,7 +171,7 @@ ProcessErrorKind kind_of_exec_error(int error) {
 
 // Wires one output stream; returns the parent's read end, if any.
 [[nodiscard]] std::expected<UniqueFd, int> setup_output(SpawnSetup& setup, OutputMode mode, int target,
-                                          std::vector<UniqueFd>& child_ends) {
+                                                        std::vector<UniqueFd>& child_ends) {
   if (mode == OutputMode::discard) setup.open_null(target, O_WRONLY);
   if (mode != OutputMode::pipe) return UniqueFd();
   auto pipe = make_pipe(true);

@@ -96,7 +96,7 @@ std::optional<TableRange> find_array_element(const Document& document, const Key
 }
 
 [[nodiscard]] std::expected<Document, Error> insert_after(const Document& document, const TableRange& range,
-                                            std::string_view text) {
+                                                          std::string_view text) {
   const std::size_t at = range.end();
   // Appended rather than `"\n" + std::string(text)`: g++ 12 at -O3 sees a false overlap in the
   // prepend and fails -Wrestrict.
@@ -107,7 +107,7 @@ std::optional<TableRange> find_array_element(const Document& document, const Key
 }
 
 [[nodiscard]] std::expected<Document, Error> append_key(const Document& document, const KeyPath& table,
-                                          std::string_view key, std::string_view value) {
+                                                        std::string_view key, std::string_view value) {
   const auto steps = table_steps(table);
   const auto& sections = document.sections();
   const auto section = std::find_if(sections.begin(), sections.end(),

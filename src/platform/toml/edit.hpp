@@ -47,12 +47,12 @@ std::optional<TableRange> find_array_element(const Document& document, const Key
 
 // Inserts `text` right after the table (a line feed first when the file does not end in one).
 [[nodiscard]] std::expected<Document, Error> insert_after(const Document& document, const TableRange& range,
-                                            std::string_view text);
+                                                          std::string_view text);
 
 // Adds "key = value" after the last key/value line of the table's own section (the root for an
 // empty path), indented like that line. `value` is TOML text. Fails when the table has no
 // section of its own.
 [[nodiscard]] std::expected<Document, Error> append_key(const Document& document, const KeyPath& table,
-                                          std::string_view key, std::string_view value);
+                                                        std::string_view key, std::string_view value);
 
 }  // namespace zarn::platform::toml

@@ -9,7 +9,7 @@
 namespace zarn::tools::builtin {
 
 [[nodiscard]] std::expected<std::vector<ArgValue>, ToolError> decode_with_schema(const nlohmann::json& arguments,
-                                                                   const ArgumentSchema& schema) {
+                                                                                 const ArgumentSchema& schema) {
   // The nullable path copies the arguments; most tools have no nullable field and skip it.
   if (schema.nullable.empty()) return decode_arguments(arguments, schema.record, schema.fields);
   return decode_with_nullable(arguments, schema.record, schema.fields, schema.nullable);

@@ -25,7 +25,7 @@ struct ArgumentSchema {
 };
 
 [[nodiscard]] std::expected<std::vector<ArgValue>, ToolError> decode_with_schema(const nlohmann::json& arguments,
-                                                                   const ArgumentSchema& schema);
+                                                                                 const ArgumentSchema& schema);
 
 // Each defined beside its tool.
 const ArgumentSchema& read_file_schema();

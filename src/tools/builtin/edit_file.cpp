@@ -103,7 +103,7 @@ ToolResult EditFileTool::run(const nlohmann::json& arguments, std::stop_token st
 }
 
 [[nodiscard]] std::expected<std::variant<PlannedEdit, ToolResponse>, ToolError> EditFileTool::plan_edit(
-    const nlohmann::json& arguments, bool protected_path_approved) const {
+                  const nlohmann::json& arguments, bool protected_path_approved) const {
   auto args = decode(arguments);
   if (!args) return std::unexpected(args.error());
   auto path = resolve_workspace_path(args->file_path, workspace_root_, restrict_workspace_);

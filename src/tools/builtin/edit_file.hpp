@@ -40,7 +40,7 @@ class EditFileTool final : public Tool {
 
   // The steps of run(): a refusal (not found, several, notices) comes back as the response.
   [[nodiscard]] std::expected<std::variant<PlannedEdit, ToolResponse>, ToolError> plan_edit(const nlohmann::json& arguments,
-                                                                              bool protected_path_approved = false) const;
+                                                                                            bool protected_path_approved = false) const;
   static ToolResult apply_edit(PlannedEdit edit);
 
  private:

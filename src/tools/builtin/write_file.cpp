@@ -50,7 +50,7 @@ ToolError outside_boundary(const stdfs::path& shown) {
 
 // Lexically first, then by where the existing part of the path really leads.
 [[nodiscard]] std::expected<void, ToolError> check_boundary(const std::string& joined, const stdfs::path& normalized,
-                                              const stdfs::path& root) {
+                                                            const stdfs::path& root) {
   if (!lies_within(normalized, root)) return std::unexpected(outside_boundary(joined));
   const auto real = resolve_existing_prefix(normalized);
   if (!real) {
