@@ -8,6 +8,7 @@
 #include <source_location>
 #include <string_view>
 
+#include "platform/fuzz/check.hpp"
 #include "config/load.hpp"
 #include "config/raw.hpp"
 #include "platform/text/utf8.hpp"
@@ -16,12 +17,7 @@ namespace {
 
 using namespace zarn::config;
 
-// Names the broken check's line; the stack alone shows only the target's entry point.
-void require(bool condition, std::source_location where = std::source_location::current()) {
-  if (condition) return;
-  std::fprintf(stderr, "check failed: %s:%u\n", where.file_name(), static_cast<unsigned>(where.line()));
-  std::abort();
-}
+using zarn::platform::fuzz::require;
 
 // What validation promises the engine.
 void check_valid(const LoadedConfig& config) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fuzz/check.hpp"
 #include "platform/json/json.hpp"
 #include "tools/builtin/argument_schema.hpp"
 
@@ -20,12 +21,7 @@ namespace builtin = zarn::tools::builtin;
 using zarn::tools::ArgKind;
 using zarn::tools::ArgValue;
 
-// Names the broken check's line; the stack alone shows only the target's entry point.
-void require(bool condition, std::source_location where = std::source_location::current()) {
-  if (condition) return;
-  std::fprintf(stderr, "check failed: %s:%u\n", where.file_name(), static_cast<unsigned>(where.line()));
-  std::abort();
-}
+using zarn::platform::fuzz::require;
 
 void check(const nlohmann::json& arguments, const builtin::ArgumentSchema& schema) {
   require(builtin::argument_schema(schema.tool) == &schema);

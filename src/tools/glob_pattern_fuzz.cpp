@@ -8,6 +8,7 @@
 #include <source_location>
 #include <string_view>
 
+#include "platform/fuzz/check.hpp"
 #include "platform/text/utf8.hpp"
 #include "tools/glob_pattern.hpp"
 
@@ -16,12 +17,7 @@ namespace {
 using zarn::tools::GlobError;
 using zarn::tools::GlobPattern;
 
-// Names the broken check's line; the stack alone shows only the target's entry point.
-void require(bool condition, std::source_location where = std::source_location::current()) {
-  if (condition) return;
-  std::fprintf(stderr, "check failed: %s:%u\n", where.file_name(), static_cast<unsigned>(where.line()));
-  std::abort();
-}
+using zarn::platform::fuzz::require;
 
 }  // namespace
 

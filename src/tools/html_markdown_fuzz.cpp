@@ -7,18 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fuzz/check.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/whitespace.hpp"
 #include "tools/html_markdown.hpp"
 
 namespace {
 
-// Names the broken check's line; the stack alone shows only the target's entry point.
-void require(bool condition, std::source_location where = std::source_location::current()) {
-  if (condition) return;
-  std::fprintf(stderr, "check failed: %s:%u\n", where.file_name(), static_cast<unsigned>(where.line()));
-  std::abort();
-}
+using zarn::platform::fuzz::require;
 
 bool is_plain_text(std::string_view text) {
   for (const char c : text) {

@@ -12,17 +12,13 @@
 
 #include <re2/re2.h>
 
+#include "platform/fuzz/check.hpp"
 #include "platform/text/utf8.hpp"
 #include "tools/regex_syntax.hpp"
 
 namespace {
 
-// Names the broken check's line; the stack alone shows only the target's entry point.
-void require(bool condition, std::source_location where = std::source_location::current()) {
-  if (condition) return;
-  std::fprintf(stderr, "check failed: %s:%u\n", where.file_name(), static_cast<unsigned>(where.line()));
-  std::abort();
-}
+using zarn::platform::fuzz::require;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <utility>
 #include <vector>
@@ -21,15 +22,6 @@ namespace {
 void say(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
-}
-
-std::string joined(const std::vector<std::string>& names, std::string_view separator) {
-  std::string out;
-  for (const auto& name : names) {
-    if (!out.empty()) out += separator;
-    out += name;
-  }
-  return out;
 }
 
 }  // namespace
@@ -82,7 +74,7 @@ int run_prompt_mode_with(const PromptModeIo& io, config::LoadedConfig config, st
   auto submitted = meeting.submit(*parsed, std::move(final_prompt));
   if (!submitted) {
     const auto& unavailable = submitted.error().unavailable;
-    if (!unavailable.empty()) say(err, fmt::format("Warning: Agent unavailable: {}\n", joined(unavailable, ", ")));
+    if (!unavailable.empty()) say(err, fmt::format("Warning: Agent unavailable: {}\n", fmt::join(unavailable, ", ")));
     say(err, fmt::format("Error: {}\n", submitted.error().message()));
     return 2;
   }

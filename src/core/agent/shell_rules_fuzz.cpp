@@ -9,6 +9,7 @@
 #include <source_location>
 #include <string_view>
 
+#include "platform/fuzz/check.hpp"
 #include "core/agent/approval.hpp"
 #include "core/agent/permission.hpp"
 #include "platform/text/utf8.hpp"
@@ -20,12 +21,7 @@ namespace {
 namespace agent = zarn::core::agent;
 namespace text = zarn::platform::text;
 
-// Names the broken check's line; the stack alone shows only the target's entry point.
-void require(bool condition, std::source_location where = std::source_location::current()) {
-  if (condition) return;
-  std::fprintf(stderr, "check failed: %s:%u\n", where.file_name(), static_cast<unsigned>(where.line()));
-  std::abort();
-}
+using zarn::platform::fuzz::require;
 
 void check_segments(std::string_view command) {
   const auto segments = zarn::tools::split_shell_segments(command);

@@ -5,6 +5,9 @@
 #include <iterator>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "config/paths.hpp"
 #include "core/agent/prepare.hpp"
 #include "core/meeting/run_collector.hpp"
@@ -23,20 +26,11 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string joined(const std::vector<std::string>& names, std::string_view separator) {
-  std::string out;
-  for (const auto& name : names) {
-    if (!out.empty()) out += separator;
-    out += name;
-  }
-  return out;
-}
-
 std::optional<std::string> addressee_of(const ParsedInput& parsed) {
   switch (parsed.target.kind) {
     case AddressTarget::Kind::All: return "all";
     case AddressTarget::Kind::One:
-    case AddressTarget::Kind::Many: return joined(parsed.target.names, ",");
+    case AddressTarget::Kind::Many: return fmt::format("{}", fmt::join(parsed.target.names, ","));
     case AddressTarget::Kind::Unaddressed: break;
   }
   return std::nullopt;

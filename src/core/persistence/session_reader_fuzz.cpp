@@ -9,6 +9,7 @@
 #include <source_location>
 #include <string>
 
+#include "platform/fuzz/check.hpp"
 #include "core/persistence/session_file.hpp"
 #include "core/persistence/session_reader.hpp"
 #include "platform/text/utf8.hpp"
@@ -17,12 +18,7 @@ namespace {
 
 using namespace zarn::core::persistence;
 
-// Names the broken check's line; the stack alone shows only the target's entry point.
-void require(bool condition, std::source_location where = std::source_location::current()) {
-  if (condition) return;
-  std::fprintf(stderr, "check failed: %s:%u\n", where.file_name(), static_cast<unsigned>(where.line()));
-  std::abort();
-}
+using zarn::platform::fuzz::require;
 
 }  // namespace
 

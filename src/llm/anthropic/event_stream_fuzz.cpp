@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/fuzz/check.hpp"
 #include "llm/anthropic/event_parser.hpp"
 #include "platform/http/sse_decoder.hpp"
 #include "platform/json/json.hpp"
@@ -26,12 +27,7 @@ namespace {
 namespace http = zarn::platform::http;
 namespace llm = zarn::llm;
 
-// Names the broken check's line; the stack alone shows only the target's entry point.
-void require(bool condition, std::source_location where = std::source_location::current()) {
-  if (condition) return;
-  std::fprintf(stderr, "check failed: %s:%u\n", where.file_name(), static_cast<unsigned>(where.line()));
-  std::abort();
-}
+using zarn::platform::fuzz::require;
 
 struct Decoded {
   std::vector<http::SseEvent> events;

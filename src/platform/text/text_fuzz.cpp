@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fuzz/check.hpp"
 #include "platform/text/code_points.hpp"
 #include "platform/text/display_width.hpp"
 #include "platform/text/graphemes.hpp"
@@ -19,12 +20,7 @@ namespace {
 
 using namespace zarn::platform::text;
 
-// Names the broken check's line; the stack alone shows only the target's entry point.
-void require(bool condition, std::source_location where = std::source_location::current()) {
-  if (condition) return;
-  std::fprintf(stderr, "check failed: %s:%u\n", where.file_name(), static_cast<unsigned>(where.line()));
-  std::abort();
-}
+using zarn::platform::fuzz::require;
 
 void check_sanitizer(std::string_view input) {
   const std::string out = sanitize_for_terminal(input);
