@@ -12,33 +12,15 @@
 #include <cstring>
 
 #include "platform/fs/unique_fd.hpp"
+#include "tui/terminal/pty_test_support.hpp"
 
 namespace zarn::tui::terminal {
 namespace {
 
 using platform::fs::UniqueFd;
 
-struct Pty {
-  UniqueFd leader;
-  UniqueFd follower;
-};
-
-Pty open_pty() {
-  Pty pty;
-  pty.leader.reset(::posix_openpt(O_RDWR | O_NOCTTY));
-  if (!pty.leader.valid() || ::grantpt(pty.leader.get()) != 0 || ::unlockpt(pty.leader.get()) != 0) {
-    ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
-    return pty;
-  }
-  const char* name = ::ptsname(pty.leader.get());
-  if (name == nullptr) {
-    ADD_FAILURE() << "ptsname: " << std::strerror(errno);
-    return pty;
-  }
-  pty.follower.reset(::open(name, O_RDWR | O_NOCTTY));
-  EXPECT_TRUE(pty.follower.valid()) << std::strerror(errno);
-  return pty;
-}
+using test_support::open_pty;
+using test_support::Pty;
 
 bool readable(int fd) {
   pollfd p{fd, POLLIN, 0};
