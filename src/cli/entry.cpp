@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/command_line.hpp"
+#include "cli/command_line_definition.hpp"
 #include "cli/logging.hpp"
 #include "cli/prompt_mode/run.hpp"
 #include "config/load.hpp"
@@ -48,7 +49,7 @@ config::RuleTools rule_tools() {
 }
 
 // Steps from the configuration on; the caller's log guard outlives everything here.
-int run_conversation(Cli cli, const std::filesystem::path& cwd) {
+int run_conversation(Cli cli, const std::filesystem::path& cwd, const TerminalSession& terminal_session) {
   auto loaded = config::load_and_validate_config(cwd, overrides_of(cli), rule_tools());
   if (!loaded) {
     error_line(loaded.error().message);
@@ -65,7 +66,13 @@ int run_conversation(Cli cli, const std::filesystem::path& cwd) {
   std::vector<std::string> warnings = std::move(loaded->warnings);
 
   if (!cli.prompt) {
-    error_line("the terminal session is not built yet");
+    auto ended = terminal_session(TerminalSessionRequest{.config = std::move(loaded->config),
+                                                         .warnings = std::move(warnings),
+                                                         .resume = std::move(cli.resume),
+                                                         .working_dir = cwd,
+                                                         .version = kVersion});
+    if (ended) return 0;
+    error_line(ended.error());
     return 1;
   }
   for (const auto& warning : warnings) print_line(stderr, "Warning: ", warning);
@@ -76,7 +83,7 @@ int run_conversation(Cli cli, const std::filesystem::path& cwd) {
 
 }  // namespace
 
-int real_main(int argc, char** argv) {
+int real_main(int argc, char** argv, const TerminalSession& terminal_session) {
   const std::vector<std::string> args(argv, argv + argc);
   auto cli = parse_command_line(args);
   if (!cli) {
@@ -108,7 +115,7 @@ int real_main(int argc, char** argv) {
     return 1;
   }
   log::info("zarn", "zarn starting");
-  return run_conversation(std::move(*cli), cwd);
+  return run_conversation(std::move(*cli), cwd, terminal_session);
   // The guard goes last, after the front door and the runtime, so every line reaches the file.
 }
 

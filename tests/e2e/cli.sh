@@ -117,7 +117,8 @@ model = "test-model"
 color = "red"
 TOML
 run "$work/project" --resume abc
-expect "terminal session" 1 "" "Error: the terminal session is not built yet"
+# Standard input is not a terminal here: the session refuses to start.
+expect "terminal session" 1 "" "Error: cannot enter raw mode: Inappropriate ioctl for device (os error 25)"
 grep -q ' INFO zarn: runtime created worker_threads=4$' "$work/project/.zarn/logs/zarn.log.$(date -u +%Y-%m-%d)" ||
   fail "no runtime line in the log"
 # With -p the configuration warnings come first on standard error, before prompt mode says anything.
@@ -129,7 +130,7 @@ first=$(head -n 1 <<<"$err")
 [ "$(grep -c '^Warning: ' <<<"$err")" = 1 ] || fail "expected one warning line: [$err]"
 # On the terminal-session road the warnings are the session's to show.
 run "$work/project"
-expect "terminal session with warnings" 1 "" "Error: the terminal session is not built yet"
+expect "terminal session with warnings" 1 "" "Error: cannot enter raw mode: Inappropriate ioctl for device (os error 25)"
 
 # With the directory unlistable (but writable) start-up warns and still logs.
 if [ "$(id -u)" != 0 ]; then

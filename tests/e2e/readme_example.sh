@@ -74,12 +74,13 @@ start_case no_settings "$hello" && {
   fi
 }
 
-# The README's list of what is not built yet, checked against the binary.
+# The README's list of what is not built yet, checked against the binary; the terminal session
+# needs a terminal, which standard input is not here.
 start_case terminal_session "$hello" && {
   write_example
   run_zarn
   expect_rc 1
-  expect_stderr 'Error: the terminal session is not built yet
+  expect_stderr 'Error: cannot enter raw mode: Inappropriate ioctl for device (os error 25)
 '
 }
 

@@ -65,7 +65,12 @@ struct Meeting::Run {
 
 Meeting::Meeting(const config::LoadedConfig& config, const agent::AgentSetup& setup, MeetingOptions options,
                  MeetingSink& sink)
-    : config_(config), setup_(setup), options_(std::move(options)), sink_(sink) {
+    : config_(config),
+      setup_(setup),
+      options_(std::move(options)),
+      sink_(sink),
+      session_id_(options_.session_id),
+      created_at_(options_.created_at) {
   for (const auto& agent : config_.agents) {
     configured_.push_back(agent.name);
     if (setup_.agents.contains(agent.name)) session_agents_.push_back(agent.name);
@@ -96,7 +101,7 @@ const RunContext* Meeting::current_run() const { return run_ ? &run_->context : 
   }
   ReplyQueue queue = build_reply_queue(parsed, reply_order, names_, default_agent);
   std::erase_if(queue, [&](const std::string& name) { return contains(submitted.unavailable, name); });
-  if (queue.empty()) {
+  if (queue.empty() && !options_.keep_unanswered) {
     return std::unexpected(
         SubmitError{.kind = SubmitError::Kind::NoAvailableAgents, .unavailable = std::move(submitted.unavailable)});
   }
@@ -116,6 +121,10 @@ const RunContext* Meeting::current_run() const { return run_ ? &run_->context : 
                                       .addressee = addressee_of(parsed),
                                       .whisper_targets = whisper_targets_});
   save();
+  if (queue_.empty()) {
+    return std::unexpected(
+        SubmitError{.kind = SubmitError::Kind::NoAvailableAgents, .unavailable = std::move(submitted.unavailable)});
+  }
   return submitted;
 }
 
@@ -152,9 +161,9 @@ Step Meeting::handle_next_event() {
   return Step::Handled;
 }
 
-Step Meeting::handle_available_events() {
+Step Meeting::handle_available_events(std::size_t max_events) {
   if (!run_) return Step::Idle;
-  while (true) {
+  for (std::size_t handled = 0; handled < max_events; ++handled) {
     auto event = run_->events.try_recv();
     if (!event) {
       if (event.error() != platform::runtime::RecvError::Closed) return Step::Waiting;
@@ -163,6 +172,7 @@ Step Meeting::handle_available_events() {
     }
     handle(std::move(*event));
   }
+  return Step::Handled;
 }
 
 MessageOutcome Meeting::run_until_idle() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -36,6 +37,13 @@ namespace zarn::core::meeting {
 struct MeetingOptions {
   std::filesystem::path working_directory{};  // the session is saved in its .zarn/sessions
   std::optional<std::string> project_instructions{};
+  // Empty: one is drawn at the first save. A front end that shows the id before anything is
+  // said gives its own.
+  std::string session_id{};
+  persistence::Timestamp created_at{};  // with `session_id`
+  // Keep a user message that no available agent can answer in the history (and the saved
+  // session); submit still reports NoAvailableAgents. Prompt mode ends there and keeps nothing.
+  bool keep_unanswered = false;
 };
 
 // Who a user message went to.
@@ -79,7 +87,8 @@ class Meeting {
 
   // Appends the user message (`content` is the line, or more: piped input, say), queues the
   // available addressees in place of whatever was still queued and saves the session. Nothing
-  // changes when no addressee is available or a run is still going. `default_agent` answers an
+  // changes while a run is still going, nor when no addressee is available (unless the options
+  // keep such messages). `default_agent` answers an
   // unaddressed line.
   [[nodiscard]] std::expected<Submitted, SubmitError> submit(
                     const ParsedInput& parsed, std::string content, std::optional<std::string_view> default_agent = std::nullopt);
@@ -92,8 +101,9 @@ class Meeting {
 
   // Blocks for the current run's next event, or its end, and handles it.
   Step handle_next_event();
-  // Handles what the current run has sent so far without blocking.
-  Step handle_available_events();
+  // Handles what the current run has sent so far without blocking, at most `max_events` of it, so
+  // that a chatty run cannot keep the caller from its other work.
+  Step handle_available_events(std::size_t max_events = SIZE_MAX);
 
   // Blocking: runs the queued agents one after another, mentions included, until none is left.
   MessageOutcome run_until_idle();

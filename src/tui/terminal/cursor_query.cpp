@@ -4,15 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string_view>
 #include <variant>
 
 #include "platform/fs/unique_fd.hpp"
+#include "tui/terminal/escapes.hpp"
+#include "tui/terminal/stdout_lock.hpp"
 
 namespace zarn::tui::terminal {
 namespace {
-
-constexpr std::string_view kQuery = "\x1b[6n";
 
 int poll_timeout(platform::runtime::MonoTime now, platform::runtime::MonoTime deadline) {
   if (now >= deadline) return 0;
@@ -26,8 +27,11 @@ int poll_timeout(platform::runtime::MonoTime now, platform::runtime::MonoTime de
 std::expected<CursorQueryResult, TerminalError> query_cursor_position(int in, int out, InputParser& parser,
                                                                       const platform::runtime::Clock& clock,
                                                                       std::chrono::milliseconds timeout) {
-  if (const int error = platform::fs::write_all(out, kQuery); error != 0)
-    return std::unexpected(TerminalError("cannot ask for the cursor position", error));
+  {
+    const std::lock_guard hold(stdout_lock());
+    if (const int error = platform::fs::write_all(out, escapes::kCursorPositionRequest); error != 0)
+      return std::unexpected(TerminalError("cannot ask for the cursor position", error));
+  }
   const auto deadline = platform::runtime::deadline_after(clock.now_monotonic(), timeout);
   CursorQueryResult result;
   char buffer[256];

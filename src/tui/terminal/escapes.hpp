@@ -21,6 +21,9 @@ inline constexpr std::string_view kEraseLine = "\x1b[K";
 inline constexpr std::string_view kEraseBelow = "\x1b[J";
 inline constexpr std::string_view kResetAttributes = "\x1b[0m";
 inline constexpr std::string_view kCursorPositionRequest = "\x1b[6n";
+inline constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
+// Disambiguated escape codes and event types (1 + 2) of the keyboard protocol.
+inline constexpr std::string_view kPushKeyboardFlags = "\x1b[>3u";
 
 // 0-based column and row.
 void move_cursor(std::string& out, Position position);

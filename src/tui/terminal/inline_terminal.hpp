@@ -31,7 +31,7 @@ struct Frame {
 // the terminal's scrollback above it. Every update goes out in one write, wrapped in synchronized
 // output, so the terminal never shows half of one.
 //
-//   auto terminal = InlineTerminal::create(std::make_unique<FdBackend>(STDOUT_FILENO, STDIN_FILENO));
+//   auto terminal = InlineTerminal::create(std::make_unique<FdBackend>(STDOUT_FILENO, STDIN_FILENO, input));
 //   if (!terminal) return std::unexpected(terminal.error());
 //   auto sized = terminal->set_viewport_height(4);
 //   auto drawn = terminal->draw_frame([&](Frame& frame) { frame.buffer.set_line(...); });

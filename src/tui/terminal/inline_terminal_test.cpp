@@ -263,26 +263,5 @@ TEST(InlineTerminal, FailedSizeQueryDropsTheLines) {
   EXPECT_TRUE(backend.writes.empty());
 }
 
-TEST(CursorPositionAnswer, ParsesTheLastAnswer) {
-  struct Case {
-    std::string bytes;
-    std::optional<Position> position;
-  };
-  const Case cases[] = {
-      {"\x1b[30;1R", Position{0, 29}},
-      {"k\x1b[5;12R", Position{11, 4}},
-      {"\x1b[0;1R", std::nullopt},
-      {"\x1b[5R", std::nullopt},
-      {"\x1b[5;xR", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto parsed = parse_cursor_position_answer(c.bytes);
-    EXPECT_EQ(parsed.has_value(), c.position.has_value()) << c.bytes.substr(1);
-    if (parsed && c.position) {
-      EXPECT_EQ(*parsed, *c.position) << c.bytes.substr(1);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace zarn::tui::terminal

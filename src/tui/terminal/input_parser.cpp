@@ -44,9 +44,9 @@ std::uint32_t field_value(const std::vector<Field>& fields, std::size_t i, std::
 
 // The terminal's encoding is 1 + a bit set; lock keys (Caps, Num) and Hyper/Meta are dropped so
 // that Ctrl+C stays Ctrl+C with Caps Lock on.
-Modifiers decode_modifiers(std::uint32_t encoded) {
+KeyModifiers decode_modifiers(std::uint32_t encoded) {
   const std::uint32_t bits = encoded >= 1 ? encoded - 1 : 0;
-  Modifiers m;
+  KeyModifiers m;
   if (bits & 1) m = m.with(Modifier::Shift);
   if (bits & 2) m = m.with(Modifier::Alt);
   if (bits & 4) m = m.with(Modifier::Ctrl);
@@ -168,7 +168,7 @@ std::vector<InputEvent> InputParser::flush_timeout(MonoTime now) {
       if (sequence_.empty()) emit(char_event('[', Modifier::Alt));
       break;
     case State::Ss3: emit(char_event('O', Modifier::Alt)); break;
-    case State::Utf8: emit(char_event(kReplacement, alt_ ? Modifiers(Modifier::Alt) : Modifiers())); break;
+    case State::Utf8: emit(char_event(kReplacement, alt_ ? KeyModifiers(Modifier::Alt) : KeyModifiers())); break;
     case State::Paste:
       paste_.append(kPasteEnd.substr(0, paste_end_matched_));
       end_paste();
@@ -262,11 +262,11 @@ void InputParser::start_utf8(unsigned char b, bool alt) {
   }
   state_ = State::Ground;
   sequence_.clear();
-  emit(char_event(kReplacement, alt ? Modifiers(Modifier::Alt) : Modifiers()));
+  emit(char_event(kReplacement, alt ? KeyModifiers(Modifier::Alt) : KeyModifiers()));
 }
 
 void InputParser::utf8(unsigned char b) {
-  const Modifiers mods = alt_ ? Modifiers(Modifier::Alt) : Modifiers();
+  const KeyModifiers mods = alt_ ? KeyModifiers(Modifier::Alt) : KeyModifiers();
   sequence_.push_back(static_cast<char>(b));
   if (text::is_valid_utf8(sequence_)) {
     emit(char_event(text::decode_code_point(sequence_, 0).value, mods));
@@ -305,7 +305,7 @@ void InputParser::end_paste() {
   state_ = State::Ground;
 }
 
-void InputParser::emit_control(unsigned char b, Modifiers extra) {
+void InputParser::emit_control(unsigned char b, KeyModifiers extra) {
   switch (b) {
     case '\r': emit(key_event(Key::Enter, extra)); return;
     case '\t': emit(key_event(Key::Tab, extra)); return;
@@ -339,7 +339,7 @@ void InputParser::finish_csi(unsigned char final_byte) {
   if (marked || intermediate) return;
 
   const std::vector<Field> fields = parse_fields(sequence_);
-  const Modifiers mods = decode_modifiers(field_value(fields, 1, 0, 1));
+  const KeyModifiers mods = decode_modifiers(field_value(fields, 1, 0, 1));
   const KeyKind kind = decode_kind(field_value(fields, 1, 1, 1));
 
   switch (final_byte) {

@@ -60,7 +60,7 @@ class InputParser {
   void paste(unsigned char b);
   void start_utf8(unsigned char b, bool alt);
   void finish_csi(unsigned char final_byte);
-  void emit_control(unsigned char b, Modifiers extra);
+  void emit_control(unsigned char b, KeyModifiers extra);
   // Built in place: moving a whole variant in trips a false maybe-uninitialized in g++ 12.
   template <class Event>
   void emit(Event event) {

@@ -37,29 +37,29 @@ enum class Key : std::uint8_t {
   F12,
 };
 
-// A set of held modifiers; `Modifiers{}` is none.
+// A set of held modifiers; `KeyModifiers{}` is none.
 //   if (key.modifiers.has(Modifier::Ctrl)) ...
 enum class Modifier : std::uint8_t { Shift = 1, Alt = 2, Ctrl = 4, Super = 8 };
 
-struct Modifiers {
+struct KeyModifiers {
   std::uint8_t bits = 0;
 
-  constexpr Modifiers() = default;
+  constexpr KeyModifiers() = default;
   // Implicit, so that one modifier reads as a set: char_event('c', Modifier::Ctrl).
-  constexpr Modifiers(Modifier m) : bits(static_cast<std::uint8_t>(m)) {}  // NOLINT
+  constexpr KeyModifiers(Modifier m) : bits(static_cast<std::uint8_t>(m)) {}  // NOLINT
 
   constexpr bool has(Modifier m) const { return (bits & static_cast<std::uint8_t>(m)) != 0; }
   constexpr bool empty() const { return bits == 0; }
-  constexpr Modifiers with(Modifier m) const {
-    Modifiers out = *this;
+  constexpr KeyModifiers with(Modifier m) const {
+    KeyModifiers out = *this;
     out.bits = static_cast<std::uint8_t>(bits | static_cast<std::uint8_t>(m));
     return out;
   }
-  friend constexpr bool operator==(Modifiers, Modifiers) = default;
+  friend constexpr bool operator==(KeyModifiers, KeyModifiers) = default;
 };
 
-constexpr Modifiers operator|(Modifier a, Modifier b) { return Modifiers(a).with(b); }
-constexpr Modifiers operator|(Modifiers a, Modifier b) { return a.with(b); }
+constexpr KeyModifiers operator|(Modifier a, Modifier b) { return KeyModifiers(a).with(b); }
+constexpr KeyModifiers operator|(KeyModifiers a, Modifier b) { return a.with(b); }
 
 // Repeat and release come only from terminals speaking the kitty keyboard protocol.
 enum class KeyKind : std::uint8_t { Press, Repeat, Release };
@@ -69,7 +69,7 @@ struct KeyEvent {
   // Only for Key::Character. Control bytes give lower case (0x03 is Ctrl+'c'); with the kitty
   // protocol Shift picks the shifted character (Ctrl+Shift+'C').
   char32_t character = 0;
-  Modifiers modifiers{};
+  KeyModifiers modifiers{};
   KeyKind kind = KeyKind::Press;
 
   friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
@@ -98,10 +98,10 @@ struct CursorPositionEvent {
 using InputEvent = std::variant<KeyEvent, PasteEvent, ResizeEvent, CursorPositionEvent>;
 
 // Shorthands for building events, mostly in tests and key tables.
-constexpr KeyEvent key_event(Key key, Modifiers modifiers = {}, KeyKind kind = KeyKind::Press) {
+constexpr KeyEvent key_event(Key key, KeyModifiers modifiers = {}, KeyKind kind = KeyKind::Press) {
   return KeyEvent{key, 0, modifiers, kind};
 }
-constexpr KeyEvent char_event(char32_t c, Modifiers modifiers = {}, KeyKind kind = KeyKind::Press) {
+constexpr KeyEvent char_event(char32_t c, KeyModifiers modifiers = {}, KeyKind kind = KeyKind::Press) {
   return KeyEvent{Key::Character, c, modifiers, kind};
 }
 

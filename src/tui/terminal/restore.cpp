@@ -15,7 +15,8 @@ constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGB
 // Written once before `installed` is published, read by handlers only after seeing it: plain
 // fields behind one lock-free flag, so that a handler needs neither a lock nor an allocation.
 struct RestoreRecord {
-  int fd = -1;
+  int output_fd = -1;
+  int tty_fd = -1;
   termios saved{};
   std::terminate_handler previous_terminate = nullptr;
 };
@@ -68,8 +69,13 @@ std::expected<void, TerminalError> install_terminal_restore(int fd) {
 }
 
 std::expected<void, TerminalError> install_terminal_restore(int fd, const termios& saved) {
+  return install_terminal_restore(fd, fd, saved);
+}
+
+std::expected<void, TerminalError> install_terminal_restore(int output_fd, int tty_fd, const termios& saved) {
   if (g_installing.exchange(true)) return std::unexpected(TerminalError("cannot install the terminal restore twice", EBUSY));
-  g_record.fd = fd;
+  g_record.output_fd = output_fd;
+  g_record.tty_fd = tty_fd;
   g_record.saved = saved;
   g_installed.store(true, std::memory_order_release);
 
@@ -89,9 +95,9 @@ void restore_terminal() noexcept {
   if (!g_installed.load(std::memory_order_acquire)) return;
   if (g_restored.exchange(true)) return;
   const int saved_errno = errno;
-  write_quietly(g_record.fd, kRestoreBytes);
+  write_quietly(g_record.output_fd, kRestoreBytes);
   // Right away: waiting for output to drain could hang a dying process on a stopped terminal.
-  while (::tcsetattr(g_record.fd, TCSANOW, &g_record.saved) != 0 && errno == EINTR) {
+  while (::tcsetattr(g_record.tty_fd, TCSANOW, &g_record.saved) != 0 && errno == EINTR) {
   }
   errno = saved_errno;
 }

@@ -27,6 +27,10 @@ inline constexpr std::string_view kRestoreBytes = "\x1b[<1u\x1b[?2004l\x1b[r\x1b
 // handler can reach nothing else; a second install is refused.
 [[nodiscard]] std::expected<void, TerminalError> install_terminal_restore(int fd);
 [[nodiscard]] std::expected<void, TerminalError> install_terminal_restore(int fd, const termios& saved);
+// The bytes go to `output_fd` and the settings to `tty_fd`: standard output and standard input
+// of a session, which may be opened apart.
+[[nodiscard]] std::expected<void, TerminalError> install_terminal_restore(int output_fd, int tty_fd,
+                                                                          const termios& saved);
 
 // Writes the restore bytes and the saved settings, the first time only; later calls (and the
 // handlers after it) do nothing. Safe in a signal handler; never fails, errors are ignored since

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <string_view>
 
+#include "platform/runtime/clock.hpp"
 #include "tui/terminal/cell_buffer.hpp"
+#include "tui/terminal/input_parser.hpp"
+#include "tui/terminal/keys.hpp"
 #include "tui/terminal/terminal_error.hpp"
 
 namespace zarn::tui::terminal {
@@ -26,26 +31,33 @@ class TerminalBackend {
   [[nodiscard]] virtual std::expected<void, TerminalError> write(std::string_view bytes) = 0;
 };
 
+// The reading side of a terminal, shared by whoever reads it: the parser keeps a sequence cut
+// between two reads, and `pending` holds events read but not yet handled (keys typed while the
+// cursor position was awaited, say).
+struct TerminalInput {
+  InputParser parser;
+  std::deque<InputEvent> pending;
+};
+
 // A terminal behind file descriptors: bytes go to `output_fd` (all of them, across short writes),
 // the size comes from the tty, and the cursor-position answer is read from `input_fd`, which must
-// be in raw mode. Bytes that arrive before the answer are dropped.
+// be in raw mode, through `input`, so that what the user types meanwhile is kept.
 class FdBackend final : public TerminalBackend {
  public:
-  FdBackend(int output_fd, int input_fd, int answer_timeout_ms = 1000)
-      : output_fd_(output_fd), input_fd_(input_fd), answer_timeout_ms_(answer_timeout_ms) {}
+  FdBackend(int output_fd, int input_fd, TerminalInput& input,
+            std::chrono::milliseconds answer_timeout = std::chrono::seconds(1))
+      : output_fd_(output_fd), input_fd_(input_fd), input_(input), answer_timeout_(answer_timeout) {}
 
   [[nodiscard]] std::expected<ScreenSize, TerminalError> screen_size() override;
+  // An unanswered query is an error (ETIMEDOUT); the inline terminal then starts at the top.
   [[nodiscard]] std::expected<Position, TerminalError> cursor_position() override;
   [[nodiscard]] std::expected<void, TerminalError> write(std::string_view bytes) override;
 
  private:
   int output_fd_;
   int input_fd_;
-  int answer_timeout_ms_;
+  TerminalInput& input_;
+  std::chrono::milliseconds answer_timeout_;
 };
-
-// Reads "ESC [ row ; column R" (1-based) at the end of `bytes`, as the answer to a cursor-position
-// request; anything before it is ignored.
-[[nodiscard]] std::expected<Position, TerminalError> parse_cursor_position_answer(std::string_view bytes);
 
 }  // namespace zarn::tui::terminal

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/meeting/sink.hpp"
+#include "tui/app/state.hpp"
+#include "tui/app/transcript.hpp"
+
+// What the meeting reports of a run, written into the transcript: the agent's header, its answer
+// line by line as lines complete, tool calls and their results, errors. A failed write is kept
+// in App.write_error and ends the session at the main loop's next look.
+namespace zarn::tui::app {
+
+class AppSink final : public core::meeting::MeetingSink {
+ public:
+  explicit AppSink(App& app) : app_(app) {}
+
+  void attach(terminal::InlineTerminal* terminal) { terminal_ = terminal; }
+
+  void on_run_started(const core::meeting::RunContext& run, const core::RunStarted& started) override;
+  void on_text(const core::meeting::RunContext& run, std::string_view text) override;
+  void on_tool_call_started(const core::meeting::RunContext& run, const core::ToolCallStarted& call) override;
+  void on_tool_result(const core::meeting::RunContext& run, const core::ToolResult& result) override;
+  // Nobody can answer yet: dropping the request reads as Deny.
+  void on_approval_request(const core::meeting::RunContext& run, core::ApprovalRequest request) override;
+  void on_turn_complete(const core::meeting::RunContext& run, const llm::ChatMessage& answer) override;
+  void on_turn_error(const core::meeting::RunContext& run, std::string_view message) override;
+  void on_run_finished(const core::meeting::RunContext& run, const core::meeting::RunReport& report) override;
+
+ private:
+  // Records the first failure; false once one happened, so later writes are skipped.
+  bool write(const WriteResult& result);
+  bool can_write() const { return terminal_ != nullptr && !app_.write_error; }
+
+  App& app_;
+  terminal::InlineTerminal* terminal_ = nullptr;
+};
+
+// The thinking stream written out (dimmed) and ended.
+[[nodiscard]] WriteResult flush_stream(App& app, terminal::InlineTerminal& terminal);
+// The answer stream finalised and every queued line written, then one empty line.
+[[nodiscard]] WriteResult flush_answer_stream(App& app, terminal::InlineTerminal& terminal);
+void reset_run_state(App& app);
+
+}  // namespace zarn::tui::app

@@ -1,0 +1,301 @@
+#include "tui/app/event_loop.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <thread>
+#include <variant>
+
+#include "platform/log/log.hpp"
+#include "platform/runtime/interval.hpp"
+#include "platform/runtime/notify.hpp"
+#include "tui/app/agent_events.hpp"
+#include "tui/app/draw.hpp"
+#include "tui/app/keys.hpp"
+#include "tui/app/submit.hpp"
+#include "tui/app/transcript.hpp"
+#include "tui/render/banner.hpp"
+
+namespace zarn::tui::app {
+namespace {
+
+namespace log = platform::log;
+namespace runtime = platform::runtime;
+using terminal::InputEvent;
+using terminal::TerminalError;
+
+constexpr std::string_view kLogTarget = "zarn::app::state";
+constexpr std::chrono::nanoseconds kCommitInterval{16'000'000};
+// Events of one run handled per wait, so that keys are read even while an answer pours in.
+constexpr std::size_t kEventsPerWait = 64;
+
+using LoopResult = std::expected<void, TerminalError>;
+
+enum Branch : std::size_t { kTerminal, kAgent, kCommit, kDraw, kBranches };
+
+// Start-up work that needs the session running; nothing is drawn before it is done.
+LoopResult first_poll(App& app, terminal::InlineTerminal& terminal, std::string_view version) {
+  if (!app.config.mcp_servers.empty()) {
+    log::info(kLogTarget, "MCP servers are not started by this build", {{"count", app.config.mcp_servers.size()}});
+  }
+  if (app.settings().sub_agent_enabled && !app.setup.sub_agents.empty()) {
+    log::info(kLogTarget, "The run_agent tool is not built yet; sub-agent definitions are not offered");
+  }
+  const auto header = render::render_header({.working_directory = app.working_dir,
+                                             .session_id = app.session_id,
+                                             .version = version,
+                                             .reply_order = app.reply_order(),
+                                             .agents = app.config.agents},
+                                            terminal.last_known_screen_size().width);
+  if (auto shown = terminal.insert_history_lines(header); !shown) return shown;
+  std::vector<std::string> warnings = std::move(app.startup_warnings);
+  app.startup_warnings.clear();
+  for (const std::string& warning : warnings) {
+    if (auto shown = push_warning_line(terminal, warning); !shown) return shown;
+  }
+  if (auto id = std::exchange(app.resume_id, std::nullopt)) {
+    log::info(kLogTarget, "Resume requested", {{"session_id", *id}});
+    if (auto shown = push_warning_line(terminal, "Failed to resume session: loading a saved session is not built yet");
+        !shown) {
+      return shown;
+    }
+  }
+  return {};
+}
+
+// The idle work between two waits: compaction is not built yet, so its requests are dropped.
+void idle_work(App& app) {
+  if (auto text = std::exchange(app.custom_command_text, std::nullopt)) {
+    log::info(kLogTarget, "Custom commands are not built yet; the expanded text is dropped");
+  }
+  if (auto agent = std::exchange(app.compact_request, std::nullopt)) {
+    log::info(kLogTarget, "Compaction is not built yet", {{"agent", *agent}});
+  }
+  if (app.auto_compact_pending && !app.busy() && app.meeting->queue().empty()) {
+    log::info(kLogTarget, "Automatic compaction is not built yet");
+    app.auto_compact_pending = false;
+  }
+}
+
+class Loop {
+ public:
+  Loop(App& app, terminal::InlineTerminal& terminal, LoopIo& io, runtime::Notify draw)
+      : app_(app),
+        terminal_(terminal),
+        io_(io),
+        draw_(std::make_shared<runtime::Notify>(std::move(draw))),
+        commit_(app.clock->now_monotonic() - kCommitInterval, kCommitInterval),
+        random_(std::random_device{}()) {}
+
+  ~Loop() {
+    if (scheduler_.joinable()) {
+      scheduler_.request_stop();
+      scheduler_.join();
+    }
+  }
+
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  void start_scheduler() {
+    auto [requester, requests] = terminal::make_frame_channel(*app_.clock);
+    app_.frame_requester = std::move(requester);
+    scheduler_ = std::jthread([requests = std::move(requests), draw = draw_, clock = app_.clock](
+                                  std::stop_token stop) mutable {
+      terminal::run_frame_scheduler(std::move(requests), std::move(draw), *clock, std::move(stop));
+    });
+    app_.request_frame();
+  }
+
+  LoopResult run() {
+    bool first_round = true;
+    while (true) {
+      if (!first_round && app_.should_quit) return {};
+      first_round = false;
+      idle_work(app_);
+      auto outcome = wait_and_handle_one();
+      if (!outcome) return std::unexpected(outcome.error());
+      if (!*outcome) return {};
+      if (app_.write_error) return std::unexpected(*app_.write_error);
+    }
+  }
+
+ private:
+  // false: the terminal's input ended, which ends the session normally.
+  std::expected<bool, TerminalError> wait_and_handle_one() {
+    std::array<bool, kBranches> ready = wait();
+    const std::size_t start = std::uniform_int_distribution<std::size_t>(0, kBranches - 1)(random_);
+    for (std::size_t i = 0; i < kBranches; ++i) {
+      const std::size_t branch = (start + i) % kBranches;
+      if (!ready[branch]) continue;
+      switch (branch) {
+        case kTerminal: return terminal_arm();
+        case kAgent: return agent_arm();
+        case kCommit: return commit_arm();
+        case kDraw: return draw_arm();
+        default: break;
+      }
+    }
+    return true;
+  }
+
+  std::array<bool, kBranches> wait() {
+    std::array<bool, kBranches> ready{};
+    const auto now = app_.clock->now_monotonic();
+    std::chrono::nanoseconds timeout = std::chrono::hours(1);
+    if (!io_.input.pending.empty() || input_ended_) timeout = std::chrono::nanoseconds::zero();
+    if (auto deadline = io_.input.parser.pending_deadline()) {
+      timeout = std::min(timeout, std::max(std::chrono::nanoseconds::zero(), *deadline - now));
+    }
+    if (app_.commit_tick_active) timeout = std::min(timeout, commit_.time_until_next(now));
+
+    std::array<pollfd, 4> fds{};
+    fds[0] = {io_.input_fd, POLLIN, 0};
+    fds[1] = {draw_->fd(), POLLIN, 0};
+    nfds_t count = 2;
+    int agent_index = -1;
+    int resize_index = -1;
+    if (io_.resize_fd >= 0) {
+      resize_index = static_cast<int>(count);
+      fds[count++] = {io_.resize_fd, POLLIN, 0};
+    }
+    if (app_.busy()) {
+      if (auto fd = app_.meeting->run_fd()) {
+        agent_index = static_cast<int>(count);
+        fds[count++] = {*fd, POLLIN, 0};
+      }
+    }
+    if (::poll(fds.data(), count, runtime::poll_timeout_ms(timeout)) < 0 && errno != EINTR) {
+      log::error(kLogTarget, "Terminal event stream error", {{"error", log::display(std::strerror(errno))}});
+      input_ended_ = true;
+    }
+    input_readable_ = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    resized_ = resize_index >= 0 && (fds[resize_index].revents & POLLIN) != 0;
+    const auto after = app_.clock->now_monotonic();
+    const auto parser_due = io_.input.parser.pending_deadline();
+    ready[kTerminal] = input_ended_ || input_readable_ || resized_ || !io_.input.pending.empty() ||
+                       (parser_due && *parser_due <= after);
+    ready[kAgent] = agent_index >= 0 && (fds[agent_index].revents & (POLLIN | POLLHUP)) != 0;
+    ready[kCommit] = app_.commit_tick_active && commit_.time_until_next(after) == std::chrono::nanoseconds::zero();
+    ready[kDraw] = (fds[1].revents & POLLIN) != 0;
+    return ready;
+  }
+
+  // Reads what the terminal sent; false when its input has ended.
+  bool read_input() {
+    const auto now = app_.clock->now_monotonic();
+    if (resized_ && io_.consume_resize && io_.consume_resize()) {
+      io_.input.pending.emplace_back(std::in_place_type<terminal::ResizeEvent>);
+    }
+    if (input_readable_) {
+      char buffer[4096];
+      const ssize_t n = ::read(io_.input_fd, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        if (n < 0 && errno != EIO) {
+          log::error(kLogTarget, "Terminal event stream error", {{"error", log::display(std::strerror(errno))}});
+        }
+        return false;
+      }
+      if (n > 0) {
+        for (InputEvent& event : io_.input.parser.feed(std::string_view(buffer, static_cast<std::size_t>(n)), now)) {
+          io_.input.pending.push_back(std::move(event));
+        }
+      }
+    }
+    for (InputEvent& event : io_.input.parser.flush_timeout(now)) io_.input.pending.push_back(std::move(event));
+    return true;
+  }
+
+  std::expected<bool, TerminalError> terminal_arm() {
+    if (input_ended_) return false;
+    if (io_.input.pending.empty() && !read_input()) return false;
+    if (io_.input.pending.empty()) return true;
+    InputEvent event = std::move(io_.input.pending.front());
+    io_.input.pending.pop_front();
+    if (const auto* key = std::get_if<terminal::KeyEvent>(&event)) {
+      if (key->kind != terminal::KeyKind::Press) return true;
+      if (auto handled = handle_key(app_, *key, terminal_); !handled) return std::unexpected(handled.error());
+    } else if (auto* paste = std::get_if<terminal::PasteEvent>(&event)) {
+      insert_paste(paste->text);
+    }
+    app_.request_frame();
+    return true;
+  }
+
+  // Until paste handling lands, a paste goes into the editor as typed, line ends as "\n".
+  void insert_paste(const std::string& text) {
+    if (app_.settings().paste_burst_detection) {
+      log::info(kLogTarget, "Bracketed paste detected, disabling paste burst detection");
+      app_.settings().paste_burst_detection = false;
+    }
+    std::string normalised;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r') {
+        normalised += '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      } else {
+        normalised += text[i];
+      }
+    }
+    app_.textarea.insert_text(normalised);
+  }
+
+  std::expected<bool, TerminalError> agent_arm() {
+    if (app_.meeting->handle_available_events(kEventsPerWait) == core::meeting::Step::RunEnded) {
+      if (app_.write_error) return std::unexpected(*app_.write_error);
+      if (auto next = continue_after_run(app_, terminal_); !next) return std::unexpected(next.error());
+    }
+    app_.request_frame();
+    return true;
+  }
+
+  std::expected<bool, TerminalError> commit_arm() {
+    commit_.tick(app_.clock->now_monotonic());
+    // Lines are written as they complete until the paced commit lands; the frame keeps the
+    // status line's clock going.
+    app_.request_frame();
+    return true;
+  }
+
+  std::expected<bool, TerminalError> draw_arm() {
+    draw_->consume();
+    if (auto drawn = draw_app(app_, terminal_); !drawn) return std::unexpected(drawn.error());
+    return true;
+  }
+
+  App& app_;
+  terminal::InlineTerminal& terminal_;
+  LoopIo& io_;
+  std::shared_ptr<runtime::Notify> draw_;
+  runtime::Interval commit_;
+  std::minstd_rand random_;
+  std::jthread scheduler_;
+  bool input_readable_ = false;
+  bool resized_ = false;
+  bool input_ended_ = false;
+};
+
+}  // namespace
+
+std::expected<void, TerminalError> run_event_loop(App& app, terminal::InlineTerminal& terminal, LoopIo& io) {
+  attach_terminal(app, &terminal);
+  auto draw = runtime::Notify::create();
+  if (!draw) return std::unexpected(TerminalError("cannot create the draw signal", EMFILE));
+  LoopResult result = first_poll(app, terminal, io.version);
+  if (result) {
+    Loop loop(app, terminal, io, std::move(*draw));
+    loop.start_scheduler();
+    result = loop.run();
+  }
+  attach_terminal(app, nullptr);
+  return result;
+}
+
+}  // namespace zarn::tui::app

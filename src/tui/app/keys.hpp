@@ -1,0 +1,15 @@
+#pragma once
+
+#include "tui/app/state.hpp"
+#include "tui/app/transcript.hpp"
+#include "tui/terminal/keys.hpp"
+
+// What a key press does. Ctrl+C twice within a second quits, whether an agent works or not;
+// Enter sends (or, while an agent works, queues one addressed message); the rest edits.
+namespace zarn::tui::app {
+
+[[nodiscard]] WriteResult handle_key(App& app, const terminal::KeyEvent& key, terminal::InlineTerminal& terminal);
+
+inline constexpr std::string_view kQuitNotice = "Press Ctrl+C again to quit";
+
+}  // namespace zarn::tui::app

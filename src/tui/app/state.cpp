@@ -1,0 +1,85 @@
+#include "tui/app/state.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "config/instructions.hpp"
+#include "config/load.hpp"
+#include "config/paths.hpp"
+#include "core/persistence/store.hpp"
+#include "core/persistence/uuid.hpp"
+#include "platform/log/log.hpp"
+#include "tui/app/agent_events.hpp"
+
+namespace zarn::tui::app {
+namespace {
+
+namespace log = platform::log;
+constexpr std::string_view kLogTarget = "zarn::app::state";
+constexpr std::size_t kSessionIdLength = 8;
+
+}  // namespace
+
+// The meeting goes before its sink, and both before the configuration and agents they borrow.
+App::~App() {
+  meeting.reset();
+  sink.reset();
+}
+
+std::unique_ptr<App> build_app(AppInputs inputs) {
+  auto app = std::make_unique<App>();
+  app->working_dir = std::move(inputs.working_dir);
+  app->config = std::move(inputs.config);
+
+  app->project_instructions = config::load_project_instructions(app->working_dir);
+  app->setup = core::agent::init_agents(app->config, app->working_dir);
+  for (const std::string& warning : app->setup.warnings) log::warn(kLogTarget, warning);
+
+  app->session_id = core::persistence::random_uuid_v4().substr(0, kSessionIdLength);
+  app->session_created_at = app->clock->now_wall();
+
+  const std::filesystem::path dot = config::dot_directory(app->working_dir);
+  app->sessions_dir = dot / config::kSessionsDirectory;
+  app->history_path = dot / config::kHistoryFile;
+  std::error_code created;
+  std::filesystem::create_directories(app->sessions_dir, created);
+  if (created) {
+    log::warn(kLogTarget, "Failed to create sessions directory", {{"error", log::display(created.message())}});
+  }
+
+  const std::size_t limit = app->config.settings.input_history_limit;
+  app->input_history = core::persistence::InputHistory{
+      core::persistence::load_input_history(app->history_path, limit), app->history_path, limit};
+
+  app->startup_warnings = app->setup.warnings;
+  for (std::string& warning : inputs.warnings) app->startup_warnings.push_back(std::move(warning));
+  if (const auto appended = config::fill_reply_order(app->config); !appended.empty()) {
+    app->startup_warnings.push_back(
+        fmt::format("settings.reply_order is missing agents, auto-appended: {}", fmt::join(appended, ", ")));
+  }
+
+  ResumeChoice resume = inputs.resume ? resolve_resume(inputs.resume, core::persistence::list_sessions(app->sessions_dir))
+                                      : ResumeChoice{};
+  app->resume_id = std::move(resume.id);
+  if (resume.warning) app->startup_warnings.push_back(std::move(*resume.warning));
+
+  app->sink = std::make_unique<AppSink>(*app);
+  app->meeting = std::make_unique<core::meeting::Meeting>(
+      app->config, app->setup,
+      core::meeting::MeetingOptions{.working_directory = app->working_dir,
+                                    .project_instructions = app->project_instructions,
+                                    .session_id = app->session_id,
+                                    .created_at = app->session_created_at,
+                                    .keep_unanswered = true},
+      *app->sink);
+  return app;
+}
+
+void attach_terminal(App& app, terminal::InlineTerminal* terminal) {
+  if (app.sink) app.sink->attach(terminal);
+}
+
+}  // namespace zarn::tui::app

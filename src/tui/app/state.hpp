@@ -1,0 +1,138 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/records.hpp"
+#include "core/agent/init.hpp"
+#include "core/meeting/meeting.hpp"
+#include "core/persistence/input_history.hpp"
+#include "core/persistence/timestamp.hpp"
+#include "platform/runtime/clock.hpp"
+#include "tui/app/resume.hpp"
+#include "tui/app/text_area.hpp"
+#include "tui/render/markdown_stream.hpp"
+#include "tui/terminal/frame_scheduler.hpp"
+#include "tui/terminal/inline_terminal.hpp"
+
+// The state of one terminal session, owned by the session and lent to the main loop and its
+// handlers, all on one thread. The conversation itself (history, reply queue, routing, usage,
+// saving) is the meeting's; the fields here are what the screen and the keys need around it.
+//
+//   auto app = build_app({.config = std::move(config), .working_dir = cwd, ...});
+//   app->startup_warnings;   // shown after the banner
+namespace zarn::tui::app {
+
+using platform::runtime::MonoTime;
+
+struct CurrentAgent {
+  std::optional<std::string> name;
+  std::optional<std::string> display_name;
+  std::optional<std::string> color;
+};
+
+class App;
+
+// Where the meeting's reports go: the transcript. Set up by build_app; the main loop tells it
+// which terminal to write to.
+class AppSink;
+
+class App {
+ public:
+  App() = default;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  ~App();
+
+  // Input and editing
+  TextArea textarea;
+  std::optional<std::size_t> history_index;
+  core::persistence::InputHistory input_history;  // entries oldest first, the file, the limit
+  std::string history_draft;
+  std::map<std::uint64_t, std::string> pasted_texts;
+  std::uint64_t paste_counter = 0;
+  std::optional<std::string> footer_notice;
+  std::optional<MonoTime> ctrl_c_at;
+  std::optional<std::string> custom_command_text;
+  bool should_quit = false;
+
+  // Configuration, paths and session
+  config::LoadedConfig config;  // reply order completed
+  std::filesystem::path working_dir;
+  std::string session_id;
+  core::persistence::Timestamp session_created_at{};
+  std::filesystem::path sessions_dir;
+  std::filesystem::path history_path;
+  std::optional<std::string> resume_id;
+  bool rewound = false;
+  std::vector<std::string> startup_warnings;
+  std::optional<std::string> project_instructions;
+
+  const config::Settings& settings() const { return config.settings; }
+  config::Settings& settings() { return config.settings; }
+  const std::vector<std::string>& reply_order() const { return config.settings.reply_order; }
+
+  // Agents and conversation
+  core::agent::AgentSetup setup;  // agents, skills, sub-agent definitions
+  std::unique_ptr<AppSink> sink;
+  std::unique_ptr<core::meeting::Meeting> meeting;  // history, reply queue, usage, routing
+  std::deque<std::string> pending_messages;
+  std::optional<std::string> last_agent;
+  std::optional<std::vector<std::string>> whisper_targets;
+  std::optional<std::string> compact_request;
+  bool auto_compact_pending = false;
+  bool dreaming = false;
+  std::optional<std::vector<std::string>> dream_tool_exclusions;
+
+  const std::vector<llm::ChatMessage>& history() const { return meeting->history(); }
+  // An agent works: Enter queues instead of sending.
+  bool busy() const { return meeting->run_active(); }
+
+  // The agent run in progress and its display
+  CurrentAgent current_agent;
+  std::optional<MonoTime> run_started_at;
+  std::optional<std::string> retry_status;
+  std::optional<render::MarkdownStream> markdown_stream;
+  std::deque<render::QueuedLine> stream_queue;
+  bool commit_tick_active = false;
+  bool catch_up = false;
+  std::optional<MonoTime> calm_since;
+  std::optional<MonoTime> catch_up_ended_at;
+  bool streaming_thinking = false;
+  bool tool_output_open = false;
+  bool web_search_active = false;
+  bool text_since_web_search = false;
+  std::optional<terminal::FrameRequester> frame_requester;
+
+  // The clock every timing rule of the session reads.
+  const platform::runtime::Clock* clock = &platform::runtime::system_clock();
+  // The first failed terminal write of a meeting report; it ends the session.
+  std::optional<terminal::TerminalError> write_error;
+
+  void request_frame() {
+    if (frame_requester) frame_requester->schedule_frame();
+  }
+};
+
+struct AppInputs {
+  config::LoadedConfig config;
+  std::filesystem::path working_dir;
+  std::vector<std::string> warnings;  // the caller's, shown after those of the agents' set-up
+  ResumeRequest resume;
+};
+
+// Everything of the session's start that needs no terminal, in order: project instructions,
+// agents, session id, directories, input history, the reply order completed, the resume choice.
+// Never fails: problems become log events or start-up warnings.
+std::unique_ptr<App> build_app(AppInputs inputs);
+
+// The terminal the meeting's reports are written to while the main loop runs.
+void attach_terminal(App& app, terminal::InlineTerminal* terminal);
+
+}  // namespace zarn::tui::app

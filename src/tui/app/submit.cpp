@@ -1,0 +1,176 @@
+#include "tui/app/submit.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/router.hpp"
+#include "core/slash_command.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/whitespace.hpp"
+#include "tui/render/styled_line.hpp"
+
+namespace zarn::tui::app {
+namespace {
+
+namespace log = platform::log;
+using render::Modifiers;
+using render::StyledLine;
+using render::TermColor;
+using render::TextStyle;
+
+std::string typed_text(const App& app) { return std::string(platform::text::trim(app.textarea.text())); }
+
+std::vector<std::string> available_agents(const App& app) {
+  std::vector<std::string> names;
+  for (const auto& [name, agent] : app.setup.agents) names.push_back(name);
+  return names;
+}
+
+std::optional<std::string> default_addressee(const App& app) {
+  if (app.last_agent) return app.last_agent;
+  for (const std::string& name : app.reply_order()) {
+    if (app.setup.agents.contains(name)) return name;
+  }
+  return std::nullopt;
+}
+
+TermColor color_of(const App& app, std::string_view name) {
+  for (const auto& agent : app.config.agents) {
+    if (agent.name == name) return render::parse_agent_color(agent.color);
+  }
+  return TermColor::White;
+}
+
+// Until the slash commands land, only leaving is built in.
+WriteResult handle_slash_command(App& app, terminal::InlineTerminal& terminal, const core::SlashCommand& command,
+                                 std::string_view text) {
+  if (command.kind == core::SlashCommand::Kind::Exit) {
+    app.should_quit = true;
+    return {};
+  }
+  const std::string_view word = text.substr(0, text.find(' '));
+  return push_warning_notice(terminal, fmt::format("{} is not available yet", word));
+}
+
+}  // namespace
+
+void reset_input(App& app) {
+  app.textarea = TextArea{};
+  app.history_index.reset();
+  app.pasted_texts.clear();
+  app.paste_counter = 0;
+}
+
+void set_input_text(TextArea& editor, std::string text) { editor.set_text(std::move(text)); }
+
+WriteResult submit_input(App& app, terminal::InlineTerminal& terminal) {
+  const std::string text = typed_text(app);
+  if (text.empty()) return {};
+  log::debug("zarn::app::message", "User sent message", {{"input", text}});
+  if (text.starts_with('/')) {
+    const core::SlashCommand command = core::parse_slash_command(text);
+    if (command.kind != core::SlashCommand::Kind::NotBuiltin) {
+      core::persistence::append_input_history(app.input_history, text);
+      reset_input(app);
+      return handle_slash_command(app, terminal, command, text);
+    }
+    // Custom commands come with their discovery; until then every other word is unknown.
+    const std::string name = text.substr(1, text.find(' ') == std::string::npos ? std::string::npos : text.find(' ') - 1);
+    reset_input(app);
+    return push_error_notice(terminal, fmt::format("Unknown command: /{}", name));
+  }
+  reset_input(app);
+  core::persistence::append_input_history(app.input_history, text);
+  return dispatch_to_agents(app, text, terminal);
+}
+
+WriteResult queue_pending_message(App& app, terminal::InlineTerminal& terminal) {
+  const std::string text = typed_text(app);
+  if (text.empty() || !app.pending_messages.empty()) return {};
+  auto parsed = app.meeting->parse(text);
+  if (!parsed) return push_error_notice(terminal, parsed.error().message());
+  if (parsed->target.kind == core::AddressTarget::Kind::Unaddressed) {
+    return push_error_notice(terminal, "Pending message requires a target — use @name or #name");
+  }
+  app.pending_messages.push_back(text);
+  reset_input(app);
+  return {};
+}
+
+WriteResult dispatch_to_agents(App& app, std::string_view text, terminal::InlineTerminal& terminal) {
+  auto parsed = app.meeting->parse(text);
+  if (!parsed) return push_error_notice(terminal, parsed.error().message());
+  const std::vector<std::string> available = available_agents(app);
+  std::optional<std::string> fallback;
+  if (parsed->target.kind == core::AddressTarget::Kind::Unaddressed) {
+    fallback = default_addressee(app);
+    if (!fallback) return push_error_notice(terminal, "No agents available — use @name to specify a target agent");
+  }
+  const std::vector<std::string> targets = core::resolve_targets(*parsed, app.reply_order(), available, fallback);
+  if (auto echoed = render_user_message(app, terminal, targets, parsed->text, parsed->whisper); !echoed) return echoed;
+
+  app.whisper_targets.reset();
+  if (parsed->whisper) app.whisper_targets = targets;
+  auto submitted = app.meeting->submit(*parsed, parsed->text, fallback);
+  if (!submitted) {
+    // Only a single named agent that was not built is worth a word; the others are left out
+    // silently (several names), or were never asked for (@all).
+    const auto& unavailable = submitted.error().unavailable;
+    if (parsed->target.kind == core::AddressTarget::Kind::One && !unavailable.empty()) {
+      return push_error_notice(terminal,
+                               fmt::format("Agent unavailable (possibly missing API key): {}", fmt::join(unavailable, ", ")));
+    }
+    return {};
+  }
+  start_next_agent(app);
+  return {};
+}
+
+bool start_next_agent(App& app) { return app.meeting->start_next_agent(); }
+
+WriteResult render_user_message(App& app, terminal::InlineTerminal& terminal, const std::vector<std::string>& targets,
+                                std::string_view text, bool whisper) {
+  std::vector<StyledLine> lines(1);
+  StyledLine& first = lines.front();
+  first.push("> ", TextStyle{}.with_fg(TermColor::Green).add(Modifiers::BOLD));
+  if (whisper) first.push("🔒", TextStyle{}.add(Modifiers::BOLD));
+  for (const std::string& target : targets) {
+    first.push("●", TextStyle{}.with_fg(color_of(app, target)).add(Modifiers::BOLD));
+  }
+  if (!targets.empty()) first.push(" ");
+  bool first_line = true;
+  while (true) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (first_line) {
+      first.push(std::string(line));
+      first_line = false;
+    } else {
+      lines.emplace_back().push(std::string(line));
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return push_transcript_block(terminal, std::move(lines));
+}
+
+WriteResult submit_next_pending(App& app, terminal::InlineTerminal& terminal) {
+  if (app.pending_messages.empty()) return {};
+  std::string text = std::move(app.pending_messages.front());
+  app.pending_messages.pop_front();
+  core::persistence::append_input_history(app.input_history, text);
+  return dispatch_to_agents(app, text, terminal);
+}
+
+WriteResult continue_after_run(App& app, terminal::InlineTerminal& terminal) {
+  if (start_next_agent(app)) return {};
+  app.dreaming = false;
+  app.whisper_targets.reset();
+  app.dream_tool_exclusions.reset();
+  return submit_next_pending(app, terminal);
+}
+
+}  // namespace zarn::tui::app
