@@ -26,13 +26,14 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::optional<std::string> addressee_of(const ParsedInput& parsed) {
+std::optional<std::string> addressee_of(const ParsedInput& parsed, std::optional<std::string_view> default_agent) {
   switch (parsed.target.kind) {
     case AddressTarget::Kind::All: return "all";
     case AddressTarget::Kind::One:
     case AddressTarget::Kind::Many: return fmt::format("{}", fmt::join(parsed.target.names, ","));
     case AddressTarget::Kind::Unaddressed: break;
   }
+  if (default_agent) return std::string(*default_agent);
   return std::nullopt;
 }
 
@@ -118,7 +119,7 @@ const RunContext* Meeting::current_run() const { return run_ ? &run_->context : 
   outcome_ = {};
   history_.push_back(llm::ChatMessage{.role = llm::MessageRole::User,
                                       .content = std::move(content),
-                                      .addressee = addressee_of(parsed),
+                                      .addressee = addressee_of(parsed, default_agent),
                                       .whisper_targets = whisper_targets_});
   save();
   if (queue_.empty()) {

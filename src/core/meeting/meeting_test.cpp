@@ -459,11 +459,12 @@ TEST_F(MeetingTest, SubmittingLeavesOutWhoIsNotBuiltAndRefusesWhenNobodyIs) {
   meeting.run_until_idle();
   EXPECT_THAT(sink_.starts(), ElementsAre("b"));
 
-  // An unaddressed line goes to the default agent, when there is one.
+  // An unaddressed line goes to the default agent, when there is one, and is stored as
+  // addressed to it.
   auto unaddressed = meeting.submit(*meeting.parse("hello"), "hello", "c");
   ASSERT_TRUE(unaddressed.has_value());
   EXPECT_THAT(unaddressed->queued, ElementsAre("c"));
-  EXPECT_EQ(meeting.history().back().addressee, std::nullopt);
+  EXPECT_EQ(meeting.history().back().addressee, "c");
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ constexpr std::size_t kSessionIdLength = 8;
 }  // namespace
 
 // The meeting goes before its sink, and both before the configuration and agents they borrow.
+App::App() = default;
+
 App::~App() {
   meeting.reset();
   sink.reset();
@@ -66,16 +68,20 @@ std::unique_ptr<App> build_app(AppInputs inputs) {
   app->resume_id = std::move(resume.id);
   if (resume.warning) app->startup_warnings.push_back(std::move(*resume.warning));
 
-  app->sink = std::make_unique<AppSink>(*app);
-  app->meeting = std::make_unique<core::meeting::Meeting>(
-      app->config, app->setup,
-      core::meeting::MeetingOptions{.working_directory = app->working_dir,
-                                    .project_instructions = app->project_instructions,
-                                    .session_id = app->session_id,
-                                    .created_at = app->session_created_at,
-                                    .keep_unanswered = true},
-      *app->sink);
+  open_meeting(*app);
   return app;
+}
+
+void open_meeting(App& app) {
+  app.sink = std::make_unique<AppSink>(app);
+  app.meeting = std::make_unique<core::meeting::Meeting>(
+      app.config, app.setup,
+      core::meeting::MeetingOptions{.working_directory = app.working_dir,
+                                    .project_instructions = app.project_instructions,
+                                    .session_id = app.session_id,
+                                    .created_at = app.session_created_at,
+                                    .keep_unanswered = true},
+      *app.sink);
 }
 
 void attach_terminal(App& app, terminal::InlineTerminal* terminal) {

@@ -45,7 +45,7 @@ class AppSink;
 
 class App {
  public:
-  App() = default;
+  App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   ~App();
@@ -131,6 +131,10 @@ struct AppInputs {
 // agents, session id, directories, input history, the reply order completed, the resume choice.
 // Never fails: problems become log events or start-up warnings.
 std::unique_ptr<App> build_app(AppInputs inputs);
+
+// The meeting over the App's configuration, agents and session id, reporting to the transcript.
+// build_app calls it; tests that seat agents of their own call it after.
+void open_meeting(App& app);
 
 // The terminal the meeting's reports are written to while the main loop runs.
 void attach_terminal(App& app, terminal::InlineTerminal* terminal);

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <poll.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/load.hpp"
+#include "core/agent/test_support.hpp"
+#include "platform/runtime/clock.hpp"
+#include "support/temp_dir.hpp"
+#include "tui/app/state.hpp"
+#include "tui/app/submit.hpp"
+#include "tui/terminal/inline_terminal.hpp"
+#include "tui/terminal/recording_backend.hpp"
+
+// An App over scripted agents in a temporary project, writing to a recording terminal, for the
+// tests of the session's handlers.
+namespace zarn::tui::app::test_support {
+
+using core::agent::testing::ScriptedProvider;
+using core::agent::testing::ScriptedReply;
+
+inline ScriptedReply says(std::string text, std::uint32_t prompt = 1, std::uint32_t completion = 1) {
+  return {.items = {core::agent::testing::text_item(std::move(text)),
+                    core::agent::testing::usage_item(prompt, completion)}};
+}
+
+// The text a stream of terminal bytes leaves, escape sequences dropped and "\r\n" as "\n".
+inline std::string visible_text(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\x1b') {
+      if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
+        i += 2;
+        while (i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7e)) ++i;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (c == '\r') continue;
+    out += c;
+  }
+  return out;
+}
+
+class SessionFixture {
+ public:
+  SessionFixture() {
+    auto* backend = new terminal::RecordingBackend();
+    backend->size = terminal::ScreenSize{80, 24};
+    backend_ = backend;
+    auto created = terminal::InlineTerminal::create(std::unique_ptr<terminal::TerminalBackend>(backend));
+    terminal_ = std::make_unique<terminal::InlineTerminal>(std::move(*created));
+    app_ = std::make_unique<App>();
+    app_->working_dir = project_.path();
+    app_->sessions_dir = project_.path() / ".zarn" / "sessions";
+    app_->session_id = "0123abcd";
+    app_->clock = &clock_;
+    app_->input_history.file = project_.path() / ".zarn" / "history";
+  }
+
+  void seat(const std::string& name, std::vector<ScriptedReply> replies, std::string color = "cyan") {
+    config::AgentConfig& entry = app_->config.agents.emplace_back();
+    entry.name = name;
+    entry.display_name = "Agent " + name;
+    entry.provider = "scripted";
+    entry.model = "m";
+    entry.color = std::move(color);
+    core::agent::Agent& agent = app_->setup.agents[name];
+    agent.config = entry;
+    agent.workspace_root = project_.str();
+    agent.provider_client = std::make_shared<ScriptedProvider>(std::move(replies));
+    agent.tool_set = std::make_shared<tools::ToolSet>();
+    agent.session_approvals = approvals_;
+    agent.approval_mode = config::ApprovalMode::FullAuto;
+  }
+  // Configured but not built: its provider failed at set-up.
+  void configure_only(const std::string& name) {
+    config::AgentConfig& entry = app_->config.agents.emplace_back();
+    entry.name = name;
+    entry.display_name = "Agent " + name;
+    entry.color = "red";
+  }
+
+  App& open() {
+    config::fill_reply_order(app_->config);
+    open_meeting(*app_);
+    attach_terminal(*app_, terminal_.get());
+    return *app_;
+  }
+
+  // Runs the queued agents to the end as the main loop's agent arm would.
+  void run_until_idle() {
+    while (app_->busy()) {
+      auto fd = app_->meeting->run_fd();
+      ASSERT_TRUE(fd.has_value());
+      pollfd wait{*fd, POLLIN, 0};
+      ASSERT_EQ(::poll(&wait, 1, 10'000), 1) << "the run sent nothing for 10 s";
+      if (app_->meeting->handle_available_events() == core::meeting::Step::RunEnded) {
+        ASSERT_TRUE(continue_after_run(*app_, *terminal_).has_value());
+      }
+    }
+  }
+
+  // The transcript lines written since the last look, each ended by "\n". The terminal starts
+  // each inserted line with its own line break, so the first one is moved to the end.
+  std::string screen() {
+    std::string text = visible_text(backend_->take());
+    if (text.starts_with('\n')) text = text.substr(1) + "\n";
+    return text;
+  }
+
+  App& app() { return *app_; }
+  terminal::InlineTerminal& terminal() { return *terminal_; }
+  terminal::RecordingBackend& backend() { return *backend_; }
+  platform::runtime::ManualClock& clock() { return clock_; }
+  const test::TempDir& project() const { return project_; }
+
+ private:
+  test::TempDir project_;
+  platform::runtime::ManualClock clock_;
+  core::SharedSessionApprovals approvals_ = core::make_session_approvals();
+  terminal::RecordingBackend* backend_ = nullptr;
+  std::unique_ptr<terminal::InlineTerminal> terminal_;
+  std::unique_ptr<App> app_;
+};
+
+}  // namespace zarn::tui::app::test_support

@@ -1,0 +1,232 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/persistence/store.hpp"
+#include "tui/app/app_test_support.hpp"
+#include "tui/app/draw.hpp"
+#include "tui/app/keys.hpp"
+#include "tui/app/submit.hpp"
+#include "tui/app/transcript.hpp"
+
+namespace zarn::tui::app {
+namespace {
+
+using namespace std::chrono_literals;
+using terminal::char_event;
+using terminal::Key;
+using terminal::key_event;
+using terminal::Modifier;
+using test_support::says;
+using test_support::SessionFixture;
+using ::testing::HasSubstr;
+
+class SessionTest : public ::testing::Test, protected SessionFixture {
+ protected:
+  void type(std::string_view text) {
+    for (const char c : text) ASSERT_TRUE(handle_key(app(), char_event(static_cast<unsigned char>(c)), terminal()));
+  }
+  void enter() { ASSERT_TRUE(handle_key(app(), key_event(Key::Enter), terminal())); }
+  void ctrl_c() { ASSERT_TRUE(handle_key(app(), char_event(U'c', Modifier::Ctrl), terminal())); }
+
+  std::vector<std::string> saved() {
+    auto file = core::persistence::load_session(app().sessions_dir, app().session_id);
+    EXPECT_TRUE(file.has_value());
+    std::vector<std::string> out;
+    if (!file) return out;
+    for (const auto& entry : file->messages) {
+      out.push_back(entry.role + ":" + entry.agent_name.value_or("-") + ":" + entry.addressee.value_or("-") + ":" +
+                    entry.content);
+    }
+    return out;
+  }
+};
+
+TEST_F(SessionTest, CtrlCTwiceWithinASecondQuits) {
+  open();
+  ctrl_c();
+  EXPECT_EQ(app().footer_notice, std::string(kQuitNotice));
+  clock().advance(900ms);
+  ctrl_c();
+  EXPECT_TRUE(app().should_quit);
+}
+
+TEST_F(SessionTest, CtrlCPressesTooFarApartOrWithAKeyBetweenDoNotQuit) {
+  open();
+  ctrl_c();
+  clock().advance(1100ms);
+  ctrl_c();
+  EXPECT_FALSE(app().should_quit);
+  EXPECT_EQ(app().footer_notice, std::string(kQuitNotice));
+
+  clock().advance(2s);
+  ctrl_c();
+  type("x");
+  EXPECT_FALSE(app().footer_notice);
+  ctrl_c();
+  EXPECT_FALSE(app().should_quit);
+  // Ctrl+Shift+C counts too.
+  ASSERT_TRUE(handle_key(app(), char_event(U'C', Modifier::Ctrl | Modifier::Shift), terminal()));
+  EXPECT_TRUE(app().should_quit);
+}
+
+TEST_F(SessionTest, TheNoticeExpiresAtTheFirstDrawASecondLater) {
+  open();
+  ctrl_c();
+  clock().advance(999ms);
+  ASSERT_TRUE(draw_app(app(), terminal()));
+  EXPECT_THAT(screen(), HasSubstr("Press Ctrl+C again to quit"));
+  clock().advance(1ms);
+  ASSERT_TRUE(draw_app(app(), terminal()));
+  EXPECT_FALSE(app().footer_notice);
+  EXPECT_THAT(screen(), HasSubstr("suggest"));
+}
+
+TEST_F(SessionTest, EditorTakesCharactersAndBackspace) {
+  open();
+  type("h");
+  ASSERT_TRUE(handle_key(app(), char_event(U'é'), terminal()));
+  ASSERT_TRUE(handle_key(app(), char_event(U'é'), terminal()));
+  ASSERT_TRUE(handle_key(app(), key_event(Key::Backspace), terminal()));
+  ASSERT_TRUE(handle_key(app(), char_event(U'x', Modifier::Ctrl), terminal()));
+  EXPECT_EQ(app().textarea.text(), "hé");
+}
+
+TEST_F(SessionTest, AnUnaddressedLineGoesToTheFirstAgentThenToTheLastOneThatAnswered) {
+  seat("alice", {says("hello from alice")});
+  seat("bob", {says("bob here"), says("bob again")});
+  open();
+  type("   hi there  ");
+  enter();
+  run_until_idle();
+  const std::string first = screen();
+  EXPECT_THAT(first, HasSubstr("> ● hi there\n\n[alice] Agent alice:\n\n  hello from alice\n\n"));
+
+  type("@bob you?");
+  enter();
+  run_until_idle();
+  type("and again");
+  enter();
+  run_until_idle();
+  EXPECT_THAT(screen(), HasSubstr("> ● and again\n\n[bob] Agent bob:\n\n  bob again"));
+  EXPECT_EQ(saved(), (std::vector<std::string>{"user:-:alice:hi there", "assistant:alice:-:hello from alice",
+                                                "user:-:bob:@bob you?", "assistant:bob:-:bob here",
+                                                "user:-:bob:and again", "assistant:bob:-:bob again"}));
+  EXPECT_EQ(app().input_history.entries, (std::vector<std::string>{"hi there", "@bob you?", "and again"}));
+}
+
+TEST_F(SessionTest, TheEchoShowsOneDotPerTargetInItsColour) {
+  seat("alice", {says("a")}, "green");
+  seat("bob", {says("b")}, "magenta");
+  open();
+  ASSERT_TRUE(render_user_message(app(), terminal(), {"bob", "alice"}, "first\r\nsecond", false));
+  ASSERT_TRUE(render_user_message(app(), terminal(), {}, "nobody", true));
+  EXPECT_EQ(screen(), "> ●● first\nsecond\n\n> 🔒nobody\n\n");
+}
+
+TEST_F(SessionTest, NoticesForLinesThatCannotBeSent) {
+  seat("alice", {says("a")});
+  configure_only("ghost");
+  open();
+  struct Case {
+    std::string_view line;
+    std::string_view notice;
+  };
+  const Case cases[] = {
+      {"/nosuch with args", "Unknown command: /nosuch"},
+      {"/", "Unknown command: /"},
+      {"@alice #alice hi", "cannot mix @ and # addressing in the same message"},
+      {"@ghost hi", "Agent unavailable (possibly missing API key): ghost"},
+  };
+  for (const auto& c : cases) {
+    type(c.line);
+    enter();
+    EXPECT_THAT(screen(), HasSubstr(std::string(c.notice) + "\n\n")) << c.line;
+    EXPECT_TRUE(app().textarea.empty()) << c.line;
+    EXPECT_FALSE(app().busy()) << c.line;
+  }
+  // Unknown commands stay out of the input history; addressed lines go in.
+  EXPECT_EQ(app().input_history.entries, (std::vector<std::string>{"@alice #alice hi", "@ghost hi"}));
+  // The message to the agent that could not start is kept in the session.
+  EXPECT_EQ(saved(), std::vector<std::string>{"user:-:ghost:@ghost hi"});
+}
+
+TEST_F(SessionTest, OnlySpacesDoNothing) {
+  seat("alice", {says("a")});
+  open();
+  type("   ");
+  enter();
+  EXPECT_EQ(app().textarea.text(), "   ");
+  EXPECT_EQ(screen(), "");
+}
+
+TEST_F(SessionTest, WithoutAnyAgentAnUnaddressedLineHasNobodyToGoTo) {
+  configure_only("ghost");
+  app().config.settings.reply_order = {};
+  open();
+  type("hello");
+  enter();
+  EXPECT_THAT(screen(), HasSubstr("No agents available — use @name to specify a target agent"));
+}
+
+TEST_F(SessionTest, WhileAnAgentWorksOnlyOneAddressedLineWaits) {
+  seat("alice", {says("first"), says("second")});
+  open();
+  type("@alice one");
+  enter();
+  ASSERT_TRUE(app().busy());
+  type("unaddressed");
+  enter();
+  EXPECT_THAT(screen(), HasSubstr("Pending message requires a target — use @name or #name"));
+  EXPECT_EQ(app().textarea.text(), "unaddressed");
+  reset_input(app());
+  type("@alice two");
+  enter();
+  EXPECT_EQ(app().pending_messages, std::deque<std::string>{"@alice two"});
+  type("@alice three");
+  enter();
+  EXPECT_EQ(app().textarea.text(), "@alice three");
+  run_until_idle();
+  EXPECT_TRUE(app().pending_messages.empty());
+  EXPECT_THAT(screen(), HasSubstr("> ● @alice two\n\n[alice] Agent alice:\n\n  second"));
+}
+
+TEST_F(SessionTest, ExitQuits) {
+  open();
+  type("/exit");
+  enter();
+  EXPECT_TRUE(app().should_quit);
+}
+
+TEST_F(SessionTest, AFailedWriteIsReturned) {
+  open();
+  backend().write_error = terminal::TerminalError("cannot write to the terminal", EIO);
+  EXPECT_FALSE(push_warning_line(terminal(), "x"));
+  EXPECT_TRUE(push_transcript_block(terminal(), {}));
+}
+
+TEST_F(SessionTest, ABlockIsItsLinesAndOneEmptyLine) {
+  open();
+  EXPECT_TRUE(push_transcript_block(terminal(), {}));
+  EXPECT_TRUE(backend().writes.empty());
+  ASSERT_TRUE(push_warning_line(terminal(), "x"));
+  EXPECT_EQ(screen(), "⚠ x\n\n");
+}
+
+TEST_F(SessionTest, TheIdleViewportIsFourRows) {
+  app().config.settings.auto_compact_threshold = 100000;
+  open();
+  EXPECT_EQ(viewport_height(app(), 80), 4);
+  type("hello");
+  ASSERT_TRUE(draw_app(app(), terminal()));
+  const std::string drawn = screen();
+  EXPECT_THAT(drawn, HasSubstr("› hello"));
+  EXPECT_THAT(drawn, HasSubstr("  suggest · auto-compact 100k · " + project().str()));
+  app().pending_messages.push_back("@a x");
+  app().run_started_at = clock().now_monotonic();
+  EXPECT_EQ(viewport_height(app(), 80), 1 + 2 + 3 + 1);
+}
+
+}  // namespace
+}  // namespace zarn::tui::app
