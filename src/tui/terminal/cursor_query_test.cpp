@@ -14,6 +14,7 @@
 #include "platform/fs/unique_fd.hpp"
 #include "tui/terminal/pty_test_support.hpp"
 #include "tui/terminal/raw_mode.hpp"
+#include "tui/terminal/terminal_backend.hpp"
 
 namespace zarn::tui::terminal {
 namespace {
@@ -96,6 +97,30 @@ TEST(CursorQuery, AnAnswerCutByTheTimeOutIsFinishedByTheNextRead) {
   EXPECT_FALSE(asked->position);
   const std::vector<InputEvent> rest = parser.feed("9R", clock.now_monotonic());
   EXPECT_EQ(rest, (std::vector<InputEvent>{CursorPositionEvent{9, 9}}));
+}
+
+// The inline terminal asks through its backend: "xy" typed around the answer waits in the
+// shared input for the main loop, and the 1-based answer becomes a 0-based position.
+TEST(FdBackend, KeepsWhatWasTypedAroundTheCursorAnswer) {
+  const Pty pty = open_pty();
+  ASSERT_TRUE(pty.follower.valid());
+  auto raw = RawMode::enter(pty.follower.get());
+  ASSERT_TRUE(raw.has_value());
+  type_on(pty, "x\x1b[30;1Ry");
+  TerminalInput input;
+  FdBackend backend(pty.follower.get(), pty.follower.get(), input);
+  const auto position = backend.cursor_position();
+  ASSERT_TRUE(position.has_value()) << position.error().message();
+  EXPECT_EQ(*position, (Position{0, 29}));
+  EXPECT_EQ(std::vector<InputEvent>(input.pending.begin(), input.pending.end()),
+            (std::vector<InputEvent>{char_event('x'), char_event('y')}));
+
+  type_on(pty, "z");
+  FdBackend impatient(pty.follower.get(), pty.follower.get(), input, 0ms);
+  const auto unanswered = impatient.cursor_position();
+  ASSERT_FALSE(unanswered.has_value());
+  EXPECT_EQ(unanswered.error().error_number(), ETIMEDOUT);
+  EXPECT_EQ(input.pending.size(), 3u);
 }
 
 TEST(CursorQuery, FailsWhenTheQueryCannotBeWritten) {
