@@ -99,6 +99,9 @@ std::uint16_t Buffer::set_line(std::uint16_t x, std::uint16_t y, const StyledLin
 }
 
 std::size_t symbol_width(std::string_view symbol) {
+  // Most cells hold one printable ASCII byte: one column, nothing to clean. The diff asks for
+  // every cell of both buffers, so this is the hot path of a frame.
+  if (symbol.size() == 1 && symbol[0] >= 0x20 && symbol[0] < 0x7f) return 1;
   return std::max<std::size_t>(1, platform::text::display_width(clean_symbol(symbol)));
 }
 
@@ -112,9 +115,10 @@ std::vector<CellChange> diff_buffers(const Buffer& shown, const Buffer& next) {
   std::size_t invalidated = 0;  // columns that a wide symbol of either buffer touched
   for (std::size_t i = 0; i < count; ++i) {
     if (i % area.width == 0) skip = invalidated = 0;
+    const bool same = after[i] == before[i];
     const std::size_t next_width = symbol_width(after[i].symbol);
-    const std::size_t shown_width = symbol_width(before[i].symbol);
-    if (skip == 0 && (after[i] != before[i] || invalidated > 0)) {
+    const std::size_t shown_width = same ? next_width : symbol_width(before[i].symbol);
+    if (skip == 0 && (!same || invalidated > 0)) {
       changes.push_back({{static_cast<std::uint16_t>(area.x + i % area.width),
                           static_cast<std::uint16_t>(area.y + i / area.width)},
                          &after[i]});
