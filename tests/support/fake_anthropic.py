@@ -15,6 +15,8 @@ answered. The Nth POST to /v1/messages gets the Nth answer of the script:
 
 An answer may hold "text" (a string or its streamed pieces), "tool_use" (one call or a list),
 "stop_reason" and "usage"; text comes before the tool calls, as the real service sends them.
+With "delay" (seconds) the server waits that long before each text piece after the first, so a
+test can watch an answer arrive piece by piece.
 An answer with "stream_error" ({"type": ..., "message": ...}) fails inside the stream: after
 message_start and its content blocks comes one "error" event, and the stream ends there.
 Requests past the end of the script get a 500 that names the fault, so a test sees it.
@@ -55,7 +57,9 @@ def answer_events(answer, number):
         events.append(sse("content_block_start", {"type": "content_block_start", "index": index,
                                                   "content_block": {"type": "text", "text": ""}}))
         events.append(sse("ping", {"type": "ping"}))
-        for piece in pieces:
+        for number_of_piece, piece in enumerate(pieces):
+            if number_of_piece and answer.get("delay"):
+                events.append(float(answer["delay"]))  # a pause, not an event
             events.append(sse("content_block_delta", {"type": "content_block_delta", "index": index,
                                                       "delta": {"type": "text_delta", "text": piece}}))
         events.append(sse("content_block_stop", {"type": "content_block_stop", "index": index}))
@@ -147,6 +151,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
         try:
             for event in answer_events(answer, number + 1):
+                if isinstance(event, float):
+                    time.sleep(event)
+                    continue
                 self.wfile.write(event)
                 self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
