@@ -10,7 +10,8 @@ inline constexpr std::string_view kOpenAiRoot = "https://api.openai.com";
 // A base_url holding this host name is the official API, not a compatible service.
 inline constexpr std::string_view kOpenAiHost = "api.openai.com";
 inline constexpr std::string_view kAnthropicRoot = "https://api.anthropic.com";
-inline constexpr std::string_view kGeminiRoot = "https://generativelanguage.googleapis.com";
+// The Gemini API (AI Studio), reached over https.
+inline constexpr std::string_view kGeminiHost = "generativelanguage.googleapis.com";
 // Vertex AI's regional hosts are "{location}-" in front of this one.
 inline constexpr std::string_view kVertexServiceHost = "aiplatform.googleapis.com";
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/status.hpp"
+#include "platform/http/url.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
@@ -53,11 +54,11 @@ std::chrono::milliseconds head_timeout_of(const config::RetryConfig& retry) {
 http::Request build_attempt(const SendRequest& request) {
   http::Request attempt;
   attempt.method = "POST";
-  attempt.url = request.url;
+  attempt.url = url_with_query_key(request.url, request.auth);
   if (const auto* key = std::get_if<ApiKeyHeader>(&request.auth)) {
     attempt.headers.push_back({key->name, key->value});
-  } else {
-    attempt.headers.push_back({"Authorization", "Bearer " + std::get<BearerToken>(request.auth).token});
+  } else if (const auto* token = std::get_if<BearerToken>(&request.auth)) {
+    attempt.headers.push_back({"Authorization", "Bearer " + token->token});
   }
   attempt.headers.insert(attempt.headers.end(), request.headers.begin(), request.headers.end());
   if (!http::find_header(attempt.headers, "Content-Type")) {
@@ -66,6 +67,7 @@ http::Request build_attempt(const SendRequest& request) {
   attempt.body = request.body;
   attempt.head_timeout = head_timeout_of(request.retry);
   attempt.idle_timeout = std::max<std::chrono::milliseconds>(*attempt.head_timeout, kMinIdleTimeout);
+  attempt.ca_file = request.ca_file;
   attempt.stop = request.stop;
   return attempt;
 }
@@ -230,8 +232,28 @@ std::string format_duration_one_decimal(nanoseconds duration) {
   return fmt::format("{}.{}{}", whole, tenth, unit.suffix);
 }
 
+std::string url_with_query_key(std::string_view url, const Authentication& auth) {
+  const auto* key = std::get_if<QueryKey>(&auth);
+  if (!key) return std::string(url);
+  // A fragment would swallow what follows it, so the key goes before one.
+  const auto fragment = url.find('#');
+  const auto before = url.substr(0, fragment);
+  std::string out(before);
+  if (before.find('?') == std::string_view::npos) {
+    out += '?';
+  } else if (!before.ends_with('?') && !before.ends_with('&')) {
+    out += '&';
+  }
+  out += platform::http::percent_encode(key->name);
+  out += '=';
+  out += platform::http::percent_encode(key->value);
+  if (fragment != std::string_view::npos) out += url.substr(fragment);
+  return out;
+}
+
 std::string_view secret_of(const Authentication& auth) {
   if (const auto* key = std::get_if<ApiKeyHeader>(&auth)) return key->value;
+  if (const auto* key = std::get_if<QueryKey>(&auth)) return key->value;
   return std::get<BearerToken>(auth).token;
 }
 

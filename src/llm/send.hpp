@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <variant>
@@ -31,7 +32,16 @@ struct ApiKeyHeader {
 struct BearerToken {
   std::string token;  // sent as "Authorization: Bearer <token>"
 };
-using Authentication = std::variant<ApiKeyHeader, BearerToken>;
+// A key that travels in the URL's query and in no header (Gemini on AI Studio). send_with_retry
+// appends "name=value" to the URL of each attempt; the URL in SendRequest stays without it.
+struct QueryKey {
+  std::string name;  // "key"
+  std::string value;
+};
+using Authentication = std::variant<ApiKeyHeader, BearerToken, QueryKey>;
+
+// The URL an attempt goes to: `url` with a QueryKey appended to its query, else `url` itself.
+std::string url_with_query_key(std::string_view url, const Authentication& auth);
 
 // The key or token the request carries.
 std::string_view secret_of(const Authentication& auth);
@@ -50,6 +60,7 @@ struct SendRequest {
   RetryCallback on_status{};
   // Waits between retries run on this clock; the head time-out is real time.
   const platform::runtime::Clock* clock = nullptr;  // null: the system clock
+  std::optional<std::string> ca_file{};  // trust these certificates instead of the system store
   std::stop_token stop{};  // abandons the request or the wait; also ends the returned body
 };
 

@@ -262,6 +262,44 @@ TEST_F(SendWithRetry, ARefusedConnectionIsANetworkErrorWithoutTheQuery) {
   EXPECT_TRUE(statuses_.seen.empty());
 }
 
+TEST_F(SendWithRetry, AQueryKeyTravelsInTheQueryOnlyAndIsMaskedInErrors) {
+  answer_in_turn(server_, {200, 400}, {"ok", R"({"error":{"message":"API key AIza+secret/1 not valid"}})"});
+  ASSERT_TRUE(server_.start());
+  auto send = request();
+  send.auth = QueryKey{"key", "AIza+secret/1"};
+  send.url += "?alt=sse";
+  ASSERT_TRUE(send_with_retry(send).has_value());
+  LogCapture log(/*verbose=*/true);
+  const auto failed = send_with_retry(send);
+  ASSERT_FALSE(failed.has_value());
+  // The step masks its own log; the error text is masked where it leaves chat.
+  EXPECT_EQ(mask_secret(failed.error(), secret_of(send.auth)).message(),
+            "API error: 400 Bad Request: API key [redacted] not valid");
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/v1/messages?alt=sse&key=AIza%2Bsecret%2F1");
+  EXPECT_FALSE(requests[0].header("Authorization").has_value());
+  EXPECT_FALSE(requests[0].header("x-api-key").has_value());
+  EXPECT_EQ(requests[0].header("anthropic-version"), "2023-06-01");
+  EXPECT_EQ(requests[0].body, R"({"model":"m"})");
+}
+
+TEST(UrlWithQueryKey, JoinsTheQueryWhereverItStands) {
+  const Authentication key = QueryKey{"key", "k 1"};
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://h/p", "https://h/p?key=k%201"},
+      {"https://h/p?alt=sse", "https://h/p?alt=sse&key=k%201"},
+      {"https://h/p?", "https://h/p?key=k%201"},
+      {"https://h/p?a=1&", "https://h/p?a=1&key=k%201"},
+      {"https://h/p#frag", "https://h/p?key=k%201#frag"},
+  };
+  for (const auto& [url, expected] : cases) EXPECT_EQ(url_with_query_key(url, key), expected) << url;
+  EXPECT_EQ(url_with_query_key("https://h/p", BearerToken{"t"}), "https://h/p");
+  EXPECT_EQ(secret_of(key), "k 1");
+}
+
 TEST_F(SendWithRetry, AStopRequestEndsTheBackoffWait) {
   answer_in_turn(server_, {429}, {""});
   ASSERT_TRUE(server_.start());

@@ -89,8 +89,7 @@ OrWarning<Agent> build_agent(const AgentConfig& entry, const Common& common) {
   auto api_key = resolve_api_key(entry, provider);
   if (!api_key) return std::unexpected(std::move(api_key.error()));
   if (auto vertex = check_vertex_fields(entry, provider); !vertex) return std::unexpected(std::move(vertex.error()));
-  auto client = llm::make_provider(entry, provider, std::move(*api_key), common.config.settings);
-  if (!client) return std::unexpected(std::move(client.error()));
+  llm::SharedProvider client = llm::make_provider(entry, provider, std::move(*api_key), common.config.settings);
 
   std::shared_ptr<tools::ToolSet> tool_set;
   if (entry.tools && common.project_dir) {
@@ -107,7 +106,7 @@ OrWarning<Agent> build_agent(const AgentConfig& entry, const Common& common) {
       .skills_prompt = common.skills_prompt,
       .sub_agents_prompt = common.sub_agents_prompt,
       .language = common.config.settings.language,
-      .provider_client = std::move(*client),
+      .provider_client = std::move(client),
       .tool_set = std::move(tool_set),
       .session_approvals = common.session_approvals,
       .other_agent_role = common.config.settings.other_agent_role,

@@ -8,6 +8,7 @@
 #include "config/records.hpp"
 #include "llm/anthropic/messages_call.hpp"
 #include "llm/anthropic/request.hpp"
+#include "llm/default_hosts.hpp"
 #include "llm/provider.hpp"
 #include "platform/http/client.hpp"
 #include "platform/runtime/clock.hpp"
@@ -19,7 +20,7 @@
 //   auto stream = provider->chat(history, tools, agent.sampling, on_retry);
 namespace zarn::llm::anthropic {
 
-inline constexpr std::string_view kDefaultBaseUrl = "https://api.anthropic.com";
+inline constexpr std::string_view kDefaultBaseUrl = hosts::kAnthropicRoot;
 
 struct AnthropicProviderOptions {
   MessagesClientOptions messages;

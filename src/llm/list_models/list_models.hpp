@@ -34,7 +34,7 @@ struct ModelListOptions {
   std::string openai_root = std::string(hosts::kOpenAiRoot);
   std::string openai_host = std::string(hosts::kOpenAiHost);
   std::string anthropic_root = std::string(hosts::kAnthropicRoot);
-  std::string gemini_root = std::string(hosts::kGeminiRoot);
+  std::string gemini_root = "https://" + std::string(hosts::kGeminiHost);
   // The Vertex AI root of a location: "https://{location}-" and the service host.
   std::function<std::string(std::string_view location)> vertex_ai_root{};
   std::chrono::milliseconds timeout = std::chrono::seconds(15);

@@ -9,6 +9,7 @@
 
 #include "config/records.hpp"
 #include "llm/anthropic/messages_call.hpp"
+#include "llm/default_hosts.hpp"
 #include "llm/provider.hpp"
 #include "platform/http/client.hpp"
 #include "platform/runtime/clock.hpp"
@@ -22,7 +23,7 @@
 //       .vertex_project = "my-project", .vertex_location = "us-east5"});
 namespace zarn::llm::vertex_anthropic {
 
-inline constexpr std::string_view kServiceHost = "aiplatform.googleapis.com";
+inline constexpr std::string_view kServiceHost = hosts::kVertexServiceHost;
 inline constexpr std::string_view kUsHost = "aiplatform.us.rep.googleapis.com";
 inline constexpr std::string_view kEuHost = "aiplatform.eu.rep.googleapis.com";
 

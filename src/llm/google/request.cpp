@@ -1,0 +1,330 @@
+#include "llm/google/request.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "llm/request_helpers.hpp"
+#include "platform/json/json.hpp"
+
+namespace zarn::llm::google {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kUserRole = "user";
+constexpr std::string_view kModelRole = "model";
+
+// Where image data goes while a body is built: inline as Base64 (null sink), or collected so the
+// writer can encode it straight into the output. A collected image stands in the tree as a binary
+// value whose subtype is its index; parsed JSON never holds binary values, so none can be forged.
+using ImageSink = std::vector<const tools::ToolImage*>;
+
+json image_data(const tools::ToolImage& image, ImageSink* sink) {
+  if (!sink) return base64_encode(image.data);
+  sink->push_back(&image);
+  return json::binary({}, sink->size() - 1);
+}
+
+std::string display_name(const tools::ToolImage& image) { return image.file_name.value_or("image"); }
+
+json number_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
+
+json parsed_or_null(std::string_view text) {
+  auto parsed = platform::json::parse_json(text);
+  return parsed ? std::move(*parsed) : json(nullptr);
+}
+
+// Any JSON value the tool printed goes as it is; anything else is wrapped.
+json result_value(const std::string& content) {
+  auto parsed = platform::json::parse_json(content);
+  if (parsed) return std::move(*parsed);
+  return json{{"result", content}};
+}
+
+json function_call_part(const ToolCall& call) {
+  json part = {{"functionCall", {{"name", call.name}, {"args", parsed_or_null(call.arguments)}}}};
+  if (call.thought_signature) part["thoughtSignature"] = *call.thought_signature;
+  return part;
+}
+
+class ContentBuilder {
+ public:
+  ContentBuilder(const GeminiRequestOptions& options, ImageSink* sink) : options_(options), sink_(sink) {}
+
+  void add(const ChatMessage& message) {
+    switch (message.role) {
+      case MessageRole::System: return;
+      case MessageRole::Tool: return add_tool_result(message);
+      case MessageRole::Assistant:
+        flush_responses();
+        return add_assistant(message);
+      case MessageRole::User:
+        flush_responses();
+        pending_.push_back({std::string(kUserRole), "[user] " + message.content});
+        return;
+    }
+  }
+
+  std::vector<json> finish() && {
+    flush_responses();
+    flush_turns();
+    return std::move(contents_);
+  }
+
+ private:
+  void add_tool_result(const ChatMessage& message) {
+    flush_turns();
+    const std::string name = message.agent_name.value_or("unknown");
+    if (message.images.empty()) {
+      json response = {{"name", name}, {"response", result_value(message.content)}};
+      if (options_.base_has_v1beta && message.tool_call_id) response["id"] = *message.tool_call_id;
+      responses_.push_back({{"functionResponse", std::move(response)}});
+      return;
+    }
+    if (options_.base_has_v1beta) {
+      json parts = json::array();
+      for (const auto& image : message.images) {
+        parts.push_back({{"inlineData",
+                          {{"displayName", display_name(image)},
+                           {"mimeType", image.media_type},
+                           {"data", image_data(image, sink_)}}}});
+      }
+      json response = {{"name", name},
+                       {"response", {{"image_ref", {{"$ref", display_name(message.images.front())}}}}},
+                       {"parts", std::move(parts)}};
+      if (message.tool_call_id) response["id"] = *message.tool_call_id;
+      responses_.push_back({{"functionResponse", std::move(response)}});
+      return;
+    }
+    // Older roots know no images inside a response: they follow it in the same content.
+    responses_.push_back({{"functionResponse", {{"name", name}, {"response", result_value(message.content)}}}});
+    for (const auto& image : message.images) {
+      responses_.push_back({{"inlineData", {{"mimeType", image.media_type}, {"data", image_data(image, sink_)}}}});
+    }
+  }
+
+  void add_assistant(const ChatMessage& message) {
+    if (message.tool_calls) {
+      flush_turns();
+      json parts = json::array();
+      if (!message.content.empty()) parts.push_back({{"text", message.content}});
+      for (const auto& call : *message.tool_calls) parts.push_back(function_call_part(call));
+      contents_.push_back({{"role", kModelRole}, {"parts", std::move(parts)}});
+      return;
+    }
+    if (!message.agent_name || *message.agent_name == options_.agent_name) {
+      pending_.push_back({std::string(kModelRole), message.content});
+      return;
+    }
+    const std::string_view role = options_.other_agent_role == config::OtherAgentRole::User ? kUserRole : kModelRole;
+    pending_.push_back({std::string(role), "[" + *message.agent_name + "] " + message.content});
+  }
+
+  void flush_turns() {
+    if (pending_.empty()) return;
+    for (auto& turn : merge_same_role_turns(pending_)) {
+      contents_.push_back({{"role", std::move(turn.role)}, {"parts", json::array({{{"text", std::move(turn.text)}}})}});
+    }
+    pending_.clear();
+  }
+
+  void flush_responses() {
+    if (responses_.empty()) return;
+    json parts(json::value_t::array);
+    for (auto& part : responses_) parts.push_back(std::move(part));
+    contents_.push_back({{"role", kUserRole}, {"parts", std::move(parts)}});
+    responses_.clear();
+  }
+
+  const GeminiRequestOptions& options_;
+  ImageSink* sink_;
+  std::vector<json> contents_;
+  std::vector<PendingTurn> pending_;
+  std::vector<json> responses_;
+};
+
+std::vector<json> convert_contents(std::span<const ChatMessage> messages, const GeminiRequestOptions& options,
+                                   ImageSink* sink) {
+  ContentBuilder builder(options, sink);
+  for (const auto& message : messages) builder.add(message);
+  return std::move(builder).finish();
+}
+
+std::optional<std::string> system_text(std::span<const ChatMessage> messages) {
+  std::optional<std::string> text;
+  for (const auto& message : messages) {
+    if (message.role != MessageRole::System) continue;
+    if (text) {
+      text->append("\n\n").append(message.content);
+    } else {
+      text = message.content;
+    }
+  }
+  return text;
+}
+
+json build_body(const GeminiRequestOptions& options, std::span<const ChatMessage> messages,
+                std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling, ImageSink* sink) {
+  json contents(json::value_t::array);
+  for (auto& content : convert_contents(messages, options, sink)) contents.push_back(std::move(content));
+  json body = {{"contents", std::move(contents)}};
+  if (auto system = system_text(messages)) {
+    body["systemInstruction"] = {{"parts", json::array({{{"text", std::move(*system)}}})}};
+  }
+  if (auto generation = gemini_generation_config(sampling, options)) body["generationConfig"] = std::move(*generation);
+  if (auto declared = gemini_tools(tools, options.enable_web_search)) body["tools"] = std::move(*declared);
+  return body;
+}
+
+// Printable ASCII other than the quote and the backslash: written as it stands.
+bool needs_no_escaping(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; });
+}
+
+std::size_t base64_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+void write_string(std::string_view text, std::string& out) {
+  if (needs_no_escaping(text)) {
+    out.append(1, '"').append(text).append(1, '"');
+  } else {
+    out += platform::json::dump_json(json(text));
+  }
+}
+
+// Encoded in pieces, so no second copy of megabytes of Base64 text is ever made.
+void write_image_data(const tools::ToolImage& image, std::string& out) {
+  constexpr std::size_t kPiece = 3 * 16 * 1024;  // a multiple of 3: padding only at the very end
+  const std::string_view data = image.data;
+  out += '"';
+  for (std::size_t at = 0; at < data.size(); at += kPiece) out += base64_encode(data.substr(at, kPiece));
+  out += '"';
+}
+
+// About the size write_json produces, so the output is allocated once.
+std::size_t written_size(const json& value, const ImageSink& images) {
+  switch (value.type()) {
+    case json::value_t::object: {
+      std::size_t size = 2;
+      for (const auto& [key, member] : value.items()) size += key.size() + 4 + written_size(member, images);
+      return size;
+    }
+    case json::value_t::array: {
+      std::size_t size = 2;
+      for (const auto& element : value) size += 1 + written_size(element, images);
+      return size;
+    }
+    case json::value_t::string: return value.get_ref<const std::string&>().size() + 2;
+    case json::value_t::binary: return base64_size(images.at(value.get_binary().subtype())->data.size()) + 2;
+    default: return 24;
+  }
+}
+
+// Writes what dump_json writes for the same tree with its images inline, but copies plain strings
+// straight through instead of escaping them byte by byte.
+void write_json(const json& value, const ImageSink& images, std::string& out) {
+  switch (value.type()) {
+    case json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!std::exchange(first, false)) out += ',';
+        write_string(key, out);
+        out += ':';
+        write_json(member, images, out);
+      }
+      out += '}';
+      return;
+    }
+    case json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!std::exchange(first, false)) out += ',';
+        write_json(element, images, out);
+      }
+      out += ']';
+      return;
+    }
+    case json::value_t::string: return write_string(value.get_ref<const std::string&>(), out);
+    case json::value_t::binary: return write_image_data(*images.at(value.get_binary().subtype()), out);
+    default: out += platform::json::dump_json(value);
+  }
+}
+
+}  // namespace
+
+std::vector<json> convert_contents_gemini(std::span<const ChatMessage> messages, const GeminiRequestOptions& options) {
+  return convert_contents(messages, options, nullptr);
+}
+
+json gemini_thinking_config(std::string_view model, std::optional<config::ThinkingEffort> effort) {
+  using config::ThinkingEffort;
+  json thinking = {{"includeThoughts", true}};
+  if (model.find("gemini-2.5") != std::string_view::npos) {
+    std::int64_t budget = -1;  // the service picks
+    if (effort) {
+      switch (*effort) {
+        case ThinkingEffort::Low: budget = 1024; break;
+        case ThinkingEffort::Medium: budget = 8192; break;
+        case ThinkingEffort::High:
+        case ThinkingEffort::Xhigh:
+        case ThinkingEffort::Max: budget = 24576; break;
+      }
+    }
+    thinking["thinkingBudget"] = budget;
+    return thinking;
+  }
+  std::string_view level = "high";
+  if (effort == ThinkingEffort::Low) level = "low";
+  if (effort == ThinkingEffort::Medium) level = "medium";
+  thinking["thinkingLevel"] = level;
+  return thinking;
+}
+
+std::optional<json> gemini_generation_config(const config::SamplingConfig& sampling,
+                                             const GeminiRequestOptions& options) {
+  json config = json::object();
+  if (sampling.temperature) config["temperature"] = number_or_null(*sampling.temperature);
+  if (sampling.top_p) config["topP"] = number_or_null(*sampling.top_p);
+  if (sampling.top_k) config["topK"] = *sampling.top_k;
+  if (sampling.max_tokens) config["maxOutputTokens"] = *sampling.max_tokens;
+  if (sampling.frequency_penalty) config["frequencyPenalty"] = number_or_null(*sampling.frequency_penalty);
+  if (sampling.presence_penalty) config["presencePenalty"] = number_or_null(*sampling.presence_penalty);
+  if (sampling.stop_sequences) config["stopSequences"] = *sampling.stop_sequences;
+  if (options.enable_thinking) config["thinkingConfig"] = gemini_thinking_config(options.model, options.thinking_effort);
+  if (config.empty()) return std::nullopt;
+  return config;
+}
+
+std::optional<json> gemini_tools(std::span<const tools::ToolDefinition> tools, bool enable_web_search) {
+  json declared = json::array();
+  if (!tools.empty()) {
+    json declarations = json::array();
+    for (const auto& tool : tools) {
+      declarations.push_back(
+          {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}});
+    }
+    declared.push_back({{"functionDeclarations", std::move(declarations)}});
+  }
+  if (enable_web_search) declared.push_back({{"google_search", json::object()}});
+  if (declared.empty()) return std::nullopt;
+  return declared;
+}
+
+json gemini_body(const GeminiRequestOptions& options, std::span<const ChatMessage> messages,
+                 std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling) {
+  return build_body(options, messages, tools, sampling, nullptr);
+}
+
+std::string write_gemini_body(const GeminiRequestOptions& options, std::span<const ChatMessage> messages,
+                              std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling) {
+  ImageSink images;
+  const auto body = build_body(options, messages, tools, sampling, &images);
+  std::string out;
+  out.reserve(written_size(body, images));
+  write_json(body, images, out);
+  return out;
+}
+
+}  // namespace zarn::llm::google

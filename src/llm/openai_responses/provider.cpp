@@ -1,0 +1,78 @@
+#include "llm/openai_responses/provider.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "llm/openai_responses/event_parser.hpp"
+#include "llm/redaction.hpp"
+#include "llm/request_helpers.hpp"
+#include "llm/send.hpp"
+#include "platform/log/log.hpp"
+
+namespace zarn::llm::openai_responses {
+namespace {
+
+constexpr std::string_view kLogTarget = "zarn_llm::openai_responses";
+
+// A value with bytes outside visible ASCII and tab is not one we can show, so it counts as none.
+std::string content_type_of(const platform::http::Response& response) {
+  const auto value = response.header("content-type");
+  if (!value) return {};
+  const bool visible = std::ranges::all_of(*value, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
+  return visible ? std::string(*value) : std::string();
+}
+
+}  // namespace
+
+ResponsesRequestOptions OpenAiResponsesProviderOptions::request_options() const {
+  return {.model = model,
+          .agent_name = agent_name,
+          .other_agent_role = other_agent_role,
+          .enable_thinking = enable_thinking,
+          .enable_web_search = enable_web_search,
+          .thinking_effort = thinking_effort};
+}
+
+OpenAiResponsesProvider::OpenAiResponsesProvider(OpenAiResponsesProviderOptions options)
+    : options_(std::move(options)) {
+  strip_trailing_slashes(options_.base_url);
+  if (!options_.client) options_.client = std::make_shared<const platform::http::HttpClient>();
+}
+
+std::string OpenAiResponsesProvider::request_body(std::span<const ChatMessage> messages,
+                                                  std::span<const tools::ToolDefinition> tools,
+                                                  const config::SamplingConfig& sampling) const {
+  return write_openai_responses_body(options_.request_options(), messages, tools, sampling);
+}
+
+[[nodiscard]] std::expected<std::unique_ptr<LlmStream>, LlmError> OpenAiResponsesProvider::chat(
+                  std::span<const ChatMessage> messages, std::span<const tools::ToolDefinition> tools,
+                  const config::SamplingConfig& sampling, const RetryCallback& on_status, std::stop_token stop) const {
+  const std::string& secret = options_.api_key;
+  SendRequest request{.client = *options_.client,
+                      .url = url(),
+                      .label = "OpenAI Responses",
+                      .body = request_body(messages, tools, sampling),
+                      .auth = BearerToken{options_.api_key},
+                      .headers = options_.extra_headers,
+                      .retry = options_.retry,
+                      .on_status = redact_retry_status(on_status, secret),
+                      .clock = options_.clock,
+                      .stop = std::move(stop)};
+  auto response = send_with_retry(request);
+  if (!response) return redact_chat_result(std::unexpected(response.error()), secret);
+  const std::string content_type = content_type_of(*response);
+  if (content_type.find("text/event-stream") != std::string::npos) {
+    return redact_chat_result(parse_openai_responses_sse(std::move(*response)), secret);
+  }
+  auto body = response->read_all(kErrorBodyLimit);
+  const std::string text = mask_secret(body ? std::move(body->bytes) : std::string(), secret);
+  platform::log::warn(kLogTarget,
+                      fmt::format("OpenAI Responses: expected text/event-stream but got {}: {}", content_type, text));
+  return redact_chat_result(
+      std::unexpected(LlmError::api(fmt::format("unexpected content-type '{}': {}", content_type, text))), secret);
+}
+
+}  // namespace zarn::llm::openai_responses

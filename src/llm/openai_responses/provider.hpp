@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "config/records.hpp"
+#include "llm/default_hosts.hpp"
+#include "llm/openai_responses/request.hpp"
+#include "llm/provider.hpp"
+#include "platform/http/client.hpp"
+#include "platform/runtime/clock.hpp"
+
+// The OpenAI Responses API: POST {base_url}/v1/responses with a bearer token, streamed. An answer
+// that is not an event stream fails with its body in the error.
+//
+//   auto provider = std::make_shared<const OpenAiResponsesProvider>(OpenAiResponsesProviderOptions{
+//       .base_url = "https://api.openai.com", .api_key = key, .model = "gpt-5.4", .agent_name = "alice"});
+//   auto stream = provider->chat(history, tools, agent.sampling, on_retry);
+namespace zarn::llm::openai_responses {
+
+inline constexpr std::string_view kDefaultBaseUrl = hosts::kOpenAiRoot;
+
+struct OpenAiResponsesProviderOptions {
+  std::string base_url = std::string(kDefaultBaseUrl);  // without "/v1"; trailing "/" removed
+  std::string api_key{};
+  std::string model{};
+  std::string agent_name{};
+  platform::http::Headers extra_headers{};  // sent in this order
+  config::RetryConfig retry{};
+  config::OtherAgentRole other_agent_role = config::OtherAgentRole::User;
+  bool enable_thinking = false;
+  bool enable_web_search = false;
+  std::optional<config::ThinkingEffort> thinking_effort{};
+  std::shared_ptr<const platform::http::HttpClient> client{};  // null: a client of its own
+  const platform::runtime::Clock* clock = nullptr;             // waits between retries; null: system
+
+  ResponsesRequestOptions request_options() const;
+};
+
+class OpenAiResponsesProvider final : public LlmProvider {
+ public:
+  explicit OpenAiResponsesProvider(OpenAiResponsesProviderOptions options);
+
+  [[nodiscard]] std::expected<std::unique_ptr<LlmStream>, LlmError> chat(std::span<const ChatMessage> messages,
+                                                                         std::span<const tools::ToolDefinition> tools,
+                                                                         const config::SamplingConfig& sampling,
+                                                                         const RetryCallback& on_status,
+                                                                         std::stop_token stop = {}) const override;
+
+  const OpenAiResponsesProviderOptions& options() const { return options_; }
+  std::string url() const { return options_.base_url + "/v1/responses"; }
+  // The compact JSON body chat sends for these arguments.
+  std::string request_body(std::span<const ChatMessage> messages, std::span<const tools::ToolDefinition> tools,
+                           const config::SamplingConfig& sampling) const;
+
+ private:
+  OpenAiResponsesProviderOptions options_;
+};
+
+}  // namespace zarn::llm::openai_responses

@@ -1,0 +1,131 @@
+#include "llm/openai_responses/request.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "llm/openai_effort.hpp"
+#include "llm/request_helpers.hpp"
+#include "platform/json/json.hpp"
+
+namespace zarn::llm::openai_responses {
+namespace {
+
+using nlohmann::json;
+
+json number_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
+
+json message_item(const PendingTurn& turn) {
+  if (turn.role == "assistant") {
+    return {{"type", "message"},
+            {"role", "assistant"},
+            {"content", json::array({{{"type", "output_text"}, {"text", turn.text}}})},
+            {"status", "completed"}};
+  }
+  const std::string_view role = turn.role == "developer" ? "developer" : "user";
+  return {{"type", "message"}, {"role", role}, {"content", turn.text}};
+}
+
+void flush(std::vector<PendingTurn>& pending, std::vector<json>& out) {
+  if (pending.empty()) return;
+  for (const auto& turn : merge_same_role_turns(pending)) out.push_back(message_item(turn));
+  pending.clear();
+}
+
+json function_result(const ChatMessage& message) {
+  json output;
+  if (message.images.empty()) {
+    output = message.content;
+  } else {
+    output = json::array();
+    for (const auto& image : message.images) {
+      output.push_back({{"type", "input_image"},
+                        {"image_url", "data:" + image.media_type + ";base64," + base64_encode(image.data)},
+                        {"detail", "auto"}});
+    }
+    output.push_back({{"type", "input_text"}, {"text", message.content}});
+  }
+  json item = {{"type", "function_call_output"}, {"output", std::move(output)}};
+  if (message.tool_call_id) item["call_id"] = *message.tool_call_id;
+  return item;
+}
+
+}  // namespace
+
+std::vector<json> convert_input_openai_responses(std::span<const ChatMessage> messages, std::string_view own_agent,
+                                                 config::OtherAgentRole other_agent_role) {
+  const std::string other_role(config::to_text(other_agent_role));
+  std::vector<PendingTurn> pending;
+  std::vector<json> out;
+  for (const auto& message : messages) {
+    switch (message.role) {
+      case MessageRole::System: pending.push_back({"developer", message.content}); break;
+      case MessageRole::User: pending.push_back({"user", "[user] " + message.content}); break;
+      case MessageRole::Assistant:
+        if (!message.tool_calls) {
+          if (!message.agent_name || *message.agent_name == own_agent) {
+            pending.push_back({"assistant", message.content});
+          } else {
+            pending.push_back({other_role, "[" + *message.agent_name + "] " + message.content});
+          }
+          break;
+        }
+        flush(pending, out);
+        if (!message.content.empty()) out.push_back(message_item({"assistant", message.content}));
+        for (const auto& call : *message.tool_calls) {
+          out.push_back({{"type", "function_call"},
+                         {"call_id", call.id},
+                         {"name", call.name},
+                         {"arguments", call.arguments},
+                         {"status", "completed"}});
+        }
+        break;
+      case MessageRole::Tool:
+        flush(pending, out);
+        out.push_back(function_result(message));
+        break;
+    }
+  }
+  flush(pending, out);
+  return out;
+}
+
+std::optional<json> openai_responses_reasoning(bool enable_thinking, std::optional<config::ThinkingEffort> effort,
+                                               std::string_view model) {
+  if (!enable_thinking) return std::nullopt;
+  return json{{"effort", openai_effort_word(effort, supports_xhigh_effort(model))}, {"summary", "auto"}};
+}
+
+json openai_responses_body(const ResponsesRequestOptions& options, std::span<const ChatMessage> messages,
+                           std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling) {
+  json body = json::object();
+  body["model"] = options.model;
+  body["input"] = convert_input_openai_responses(messages, options.agent_name, options.other_agent_role);
+  body["stream"] = true;
+  if (sampling.temperature) body["temperature"] = number_or_null(*sampling.temperature);
+  if (sampling.top_p) body["top_p"] = number_or_null(*sampling.top_p);
+  if (sampling.max_tokens) body["max_output_tokens"] = *sampling.max_tokens;
+  if (auto reasoning = openai_responses_reasoning(options.enable_thinking, options.thinking_effort, options.model)) {
+    body["reasoning"] = std::move(*reasoning);
+  }
+  if (!tools.empty() || options.enable_web_search) {
+    json defs = json::array();
+    for (const auto& tool : tools) {
+      defs.push_back({{"type", "function"},
+                      {"name", tool.name},
+                      {"description", tool.description},
+                      {"parameters", tool.parameters},
+                      {"strict", false}});
+    }
+    if (options.enable_web_search) defs.push_back({{"type", "web_search"}});
+    body["tools"] = std::move(defs);
+  }
+  return body;
+}
+
+std::string write_openai_responses_body(const ResponsesRequestOptions& options, std::span<const ChatMessage> messages,
+                                        std::span<const tools::ToolDefinition> tools,
+                                        const config::SamplingConfig& sampling) {
+  return platform::json::dump_json(openai_responses_body(options, messages, tools, sampling));
+}
+
+}  // namespace zarn::llm::openai_responses
