@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "llm/image_body.hpp"
 #include "llm/request_helpers.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
@@ -76,17 +77,6 @@ json assistant_blocks(json blocks) { return {{"role", "assistant"}, {"content", 
 void append_text_and_tool_uses(json& blocks, const ChatMessage& message) {
   if (!message.content.empty()) blocks.push_back(text_block(message.content));
   for (const auto& call : *message.tool_calls) blocks.push_back(tool_use_block(call));
-}
-
-// Where image data goes while a body is built: inline as Base64 (null sink), or collected so the
-// writer can encode it straight into the output. A collected image stands in the tree as a binary
-// value whose subtype is its index; parsed JSON never holds binary values, so none can be forged.
-using ImageSink = std::vector<const tools::ToolImage*>;
-
-json image_data(const tools::ToolImage& image, ImageSink* sink) {
-  if (!sink) return base64_encode(image.data);
-  sink->push_back(&image);
-  return json::binary({}, sink->size() - 1);
 }
 
 json tool_result_message(const ChatMessage& message, ImageSink* sink) {
@@ -301,81 +291,6 @@ json build_body(const AnthropicRequestOptions& options, std::span<const ChatMess
   return body;
 }
 
-// Printable ASCII other than the quote and the backslash: written as it stands.
-bool needs_no_escaping(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; });
-}
-
-std::size_t base64_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
-
-void write_string(std::string_view text, std::string& out) {
-  if (needs_no_escaping(text)) {
-    out.append(1, '"').append(text).append(1, '"');
-  } else {
-    out += platform::json::dump_json(json(text));
-  }
-}
-
-// Encoded in pieces, so no second copy of megabytes of Base64 text is ever made.
-void write_image_data(const tools::ToolImage& image, std::string& out) {
-  constexpr std::size_t kPiece = 3 * 16 * 1024;  // a multiple of 3: padding only at the very end
-  const std::string_view data = image.data;
-  out += '"';
-  for (std::size_t at = 0; at < data.size(); at += kPiece) out += base64_encode(data.substr(at, kPiece));
-  out += '"';
-}
-
-// About the size write_json produces, so the output is allocated once.
-std::size_t written_size(const json& value, const ImageSink& images) {
-  switch (value.type()) {
-    case json::value_t::object: {
-      std::size_t size = 2;
-      for (const auto& [key, member] : value.items()) size += key.size() + 4 + written_size(member, images);
-      return size;
-    }
-    case json::value_t::array: {
-      std::size_t size = 2;
-      for (const auto& element : value) size += 1 + written_size(element, images);
-      return size;
-    }
-    case json::value_t::string: return value.get_ref<const std::string&>().size() + 2;
-    case json::value_t::binary: return base64_size(images.at(value.get_binary().subtype())->data.size()) + 2;
-    default: return 24;
-  }
-}
-
-// Writes what dump_json writes for the same tree with its images inline, but copies plain strings
-// straight through instead of escaping them byte by byte.
-void write_json(const json& value, const ImageSink& images, std::string& out) {
-  switch (value.type()) {
-    case json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!std::exchange(first, false)) out += ',';
-        write_string(key, out);
-        out += ':';
-        write_json(member, images, out);
-      }
-      out += '}';
-      return;
-    }
-    case json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& element : value) {
-        if (!std::exchange(first, false)) out += ',';
-        write_json(element, images, out);
-      }
-      out += ']';
-      return;
-    }
-    case json::value_t::string: return write_string(value.get_ref<const std::string&>(), out);
-    case json::value_t::binary: return write_image_data(*images.at(value.get_binary().subtype()), out);
-    default: out += platform::json::dump_json(value);
-  }
-}
-
 }  // namespace
 
 json anthropic_body(const AnthropicRequestOptions& options, std::span<const ChatMessage> messages,
@@ -389,10 +304,7 @@ std::string write_anthropic_body(const AnthropicRequestOptions& options, std::sp
   ImageSink images;
   auto body = build_body(options, messages, tools, sampling, &images);
   body.update(extra_keys);
-  std::string out;
-  out.reserve(written_size(body, images));
-  write_json(body, images, out);
-  return out;
+  return write_body_with_images(body, images);
 }
 
 }  // namespace zarn::llm::anthropic
