@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "config/enums.hpp"
-#include "platform/text/display_width.hpp"
 #include "tui/render/styled_line.hpp"
+#include "tui/render/viewport.hpp"
 
 namespace zarn::tui::app {
 namespace {
@@ -18,11 +18,8 @@ using render::StyledLine;
 using render::TermColor;
 using render::TextStyle;
 using terminal::Buffer;
-using terminal::Position;
 using terminal::Rect;
 
-constexpr std::string_view kInputMarker = "› ";
-constexpr std::uint16_t kMarkerColumns = 2;
 constexpr std::chrono::seconds kNoticeLifetime{1};
 
 TextStyle fg(TermColor color) { return TextStyle{}.with_fg(color); }
@@ -37,43 +34,21 @@ void draw_rule(Buffer& buffer, Rect row) {
   buffer.set_string(row.x, row.y, rule, fg(TermColor::DarkGray), row.width);
 }
 
-void draw_status(const App& app, Buffer& buffer, Rect row) {
-  if (!app.run_started_at) return;
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::seconds>(app.clock->now_monotonic() - *app.run_started_at).count();
-  StyledLine line;
-  line.push("  ● ", fg(render::parse_agent_color(app.current_agent.color.value_or(""))));
-  line.push(app.current_agent.display_name.value_or("Agent") + " ", TextStyle{}.add(Modifiers::BOLD));
-  line.push(app.retry_status.value_or("Working"));
-  line.push(fmt::format(" ({}s)", elapsed), fg(TermColor::DarkGray));
-  buffer.set_line(row.x, row.y, line, row.width);
+render::StatusFacts status_facts(const App& app) {
+  return {.elapsed = app.run_started_at ? app.clock->now_monotonic() - *app.run_started_at : std::chrono::nanoseconds{},
+          .display_name = app.current_agent.display_name,
+          .color_name = app.current_agent.color,
+          .retry_status = app.retry_status};
 }
 
-void draw_pending(const App& app, Buffer& buffer, Rect area) {
-  if (area.height == 0) return;
-  buffer.set_string(area.x, area.y, "  Waiting to send:", fg(TermColor::DarkGray), area.width);
-  std::uint16_t y = area.y + 1;
-  for (const std::string& text : app.pending_messages) {
-    if (y >= area.bottom()) break;
-    buffer.set_string(area.x, y++, "    " + text, TextStyle{}, area.width);
-  }
+std::vector<std::string> built_agents(const App& app) {
+  std::vector<std::string> names;
+  for (const auto& [name, agent] : app.setup.agents) names.push_back(name);
+  return names;
 }
 
-// The text's tail that fits beside the marker, so the cursor at the end stays in view.
-Position draw_input(const App& app, Buffer& buffer, Rect row) {
-  buffer.set_string(row.x, row.y, kInputMarker, fg(TermColor::Cyan).add(Modifiers::BOLD), kMarkerColumns);
-  const std::size_t room = row.width > kMarkerColumns + 1 ? row.width - kMarkerColumns - 1 : 0;
-  std::string_view before = std::string_view(app.textarea.text()).substr(0, app.textarea.cursor());
-  while (platform::text::display_width(before) > room && !before.empty()) {
-    std::size_t cut = 1;
-    while (cut < before.size() && (static_cast<unsigned char>(before[cut]) & 0xC0) == 0x80) ++cut;
-    before.remove_prefix(cut);
-  }
-  const std::uint16_t x = static_cast<std::uint16_t>(row.x + std::min<std::size_t>(kMarkerColumns, row.width));
-  const std::uint16_t cursor_x = buffer.set_string(x, row.y, before, TextStyle{}, room);
-  const std::string_view after = std::string_view(app.textarea.text()).substr(app.textarea.cursor());
-  buffer.set_string(cursor_x, row.y, after, TextStyle{}, row.right() > cursor_x ? row.right() - cursor_x : 0);
-  return Position{std::min<std::uint16_t>(cursor_x, row.right() > 0 ? row.right() - 1 : 0), row.y};
+std::uint16_t text_width(std::uint16_t columns) {
+  return static_cast<std::uint16_t>(render::input_text_width(columns));
 }
 
 StyledLine footer_line(const App& app) {
@@ -101,9 +76,10 @@ StyledLine footer_line(const App& app) {
 
 }  // namespace
 
-std::uint16_t viewport_height(const App& app, std::uint16_t) {
+std::uint16_t viewport_height(const App& app, std::uint16_t columns) {
   const std::uint16_t working = app.run_started_at ? 1 : 0;
-  return static_cast<std::uint16_t>(1 + pending_rows(app) + working + 3);
+  const std::size_t input_rows = std::max<std::size_t>(1, render::wrap_input(app.textarea.text(), text_width(columns)).size());
+  return static_cast<std::uint16_t>(std::min<std::size_t>(input_rows + pending_rows(app) + working + 3, 0xFFFF));
 }
 
 void render_viewport(const App& app, terminal::Frame& frame) {
@@ -116,11 +92,23 @@ void render_viewport(const App& app, terminal::Frame& frame) {
     return row;
   };
   if (app.run_started_at) {
-    if (Rect row = take(1); row.height > 0) draw_status(app, frame.buffer, row);
+    if (Rect row = take(1); row.height > 0) render::draw_status_line(frame.buffer, status_facts(app), row);
   }
-  if (Rect rows = take(pending_rows(app)); rows.height > 0) draw_pending(app, frame.buffer, rows);
+  if (Rect rows = take(pending_rows(app)); rows.height > 0) {
+    const std::vector<std::string> pending(app.pending_messages.begin(), app.pending_messages.end());
+    const std::vector<std::string> available = built_agents(app);
+    render::draw_pending_queue(frame.buffer,
+                               {.messages = pending, .agent_configs = app.config.agents,
+                                .reply_order = app.reply_order(), .available = available},
+                               rows);
+  }
   if (Rect row = take(1); row.height > 0) draw_rule(frame.buffer, row);
-  if (Rect row = take(1); row.height > 0) frame.set_cursor(draw_input(app, frame.buffer, row));
+  const std::vector<render::InputRow> input = render::wrap_input(app.textarea.text(), text_width(frame.area.width));
+  if (Rect rows = take(static_cast<std::uint16_t>(input.size())); rows.height > 0) {
+    const auto cursor = render::draw_input_box(
+        frame.buffer, {.text = app.textarea.text(), .cursor = app.textarea.cursor(), .rows = input, .elements = {}}, rows);
+    if (cursor) frame.set_cursor(*cursor);
+  }
   if (Rect row = take(1); row.height > 0) draw_rule(frame.buffer, row);
   if (Rect row = take(1); row.height > 0) frame.buffer.set_line(row.x, row.y, footer_line(app), row.width);
 }
