@@ -16,7 +16,13 @@ class AppSink final : public core::meeting::MeetingSink {
   void attach(terminal::InlineTerminal* terminal) { terminal_ = terminal; }
 
   void on_run_started(const core::meeting::RunContext& run, const core::RunStarted& started) override;
+  void on_thinking(const core::meeting::RunContext& run, std::string_view text) override;
   void on_text(const core::meeting::RunContext& run, std::string_view text) override;
+  void on_server_tool_started(const core::meeting::RunContext& run, const core::ServerToolStarted& tool) override;
+  void on_server_tool_used(const core::meeting::RunContext& run, const core::ServerToolUsed& tool) override;
+  void on_tool_output(const core::meeting::RunContext& run, const core::ToolOutput& output) override;
+  void on_tool_denied(const core::meeting::RunContext& run, const core::ToolDenied& denied) override;
+  void on_retrying(const core::meeting::RunContext& run, const llm::RetryStatus& status) override;
   void on_tool_call_started(const core::meeting::RunContext& run, const core::ToolCallStarted& call) override;
   void on_tool_result(const core::meeting::RunContext& run, const core::ToolResult& result) override;
   // Nobody can answer yet: dropping the request reads as Deny.
@@ -29,10 +35,18 @@ class AppSink final : public core::meeting::MeetingSink {
   // Records the first failure; false once one happened, so later writes are skipped.
   bool write(const WriteResult& result);
   bool can_write() const { return terminal_ != nullptr && !app_.write_error; }
+  // The stream's new text, and its completed lines written out (until the commit tick paces them).
+  void append_delta(std::string_view text, bool thinking);
+  // A thinking stream written out, then the answer stream: before anything else is written.
+  bool flush_streams();
+  void rule_line();
 
   App& app_;
   terminal::InlineTerminal* terminal_ = nullptr;
 };
+
+// "Retrying (2/3, rate limit (429), 4s)...", shown by the status line.
+std::string retry_status_text(const llm::RetryStatus& status);
 
 // The thinking stream written out (dimmed) and ended.
 [[nodiscard]] WriteResult flush_stream(App& app, terminal::InlineTerminal& terminal);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/persistence/store.hpp"
+#include "tui/app/agent_events.hpp"
 #include "tui/app/app_test_support.hpp"
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
@@ -190,6 +191,22 @@ TEST_F(SessionTest, WhileAnAgentWorksOnlyOneAddressedLineWaits) {
   run_until_idle();
   EXPECT_TRUE(app().pending_messages.empty());
   EXPECT_THAT(screen(), HasSubstr("> ● @alice two\n\n[alice] Agent alice:\n\n  second"));
+}
+
+TEST_F(SessionTest, ThinkingIsDimmedAndWrittenOutBeforeTheAnswer) {
+  seat("alice", {{.items = {llm::stream::ThinkingDelta{"weighing\noptions"},
+                            core::agent::testing::text_item("the answer\nin two lines"),
+                            core::agent::testing::usage_item(1, 1)}}});
+  open();
+  type("@alice think");
+  enter();
+  run_until_idle();
+  EXPECT_THAT(screen(), HasSubstr("[alice] Agent alice:\n\n  weighing\n  options\n\n  the answer\n  in two lines\n\n"));
+}
+
+TEST_F(SessionTest, RetryTextsAreShownByTheStatusLine) {
+  EXPECT_EQ(retry_status_text({.reason = "rate limit (429)", .delay_secs = 3.6, .attempt = 2, .max_attempts = 5}),
+            "Retrying (2/5, rate limit (429), 4s)...");
 }
 
 TEST_F(SessionTest, ExitQuits) {
