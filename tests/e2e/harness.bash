@@ -1,24 +1,25 @@
 # Shared by the prompt-mode scripts here: sourced with the zarn binary's path as $1. Each case
-# gets its own project directory, HOME and fake Anthropic server; every failure is counted by
-# `fail`, and `finish` reports them and sets the exit code.
+# gets its own project directory, HOME and fake Anthropic server (more fakes with launch_fake);
+# every failure is counted by `fail`, and `finish` reports them and sets the exit code.
 zarn=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
-fake=$here/../support/fake_anthropic.py
+support=$here/../support
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 
 work=$(mktemp -d)
-server_pid=""
+server_pids=()
 failures=0
 case_name=""
 dir=""
 
-stop_server() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null
-    wait "$server_pid" 2>/dev/null
-    server_pid=""
-  fi
+stop_server() {  # every fake server of the case
+  local pid
+  for pid in "${server_pids[@]}"; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  server_pids=()
 }
 trap 'stop_server; rm -rf "$work"' EXIT
 
@@ -28,27 +29,18 @@ fail() {
 }
 
 # A fresh project whose provider points at a fresh server answering with the given script.
-# Further settings text (tables after the agents) comes as the second argument.
+# Further settings text (tables after the agents) comes as the third argument.
 start_case() {
   stop_server
   case_name=$1
   dir=$work/$1
-  mkdir -p "$dir/.zarn" "$dir/home" "$dir/rec"
-  printf '%s' "$2" >"$dir/script.json"
-  "$python" "$fake" --script "$dir/script.json" --record "$dir/rec" --time-limit 120 --parent $$ >"$dir/port" &
-  server_pid=$!
-  for _ in $(seq 300); do
-    [ -s "$dir/port" ] && break
-    sleep 0.05
-  done
-  local port
-  port=$(head -n1 "$dir/port")
-  [ -n "$port" ] || { fail "the fake server did not start"; return 1; }
+  mkdir -p "$dir/.zarn" "$dir/home"
+  launch_fake anthropic rec "$2" || return 1
   cat >"$dir/.zarn/settings.toml" <<EOF
 [providers.fake]
 type = "anthropic"
 api_key = "sk-test-key"
-base_url = "http://127.0.0.1:$port"
+base_url = "$(server_url rec)"
 
 [providers.keyless]
 type = "anthropic"
@@ -65,11 +57,29 @@ ${3:-}
 EOF
 }
 
-# The case's fake server, for providers added to the settings after start_case.
-server_url() { echo "http://127.0.0.1:$(head -n1 "$dir/port")"; }
+# Starts tests/support/fake_KIND.py in the case with the script text, under a name: it records
+# into $dir/NAME/, its script is $dir/NAME.json and its port $dir/NAME.port. start_case's
+# Anthropic server is named rec.
+launch_fake() {  # kind name script
+  local port_file=$dir/$2.port
+  mkdir -p "$dir/$2"
+  printf '%s' "$3" >"$dir/$2.json"
+  "$python" "$support/fake_$1.py" --script "$dir/$2.json" --record "$dir/$2" --time-limit 120 --parent $$ \
+    >"$port_file" &
+  server_pids+=($!)
+  for _ in $(seq 300); do
+    [ -s "$port_file" ] && break
+    sleep 0.05
+  done
+  [ -n "$(head -n1 "$port_file")" ] || { fail "the fake $1 server $2 did not start"; return 1; }
+}
 
-agent() {  # name provider: one more [[agents]] entry; it starts with the line feed $(…) drops
-  printf '\n[[agents]]\nname = "%s"\ndisplay_name = "%s"\nprovider = "%s"\nmodel = "claude-test"\ncolor = "green"\n' "$1" "$1" "$2"
+# A fake server's root URL (start_case's by default), for providers added after start_case.
+server_url() { echo "http://127.0.0.1:$(head -n1 "$dir/${1:-rec}.port")"; }
+
+agent() {  # name provider [model]: one more [[agents]] entry; it starts with the line feed $(…) drops
+  printf '\n[[agents]]\nname = "%s"\ndisplay_name = "%s"\nprovider = "%s"\nmodel = "%s"\ncolor = "green"\n' \
+    "$1" "$1" "$2" "${3:-claude-test}"
 }
 
 # Runs zarn in the case's project with stdin from /dev/null unless ZARN_STDIN names a file.

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """A loopback stand-in for the Anthropic Messages API, for end-to-end tests.
 
-    fake_anthropic.py --script answers.json --record DIR [--time-limit 60] > port.txt &
+    fake_anthropic.py --script answers.json --record DIR [--time-limit 60] [--parent PID] > port.txt &
 
 Binds 127.0.0.1 on a free port and prints the port as its first line. Every request is recorded
 as DIR/NNN.json ({"method", "path", "headers", "body"}; a JSON body is stored parsed) before it is
-answered. The Nth POST to /v1/messages gets the Nth answer of the script:
+answered. The Nth POST to /v1/messages, or to the Vertex AI path
+/v1/projects/{project}/locations/{location}/publishers/anthropic/models/{model}:streamRawPredict
+(base_url http://127.0.0.1:PORT for a vertex-anthropic provider), gets the Nth answer of the script:
 
     {"answers": [
       {"text": ["Hel", "lo"], "usage": {"input_tokens": 12, "output_tokens": 2}},
@@ -22,15 +24,17 @@ message_start and its content blocks comes one "error" event, and the stream end
 Requests past the end of the script get a 500 that names the fault, so a test sees it.
 The server stops by itself after --time-limit seconds or as soon as its parent process (or the
 one named by --parent) is gone.
+The plumbing is shared with the other fakes in fake_server_common.py.
 """
 
-import argparse
-import http.server
 import json
-import os
+import re
 import sys
-import threading
-import time
+
+import fake_server_common
+
+# Claude on Vertex AI: the same Messages stream behind a per-model path.
+VERTEX_PATH = re.compile(r"^/v1/projects/[^/]+/locations/[^/]+/publishers/anthropic/models/[^/:]+:streamRawPredict$")
 
 
 def sse(event, data):
@@ -90,129 +94,22 @@ def answer_events(answer, number):
     return events
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(fake_server_common.Handler):
+    def missing_answer_body(self, number):
+        return {"type": "error", "error": {"type": "api_error", "message": f"fake server: no scripted answer {number}"}}
 
-    def log_message(self, format, *args):
-        pass
-
-    def record(self, body_bytes):
-        server = self.server
-        with server.lock:
-            server.request_count += 1
-            number = server.request_count
-        try:
-            body = json.loads(body_bytes) if body_bytes else None
-        except ValueError:
-            body = body_bytes.decode("utf-8", "replace")
-        entry = {"method": self.command, "path": self.path,
-                 "headers": {name.lower(): value for name, value in self.headers.items()}, "body": body}
-        path = os.path.join(server.record_dir, f"{number:03d}.json")
-        with open(path + ".tmp", "w", encoding="utf-8") as out:
-            json.dump(entry, out, indent=1, ensure_ascii=False)
-        os.replace(path + ".tmp", path)
-
-    def next_answer(self):
-        server = self.server
-        with server.lock:
-            number = server.answer_count
-            server.answer_count += 1
-        answers = server.script.get("answers", [])
-        if number >= len(answers):
-            return number, {"status": 500, "body": {"type": "error", "error": {
-                "type": "api_error", "message": f"fake server: no scripted answer {number + 1}"}}}
-        return number, answers[number]
-
-    def send_plain(self, status, body):
-        data = (body if isinstance(body, str) else json.dumps(body)).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+    def not_found_body(self):
+        return {"type": "error", "error": {"type": "not_found_error", "message": self.path}}
 
     def do_POST(self):
-        length = int(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(length) if length else b""
-        self.record(body)
-        if self.path.split("?")[0] != "/v1/messages":
-            self.send_plain(404, {"type": "error", "error": {"type": "not_found_error", "message": self.path}})
+        self.record(self.read_body())
+        path = self.path.split("?")[0]
+        if path != "/v1/messages" and not VERTEX_PATH.match(path):
+            self.send_plain(404, self.not_found_body())
             return
         number, answer = self.next_answer()
-        status = answer.get("status", 200)
-        if status != 200:
-            self.send_plain(status, answer.get("body", ""))
-            return
-        self.send_response(200)
-        self.send_header("Content-Type", "text/event-stream")
-        self.send_header("Cache-Control", "no-cache")
-        self.send_header("Connection", "close")
-        self.end_headers()
-        self.close_connection = True
-        try:
-            for event in answer_events(answer, number + 1):
-                if isinstance(event, float):
-                    time.sleep(event)
-                    continue
-                self.wfile.write(event)
-                self.wfile.flush()
-        except (BrokenPipeError, ConnectionResetError):
-            pass
-
-    def do_GET(self):
-        self.record(b"")
-        self.send_plain(404, {"type": "error", "error": {"type": "not_found_error", "message": self.path}})
-
-
-def parent_alive(parent):
-    if os.getppid() == parent:
-        return True
-    try:
-        os.kill(parent, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
-    # Still there but no longer our parent: only a zombie waiting to be reaped, or a reused id.
-    with open(f"/proc/{parent}/stat", encoding="ascii", errors="replace") as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-
-
-def watch_parent(server, parent, deadline):
-    while time.monotonic() < deadline and parent_alive(parent):
-        time.sleep(0.1)
-    server.shutdown()
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--script", required=True)
-    parser.add_argument("--record", required=True)
-    parser.add_argument("--time-limit", type=float, default=60.0)
-    # The process whose end stops the server; give it when the parent may end before we start.
-    parser.add_argument("--parent", type=int, default=os.getppid())
-    options = parser.parse_args()
-
-    with open(options.script, encoding="utf-8") as source:
-        script = json.load(source)
-    os.makedirs(options.record, exist_ok=True)
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    server.script = script
-    server.record_dir = options.record
-    server.lock = threading.Lock()
-    server.request_count = 0
-    server.answer_count = 0
-
-    watcher = threading.Thread(target=watch_parent,
-                               args=(server, options.parent, time.monotonic() + options.time_limit),
-                               daemon=True)
-    watcher.start()
-    print(server.server_address[1], flush=True)
-    server.serve_forever(poll_interval=0.1)
-    server.server_close()
+        self.send_answer(answer, lambda answer: answer_events(answer, number + 1))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(fake_server_common.main(Handler))

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A loopback stand-in for the Gemini API of Google AI Studio, for end-to-end tests.
 
-    fake_gemini.py --script answers.json --record DIR [--time-limit 60] > port.txt &
+    fake_gemini.py --script answers.json --record DIR [--time-limit 60] [--parent PID] > port.txt &
 
 Binds 127.0.0.1 on a free port and prints the port as its first line. Point the provider's
 base_url at http://127.0.0.1:PORT/v1beta. Every request is recorded as DIR/NNN.json
@@ -28,17 +28,15 @@ key, and one without a key a 403; neither uses up an answer. Requests past the e
 get a 500 that names the fault, so a test sees it.
 The server stops by itself after --time-limit seconds or as soon as its parent process (or the
 one named by --parent) is gone.
+The plumbing is shared with the other fakes in fake_server_common.py.
 """
 
-import argparse
-import http.server
 import json
-import os
 import re
 import sys
-import threading
-import time
 import urllib.parse
+
+import fake_server_common
 
 PATH = re.compile(r"^/v1beta/models/([^/:]+):streamGenerateContent$")
 
@@ -97,60 +95,31 @@ def error_body(code, message, status):
     return {"error": {"code": code, "message": message, "status": status}}
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, format, *args):
-        pass
+class Handler(fake_server_common.Handler):
+    json_content_type = "application/json; charset=UTF-8"
 
     def split_target(self):
         url = urllib.parse.urlsplit(self.path)
         query = {name: values[0] for name, values in urllib.parse.parse_qs(url.query, keep_blank_values=True).items()}
         return url.path, query
 
-    def record(self, body_bytes):
-        server = self.server
-        with server.lock:
-            server.request_count += 1
-            number = server.request_count
-        try:
-            body = json.loads(body_bytes) if body_bytes else None
-        except ValueError:
-            body = body_bytes.decode("utf-8", "replace")
+    def record_entry(self, body):
         path, query = self.split_target()
         match = PATH.match(path)
-        entry = {"method": self.command, "path": path, "query": query, "model": match.group(1) if match else None,
-                 "headers": {name.lower(): value for name, value in self.headers.items()}, "body": body}
-        target = os.path.join(server.record_dir, f"{number:03d}.json")
-        with open(target + ".tmp", "w", encoding="utf-8") as out:
-            json.dump(entry, out, indent=1, ensure_ascii=False)
-        os.replace(target + ".tmp", target)
+        return {**super().record_entry(body), "path": path, "query": query,
+                "model": match.group(1) if match else None}
 
-    def next_answer(self):
-        server = self.server
-        with server.lock:
-            number = server.answer_count
-            server.answer_count += 1
-        answers = server.script.get("answers", [])
-        if number >= len(answers):
-            return {"status": 500, "body": error_body(500, f"fake server: no scripted answer {number + 1}", "INTERNAL")}
-        return answers[number]
+    def missing_answer_body(self, number):
+        return error_body(500, f"fake server: no scripted answer {number}", "INTERNAL")
 
-    def send_plain(self, status, body):
-        data = (body if isinstance(body, str) else json.dumps(body)).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json; charset=UTF-8")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+    def not_found_body(self):
+        return error_body(404, f"fake server: no route {self.path.split('?')[0]}", "NOT_FOUND")
 
     def do_POST(self):
-        length = int(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(length) if length else b""
-        self.record(body)
+        self.record(self.read_body())
         path, query = self.split_target()
         if not PATH.match(path) or query.get("alt") != "sse":
-            self.send_plain(404, error_body(404, f"fake server: no route {self.path.split('?')[0]}", "NOT_FOUND"))
+            self.send_plain(404, self.not_found_body())
             return
         expected_key = self.server.script.get("key")
         if expected_key is not None:
@@ -161,81 +130,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_plain(400, error_body(400, "API key not valid. Please pass a valid API key.",
                                                 "INVALID_ARGUMENT"))
                 return
-        answer = self.next_answer()
-        status = answer.get("status", 200)
-        if status != 200:
-            self.send_plain(status, answer.get("body", ""))
-            return
-        self.send_response(200)
-        self.send_header("Content-Type", "text/event-stream")
-        self.send_header("Cache-Control", "no-cache")
-        self.send_header("Connection", "close")
-        self.end_headers()
-        self.close_connection = True
-        try:
-            for event in answer_events(answer):
-                if isinstance(event, float):
-                    time.sleep(event)
-                    continue
-                self.wfile.write(event)
-                self.wfile.flush()
-        except (BrokenPipeError, ConnectionResetError):
-            pass
-
-    def do_GET(self):
-        self.record(b"")
-        self.send_plain(404, error_body(404, f"fake server: no route {self.path.split('?')[0]}", "NOT_FOUND"))
-
-
-def parent_alive(parent):
-    if os.getppid() == parent:
-        return True
-    try:
-        os.kill(parent, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
-    # Still there but no longer our parent: only a zombie waiting to be reaped, or a reused id.
-    with open(f"/proc/{parent}/stat", encoding="ascii", errors="replace") as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-
-
-def watch_parent(server, parent, deadline):
-    while time.monotonic() < deadline and parent_alive(parent):
-        time.sleep(0.1)
-    server.shutdown()
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--script", required=True)
-    parser.add_argument("--record", required=True)
-    parser.add_argument("--time-limit", type=float, default=60.0)
-    # The process whose end stops the server; give it when the parent may end before we start.
-    parser.add_argument("--parent", type=int, default=os.getppid())
-    options = parser.parse_args()
-
-    with open(options.script, encoding="utf-8") as source:
-        script = json.load(source)
-    os.makedirs(options.record, exist_ok=True)
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    server.script = script
-    server.record_dir = options.record
-    server.lock = threading.Lock()
-    server.request_count = 0
-    server.answer_count = 0
-
-    watcher = threading.Thread(target=watch_parent,
-                               args=(server, options.parent, time.monotonic() + options.time_limit),
-                               daemon=True)
-    watcher.start()
-    print(server.server_address[1], flush=True)
-    server.serve_forever(poll_interval=0.1)
-    server.server_close()
+        _, answer = self.next_answer()
+        self.send_answer(answer, answer_events)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(fake_server_common.main(Handler))
