@@ -10,7 +10,17 @@ find_package(date REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
+# The table and strikethrough extensions ship without a .pc file; they sit beside libcmark-gfm.
+find_library(CMARK_GFM_EXTENSIONS_LIBRARY NAMES cmark-gfm-extensions HINTS ${CMARK_GFM_LIBRARY_DIRS} REQUIRED)
+add_library(zarn_cmark_gfm_extensions UNKNOWN IMPORTED)
+set_target_properties(zarn_cmark_gfm_extensions PROPERTIES
+  IMPORTED_LOCATION ${CMARK_GFM_EXTENSIONS_LIBRARY}
+  INTERFACE_LINK_LIBRARIES PkgConfig::CMARK_GFM)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+# Only the highlighting plugin links it (Qt behind it); the program opens the plugin with dlopen.
+if(NOT ZARN_FUZZ)
+  find_package(KF5SyntaxHighlighting REQUIRED)
+endif()
 if(ZARN_BUILD_TESTS)
   find_package(GTest REQUIRED)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

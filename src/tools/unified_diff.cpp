@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <unordered_map>
 
 namespace zarn::tools {
@@ -234,7 +235,135 @@ std::string range_text(std::size_t start, std::size_t count) {
   return std::to_string(first) + "," + std::to_string(count);
 }
 
+std::string_view without_break(std::string_view line) {
+  if (line.ends_with("\r\n")) return line.substr(0, line.size() - 2);
+  if (line.ends_with('\n') || line.ends_with('\r')) return line.substr(0, line.size() - 1);
+  return line;
+}
+
+// Decimal digits; more than 18 are refused so that sums of starts and counts cannot overflow.
+std::optional<std::uint64_t> read_number(std::string_view& text) {
+  std::size_t digits = 0;
+  std::uint64_t value = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    value = value * 10 + static_cast<std::uint64_t>(text[digits] - '0');
+    if (++digits > 18) return std::nullopt;
+  }
+  if (digits == 0) return std::nullopt;
+  text.remove_prefix(digits);
+  return value;
+}
+
+// "start[,count]"; a count left out is 1.
+bool read_range(std::string_view& text, std::uint64_t& start, std::uint64_t& count) {
+  const auto first = read_number(text);
+  if (!first) return false;
+  start = *first;
+  count = 1;
+  if (!text.starts_with(',')) return true;
+  text.remove_prefix(1);
+  const auto second = read_number(text);
+  if (!second) return false;
+  count = *second;
+  return true;
+}
+
+// "@@ -a[,b] +c[,d] @@" with an optional section heading after it.
+bool read_hunk_header(std::string_view line, DiffHunk& hunk) {
+  line = without_break(line);
+  if (!line.starts_with("@@ -")) return false;
+  line.remove_prefix(4);
+  if (!read_range(line, hunk.old_start, hunk.old_count) || !line.starts_with(" +")) return false;
+  line.remove_prefix(2);
+  if (!read_range(line, hunk.new_start, hunk.new_count) || !line.starts_with(" @@")) return false;
+  line.remove_prefix(3);
+  return line.empty() || line.front() == ' ';
+}
+
+// 0-based index of the first line a side covers.
+std::uint64_t first_index(std::uint64_t start, std::uint64_t count) { return count == 0 ? start : start - 1; }
+
 }  // namespace
+
+std::string UnifiedDiffError::message() const {
+  return "unified diff, line " + std::to_string(line) + ": " + detail;
+}
+
+std::expected<UnifiedDiffText, UnifiedDiffError> parse_unified_diff(std::string_view diff) {
+  const std::vector<std::string_view> lines = split_diff_lines(diff);
+  const auto fail = [](std::size_t index, std::string detail) {
+    return std::unexpected(UnifiedDiffError{index + 1, std::move(detail)});
+  };
+  UnifiedDiffText out;
+  std::size_t i = 0;
+  if (i < lines.size() && lines[i].starts_with("--- ")) {
+    if (i + 1 >= lines.size() || !lines[i + 1].starts_with("+++ ")) return fail(i + 1, "expected a \"+++ \" header");
+    out.old_header = without_break(lines[i].substr(4));
+    out.new_header = without_break(lines[i + 1].substr(4));
+    i += 2;
+  }
+  std::uint64_t old_end = 0;  // first old and new line indexes the previous hunk left untouched
+  std::uint64_t new_end = 0;
+  while (i < lines.size()) {
+    DiffHunk hunk;
+    if (!read_hunk_header(lines[i], hunk)) return fail(i, "expected a hunk header");
+    if ((hunk.old_count > 0 && hunk.old_start == 0) || (hunk.new_count > 0 && hunk.new_start == 0)) {
+      return fail(i, "a non-empty range starts at line 0");
+    }
+    if (first_index(hunk.old_start, hunk.old_count) < old_end ||
+        first_index(hunk.new_start, hunk.new_count) < new_end) {
+      return fail(i, "hunks overlap or are out of order");
+    }
+    const std::size_t header = i++;
+    std::uint64_t seen_old = 0;
+    std::uint64_t seen_new = 0;
+    bool marked = false;  // the last body line already had its marker
+    const auto take_marker = [&]() -> bool {
+      if (hunk.lines.empty() || marked || !hunk.lines.back().text.ends_with('\n')) return false;
+      std::string_view& text = hunk.lines.back().text;
+      text.remove_suffix(1);
+      marked = true;
+      return true;
+    };
+    while (seen_old < hunk.old_count || seen_new < hunk.new_count) {
+      if (i >= lines.size()) return fail(header, "the hunk ends before its counts are reached");
+      const std::string_view line = lines[i];
+      if (line.front() == '\\') {
+        if (!take_marker()) return fail(i, "a marker without a line before it");
+        ++i;
+        continue;
+      }
+      HunkLine body;
+      if (line.front() == '-') {
+        body.kind = HunkLineKind::Deleted;
+      } else if (line.front() == '+') {
+        body.kind = HunkLineKind::Inserted;
+      } else if (line.front() != ' ' && without_break(line).size() != 0) {
+        return fail(i, "expected a line beginning with \" \", \"-\" or \"+\"");
+      }
+      body.text = line.front() == ' ' || body.kind != HunkLineKind::Context ? line.substr(1) : line;
+      const bool old_side = body.kind != HunkLineKind::Inserted;
+      const bool new_side = body.kind != HunkLineKind::Deleted;
+      if ((old_side && seen_old == hunk.old_count) || (new_side && seen_new == hunk.new_count)) {
+        return fail(i, "more lines than the hunk header counts");
+      }
+      seen_old += old_side ? 1 : 0;
+      seen_new += new_side ? 1 : 0;
+      hunk.lines.push_back(body);
+      marked = false;
+      ++i;
+    }
+    if (i < lines.size() && lines[i].front() == '\\') {
+      if (!take_marker()) return fail(i, "a marker without a line before it");
+      ++i;
+    }
+    if (hunk.lines.empty()) return fail(header, "an empty hunk");
+    old_end = first_index(hunk.old_start, hunk.old_count) + hunk.old_count;
+    new_end = first_index(hunk.new_start, hunk.new_count) + hunk.new_count;
+    out.hunks.push_back(std::move(hunk));
+  }
+  return out;
+}
 
 std::vector<std::string_view> split_diff_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -250,6 +379,11 @@ std::vector<std::string_view> split_diff_lines(std::string_view text) {
 }
 
 std::string unified_diff(std::string_view old_text, std::string_view new_text, std::string_view label) {
+  return unified_diff(old_text, new_text, label, label);
+}
+
+std::string unified_diff(std::string_view old_text, std::string_view new_text, std::string_view old_label,
+                         std::string_view new_label) {
   const auto old_lines = split_diff_lines(old_text);
   const auto new_lines = split_diff_lines(new_text);
   const std::vector<Op> ops = diff_lines(old_lines, new_lines);
@@ -282,7 +416,7 @@ std::string unified_diff(std::string_view old_text, std::string_view new_text, s
       break;
     }
     if (out.empty()) {
-      out.append("--- ").append(label).append("\n+++ ").append(label).append("\n");
+      out.append("--- ").append(old_label).append("\n+++ ").append(new_label).append("\n");
     }
     out += "@@ -" + range_text(old_before[start], old_before[end] - old_before[start]) + " +" +
            range_text(new_before[start], new_before[end] - new_before[start]) + " @@\n";

@@ -165,6 +165,114 @@ std::string random_text(std::mt19937& rng, int max_lines) {
   return text;
 }
 
+TEST(UnifiedDiffTest, EachSideCanHaveItsOwnLabel) {
+  EXPECT_EQ(unified_diff("a\n", "b\n", "a/src/x.txt", "b/src/x.txt"),
+            "--- a/src/x.txt\n+++ b/src/x.txt\n@@ -1 +1 @@\n-a\n+b\n");
+  EXPECT_EQ(unified_diff("a\n", "a\n", "a/x", "b/x"), "");
+}
+
+// Applies read-back hunks to `old_text`; nullopt when a context or removed line is not there.
+std::optional<std::string> apply_read_hunks(std::string_view old_text, const std::vector<DiffHunk>& hunks) {
+  const auto old_lines = split_diff_lines(old_text);
+  std::string out;
+  std::size_t next_old = 0;
+  for (const DiffHunk& hunk : hunks) {
+    const std::size_t first = hunk.old_count == 0 ? hunk.old_start : hunk.old_start - 1;
+    while (next_old < first) out += old_lines[next_old++];
+    for (const HunkLine& line : hunk.lines) {
+      if (line.kind != HunkLineKind::Inserted) {
+        if (next_old >= old_lines.size() || old_lines[next_old] != line.text) return std::nullopt;
+        ++next_old;
+      }
+      if (line.kind != HunkLineKind::Deleted) out += line.text;
+    }
+  }
+  while (next_old < old_lines.size()) out += old_lines[next_old++];
+  return out;
+}
+
+TEST(ParseUnifiedDiffTest, ReadsHeadersHunksAndMarkers) {
+  const std::string diff = unified_diff("keep\nold", "keep\nnew\n", "a/f", "b/f");
+  const auto read = parse_unified_diff(diff);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(read->old_header, "a/f");
+  EXPECT_EQ(read->new_header, "b/f");
+  ASSERT_EQ(read->hunks.size(), 1u);
+  const DiffHunk expected{1, 2, 1, 2,
+                          {{HunkLineKind::Context, "keep\n"},
+                           {HunkLineKind::Deleted, "old"},
+                           {HunkLineKind::Inserted, "new\n"}}};
+  EXPECT_EQ(read->hunks[0], expected);
+}
+
+TEST(ParseUnifiedDiffTest, ReadsBackWhatTheWriterWrote) {
+  struct Case {
+    const char* old_text;
+    const char* new_text;
+  };
+  const Case cases[] = {
+      {"", "a\n"},          {"a\n", ""},          {"a", "a\n"},           {"a\n", "a\nb"},
+      {"a\r\nb\r\n", "a\r\nc\r\n"}, {"x\ry\r", "x\rz"}, {"-- x\n--- y\n", "+++ z\n"},
+      {"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n", "1\ntwo\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13"},
+  };
+  for (const Case& c : cases) {
+    const std::string diff = unified_diff(c.old_text, c.new_text, "a/f", "b/f");
+    const auto read = parse_unified_diff(diff);
+    ASSERT_TRUE(read.has_value()) << diff << read.error().message();
+    EXPECT_EQ(apply_read_hunks(c.old_text, read->hunks), std::optional<std::string>(c.new_text)) << diff;
+  }
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    const std::string old_text = random_text(rng, 30);
+    std::string new_text = random_text(rng, 30);
+    if (rng() % 4 == 0 && !new_text.empty()) new_text.pop_back();
+    const std::string diff = unified_diff(old_text, new_text, "a/f", "b/f");
+    const auto read = parse_unified_diff(diff);
+    ASSERT_TRUE(read.has_value()) << diff << read.error().message();
+    EXPECT_EQ(apply_read_hunks(old_text, read->hunks), std::optional<std::string>(new_text)) << diff;
+  }
+}
+
+TEST(ParseUnifiedDiffTest, TextWithoutHeadersOrHunks) {
+  const auto empty = parse_unified_diff("");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->hunks.empty());
+  const auto headless = parse_unified_diff("@@ -1,2 +1,3 @@ int main()\n x\n\n+y\n");
+  ASSERT_TRUE(headless.has_value()) << headless.error().message();
+  EXPECT_EQ(headless->old_header, "");
+  ASSERT_EQ(headless->hunks.size(), 1u);
+  // A bare line break is an empty context line.
+  EXPECT_EQ(headless->hunks[0].lines,
+            (std::vector<HunkLine>{{HunkLineKind::Context, "x\n"}, {HunkLineKind::Context, "\n"},
+                                   {HunkLineKind::Inserted, "y\n"}}));
+}
+
+TEST(ParseUnifiedDiffTest, RefusesMalformedText) {
+  struct Case {
+    const char* diff;
+    std::size_t line;
+  };
+  const Case cases[] = {
+      {"--- a\n@@ -1 +1 @@\n", 2},                         // no "+++"
+      {"--- a\n+++ b\nhello\n", 3},                        // no hunk header
+      {"@@ -1 +1 @@\n-a\n", 1},                            // ends before its counts
+      {"@@ -1 +1 @@\n-a\n+b\n+c\n", 4},                    // more than counted
+      {"@@ -1,2 +1,2 @@\n a\n*b\n", 3},                    // unknown line kind
+      {"@@ -0,1 +1 @@\n-a\n+b\n", 1},                      // a range at line 0
+      {"@@ -0,0 +0,0 @@\n", 1},                            // empty hunk
+      {"@@ -5 +5 @@\n-a\n+b\n@@ -2 +2 @@\n-c\n+d\n", 4},  // out of order
+      {"@@ -1 +1 @@\n\\ No newline at end of file\n-a\n+b\n", 2},
+      {"@@ -1 +1 @@\n-a\n\\ x\n\\ x\n+b\n", 4},           // two markers
+      {"@@ -1 +1 @@ x\n-a\n+b\n@@ -1\n", 4},              // a bad range
+      {"@@ -1 +1 @@\n-a\n+b\n@@ -99999999999999999999 +1 @@\n", 4},
+  };
+  for (const Case& c : cases) {
+    const auto read = parse_unified_diff(c.diff);
+    ASSERT_FALSE(read.has_value()) << c.diff;
+    EXPECT_EQ(read.error().line, c.line) << c.diff << read.error().message();
+  }
+}
+
 TEST(UnifiedDiffTest, AgreesWithGnuDiffOnRandomSingleEdits) {
   TempDir dir;
   std::mt19937 rng(20240611);

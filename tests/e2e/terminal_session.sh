@@ -7,71 +7,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=harness.bash
 source "$here/harness.bash"
 
-command -v tmux >/dev/null || { echo "tmux is not installed" >&2; exit 1; }
-
-sock=zarn-e2e-$$
-tmx() { tmux -L "$sock" -f /dev/null "$@"; }
-trap 'tmx kill-server 2>/dev/null; stop_server; rm -rf "$work"' EXIT
-
-version=$("$zarn" --version)
-version=${version#zarn }
-rows=30
-cols=100
-# The input line: the marker, then what is typed (capture-pane drops trailing blanks).
-input_re="^›( |$)"
-
-# The pane's program: zarn in the case's project, its pid and exit code written next to it, and
-# afterwards an interactive shell that owns the terminal, as a user's shell would.
-cat >"$work/pane.sh" <<'EOF'
-#!/bin/sh
-cd "$1" || exit 1
-ulimit -c 0
-sh -c 'echo $$ >zarn.pid; exec env -u ZARN_E2E_UNSET_KEY HOME="$PWD/home" "$0"' "$2"
-echo "rc=$?" >pane_rc
-PS1='$ ' exec sh
-EOF
-
-target=""
-# Starts the pane for the current case; its tmux session is named after the case.
-open_pane() {
-  target=$case_name
-  tmx new-session -d -s "$target" -x "$cols" -y "$rows" "sh '$work/pane.sh' '$dir' '$zarn'" ||
-    { fail "tmux could not start the pane"; return 1; }
-}
-
-screen() { tmx capture-pane -p -t "$target" "$@"; }
-show_screen() {
-  echo "--- pane of $case_name (with history) ---" >&2
-  screen -S -200 >&2
-  echo "--- end of pane ---" >&2
-}
-
-# Polls (up to 10 s, every 50 ms) until the shell test in $1 succeeds; on time-out fails with $2.
-wait_until() {
-  local _
-  for _ in $(seq 200); do
-    eval "$1" && return 0
-    sleep 0.05
-  done
-  fail "timed out waiting: $2"
-  show_screen
-  return 1
-}
-# Waits for a line of the visible pane matching the extended regex.
-wait_line() {
-  local pattern=$1
-  wait_until 'screen | grep -Eq -- "$pattern"' "a line matching /$pattern/"
-}
-wait_gone() {
-  local pattern=$1
-  wait_until '! screen | grep -Eq -- "$pattern"' "no line matching /$pattern/ any more"
-}
-wait_exit() { wait_until '[ -s "$dir/pane_rc" ]' "zarn to end"; }
-
-# First line number (1-based) of the pane matching the regex, empty if none.
-line_of() { screen | grep -nE -- "$1" | head -n1 | cut -d: -f1; }
-
-pane_value() { tmx display -p -t "$target" "$1"; }
+# shellcheck source=tmux.bash
+source "$here/tmux.bash"
 
 # zarn holds the terminal raw while it runs, so the checks after it ends mean something.
 expect_raw_while_running() {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/log/log.hpp"
+#include "tui/render/file_change.hpp"
 #include "tui/render/transcript_rows.hpp"
 
 namespace zarn::tui::app {
@@ -187,8 +188,13 @@ void AppSink::on_tool_call_started(const core::meeting::RunContext&, const core:
   app_.retry_status.reset();
   if (!can_write() || !flush_streams()) return;
   auto [name, arguments] = render::format_tool_call(call.label.empty() ? call.name : call.label, call.arguments);
-  write(push_prefixed_lines(*terminal_, "⚡ ", TextStyle{}.with_fg(TermColor::Yellow),
-                            {std::move(name), std::move(arguments)}));
+  if (!write(push_prefixed_lines(*terminal_, "⚡ ", TextStyle{}.with_fg(TermColor::Yellow),
+                                 {std::move(name), std::move(arguments)}))) {
+    return;
+  }
+  const auto size = terminal_->backend().screen_size();
+  std::vector<StyledLine> change = render::render_file_change(call.name, call.arguments, size ? size->width : 80);
+  if (!change.empty()) write(terminal_->insert_history_lines(std::move(change)));
 }
 
 void AppSink::on_tool_result(const core::meeting::RunContext&, const core::ToolResult& result) {

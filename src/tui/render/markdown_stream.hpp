@@ -2,38 +2,93 @@
 
 #include <cstddef>
 #include <deque>
+#include <list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/runtime/clock.hpp"
+#include "tui/render/markdown.hpp"
 #include "tui/render/styled_line.hpp"
 
 // One streamed answer, handed out line by line as lines complete, since a line written into
-// the scrollback can never change afterwards. Lines come out as plain text for now; Markdown
-// rendering replaces what `commit_complete_lines` and `finalize` produce, not how they are used.
+// the scrollback can never change afterwards. Each commit re-renders the text up to its last
+// complete line and hands out the rendered lines not handed out before.
 //
 //   stream.push_delta(delta);
 //   if (stream.has_newline()) enqueue_lines(queue, stream.commit_complete_lines(), now);
 //   ... at the end: enqueue_lines(queue, stream.finalize(), now); write(drain_all(queue));
 namespace zarn::tui::render {
 
+// Highlighted code blocks by (language tag, code), so that re-rendering a growing answer does
+// not highlight its finished blocks again. Bounded in bytes, least recently used out first; a
+// block that grew replaces the entry of its shorter self; refusals are not kept.
+class CodeBlockCache {
+ public:
+  static constexpr std::size_t kDefaultCapacityBytes = 8u << 20;
+
+  explicit CodeBlockCache(CodeHighlighter highlight, std::size_t capacity_bytes = kDefaultCapacityBytes);
+  // The index points into the entries: moving keeps them in place, copying would not.
+  CodeBlockCache(const CodeBlockCache&) = delete;
+  CodeBlockCache& operator=(const CodeBlockCache&) = delete;
+  CodeBlockCache(CodeBlockCache&&) = default;
+  CodeBlockCache& operator=(CodeBlockCache&&) = default;
+
+  // What `highlight` gives for the block, from the cache when it was asked before.
+  std::optional<std::vector<StyledLine>> highlight(std::optional<std::string_view> language, std::string_view code);
+  // This cache as a highlighter for markdown_to_lines; valid while the cache stays where it is.
+  CodeHighlighter as_highlighter();
+
+  void clear();
+  std::size_t size_bytes() const { return bytes_; }
+  std::size_t entries() const { return order_.size(); }
+
+ private:
+  struct Entry {
+    std::string key;
+    std::size_t language_size;  // the key is the language tag, a NUL or not, then the code
+    std::optional<std::vector<StyledLine>> lines;
+    std::size_t bytes;
+  };
+  void evict_to(std::size_t capacity);
+
+  CodeHighlighter highlight_;
+  std::size_t capacity_;
+  std::size_t bytes_ = 0;
+  std::list<Entry> order_;  // most recently used first
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
+  std::optional<std::list<Entry>::iterator> last_inserted_;
+};
+
 class MarkdownStream {
  public:
+  MarkdownStream();
+  // Fenced blocks go through `highlight` (memoised); the default highlighter otherwise.
+  explicit MarkdownStream(CodeHighlighter highlight);
+
   void push_delta(std::string_view delta);
   // A delta with a line feed came since the last commit.
   bool has_newline() const { return has_newline_; }
   const std::string& text() const { return text_; }
+  std::size_t emitted_lines() const { return emitted_lines_; }
+  std::size_t committed_bytes() const { return committed_bytes_; }
 
-  // The lines completed since the last commit, possibly none.
+  // The lines completed since the last commit, possibly none. Table rows at the end and a final
+  // blank line are held back until they can no longer change.
   std::vector<StyledLine> commit_complete_lines();
   // Every line not handed out yet, the unfinished last one included; the stream starts afresh.
   std::vector<StyledLine> finalize();
 
  private:
+  std::vector<StyledLine> render(std::string_view text);
+
   std::string text_;
+  std::size_t emitted_lines_ = 0;
   std::size_t committed_bytes_ = 0;
   bool has_newline_ = false;
+  CodeBlockCache cache_;
 };
 
 struct QueuedLine {

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace zarn::tui::render {
 namespace {
 
@@ -11,21 +18,150 @@ std::vector<std::string> texts(const std::vector<StyledLine>& lines) {
   return out;
 }
 
-TEST(MarkdownStream, HandsOutEachLineOnceAsItCompletes) {
+enum class Then { kCommit, kFinalize };
+
+// The delta is pushed, then the stream commits or is finalised and must hand out `lines`.
+struct Step {
+  std::string delta;
+  Then then;
+  std::vector<std::string> lines;
+  std::optional<std::size_t> emitted_after = std::nullopt;
+};
+
+struct StreamCase {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+class MarkdownStreamTest : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(MarkdownStreamTest, HandsOutLinesAsTheyComplete) {
   MarkdownStream stream;
-  stream.push_delta("Hel");
+  std::size_t index = 0;
+  for (const Step& step : GetParam().steps) {
+    SCOPED_TRACE("step " + std::to_string(index++) + ": \"" + step.delta + "\"");
+    stream.push_delta(step.delta);
+    EXPECT_EQ(stream.has_newline(), step.delta.find('\n') != std::string::npos);
+    const std::vector<StyledLine> got =
+        step.then == Then::kCommit ? stream.commit_complete_lines() : stream.finalize();
+    EXPECT_FALSE(stream.has_newline());
+    EXPECT_EQ(texts(got), step.lines);
+    if (step.emitted_after) {
+      EXPECT_EQ(stream.emitted_lines(), *step.emitted_after);
+    }
+    if (step.then == Then::kFinalize) {
+      EXPECT_TRUE(stream.text().empty());
+      EXPECT_EQ(stream.emitted_lines(), 0u);
+      EXPECT_EQ(stream.committed_bytes(), 0u);
+    }
+  }
+}
+
+constexpr Then C = Then::kCommit;
+constexpr Then F = Then::kFinalize;
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, MarkdownStreamTest,
+    ::testing::Values(
+        StreamCase{"NothingBeforeTheFirstNewline",
+                   {{"Hello wor", C, {}}, {"ld", C, {}}, {"\nNext", C, {"Hello world"}}, {"", F, {"Next"}}}},
+        StreamCase{"SoftBreakLinesOneAtATime", {{"a\n", C, {"a"}}, {"b\n", C, {"b"}}, {"", F, {}}}},
+        StreamCase{"CarriageReturnsAndATrailingParagraph",
+                   {{"Hel", C, {}}, {"lo\nwor", C, {"Hello"}}, {"ld\r\n\nlast", C, {"world"}}, {"", F, {"", "last"}}}},
+        StreamCase{"TableAppearsInOneCommit",
+                   {{"Intro\n\n", C, {"Intro"}},
+                    {"| a | bb |\n", C, {}},
+                    {"|---|---|\n", C, {}},
+                    {"| ccc | d |\n", C, {}},
+                    {"\n", C, {"", "+-----+----+", "| a   | bb |", "+-----+----+", "| ccc | d  |", "+-----+----+"}},
+                    {"", F, {}}}},
+        StreamCase{"SeparatorComesWithTheNextBlock",
+                   {{"Para\n\n", C, {"Para"}, 1}, {"Next\n", C, {"", "Next"}, 3}, {"", F, {}}}},
+        StreamCase{"BlankBeforeAnEmptyFenceHeldBack", {{"a\n\n```\n", C, {"a"}, 1}, {"x\n", C, {"", "x"}}}},
+        StreamCase{"CodeBlockGrowsLineByLine",
+                   {{"```rust\n", C, {}},
+                    {"fn a() {}\n", C, {"fn a() {}"}},
+                    {"\n", C, {}},
+                    {"x\n```\n", C, {"", "x"}},
+                    {"after\n", C, {"", "after"}},
+                    {"", F, {}}}},
+        StreamCase{"FinalizeWithoutNewline", {{"abc", F, {"abc"}}}},
+        StreamCase{"FinalizeAfterEverythingCommitted", {{"abc\n", C, {"abc"}}, {"", F, {}}}},
+        StreamCase{"FinalizeEmpty", {{"", F, {}}}},
+        StreamCase{"FinalizeTwiceStartsAfresh", {{"x\n", C, {"x"}}, {"", F, {}}, {"y", F, {"y"}}}},
+        StreamCase{"HeadingUnderlineDoesNotRewriteTheLine",
+                   {{"Title\n", C, {"Title"}}, {"===\n", C, {}, 1}, {"", F, {}}}},
+        StreamCase{"UnfinishedRestIsRenderedOnItsOwn", {{"Title\n", C, {"Title"}}, {"===", F, {"==="}}}},
+        StreamCase{"FewerLinesHandsOutFromTheNewCount",
+                   {{"[foo]:\n", C, {"[foo]:"}, 1}, {"/url\n", C, {}, 0}, {"Next\n", C, {"Next"}, 1}, {"", F, {}}}},
+        StreamCase{"AllRowsHeldBackLeavesTheStreamAlone", {{"| a |\n|---|\n", C, {}, 0}, {"", F, {"+---+", "| a |", "+---+", "+---+"}}}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(MarkdownStreamTest, HasNewlineFollowsTheDeltas) {
+  MarkdownStream stream;
+  stream.push_delta("a");
   EXPECT_FALSE(stream.has_newline());
-  EXPECT_TRUE(stream.commit_complete_lines().empty());
-  stream.push_delta("lo\nwor");
+  stream.push_delta("b\nc");
   EXPECT_TRUE(stream.has_newline());
-  EXPECT_EQ(texts(stream.commit_complete_lines()), std::vector<std::string>{"Hello"});
+  stream.push_delta("d");
+  EXPECT_TRUE(stream.has_newline());
+  EXPECT_EQ(texts(stream.commit_complete_lines()), std::vector<std::string>{"ab"});
   EXPECT_FALSE(stream.has_newline());
-  stream.push_delta("ld\r\n\nlast");
-  EXPECT_EQ(texts(stream.commit_complete_lines()), (std::vector<std::string>{"world", ""}));
-  EXPECT_TRUE(stream.commit_complete_lines().empty());
-  EXPECT_EQ(texts(stream.finalize()), std::vector<std::string>{"last"});
-  EXPECT_TRUE(stream.text().empty());
-  EXPECT_TRUE(stream.finalize().empty());
+  EXPECT_EQ(stream.committed_bytes(), 3u);
+  EXPECT_EQ(stream.text(), "ab\ncd");
+}
+
+// A highlighter that marks its lines and counts what it was asked.
+struct CountingHighlighter {
+  std::shared_ptr<std::vector<std::string>> asked = std::make_shared<std::vector<std::string>>();
+  std::optional<std::vector<StyledLine>> operator()(std::optional<std::string_view> language, std::string_view code) const {
+    asked->emplace_back(code);
+    if (!language) return std::nullopt;
+    std::vector<StyledLine> lines;
+    for (std::size_t start = 0; start <= code.size();) {
+      const std::size_t end = std::min(code.find('\n', start), code.size());
+      lines.emplace_back().push(std::string(code.substr(start, end - start)), TextStyle{}.with_fg(TermColor::rgb(9, 9, 9)));
+      start = end + 1;
+    }
+    return lines;
+  }
+};
+
+TEST(MarkdownStreamCacheTest, FinishedBlocksAreHighlightedOnceAndOutputIsUnchanged) {
+  const CountingHighlighter counting;
+  MarkdownStream stream(counting);
+  const std::string answer = "Intro\n\n```py\none\ntwo\n```\n\nmiddle\n\n```py\nthree\n```\n\nend\nmore\nlines\n";
+  std::vector<StyledLine> streamed;
+  for (const char c : answer) {
+    stream.push_delta(std::string(1, c));
+    if (!stream.has_newline()) continue;
+    for (StyledLine& line : stream.commit_complete_lines()) streamed.push_back(std::move(line));
+  }
+  for (StyledLine& line : stream.finalize()) streamed.push_back(std::move(line));
+
+  EXPECT_EQ(streamed, markdown_to_lines(answer, CountingHighlighter{}));
+  EXPECT_EQ(std::count(counting.asked->begin(), counting.asked->end(), "one\ntwo"), 1);
+  EXPECT_EQ(std::count(counting.asked->begin(), counting.asked->end(), "three"), 1);
+}
+
+TEST(MarkdownStreamCacheTest, GrowingBlockKeepsOneEntryAndTheBoundHolds) {
+  CodeBlockCache cache(CountingHighlighter{}, 1u << 20);
+  std::string code;
+  for (int i = 0; i < 50; ++i) {
+    code += "line " + std::to_string(i) + "\n";
+    ASSERT_TRUE(cache.highlight("sh", code).has_value());
+    EXPECT_EQ(cache.entries(), 1u);
+  }
+  cache.clear();
+  EXPECT_EQ(cache.size_bytes(), 0u);
+
+  CodeBlockCache small(CountingHighlighter{}, 4096);
+  for (int i = 0; i < 200; ++i) {
+    (void)small.highlight("sh", "block " + std::to_string(i) + std::string(100, 'x'));
+    EXPECT_LE(small.size_bytes(), 4096u);
+  }
+  EXPECT_GT(small.entries(), 1u);
+  EXPECT_FALSE(small.highlight(std::nullopt, "plain").has_value());
 }
 
 StyledLine plain(std::string text) {
@@ -38,7 +174,9 @@ TEST(StreamQueue, DrainsInOrder) {
   std::deque<QueuedLine> queue;
   const auto now = platform::runtime::MonoTime{};
   enqueue_lines(queue, {plain("a"), plain("b")}, now);
-  enqueue_lines(queue, {plain("c")}, now);
+  enqueue_lines(queue, {plain("c")}, now + std::chrono::milliseconds(16));
+  ASSERT_EQ(queue.size(), 3u);
+  EXPECT_EQ(queue[1].queued_at, now);
   EXPECT_EQ(texts(drain_all(queue)), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE(queue.empty());
   EXPECT_TRUE(drain_all(queue).empty());

@@ -1,0 +1,265 @@
+#include "tui/render/highlight.hpp"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <array>
+#include <mutex>
+#include <utility>
+
+#include "platform/log/log.hpp"
+#include "tui/render/highlight_abi.hpp"
+
+namespace zarn::tui::render {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "zarn::render::highlight";
+
+void log_from_plugin(void*, int level, const char* message, std::size_t length) {
+  namespace log = platform::log;
+  std::string_view text(message == nullptr ? "" : message, message == nullptr ? 0 : length);
+  log::Level mapped = log::Level::Debug;
+  switch (level) {
+    case ZARN_HIGHLIGHT_LOG_INFO: mapped = log::Level::Info; break;
+    case ZARN_HIGHLIGHT_LOG_WARN: mapped = log::Level::Warn; break;
+    case ZARN_HIGHLIGHT_LOG_ERROR: mapped = log::Level::Error; break;
+    default: break;
+  }
+  log::emit(mapped, kLogTarget, "highlighter message", {{"text", text}});
+}
+
+// The state of one highlighted text; freed with it.
+class StateGuard {
+ public:
+  StateGuard(const ZarnHighlightApi* api, ZarnHighlightState* state) : api_(api), state_(state) {}
+  ~StateGuard() {
+    if (state_ != nullptr) api_->state_free(state_);
+  }
+  StateGuard(const StateGuard&) = delete;
+  StateGuard& operator=(const StateGuard&) = delete;
+  ZarnHighlightState* get() const { return state_; }
+
+ private:
+  const ZarnHighlightApi* api_;
+  ZarnHighlightState* state_;
+};
+
+using Pieces = std::vector<ZarnHighlightPiece>;
+
+void collect_pieces(void* context, const ZarnHighlightPiece* pieces, std::size_t count) {
+  auto* out = static_cast<Pieces*>(context);
+  out->assign(pieces, pieces + count);
+}
+
+TextStyle piece_style(const ZarnHighlightPiece& piece, Modifiers kept) {
+  Modifiers modifiers;
+  if ((piece.flags & ZARN_HIGHLIGHT_BOLD) != 0) modifiers |= Modifiers::BOLD;
+  if ((piece.flags & ZARN_HIGHLIGHT_ITALIC) != 0) modifiers |= Modifiers::ITALIC;
+  if ((piece.flags & ZARN_HIGHLIGHT_UNDERLINE) != 0) modifiers |= Modifiers::UNDERLINED;
+  TextStyle style;
+  style.fg = TermColor::rgb(piece.red, piece.green, piece.blue);
+  style.add_modifier = modifiers & kept;
+  return style;
+}
+
+// One for every instance: instances with the same path share the plugin's single repository,
+// whose definitions load lazily and are not thread-safe.
+std::mutex g_plugin_calls;
+
+bool too_large(std::string_view text) {
+  return text.size() > MAX_HIGHLIGHT_BYTES || count_highlight_lines(text) > MAX_HIGHLIGHT_LINES;
+}
+
+}  // namespace
+
+struct Highlighter::Impl {
+  std::string path;
+  mutable std::once_flag once;
+  mutable const ZarnHighlightApi* api = nullptr;
+  mutable bool attempted = false;
+
+  // The opened plugin, or null when it is missing or unusable.
+  const ZarnHighlightApi* plugin() const {
+    std::call_once(once, [this] {
+      attempted = true;
+      api = open_plugin();
+    });
+    return api;
+  }
+
+  const ZarnHighlightApi* open_plugin() const {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* reason = dlerror();
+      platform::log::info(kLogTarget, "highlighting plugin not loaded; code stays plain",
+                          {{"path", path}, {"reason", reason == nullptr ? "" : reason}});
+      return nullptr;
+    }
+    auto entry = reinterpret_cast<ZarnHighlightApiFn>(dlsym(handle, ZARN_HIGHLIGHT_ENTRY));
+    const ZarnHighlightApi* table = entry != nullptr ? entry() : nullptr;
+    if (table == nullptr || table->abi_version != ZARN_HIGHLIGHT_ABI_VERSION) {
+      platform::log::warn(kLogTarget, "highlighting plugin of another version; code stays plain",
+                          {{"path", path}});
+      return nullptr;
+    }
+    if (table->open(log_from_plugin, nullptr) != 0) {
+      platform::log::warn(kLogTarget, "highlighting plugin found no definitions", {{"path", path}});
+      return nullptr;
+    }
+    platform::log::debug(kLogTarget, "highlighting plugin loaded",
+                         {{"path", path}, {"theme", table->theme_name}});
+    return table;
+  }
+
+  std::optional<SyntaxRef> find(const ZarnHighlightApi* table, std::string_view token, int mode) const {
+    std::int32_t id = table->find_syntax(token.data(), token.size(), mode);
+    if (id < 0) return std::nullopt;
+    const char* name = table->syntax_name(id);
+    return SyntaxRef{id, name == nullptr ? std::string() : std::string(name)};
+  }
+};
+
+Highlighter::Highlighter(std::string plugin_path) : impl_(std::make_unique<Impl>()) {
+  impl_->path = std::move(plugin_path);
+}
+
+Highlighter::~Highlighter() = default;
+
+bool Highlighter::attempted() const {
+  std::lock_guard lock(g_plugin_calls);
+  return impl_->attempted;
+}
+
+const std::string& Highlighter::plugin_path() const { return impl_->path; }
+
+std::optional<SyntaxRef> Highlighter::find_code_syntax(std::string_view token) const {
+  std::lock_guard lock(g_plugin_calls);
+  const ZarnHighlightApi* table = impl_->plugin();
+  if (table == nullptr) return std::nullopt;
+  return impl_->find(table, token, ZARN_HIGHLIGHT_FIND_EXTENSION_OR_NAME);
+}
+
+std::optional<HighlightedLines> Highlighter::highlight_diff_text(std::string_view text,
+                                                                 std::string_view language) const {
+  if (text.empty() || too_large(text)) return std::nullopt;
+  std::lock_guard lock(g_plugin_calls);
+  const ZarnHighlightApi* table = impl_->plugin();
+  if (table == nullptr) return std::nullopt;
+  std::optional<SyntaxRef> syntax = impl_->find(table, normalize_language(language),
+                                                ZARN_HIGHLIGHT_FIND_EXTENSION_OR_NAME);
+  if (!syntax) syntax = impl_->find(table, language, ZARN_HIGHLIGHT_FIND_EXTENSION);
+  if (!syntax) return std::nullopt;
+
+  StateGuard state(table, table->state_new(syntax->id));
+  if (state.get() == nullptr) return std::nullopt;
+  HighlightedLines lines;
+  Pieces pieces;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t newline = text.find('\n', start);
+    std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+    std::string_view line = text.substr(start, end - start);
+    start = end;
+    pieces.clear();
+    if (table->state_line(state.get(), line.data(), line.size(), collect_pieces, &pieces) != 0) {
+      return std::nullopt;
+    }
+    std::vector<StyledSpan> spans;
+    for (const ZarnHighlightPiece& piece : pieces) {
+      if (piece.offset > line.size() || piece.length > line.size() - piece.offset) return std::nullopt;
+      std::string_view content = line.substr(piece.offset, piece.length);
+      while (!content.empty() && (content.back() == '\r' || content.back() == '\n')) content.remove_suffix(1);
+      if (content.empty()) continue;
+      spans.push_back({std::string(content), piece_style(piece, Modifiers::BOLD)});
+    }
+    if (spans.empty()) spans.push_back({});
+    lines.push_back(std::move(spans));
+  }
+  return lines;
+}
+
+std::optional<std::vector<StyledLine>> Highlighter::highlight_code_block(
+    std::string_view code, std::optional<std::string_view> language) const {
+  if (!language || too_large(code)) return std::nullopt;
+  std::lock_guard lock(g_plugin_calls);
+  const ZarnHighlightApi* table = impl_->plugin();
+  if (table == nullptr) return std::nullopt;
+  std::optional<SyntaxRef> syntax = impl_->find(table, *language, ZARN_HIGHLIGHT_FIND_EXTENSION_OR_NAME);
+  if (!syntax) return std::nullopt;
+
+  std::vector<StyledLine> lines;
+  if (code.empty()) return lines;
+  StateGuard state(table, table->state_new(syntax->id));
+  if (state.get() == nullptr) return std::nullopt;
+  const Modifiers all = Modifiers::BOLD | Modifiers::ITALIC | Modifiers::UNDERLINED;
+  Pieces pieces;
+  std::size_t start = 0;
+  while (start <= code.size()) {
+    std::size_t newline = code.find('\n', start);
+    std::size_t end = newline == std::string_view::npos ? code.size() : newline;
+    std::string_view line = code.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    start = end + 1;
+    pieces.clear();
+    StyledLine out;
+    if (table->state_line(state.get(), line.data(), line.size(), collect_pieces, &pieces) == 0) {
+      for (const ZarnHighlightPiece& piece : pieces) {
+        if (piece.offset > line.size() || piece.length > line.size() - piece.offset) {
+          out.spans.clear();
+          break;
+        }
+        out.push(std::string(line.substr(piece.offset, piece.length)), piece_style(piece, all));
+      }
+    }
+    lines.push_back(std::move(out));
+    if (newline == std::string_view::npos) break;
+  }
+  return lines;
+}
+
+std::string highlight_plugin_beside_executable() {
+  std::array<char, 4096> buffer{};
+  ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  std::string exe = length > 0 ? std::string(buffer.data(), static_cast<std::size_t>(length)) : std::string();
+  std::size_t slash = exe.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+  return dir + "/" + ZARN_HIGHLIGHT_PLUGIN_FILE;
+}
+
+const Highlighter& shared_highlighter() {
+  static const Highlighter highlighter(highlight_plugin_beside_executable());
+  return highlighter;
+}
+
+std::optional<SyntaxRef> find_code_syntax(std::string_view token) {
+  return shared_highlighter().find_code_syntax(token);
+}
+
+std::optional<HighlightedLines> highlight_diff_text(std::string_view text, std::string_view language) {
+  return shared_highlighter().highlight_diff_text(text, language);
+}
+
+std::optional<std::vector<StyledLine>> highlight_code_block(std::string_view code,
+                                                            std::optional<std::string_view> language) {
+  return shared_highlighter().highlight_code_block(code, language);
+}
+
+std::string_view normalize_language(std::string_view token) {
+  static constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
+      {"shell", "bash"}, {"c-sharp", "c#"}, {"csharp", "c#"}, {"python3", "python"}, {"golang", "go"},
+  };
+  for (const auto& [from, to] : kAliases) {
+    if (token == from) return to;
+  }
+  return token;
+}
+
+std::size_t count_highlight_lines(std::string_view text) {
+  if (text.empty()) return 0;
+  std::size_t lines = 0;
+  for (char c : text) lines += c == '\n' ? 1 : 0;
+  return text.back() == '\n' ? lines : lines + 1;
+}
+
+}  // namespace zarn::tui::render

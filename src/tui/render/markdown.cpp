@@ -1,0 +1,203 @@
+#include "tui/render/markdown.hpp"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+
+#include <cstring>
+#include <memory>
+
+#include "tui/render/highlight.hpp"
+#include "tui/render/markdown_writer.hpp"
+
+namespace zarn::tui::render {
+namespace {
+
+struct Extensions {
+  cmark_syntax_extension* table = nullptr;
+  cmark_syntax_extension* strikethrough = nullptr;
+};
+
+// Registration fills a list inside the library; done once, read-only afterwards.
+const Extensions& extensions() {
+  static const Extensions found = [] {
+    cmark_gfm_core_extensions_ensure_registered();
+    return Extensions{cmark_find_syntax_extension("table"), cmark_find_syntax_extension("strikethrough")};
+  }();
+  return found;
+}
+
+struct ParserFree {
+  void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
+};
+struct NodeFree {
+  void operator()(cmark_node* node) const { cmark_node_free(node); }
+};
+struct IterFree {
+  void operator()(cmark_iter* iter) const { cmark_iter_free(iter); }
+};
+
+std::string_view literal(cmark_node* node) {
+  const char* text = cmark_node_get_literal(node);
+  return text ? std::string_view(text) : std::string_view();
+}
+
+// cmark keeps paragraph nodes inside the items of a tight list; their text continues the marker
+// line with no separator, so they are skipped as if absent.
+bool is_tight_item_paragraph(cmark_node* paragraph) {
+  cmark_node* item = cmark_node_parent(paragraph);
+  if (!item || cmark_node_get_type(item) != CMARK_NODE_ITEM) return false;
+  cmark_node* list = cmark_node_parent(item);
+  return list && cmark_node_get_list_tight(list) != 0;
+}
+
+enum class Extension { kNone, kTable, kTableRow, kTableCell, kStrikethrough };
+
+Extension extension_of(cmark_node* node) {
+  const char* name = cmark_node_get_type_string(node);
+  if (!name) return Extension::kNone;
+  if (std::strcmp(name, "table") == 0) return Extension::kTable;
+  if (std::strcmp(name, "table_row") == 0 || std::strcmp(name, "table_header") == 0) return Extension::kTableRow;
+  if (std::strcmp(name, "table_cell") == 0) return Extension::kTableCell;
+  if (std::strcmp(name, "strikethrough") == 0) return Extension::kStrikethrough;
+  return Extension::kNone;
+}
+
+void enter_extension(MarkdownWriter& writer, cmark_node* node) {
+  switch (extension_of(node)) {
+    case Extension::kTable: writer.start_table(); break;
+    case Extension::kTableRow:
+      if (cmark_gfm_extensions_get_table_row_is_header(node)) {
+        writer.start_table_head();
+      } else {
+        writer.start_table_row();
+      }
+      break;
+    case Extension::kTableCell: writer.start_table_cell(); break;
+    case Extension::kStrikethrough: writer.start_strikethrough(); break;
+    case Extension::kNone: break;
+  }
+}
+
+void exit_extension(MarkdownWriter& writer, cmark_node* node) {
+  switch (extension_of(node)) {
+    case Extension::kTable: writer.end_table(); break;
+    case Extension::kTableRow:
+      if (cmark_gfm_extensions_get_table_row_is_header(node)) {
+        writer.end_table_head();
+      } else {
+        writer.end_table_row();
+      }
+      break;
+    case Extension::kTableCell: writer.end_table_cell(); break;
+    case Extension::kStrikethrough: writer.end_inline(); break;
+    case Extension::kNone: break;
+  }
+}
+
+std::optional<std::string> code_language(cmark_node* node) {
+  int length = 0;
+  int offset = 0;
+  char fence = 0;
+  if (!cmark_node_get_fenced(node, &length, &offset, &fence)) return std::nullopt;
+  const char* info = cmark_node_get_fence_info(node);
+  if (!info || !*info) return std::nullopt;
+  return std::string(info);
+}
+
+void enter(MarkdownWriter& writer, cmark_node* node) {
+  switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_PARAGRAPH:
+      if (!is_tight_item_paragraph(node)) writer.start_paragraph();
+      break;
+    case CMARK_NODE_HEADING: writer.start_heading(cmark_node_get_heading_level(node)); break;
+    case CMARK_NODE_BLOCK_QUOTE: writer.start_block_quote(); break;
+    case CMARK_NODE_CODE_BLOCK:
+      writer.start_code_block(code_language(node));
+      writer.text(literal(node));
+      writer.end_code_block();
+      break;
+    case CMARK_NODE_LIST:
+      if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST) {
+        const int start = cmark_node_get_list_start(node);
+        writer.start_list(static_cast<std::uint64_t>(start < 0 ? 0 : start));
+      } else {
+        writer.start_list(std::nullopt);
+      }
+      break;
+    case CMARK_NODE_ITEM: writer.start_item(); break;
+    case CMARK_NODE_EMPH: writer.start_emphasis(); break;
+    case CMARK_NODE_STRONG: writer.start_strong(); break;
+    case CMARK_NODE_LINK: writer.start_link(); break;
+    case CMARK_NODE_TEXT: writer.text(literal(node)); break;
+    case CMARK_NODE_CODE: writer.inline_code(literal(node)); break;
+    case CMARK_NODE_SOFTBREAK:
+    case CMARK_NODE_LINEBREAK: writer.line_break(); break;
+    case CMARK_NODE_THEMATIC_BREAK: writer.thematic_break(); break;
+    case CMARK_NODE_DOCUMENT:
+    case CMARK_NODE_HTML_BLOCK:
+    case CMARK_NODE_HTML_INLINE:
+    case CMARK_NODE_IMAGE: break;
+    default: enter_extension(writer, node); break;
+  }
+}
+
+void leave(MarkdownWriter& writer, cmark_node* node) {
+  switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_PARAGRAPH:
+      if (!is_tight_item_paragraph(node)) writer.end_paragraph();
+      break;
+    case CMARK_NODE_HEADING: writer.end_heading(); break;
+    case CMARK_NODE_BLOCK_QUOTE: writer.end_block_quote(); break;
+    case CMARK_NODE_LIST: writer.end_list(); break;
+    case CMARK_NODE_ITEM: writer.end_item(); break;
+    case CMARK_NODE_EMPH:
+    case CMARK_NODE_STRONG:
+    case CMARK_NODE_LINK: writer.end_inline(); break;
+    case CMARK_NODE_DOCUMENT:
+    case CMARK_NODE_IMAGE: break;
+    default: exit_extension(writer, node); break;
+  }
+}
+
+void render_markdown(MarkdownWriter& writer, std::string_view text) {
+  const Extensions& found = extensions();
+  const std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
+  if (found.table) cmark_parser_attach_syntax_extension(parser.get(), found.table);
+  if (found.strikethrough) cmark_parser_attach_syntax_extension(parser.get(), found.strikethrough);
+  cmark_parser_feed(parser.get(), text.data(), text.size());
+  const std::unique_ptr<cmark_node, NodeFree> document(cmark_parser_finish(parser.get()));
+  if (!document) return;
+
+  const std::unique_ptr<cmark_iter, IterFree> iter(cmark_iter_new(document.get()));
+  cmark_event_type event;
+  while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
+    cmark_node* node = cmark_iter_get_node(iter.get());
+    if (event == CMARK_EVENT_ENTER) {
+      enter(writer, node);
+    } else if (event == CMARK_EVENT_EXIT) {
+      leave(writer, node);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<StyledLine>> default_code_highlighter(std::optional<std::string_view> language,
+                                                                std::string_view code) {
+  return highlight_code_block(code, language);
+}
+
+std::vector<StyledLine> markdown_to_lines(std::string_view text) {
+  static const CodeHighlighter plain = default_code_highlighter;
+  return markdown_to_lines(text, plain);
+}
+
+std::vector<StyledLine> markdown_to_lines(std::string_view text, const CodeHighlighter& highlight) {
+  if (text.empty()) return {};
+  MarkdownWriter writer(highlight);
+  render_markdown(writer, text);
+  return writer.finish();
+}
+
+}  // namespace zarn::tui::render

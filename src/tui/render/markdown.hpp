@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/render/styled_line.hpp"
+
+// Markdown (CommonMark with tables and strikethrough) as terminal lines; nothing is wrapped.
+//
+//   for (StyledLine& line : markdown_to_lines("# Title\n\n- a\n- b")) ...
+//   // "Title" (bold, underlined), "", "• a", "• b"
+namespace zarn::tui::render {
+
+// A fenced or indented code block offered for highlighting: its language tag (the whole info
+// string; none when empty or indented) and its code without trailing newlines. One line per code
+// line comes back, or nothing to have the block shown plainly in Cyan.
+using CodeHighlighter = std::function<std::optional<std::vector<StyledLine>>(
+    std::optional<std::string_view> language, std::string_view code)>;
+
+// The highlighter used when none is given: the syntax highlighter, which gives nothing (a plain
+// block) for an unknown language, an oversized block or a missing plugin.
+std::optional<std::vector<StyledLine>> default_code_highlighter(std::optional<std::string_view> language,
+                                                                std::string_view code);
+
+// Never fails; an empty text gives no lines. The same text always gives the same lines.
+std::vector<StyledLine> markdown_to_lines(std::string_view text);
+std::vector<StyledLine> markdown_to_lines(std::string_view text, const CodeHighlighter& highlight);
+
+// One table row of widths.size() columns: "|" in `border_style`, then per column " cell "
+// padded to the column's display width in `cell_style` followed by "|"; missing cells are empty.
+StyledLine render_table_row(const std::vector<std::size_t>& widths, const TextStyle& border_style,
+                            const TextStyle& cell_style, const std::vector<std::string>& cells);
+
+}  // namespace zarn::tui::render

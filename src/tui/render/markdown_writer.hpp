@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/render/markdown.hpp"
+#include "tui/render/styled_line.hpp"
+
+// The state of one Markdown rendering: the parser's walk calls one method per event, in document
+// order, then `finish` hands out the lines. Used by markdown_to_lines; one writer per call.
+//
+//   MarkdownWriter writer(highlight);
+//   writer.start_paragraph(); writer.text("hi"); writer.end_paragraph();
+//   std::vector<StyledLine> lines = writer.finish();
+namespace zarn::tui::render {
+
+struct ListLevel {
+  std::uint64_t next_number = 1;
+  bool ordered = false;
+};
+
+class MarkdownWriter {
+ public:
+  explicit MarkdownWriter(const CodeHighlighter& highlight);
+
+  void start_paragraph();
+  void end_paragraph();
+  void start_heading(int level);
+  void end_heading();
+  void start_block_quote();
+  void end_block_quote();
+  void start_code_block(std::optional<std::string> language);
+  void end_code_block();
+  // `start` is the first number of an ordered list, none for a bullet list.
+  void start_list(std::optional<std::uint64_t> start);
+  void end_list();
+  void start_item();
+  void end_item();
+  void start_emphasis();
+  void start_strong();
+  void start_strikethrough();
+  void start_link();
+  // Ends any of the four inline elements above.
+  void end_inline();
+  void start_table();
+  void start_table_head();
+  void end_table_head();
+  void start_table_row();
+  void end_table_row();
+  void start_table_cell();
+  void end_table_cell();
+  void end_table();
+  void text(std::string_view text);
+  void inline_code(std::string_view code);
+  // Soft and hard breaks alike.
+  void line_break();
+  void thematic_break();
+
+  std::vector<StyledLine> finish();
+
+ private:
+  const TextStyle& current_style() const { return style_stack_.back(); }
+  void end_line();
+  void blank_line();
+  void open_block();
+  void pop_style();
+  void render_table();
+
+  const CodeHighlighter& highlight_;
+  std::vector<StyledLine> lines_;
+  std::vector<StyledSpan> current_spans_;
+  std::vector<TextStyle> style_stack_{TextStyle{}};
+  std::string code_text_;
+  std::optional<std::string> code_language_;
+  std::vector<ListLevel> list_stack_;
+  std::string indent_;
+  std::vector<std::string> table_header_;
+  std::vector<std::vector<std::string>> table_rows_;
+  std::vector<std::string> table_row_;
+  std::string table_cell_;
+  bool in_code_block_ = false;
+  bool in_table_ = false;
+  bool item_marker_pending_ = false;
+  bool blank_line_pending_ = false;
+};
+
+}  // namespace zarn::tui::render
