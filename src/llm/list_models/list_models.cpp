@@ -26,6 +26,7 @@ struct Route {
   std::string_view record;       // "OpenAiModelsResponse", named in decoding errors
   std::string_view item_record;  // "OpenAiModel"
   std::string_view list_key;     // "data" or "models"
+  std::string_view other_list_key = {};  // read when list_key is missing
   bool list_required = true;     // a missing list rejects the answer; else it is empty
   std::string_view item_key;     // "id" or "name"
   std::string_view prefix;       // stripped where a name begins with it
@@ -58,6 +59,7 @@ Route openai_route(const ModelListRequest& request, const ModelListOptions& opti
               .record = "OpenAiModelsResponse",
               .item_record = "OpenAiModel",
               .list_key = "data",
+              .other_list_key = {},
               .list_required = true,
               .item_key = "id",
               .prefix = "",
@@ -74,6 +76,7 @@ Route anthropic_route(const ModelListRequest& request, const ModelListOptions& o
                .record = "AnthropicModelsResponse",
                .item_record = "AnthropicModel",
                .list_key = "data",
+               .other_list_key = {},
                .list_required = true,
                .item_key = "id",
                .prefix = "",
@@ -88,6 +91,7 @@ Route gemini_route(const ModelListRequest& request, const ModelListOptions& opti
                .record = "GeminiModelsResponse",
                .item_record = "GeminiModel",
                .list_key = "models",
+               .other_list_key = {},
                .list_required = false,
                .item_key = "name",
                .prefix = "models/",
@@ -96,12 +100,14 @@ Route gemini_route(const ModelListRequest& request, const ModelListOptions& opti
 
 Route vertex_route(std::string url, std::string_view label, const ModelListRequest& request, std::string_view prefix,
                    std::string_view family) {
+  // The publishers' model list answers under "publisherModels"; "models" is read first.
   return Route{.label = label,
                .url = std::move(url),
                .headers = bearer(request.api_key),
                .record = "VertexModelsResponse",
                .item_record = "VertexModel",
                .list_key = "models",
+               .other_list_key = "publisherModels",
                .list_required = false,
                .item_key = "name",
                .prefix = prefix,
@@ -147,7 +153,8 @@ std::expected<std::vector<std::string>, LlmError> read_ids(const Route& route, s
   if (!document->is_object()) {
     return std::unexpected(decoding_error(fmt::format("invalid type: expected struct {}", route.record)));
   }
-  const auto list = document->find(route.list_key);
+  auto list = document->find(route.list_key);
+  if (list == document->end() && !route.other_list_key.empty()) list = document->find(route.other_list_key);
   if (list == document->end()) {
     if (route.list_required) {
       return std::unexpected(decoding_error(fmt::format("missing field `{}` in struct {}", route.list_key, route.record)));

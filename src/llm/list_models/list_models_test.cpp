@@ -120,6 +120,15 @@ TEST_F(ListModelsTest, VertexRoutesReadTheModelsRecord) {
   EXPECT_EQ(requests[1].path, "/v1/projects/p/locations/us-east5/publishers/anthropic/models");
 }
 
+TEST_F(ListModelsTest, VertexReadsPublisherModelsWhenModelsIsMissing) {
+  serve(R"({"publisherModels":[{"name":"publishers/google/models/gemini-2.5-pro"},{"name":"publishers/google/models/imagen-3"}]})");
+  auto ids = list_models({.api_key = "tok", .base_url = std::nullopt, .vertex_project = "p",
+                          .vertex_location = "europe-west4", .provider_type = config::ProviderType::Google},
+                         options());
+  ASSERT_TRUE(ids) << ids.error().message();
+  EXPECT_THAT(*ids, ElementsAre("gemini-2.5-pro"));
+}
+
 TEST_F(ListModelsTest, AnswersWithoutTheListOrWithTheWrongShape) {
   serve(R"({"other":[]})");
   auto gemini = list_models({.api_key = "k", .base_url = std::nullopt, .vertex_project = std::nullopt,
