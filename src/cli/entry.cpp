@@ -11,6 +11,7 @@
 #include "cli/command_line_definition.hpp"
 #include "cli/logging.hpp"
 #include "cli/prompt_mode/run.hpp"
+#include "cli/update_check.hpp"
 #include "config/load.hpp"
 #include "platform/log/log.hpp"
 #include "tools/builtin/catalogue.hpp"
@@ -62,8 +63,8 @@ int run_conversation(Cli cli, const std::filesystem::path& cwd, const TerminalSe
   }
   log::info("zarn", "runtime created", {{"worker_threads", worker_threads}});
 
-  // The update check gives no notice yet; it would be appended here, last.
   std::vector<std::string> warnings = std::move(loaded->warnings);
+  if (auto notice = check_for_update(loaded->config.settings.update_check)) warnings.push_back(std::move(*notice));
 
   if (!cli.prompt) {
     auto ended = terminal_session(TerminalSessionRequest{.config = std::move(loaded->config),

@@ -5,6 +5,8 @@ zarn=$(realpath "$1")
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
 export HOME=$work/home
+# No run may ask the public registry: a closed loopback port makes the update check fail at once.
+export ZARN_UPDATE_REGISTRY_URL=http://127.0.0.1:9
 mkdir -p "$HOME/.zarn" "$work/empty"
 failures=0
 

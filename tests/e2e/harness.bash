@@ -8,6 +8,8 @@ python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 
 work=$(mktemp -d)
+# No case may ask the public registry: a closed loopback port makes the update check fail at once.
+export ZARN_UPDATE_REGISTRY_URL=http://127.0.0.1:9
 server_pids=()
 failures=0
 case_name=""

@@ -22,6 +22,13 @@ test can watch an answer arrive piece by piece.
 An answer with "stream_error" ({"type": ..., "message": ...}) fails inside the stream: after
 message_start and its content blocks comes one "error" event, and the stream ends there.
 Requests past the end of the script get a 500 that names the fault, so a test sees it.
+With "routes" the answer is picked by the request's system text instead of by arrival order:
+
+    {"routes": [{"system_contains": "You are a reviewer", "answers": [...]}], "answers": [...]}
+
+a request whose system text (a string, or its text blocks joined) contains the route's text
+takes that route's next answer (the first such route wins); any other request takes the next of
+"answers". Requests made at once by several runs then still meet their own answers.
 The server stops by itself after --time-limit seconds or as soon as its parent process (or the
 one named by --parent) is gone.
 The plumbing is shared with the other fakes in fake_server_common.py.
@@ -94,7 +101,36 @@ def answer_events(answer, number):
     return events
 
 
+def system_text(body):
+    system = body.get("system", "") if isinstance(body, dict) else ""
+    if isinstance(system, list):
+        return "".join(block.get("text", "") for block in system if isinstance(block, dict))
+    return system if isinstance(system, str) else ""
+
+
 class Handler(fake_server_common.Handler):
+    def routed_answer(self, body_bytes):
+        """(0-based number within the route, answer) for a request a route claims, else None."""
+        routes = self.server.script.get("routes", [])
+        if not routes:
+            return None
+        try:
+            text = system_text(json.loads(body_bytes))
+        except ValueError:
+            return None
+        for index, route in enumerate(routes):
+            if route.get("system_contains", "") in text:
+                with self.server.lock:
+                    counts = getattr(self.server, "route_counts", {})
+                    self.server.route_counts = counts
+                    number = counts.get(index, 0)
+                    counts[index] = number + 1
+                answers = route.get("answers", [])
+                if number >= len(answers):
+                    return number, {"status": 500, "body": self.missing_answer_body(number + 1)}
+                return number, answers[number]
+        return None
+
     def missing_answer_body(self, number):
         return {"type": "error", "error": {"type": "api_error", "message": f"fake server: no scripted answer {number}"}}
 
@@ -102,12 +138,14 @@ class Handler(fake_server_common.Handler):
         return {"type": "error", "error": {"type": "not_found_error", "message": self.path}}
 
     def do_POST(self):
-        self.record(self.read_body())
+        body = self.read_body()
+        self.record(body)
         path = self.path.split("?")[0]
         if path != "/v1/messages" and not VERTEX_PATH.match(path):
             self.send_plain(404, self.not_found_body())
             return
-        number, answer = self.next_answer()
+        routed = self.routed_answer(body)
+        number, answer = routed if routed is not None else self.next_answer()
         self.send_answer(answer, lambda answer: answer_events(answer, number + 1))
 
 

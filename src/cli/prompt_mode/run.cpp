@@ -15,6 +15,7 @@
 #include "core/agent/init.hpp"
 #include "core/meeting/meeting.hpp"
 #include "core/router.hpp"
+#include "core/sub_agent/run_agent_tool.hpp"
 
 namespace zarn::cli::prompt_mode {
 namespace {
@@ -62,6 +63,11 @@ int run_prompt_mode_with(const PromptModeIo& io, config::LoadedConfig config, st
   // (protected paths, ask rules) still come and are denied.
   if (!approval_mode_given) {
     for (auto& [name, agent] : setup.agents) agent.approval_mode = config::ApprovalMode::FullAuto;
+  }
+  // After the approval modes and the MCP tools: the tool copies the agent's mode, and only a tool
+  // set nobody holds yet can take it.
+  if (config.settings.sub_agent_enabled && !setup.sub_agents.empty()) {
+    core::sub_agent::build_run_agent_tool(setup.agents, setup.sub_agents);
   }
   auto instructions = config::load_project_instructions(working_directory);
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <variant>
 
+#include "core/sub_agent/run_agent_tool.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/interval.hpp"
 #include "platform/runtime/notify.hpp"
@@ -46,7 +47,7 @@ LoopResult first_poll(App& app, terminal::InlineTerminal& terminal, std::string_
     log::info(kLogTarget, "MCP servers are not started by this build", {{"count", app.config.mcp_servers.size()}});
   }
   if (app.settings().sub_agent_enabled && !app.setup.sub_agents.empty()) {
-    log::info(kLogTarget, "The run_agent tool is not built yet; sub-agent definitions are not offered");
+    core::sub_agent::build_run_agent_tool(app.setup.agents, app.setup.sub_agents);
   }
   const auto header = render::render_header({.working_directory = app.working_dir,
                                              .session_id = app.session_id,
