@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/command_line_definition.hpp"
 #include "cli/prompt_mode/piped_input.hpp"
 #include "cli/prompt_mode/sinks.hpp"
 #include "config/instructions.hpp"
@@ -16,6 +17,7 @@
 #include "core/meeting/meeting.hpp"
 #include "core/router.hpp"
 #include "core/sub_agent/run_agent_tool.hpp"
+#include "tools/mcp/manager.hpp"
 
 namespace zarn::cli::prompt_mode {
 namespace {
@@ -63,6 +65,20 @@ int run_prompt_mode_with(const PromptModeIo& io, config::LoadedConfig config, st
   // (protected paths, ask rules) still come and are denied.
   if (!approval_mode_given) {
     for (auto& [name, agent] : setup.agents) agent.approval_mode = config::ApprovalMode::FullAuto;
+  }
+  // Released on every return below, which shuts the servers down once their tools are gone too.
+  std::optional<tools::mcp::McpManager> mcp;
+  if (!config.mcp_servers.empty()) {
+    mcp = tools::mcp::start_mcp_servers(config.mcp_servers, tools::mcp::McpStartOptions{.client_version = std::string(kVersion)});
+    for (const auto& message : mcp->messages) say(err, fmt::format("Warning: {}\n", message));
+    if (!mcp->servers.empty()) {
+      for (auto& [name, agent] : setup.agents) {
+        // Each agent gets its own tool objects, and only into a set nobody else holds yet.
+        if (agent.config.tools && agent.tool_set && agent.tool_set.use_count() == 1) {
+          tools::mcp::register_mcp_tools(mcp->servers, *agent.tool_set);
+        }
+      }
+    }
   }
   // After the approval modes and the MCP tools: the tool copies the agent's mode, and only a tool
   // set nobody holds yet can take it.

@@ -8,7 +8,9 @@
 
 #include "platform/json/json.hpp"
 #include "platform/runtime/guarded.hpp"
+#include "platform/text/whitespace.hpp"
 #include "tools/builtin/catalogue.hpp"
+#include "tools/mcp/handler.hpp"
 
 namespace zarn::core::agent {
 
@@ -71,6 +73,14 @@ ToolExecResult execute_tool_call(std::string_view arguments, std::string_view to
                                  const EventSender& events, const SharedToolSet& tools,
                                  bool protected_path_approved) {
   auto parsed = platform::json::parse_json(arguments);
+  // A server would run an MCP tool without its arguments; what the model meant is unknown.
+  if (!parsed && tools && !platform::text::trim(arguments).empty()) {
+    if (const tools::Tool* tool = tools::find_tool(*tools, tool_name); tool && tools::mcp::is_mcp_tool(*tool)) {
+      return {std::string(tool_call_id), std::string(tool_name),
+              tools::ToolError::invalid_arguments("arguments are not valid JSON: " + parsed.error().message()).message(),
+              {}, true};
+    }
+  }
   nlohmann::json value = parsed ? std::move(*parsed) : nlohmann::json(nullptr);
 
   ProgressForwarder forwarder = spawn_progress_forwarder(tool_name, events, tools);
