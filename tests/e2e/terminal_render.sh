@@ -36,7 +36,7 @@ start_case markdown "$answer" && open_pane && {
     ! grep -Eq -- "$unwanted" <<<"$text" || { fail "markup left in the transcript: /$unwanted/"; show_screen; }
   done
   # The code in the theme's 24-bit colours, every other line without them.
-  coloured=$(screen -e -S -200 | grep -a 'def' | head -n1)
+  coloured=$(screen -e -S -200 | grep -a 'add(x' | head -n1)
   [[ $coloured == *$'\e[38;2;'* ]] || fail "the code line is not in 24-bit colour: $(cat -v <<<"$coloured")"
   plain=$(screen -e -S -200 | grep -a 'first item' | head -n1)
   [[ $plain != *$'\e[38;2;'* ]] || fail "a bullet line carries a 24-bit colour"
