@@ -170,6 +170,20 @@ for signal in TERM HUP SEGV; do
   }
 done
 
+# A server that cannot start is a warning line after the banner; the session goes on.
+start_case mcp_warning '{"answers": []}' '[[mcp_servers]]
+name = "bad"
+command = "zarn-no-such-server"' && open_pane && {
+  wait_line "^⚠ MCP 'bad': failed to spawn MCP server 'zarn-no-such-server'"
+  banner=$(line_of 'Type /help for commands')
+  warning=$(line_of "^⚠ MCP 'bad'")
+  [ -n "$banner" ] && [ "$warning" -gt "$banner" ] || { fail "the MCP warning is not below the banner"; show_screen; }
+  wait_line "$input_re"
+  tmx send-keys -t "$target" C-c C-c
+  wait_exit
+  [ "$(cat "$dir/pane_rc")" = rc=0 ] || fail "exit: $(cat "$dir/pane_rc")"
+}
+
 # Without a terminal on standard input there is no session to hold.
 start_case no_terminal '{"answers": []}' && {
   run_zarn

@@ -15,6 +15,7 @@
 #include "core/persistence/input_history.hpp"
 #include "core/persistence/timestamp.hpp"
 #include "platform/runtime/clock.hpp"
+#include "tools/mcp/manager.hpp"
 #include "tui/app/resume.hpp"
 #include "tui/app/text_area.hpp"
 #include "tui/render/markdown_stream.hpp"
@@ -80,6 +81,8 @@ class App {
 
   // Agents and conversation
   core::agent::AgentSetup setup;  // agents, skills, sub-agent definitions
+  // The started MCP servers, kept until the session ends; after `setup`, so that it goes first.
+  std::optional<tools::mcp::McpManager> mcp_manager;
   std::unique_ptr<AppSink> sink;
   std::unique_ptr<core::meeting::Meeting> meeting;  // history, reply queue, usage, routing
   std::deque<std::string> pending_messages;
