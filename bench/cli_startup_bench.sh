@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Start-up cost of the built zarn: `zarn --version`, and a one-shot `zarn -p` against a loopback
-# fake provider that answers at once. Prints the median and best wall time and the peak RSS.
+# fake provider that answers at once, with the update check off and with it on over a fresh
+# cache (which must not load libcurl). Prints the median and best wall time and the peak RSS.
 #
 #   bench/cli_startup_bench.sh [path/to/zarn] [runs]
 set -euo pipefail
@@ -24,7 +25,7 @@ trap cleanup EXIT
 # Enough answers for every run (timed and RSS runs); each streams a short text.
 "$python" -c "
 import json, sys
-json.dump({'answers': [{'text': 'Hello', 'usage': {'input_tokens': 3, 'output_tokens': 1}}] * (2 * int(sys.argv[1]) + 5)},
+json.dump({'answers': [{'text': 'Hello', 'usage': {'input_tokens': 3, 'output_tokens': 1}}] * (4 * int(sys.argv[1]) + 5)},
           open(sys.argv[2], 'w'))" "$runs" "$work/script.json"
 "$python" "$root/tests/support/fake_anthropic.py" --script "$work/script.json" --record "$work/rec" \
   --time-limit 600 --parent $$ >"$work/port" &
@@ -51,6 +52,12 @@ model = "claude-bench"
 color = "cyan"
 tools = false
 EOF
+# The same project with the update check on; its cache is fresh, so the registry is not asked
+# (were it asked, the variable points at a closed loopback port).
+mkdir -p "$work/checking/.zarn" "$work/home/.zarn"
+cp "$work/project/.zarn/settings.toml" "$work/checking/.zarn/settings.toml"
+printf '\n[settings]\nupdate_check = false\n' >>"$work/project/.zarn/settings.toml"
+export ZARN_UPDATE_REGISTRY_URL=http://127.0.0.1:9
 
 # Runs the command `runs` times in the project; prints "median_ms best_ms peak_rss_kb".
 # Runs the command `runs` times in the project; prints "median_ms best_ms peak_rss_kb". The wall
@@ -85,11 +92,23 @@ if gnu_time:
 print(f"{statistics.median(walls) * 1000:.1f} {min(walls) * 1000:.1f} {max(peaks)}")
 PY
 }
-cd "$work/project"
 export HOME=$work/home
+# Checked a minute ago by this version, far from the next day.
+printf 'latest_version = "0.11.13"\nchecked_at = "%s"\ncurrent_version = "0.11.13"\n' \
+  "$(date -u -d '-1 minute' +%Y-%m-%dT%H:%M:%SZ)" >"$HOME/.zarn/version_check.toml"
+cp "$HOME/.zarn/version_check.toml" "$work/cache.before"
+cd "$work/project"
 read -r version_median version_best version_rss < <(measure "$zarn" --version)
 read -r prompt_median prompt_best prompt_rss < <(measure "$zarn" -p '@alice hi')
+cd "$work/checking"
+read -r check_median check_best check_rss < <(measure "$zarn" -p '@alice hi')
+# An unaddressed prompt ends right after the update check without any request, so what it maps
+# is what the check itself loads.
+curl_loads=$(LD_DEBUG=files "$zarn" -p 'nobody addressed' 2>&1 >/dev/null | grep -c 'file=libcurl' || true)
+cmp -s "$work/cache.before" "$HOME/.zarn/version_check.toml" || echo "warning: the cache was rewritten" >&2
 echo "peak RSS from: $([ -x /usr/bin/time ] && echo '/usr/bin/time -v' || echo 'wait4 rusage'); $runs runs each"
-printf '%-24s median %7s ms  best %7s ms  peak RSS %6s KiB\n' \
+printf '%-42s median %7s ms  best %7s ms  peak RSS %6s KiB\n' \
   "zarn --version" "$version_median" "$version_best" "$version_rss" \
-  "zarn -p '@alice hi'" "$prompt_median" "$prompt_best" "$prompt_rss"
+  "zarn -p '@alice hi' (update_check = false)" "$prompt_median" "$prompt_best" "$prompt_rss" \
+  "zarn -p '@alice hi' (fresh update cache)" "$check_median" "$check_best" "$check_rss"
+echo "libcurl mapped by a start whose update cache is fresh: $curl_loads time(s)"

@@ -23,6 +23,12 @@ if(ZARN_FUZZ)
   set(ZARN_COMPILE_ONLY_FLAGS -UNDEBUG -D_GLIBCXX_ASSERTIONS -gline-tables-only)
 endif()
 
+# One section per function and object, so that the program's link can drop what nothing calls: a
+# smaller executable has fewer pages to map and fault in at each start.
+if(NOT ZARN_FUZZ)
+  list(APPEND ZARN_COMPILE_ONLY_FLAGS -ffunction-sections -fdata-sections)
+endif()
+
 function(zarn_target_options target)
   target_compile_options(${target} PRIVATE ${ZARN_WARNINGS} ${ZARN_SANITIZE_FLAGS} ${ZARN_COMPILE_ONLY_FLAGS})
   target_link_options(${target} PRIVATE ${ZARN_SANITIZE_FLAGS})

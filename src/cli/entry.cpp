@@ -9,6 +9,7 @@
 
 #include "cli/command_line.hpp"
 #include "cli/command_line_definition.hpp"
+#include "cli/config_cmd/mod.hpp"
 #include "cli/logging.hpp"
 #include "cli/prompt_mode/run.hpp"
 #include "cli/update_check.hpp"
@@ -32,11 +33,6 @@ void error_line(std::string_view text) { print_line(stderr, "Error: ", text); }
 void write_all(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
-}
-
-int run_config_command(const ConfigAction&) {
-  error_line("the config subcommands are not built yet");
-  return 1;
 }
 
 config::LoadOverrides overrides_of(const Cli& cli) {
@@ -93,7 +89,7 @@ int real_main(int argc, char** argv, const TerminalSession& terminal_session) {
     return cli.error().code;
   }
   // The config road reads no directory, touches no log and ignores every other option.
-  if (cli->command) return run_config_command(*cli->command);
+  if (cli->command) return config_cmd::run_config_command(*cli->command);
 
   if (cli->prompt && cli->resume) {
     error_line("-p/--prompt and --resume cannot be used together");

@@ -6,6 +6,7 @@
 
 #include "llm/request_helpers.hpp"
 #include "platform/json/json.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace zarn::llm {
 namespace {
@@ -19,12 +20,67 @@ bool needs_no_escaping(std::string_view text) {
 
 std::size_t base64_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 
+// What the JSON writer makes of well-formed UTF-8: the quote, the backslash and the control
+// characters escaped as it escapes them, every other byte as it stands.
+void append_escaped_utf8(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xf];
+    }
+  }
+  out.append(text.substr(run));
+}
+
+// Escaped a piece at a time straight into `out`, so that a long text gets no second and third
+// copy. Pieces end before an ASCII byte, where the escaper always starts afresh: the result is
+// the same as escaping the whole at once. A piece that is not well-formed UTF-8 goes through the
+// JSON writer itself, for its replacement characters.
 void write_string(std::string_view text, std::string& out) {
   if (needs_no_escaping(text)) {
     out.append(1, '"').append(text).append(1, '"');
-  } else {
-    out += platform::json::dump_json(json(text));
+    return;
   }
+  constexpr std::size_t kPiece = 64 * 1024;
+  out += '"';
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.size(), at + kPiece);
+    while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+    const std::string_view piece = text.substr(at, end - at);
+    if (platform::text::is_valid_utf8(piece)) {
+      append_escaped_utf8(piece, out);
+    } else {
+      const std::string quoted = platform::json::dump_json(json(piece));
+      out.append(quoted, 1, quoted.size() - 2);
+    }
+    at = end;
+  }
+  out += '"';
+}
+
+// At least the written size of `text`: an escape takes at most six bytes for one.
+std::size_t written_string_size(std::string_view text) {
+  std::size_t escaped = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    escaped += static_cast<std::size_t>((byte < 0x20) | (byte == '"') | (byte == '\\'));
+  }
+  return text.size() + 2 + 5 * escaped;
 }
 
 // Encoded in pieces, so no second copy of megabytes of Base64 text is ever made.
@@ -41,7 +97,7 @@ std::size_t written_size(const json& value, const ImageSink& images) {
   switch (value.type()) {
     case json::value_t::object: {
       std::size_t size = 2;
-      for (const auto& [key, member] : value.items()) size += key.size() + 4 + written_size(member, images);
+      for (const auto& [key, member] : value.items()) size += written_string_size(key) + 2 + written_size(member, images);
       return size;
     }
     case json::value_t::array: {
@@ -49,7 +105,7 @@ std::size_t written_size(const json& value, const ImageSink& images) {
       for (const auto& element : value) size += 1 + written_size(element, images);
       return size;
     }
-    case json::value_t::string: return value.get_ref<const std::string&>().size() + 2;
+    case json::value_t::string: return written_string_size(value.get_ref<const std::string&>());
     case json::value_t::binary: return base64_size(images.at(value.get_binary().subtype())->data.size()) + 2;
     default: return 24;
   }

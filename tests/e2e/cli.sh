@@ -78,7 +78,7 @@ grep -qxF "  doctor  Diagnose configuration completeness" <<<"$err" || fail "bar
 mkdir -p "$work/blocked"
 touch "$work/blocked/.zarn"
 run "$work/blocked" config list providers
-expect "config road" 1 "" "Error: the config subcommands are not built yet"
+expect "config road" 0 'No providers configured. Run `zarn config add provider` to add one.' ""
 [ -f "$work/blocked/.zarn" ] || fail "config road touched .zarn"
 # The conversation roads do need the log directory.
 run "$work/blocked" -p '@alice hi'

@@ -84,11 +84,4 @@ start_case terminal_session "$hello" && {
 '
 }
 
-start_case config_subcommands "$hello" && {
-  run_zarn config list agents
-  expect_rc 1
-  expect_stderr 'Error: the config subcommands are not built yet
-'
-}
-
 finish readme-example

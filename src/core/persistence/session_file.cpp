@@ -1,5 +1,7 @@
 #include "core/persistence/session_file.hpp"
 
+#include <array>
+#include <charconv>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -10,8 +12,6 @@
 #include "platform/toml/writer.hpp"
 
 namespace zarn::core::persistence {
-
-namespace toml = platform::toml;
 
 void add_usage(UsageByAgent& usage, std::string_view agent, const llm::TokenUsage& run) {
   auto it = usage.find(agent);
@@ -105,75 +105,226 @@ SessionFile build_session_file(const std::vector<std::string>& agents, std::stri
 
 namespace {
 
-std::string names_text(const std::vector<std::string>& names) {
-  std::vector<std::string> items;
-  items.reserve(names.size());
-  for (const std::string& name : names) items.push_back(toml::string_text(name));
-  return toml::array_text(items, toml::ArrayLayout::one_per_line);
+// The session text is built straight into one buffer, in the layout and with the string forms of
+// the TOML writer (golden tests hold the two together): a long meeting holds megabytes of text,
+// and a small string per value and an append per character cost more than the disk.
+enum Trait : unsigned char {
+  kDoubleQuote = 1,
+  kSingleQuote = 2,
+  kBackslash = 4,
+  kLineFeed = 8,
+  kControl = 16,  // as the string forms count them: tab and line feed are not among them
+  kTab = 32,
+};
+
+constexpr std::array<unsigned char, 256> kTraits = [] {
+  std::array<unsigned char, 256> table{};
+  for (std::size_t c = 0; c < 0x20; ++c) table[c] = kControl;
+  table['\t'] = kTab;
+  table['\n'] = kLineFeed;
+  table[0x7F] = kControl;
+  table['"'] = kDoubleQuote;
+  table['\''] = kSingleQuote;
+  table['\\'] = kBackslash;
+  return table;
+}();
+
+unsigned traits_of(std::string_view text) {
+  unsigned traits = 0;
+  for (const char ch : text) traits |= kTraits[static_cast<unsigned char>(ch)];
+  return traits;
 }
 
-std::string time_text(Timestamp time) { return toml::basic_string_text(format_timestamp(time)); }
-
-void write_optional(toml::DocumentBuilder& out, std::string_view key, const std::optional<std::string>& text) {
-  if (text) out.entry(key, toml::string_text(*text));
+void append_basic(std::string& out, std::string_view text) {
+  out += '"';
+  platform::toml::append_escaped_basic(out, text, false);
+  out += '"';
 }
 
-void write_session(toml::DocumentBuilder& out, const SessionMeta& meta) {
-  out.table({"session"})
-      .entry("id", toml::string_text(meta.id))
-      .entry("cwd", toml::string_text(meta.cwd))
-      .entry("agents", names_text(meta.agents))
-      .entry("total_tokens_used", toml::integer_text(meta.total_tokens_used))
-      .entry("created_at", time_text(meta.created_at))
-      .entry("updated_at", time_text(meta.updated_at));
+void append_multi_line(std::string& out, std::string_view delimiter, bool line_feed, std::string_view text,
+                       bool escaped) {
+  out += delimiter;
+  if (line_feed) out += '\n';
+  if (escaped) {
+    platform::toml::append_escaped_basic(out, text, true);
+  } else {
+    out += text;
+  }
+  out += delimiter;
+}
+
+// The form the TOML writer's string_text picks, appended.
+void append_string(std::string& out, std::string_view text) {
+  const unsigned t = traits_of(text);
+  const bool double_quote = (t & kDoubleQuote) != 0;
+  const bool single_quote = (t & kSingleQuote) != 0;
+  const bool backslash = (t & kBackslash) != 0;
+  const bool line_feed = (t & kLineFeed) != 0;
+  const bool control = (t & kControl) != 0;
+  if (!double_quote && !backslash && !line_feed && !control) return append_basic(out, text);
+  if (!single_quote && !line_feed && !control) {
+    out += '\'';
+    out += text;
+    out += '\'';
+    return;
+  }
+  const bool three_double = double_quote && text.find("\"\"\"") != std::string_view::npos;
+  const bool three_single = single_quote && text.find("'''") != std::string_view::npos;
+  if (!backslash && !control && !three_double) return append_multi_line(out, "\"\"\"", line_feed, text, true);
+  if (!control && !three_single) return append_multi_line(out, "'''", line_feed, text, false);
+  if (line_feed) return append_multi_line(out, "\"\"\"", true, text, true);
+  append_basic(out, text);
+}
+
+class SessionText {
+ public:
+  explicit SessionText(std::size_t expected) { out_.reserve(expected); }
+
+  // Every header but the file's first line has one empty line before it.
+  SessionText& header(std::string_view path, bool array) {
+    if (!out_.empty()) out_ += '\n';
+    out_ += array ? "[[" : "[";
+    out_ += path;
+    out_ += array ? "]]\n" : "]\n";
+    return *this;
+  }
+  SessionText& raw(std::string_view key, std::string_view value) {
+    begin(key);
+    out_ += value;
+    out_ += '\n';
+    return *this;
+  }
+  SessionText& string(std::string_view key, std::string_view value) {
+    begin(key);
+    append_string(out_, value);
+    out_ += '\n';
+    return *this;
+  }
+  SessionText& optional(std::string_view key, const std::optional<std::string>& value) {
+    return value ? string(key, *value) : *this;
+  }
+  SessionText& integer(std::string_view key, std::uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return raw(key, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+  SessionText& time(std::string_view key, Timestamp value) {
+    begin(key);
+    append_basic(out_, format_timestamp(value));
+    out_ += '\n';
+    return *this;
+  }
+  // One name per line from two names on, as the writer's one-per-line array layout has it.
+  SessionText& names(std::string_view key, const std::vector<std::string>& names) {
+    begin(key);
+    if (names.size() >= 2) {
+      out_ += "[\n";
+      for (const std::string& name : names) {
+        out_ += "    ";
+        append_string(out_, name);
+        out_ += ",\n";
+      }
+    } else {
+      out_ += '[';
+      if (!names.empty()) append_string(out_, names.front());
+    }
+    out_ += "]\n";
+    return *this;
+  }
+
+  std::string finish() && { return std::move(out_); }
+
+ private:
+  void begin(std::string_view key) {
+    out_ += key;
+    out_ += " = ";
+  }
+  std::string out_;
+};
+
+std::size_t optional_size(const std::optional<std::string>& text) { return text ? text->size() : 0; }
+
+// Enough for the usual text: escapes seldom add more than the allowance per message.
+std::size_t expected_size(const SessionFile& file) {
+  std::size_t size = 512 + file.session.cwd.size();
+  for (const std::string& agent : file.session.agents) size += agent.size() + 8;
+  for (const MessageEntry& message : file.messages) {
+    size += 256 + message.content.size() + optional_size(message.agent_name) + optional_size(message.addressee) +
+            optional_size(message.tool_call_id) + optional_size(message.raw_content_blocks_json);
+    if (message.usage) size += 96;
+    if (message.tool_calls) {
+      for (const ToolCallEntry& call : *message.tool_calls) {
+        size += 64 + call.id.size() + call.name.size() + call.arguments.size() + optional_size(call.thought_signature);
+      }
+    }
+    for (const ServerToolUseEntry& use : message.server_tool_uses) size += 64 + use.name.size() + optional_size(use.query);
+    if (message.whisper_targets) {
+      for (const std::string& name : *message.whisper_targets) size += name.size() + 8;
+    }
+    if (message.thinking_blocks) {
+      for (const ThinkingBlockEntry& block : *message.thinking_blocks) {
+        if (const auto* thinking = std::get_if<ThinkingEntry>(&block)) {
+          size += 64 + thinking->text.size() + thinking->signature.size();
+        } else {
+          size += 64 + std::get<RedactedThinkingEntry>(block).data.size();
+        }
+      }
+    }
+  }
+  return size + size / 32;
+}
+
+void write_session(SessionText& out, const SessionMeta& meta) {
+  out.header("session", false)
+      .string("id", meta.id)
+      .string("cwd", meta.cwd)
+      .names("agents", meta.agents)
+      .integer("total_tokens_used", meta.total_tokens_used)
+      .time("created_at", meta.created_at)
+      .time("updated_at", meta.updated_at);
 }
 
 // Scalars and inline arrays stay in the message's own table; the records follow as sub-tables.
-void write_message_table(toml::DocumentBuilder& out, const MessageEntry& message) {
-  out.array_table({"messages"}).entry("role", toml::string_text(message.role));
-  write_optional(out, "agent_name", message.agent_name);
-  write_optional(out, "addressee", message.addressee);
-  out.entry("content", toml::string_text(message.content));
-  if (message.tool_calls && message.tool_calls->empty()) out.entry("tool_calls", "[]");
-  write_optional(out, "tool_call_id", message.tool_call_id);
-  if (message.whisper_targets) out.entry("whisper_targets", names_text(*message.whisper_targets));
-  if (message.thinking_blocks && message.thinking_blocks->empty()) out.entry("thinking_blocks", "[]");
-  write_optional(out, "raw_content_blocks_json", message.raw_content_blocks_json);
-  out.entry("created_at", time_text(message.created_at));
+void write_message_table(SessionText& out, const MessageEntry& message) {
+  out.header("messages", true).string("role", message.role);
+  out.optional("agent_name", message.agent_name).optional("addressee", message.addressee);
+  out.string("content", message.content);
+  if (message.tool_calls && message.tool_calls->empty()) out.raw("tool_calls", "[]");
+  out.optional("tool_call_id", message.tool_call_id);
+  if (message.whisper_targets) out.names("whisper_targets", *message.whisper_targets);
+  if (message.thinking_blocks && message.thinking_blocks->empty()) out.raw("thinking_blocks", "[]");
+  out.optional("raw_content_blocks_json", message.raw_content_blocks_json);
+  out.time("created_at", message.created_at);
 }
 
-void write_thinking_block(toml::DocumentBuilder& out, const ThinkingBlockEntry& block) {
-  out.array_table({"messages", "thinking_blocks"});
+void write_thinking_block(SessionText& out, const ThinkingBlockEntry& block) {
+  out.header("messages.thinking_blocks", true);
   if (const auto* thinking = std::get_if<ThinkingEntry>(&block)) {
-    out.entry("block_type", "\"thinking\"")
-        .entry("text", toml::string_text(thinking->text))
-        .entry("signature", toml::string_text(thinking->signature));
+    out.raw("block_type", "\"thinking\"").string("text", thinking->text).string("signature", thinking->signature);
   } else {
-    out.entry("block_type", "\"redacted_thinking\"")
-        .entry("data", toml::string_text(std::get<RedactedThinkingEntry>(block).data));
+    out.raw("block_type", "\"redacted_thinking\"").string("data", std::get<RedactedThinkingEntry>(block).data);
   }
 }
 
-void write_message(toml::DocumentBuilder& out, const MessageEntry& message) {
+void write_message(SessionText& out, const MessageEntry& message) {
   write_message_table(out, message);
   if (message.usage) {
-    out.table({"messages", "usage"})
-        .entry("prompt_tokens", toml::integer_text(message.usage->prompt_tokens))
-        .entry("completion_tokens", toml::integer_text(message.usage->completion_tokens))
-        .entry("total_tokens", toml::integer_text(message.usage->total_tokens));
+    out.header("messages.usage", false)
+        .integer("prompt_tokens", message.usage->prompt_tokens)
+        .integer("completion_tokens", message.usage->completion_tokens)
+        .integer("total_tokens", message.usage->total_tokens);
   }
   if (message.tool_calls) {
     for (const ToolCallEntry& call : *message.tool_calls) {
-      out.array_table({"messages", "tool_calls"})
-          .entry("id", toml::string_text(call.id))
-          .entry("name", toml::string_text(call.name))
-          .entry("arguments", toml::string_text(call.arguments));
-      write_optional(out, "thought_signature", call.thought_signature);
+      out.header("messages.tool_calls", true)
+          .string("id", call.id)
+          .string("name", call.name)
+          .string("arguments", call.arguments)
+          .optional("thought_signature", call.thought_signature);
     }
   }
   for (const ServerToolUseEntry& use : message.server_tool_uses) {
-    out.array_table({"messages", "server_tool_uses"}).entry("name", toml::string_text(use.name));
-    write_optional(out, "query", use.query);
+    out.header("messages.server_tool_uses", true).string("name", use.name).optional("query", use.query);
   }
   if (message.thinking_blocks) {
     for (const ThinkingBlockEntry& block : *message.thinking_blocks) write_thinking_block(out, block);
@@ -183,8 +334,8 @@ void write_message(toml::DocumentBuilder& out, const MessageEntry& message) {
 }  // namespace
 
 std::string session_file_text(const SessionFile& file) {
-  toml::DocumentBuilder out;
-  if (file.messages.empty()) out.entry("messages", "[]");
+  SessionText out(expected_size(file));
+  if (file.messages.empty()) out.raw("messages", "[]");
   write_session(out, file.session);
   for (const MessageEntry& message : file.messages) write_message(out, message);
   return std::move(out).finish();

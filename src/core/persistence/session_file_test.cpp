@@ -11,6 +11,7 @@
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/process/run.hpp"
+#include "platform/toml/writer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn::core::persistence {
@@ -303,6 +304,184 @@ TEST_F(SessionFileOnDisk, PythonTomllibLoadsTheFile) {
             R"("redacted_thinking", [{"text": "x\ny", "type": "text"}], "file \"a\"\r\n\u0001 body", )"
             R"("2025-05-06T08:00:04.000000007Z"])"
             "\n");
+}
+
+
+// The session text is built without the TOML writer; this is the same text through the writer.
+namespace toml = platform::toml;
+
+std::string names_text(const std::vector<std::string>& names) {
+  std::vector<std::string> items;
+  items.reserve(names.size());
+  for (const std::string& name : names) items.push_back(toml::string_text(name));
+  return toml::array_text(items, toml::ArrayLayout::one_per_line);
+}
+
+std::string time_text(Timestamp time) { return toml::basic_string_text(format_timestamp(time)); }
+
+void write_optional(toml::DocumentBuilder& out, std::string_view key, const std::optional<std::string>& text) {
+  if (text) out.entry(key, toml::string_text(*text));
+}
+
+void write_session(toml::DocumentBuilder& out, const SessionMeta& meta) {
+  out.table({"session"})
+      .entry("id", toml::string_text(meta.id))
+      .entry("cwd", toml::string_text(meta.cwd))
+      .entry("agents", names_text(meta.agents))
+      .entry("total_tokens_used", toml::integer_text(meta.total_tokens_used))
+      .entry("created_at", time_text(meta.created_at))
+      .entry("updated_at", time_text(meta.updated_at));
+}
+
+// Scalars and inline arrays stay in the message's own table; the records follow as sub-tables.
+void write_message_table(toml::DocumentBuilder& out, const MessageEntry& message) {
+  out.array_table({"messages"}).entry("role", toml::string_text(message.role));
+  write_optional(out, "agent_name", message.agent_name);
+  write_optional(out, "addressee", message.addressee);
+  out.entry("content", toml::string_text(message.content));
+  if (message.tool_calls && message.tool_calls->empty()) out.entry("tool_calls", "[]");
+  write_optional(out, "tool_call_id", message.tool_call_id);
+  if (message.whisper_targets) out.entry("whisper_targets", names_text(*message.whisper_targets));
+  if (message.thinking_blocks && message.thinking_blocks->empty()) out.entry("thinking_blocks", "[]");
+  write_optional(out, "raw_content_blocks_json", message.raw_content_blocks_json);
+  out.entry("created_at", time_text(message.created_at));
+}
+
+void write_thinking_block(toml::DocumentBuilder& out, const ThinkingBlockEntry& block) {
+  out.array_table({"messages", "thinking_blocks"});
+  if (const auto* thinking = std::get_if<ThinkingEntry>(&block)) {
+    out.entry("block_type", "\"thinking\"")
+        .entry("text", toml::string_text(thinking->text))
+        .entry("signature", toml::string_text(thinking->signature));
+  } else {
+    out.entry("block_type", "\"redacted_thinking\"")
+        .entry("data", toml::string_text(std::get<RedactedThinkingEntry>(block).data));
+  }
+}
+
+void write_message(toml::DocumentBuilder& out, const MessageEntry& message) {
+  write_message_table(out, message);
+  if (message.usage) {
+    out.table({"messages", "usage"})
+        .entry("prompt_tokens", toml::integer_text(message.usage->prompt_tokens))
+        .entry("completion_tokens", toml::integer_text(message.usage->completion_tokens))
+        .entry("total_tokens", toml::integer_text(message.usage->total_tokens));
+  }
+  if (message.tool_calls) {
+    for (const ToolCallEntry& call : *message.tool_calls) {
+      out.array_table({"messages", "tool_calls"})
+          .entry("id", toml::string_text(call.id))
+          .entry("name", toml::string_text(call.name))
+          .entry("arguments", toml::string_text(call.arguments));
+      write_optional(out, "thought_signature", call.thought_signature);
+    }
+  }
+  for (const ServerToolUseEntry& use : message.server_tool_uses) {
+    out.array_table({"messages", "server_tool_uses"}).entry("name", toml::string_text(use.name));
+    write_optional(out, "query", use.query);
+  }
+  if (message.thinking_blocks) {
+    for (const ThinkingBlockEntry& block : *message.thinking_blocks) write_thinking_block(out, block);
+  }
+}
+
+std::string reference_text(const SessionFile& file) {
+  toml::DocumentBuilder out;
+  if (file.messages.empty()) out.entry("messages", "[]");
+  write_session(out, file.session);
+  for (const MessageEntry& message : file.messages) write_message(out, message);
+  return std::move(out).finish();
+}
+
+TEST(SessionFileText, MatchesTheTomlWriterForAwkwardText) {
+  const std::vector<std::string> texts = {
+      "", "plain", "tab\there", "quote \" inside", "it's", "back\\slash", "line\nfeed", "cr\r\n",
+      "both ' and \"", "three \"\"\" quotes\n", "three ''' singles\n", "'''\"\"\"\n", "bell \x07 and \x7f",
+      "\x01\n", "\"\"\"\"\"\"\"", "ends with \"", "\"starts", "\xc3\xbc \xe4\xbb\xa3\n\"\"", "\\\n'''", "\b\f",
+      "\"\n\"\"\n\"\"\"", "'''", "a''b\"\"c\\",
+  };
+  SessionFile file;
+  file.session.id = "s'1";
+  file.session.cwd = "/tmp/a \"b\"";
+  file.session.agents = {"alice", "b\"ob"};
+  file.session.total_tokens_used = 18446744073709551615ULL;
+  file.session.created_at = at("2025-05-06T08:00:00Z");
+  file.session.updated_at = at("2025-05-06T08:00:09.250Z");
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    MessageEntry entry;
+    entry.role = i % 2 == 0 ? "assistant" : texts[i];
+    entry.content = texts[i];
+    entry.agent_name = texts[(i + 1) % texts.size()];
+    if (i % 3 == 0) entry.addressee = texts[(i + 2) % texts.size()];
+    if (i % 4 == 0) entry.usage = UsageEntry{1, 2, 4294967295U};
+    if (i % 5 == 1) entry.tool_calls.emplace();
+    if (i % 5 == 2) {
+      entry.tool_calls = std::vector<ToolCallEntry>{{texts[i], "read", texts[(i + 3) % texts.size()], texts[i]}};
+    }
+    if (i % 3 == 1) entry.tool_call_id = texts[i];
+    if (i % 4 == 1) entry.server_tool_uses = {{"web_search", texts[i]}, {"x", std::nullopt}};
+    if (i % 4 == 2) entry.whisper_targets = std::vector<std::string>(i % 3, texts[i]);
+    if (i % 5 == 3) entry.thinking_blocks.emplace();
+    if (i % 5 == 4) {
+      entry.thinking_blocks =
+          std::vector<ThinkingBlockEntry>{ThinkingEntry{texts[i], "sig"}, RedactedThinkingEntry{texts[i]}};
+    }
+    if (i % 6 == 5) entry.raw_content_blocks_json = "[{\"type\":\"text\"}]";
+    entry.created_at = at("2025-05-06T08:00:05.5Z");
+    file.messages.push_back(std::move(entry));
+  }
+  EXPECT_EQ(session_file_text(file), reference_text(file));
+  file.messages.clear();
+  EXPECT_EQ(session_file_text(file), reference_text(file));
+}
+
+
+TEST(SessionFileText, AwkwardTextReadsBackTheSameWithOrWithoutTheUsualLayout) {
+  const std::vector<std::string> texts = {
+      "", "plain", "tab\there", "quote \" inside", "it's", "back\\slash", "line\nfeed", "cr\r\n",
+      "both ' and \"", "three \"\"\" quotes\n", "three ''' singles\n", "'''\"\"\"\n", "bell \x07 and \x7f",
+      "\x01\n", "\"\"\"\"\"\"\"", "ends with \"", "ends with ''\n", "\"starts", "\xc3\xbc \xe4\xbb\xa3\n\"\"",
+      "\\\n'''", "\b\f", "\"\n\"\"\n\"\"\"", "'''", "a''b\"\"c\\", "\n\nleading line feeds",
+  };
+  SessionFile file;
+  file.session.id = "s'1";
+  file.session.cwd = "/tmp/a \"b\"";
+  file.session.agents = {"alice", "b\"ob"};
+  file.session.total_tokens_used = 123456789012345ULL;
+  file.session.created_at = at("2025-05-06T08:00:00Z");
+  file.session.updated_at = at("2025-05-06T08:00:09.250Z");
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    MessageEntry entry;
+    entry.role = i % 2 == 0 ? "assistant" : "user";
+    entry.content = texts[i];
+    if (i % 2 == 0) entry.agent_name = texts[(i + 1) % texts.size()];
+    if (i % 3 == 0) entry.addressee = texts[(i + 2) % texts.size()];
+    if (i % 4 == 0) entry.usage = UsageEntry{1, 2, 4294967295U};
+    if (i % 5 == 1) entry.tool_calls.emplace();
+    if (i % 5 == 2) {
+      entry.tool_calls = std::vector<ToolCallEntry>{{texts[i], "read", texts[(i + 3) % texts.size()], texts[i]},
+                                                    {"b", "c", "{}", std::nullopt}};
+    }
+    if (i % 3 == 1) entry.tool_call_id = texts[i];
+    if (i % 4 == 1) entry.server_tool_uses = {{"web_search", texts[i]}, {"x", std::nullopt}};
+    if (i % 4 == 2) entry.whisper_targets = std::vector<std::string>(i % 3, texts[i]);
+    if (i % 5 == 3) entry.thinking_blocks.emplace();
+    if (i % 5 == 4) {
+      entry.thinking_blocks =
+          std::vector<ThinkingBlockEntry>{ThinkingEntry{texts[i], "sig"}, RedactedThinkingEntry{texts[i]}};
+    }
+    if (i % 6 == 5) entry.raw_content_blocks_json = "[{\"type\":\"text\"}]";
+    entry.created_at = at("2025-05-06T08:00:05.5Z");
+    file.messages.push_back(std::move(entry));
+  }
+  const std::string text = session_file_text(file);
+  auto read = parse_session_text(text);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(*read, file);
+  // A comment the writer never writes: the same file through the general reader.
+  auto commented = parse_session_text("# note\n" + text);
+  ASSERT_TRUE(commented.has_value()) << commented.error().message();
+  EXPECT_EQ(*commented, file);
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include "core/persistence/session_reader.hpp"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <type_traits>
 
 #include "platform/fs/read_file.hpp"
-#include "platform/text/utf8.hpp"
 #include "platform/toml/reader.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace zarn::core::persistence {
 
@@ -22,6 +27,279 @@ toml::Read<Timestamp> read_timestamp(const toml::Value& value) {
   if (!time) return std::unexpected(toml::Failure{value.span, std::move(time.error())});
   return *time;
 }
+
+// Bytes a string's body cannot simply copy: the closing quotes, a backslash, a raw control
+// character (the writer writes none but tab and, in the multi-line forms, line feed).
+constexpr std::array<bool, 256> stops(char quote, bool line_feed_ok) {
+  std::array<bool, 256> table{};
+  for (std::size_t c = 0; c < 0x20; ++c) table[c] = c != '\t' && (c != '\n' || !line_feed_ok);
+  table[0x7F] = true;
+  table[static_cast<unsigned char>(quote)] = true;
+  table['\\'] = true;
+  return table;
+}
+constexpr auto kBasicStops = stops('"', false);
+constexpr auto kMultiBasicStops = stops('"', true);
+constexpr auto kMultiLiteralStops = stops('\'', true);
+
+// Reads exactly the layout the session writer produces, and nothing else: a megabyte-sized file
+// costs a fraction of the general TOML reader. Anything unexpected (other spacing, key order,
+// escapes, comments, a truncation) gives up, and the general reader then decides, with its
+// errors; so what this accepts must read the same both ways.
+class LayoutReader {
+ public:
+  explicit LayoutReader(std::string_view text) : text_(text) {}
+
+  std::optional<SessionFile> read() {
+    SessionFile file;
+    const bool empty = take("messages = []\n\n");
+    if (!take("[session]\n")) return std::nullopt;
+    if (!string_entry("id", file.session.id) || !string_entry("cwd", file.session.cwd) ||
+        !names_entry("agents", file.session.agents) ||
+        !integer_entry("total_tokens_used", file.session.total_tokens_used) ||
+        !time_entry("created_at", file.session.created_at) || !time_entry("updated_at", file.session.updated_at)) {
+      return std::nullopt;
+    }
+    while (take("\n[[messages]]\n")) {
+      if (empty) return std::nullopt;
+      MessageEntry& message = file.messages.emplace_back();
+      if (!read_message(message)) return std::nullopt;
+    }
+    if (at_ != text_.size()) return std::nullopt;
+    return file;
+  }
+
+ private:
+  bool read_message(MessageEntry& message) {
+    if (!string_entry("role", message.role)) return false;
+    if (!optional_entry("agent_name", message.agent_name) || !optional_entry("addressee", message.addressee)) return false;
+    if (!string_entry("content", message.content)) return false;
+    if (take("tool_calls = []\n")) message.tool_calls.emplace();
+    if (!optional_entry("tool_call_id", message.tool_call_id)) return false;
+    if (starts("whisper_targets = ")) {
+      if (!names_entry("whisper_targets", message.whisper_targets.emplace())) return false;
+    }
+    if (take("thinking_blocks = []\n")) message.thinking_blocks.emplace();
+    if (!optional_entry("raw_content_blocks_json", message.raw_content_blocks_json)) return false;
+    if (!time_entry("created_at", message.created_at)) return false;
+    if (take("\n[messages.usage]\n")) {
+      UsageEntry& usage = message.usage.emplace();
+      if (!small_integer_entry("prompt_tokens", usage.prompt_tokens) ||
+          !small_integer_entry("completion_tokens", usage.completion_tokens) ||
+          !small_integer_entry("total_tokens", usage.total_tokens)) {
+        return false;
+      }
+    }
+    while (take("\n[[messages.tool_calls]]\n")) {
+      if (message.tool_calls && message.tool_calls->empty()) return false;  // a second definition
+      if (!message.tool_calls) message.tool_calls.emplace();
+      ToolCallEntry& call = message.tool_calls->emplace_back();
+      if (!string_entry("id", call.id) || !string_entry("name", call.name) ||
+          !string_entry("arguments", call.arguments) || !optional_entry("thought_signature", call.thought_signature)) {
+        return false;
+      }
+    }
+    while (take("\n[[messages.server_tool_uses]]\n")) {
+      ServerToolUseEntry& use = message.server_tool_uses.emplace_back();
+      if (!string_entry("name", use.name) || !optional_entry("query", use.query)) return false;
+    }
+    while (take("\n[[messages.thinking_blocks]]\n")) {
+      if (message.thinking_blocks && message.thinking_blocks->empty()) return false;
+      if (!message.thinking_blocks) message.thinking_blocks.emplace();
+      if (take("block_type = \"thinking\"\n")) {
+        ThinkingEntry block;
+        if (!string_entry("text", block.text) || !string_entry("signature", block.signature)) return false;
+        message.thinking_blocks->emplace_back(std::move(block));
+      } else if (take("block_type = \"redacted_thinking\"\n")) {
+        RedactedThinkingEntry block;
+        if (!string_entry("data", block.data)) return false;
+        message.thinking_blocks->emplace_back(std::move(block));
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool starts(std::string_view prefix) const { return text_.substr(at_).starts_with(prefix); }
+
+  bool take(std::string_view prefix) {
+    if (!starts(prefix)) return false;
+    at_ += prefix.size();
+    return true;
+  }
+
+  bool key(std::string_view name) {
+    if (!starts(name) || !text_.substr(at_ + name.size()).starts_with(" = ")) return false;
+    at_ += name.size() + 3;
+    return true;
+  }
+
+  bool string_entry(std::string_view name, std::string& out) { return key(name) && string(out) && take("\n"); }
+
+  bool optional_entry(std::string_view name, std::optional<std::string>& out) {
+    if (!key(name)) return true;
+    return string(out.emplace()) && take("\n");
+  }
+
+  bool integer_entry(std::string_view name, std::uint64_t& out) {
+    if (!key(name)) return false;
+    const std::size_t start = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    const std::string_view digits = text_.substr(start, at_ - start);
+    if (digits.empty() || digits.size() > 18 || (digits.size() > 1 && digits[0] == '0')) return false;
+    out = 0;
+    for (const char c : digits) out = out * 10 + static_cast<std::uint64_t>(c - '0');
+    return take("\n");
+  }
+
+  bool small_integer_entry(std::string_view name, std::uint32_t& out) {
+    std::uint64_t value = 0;
+    if (!integer_entry(name, value) || value > std::numeric_limits<std::uint32_t>::max()) return false;
+    out = static_cast<std::uint32_t>(value);
+    return true;
+  }
+
+  bool time_entry(std::string_view name, Timestamp& out) {
+    std::string text;
+    if (!key(name) || !take("\"") || !basic_body(text) || !take("\n")) return false;
+    auto time = parse_timestamp(text);
+    if (!time) return false;
+    out = *time;
+    return true;
+  }
+
+  bool names_entry(std::string_view name, std::vector<std::string>& out) {
+    if (!key(name)) return false;
+    if (take("[]\n")) return true;
+    if (take("[\n")) {
+      while (take("    ")) {
+        if (!string(out.emplace_back()) || !take(",\n")) return false;
+      }
+      return out.size() >= 2 && take("]\n");
+    }
+    return take("[") && string(out.emplace_back()) && take("]\n");
+  }
+
+  bool string(std::string& out) {
+    if (take("\"\"\"")) return multi_line(out, '"');
+    if (take("'''")) return multi_line(out, '\'');
+    if (take("\"")) return basic_body(out);
+    if (take("'")) {
+      const std::size_t start = at_;
+      for (; at_ < text_.size() && text_[at_] != '\''; ++at_) {
+        if (is_control(text_[at_])) return false;
+      }
+      if (at_ == text_.size()) return false;
+      out.assign(text_.substr(start, at_ - start));
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+
+
+  void skip_plain(const std::array<bool, 256>& table) {
+    while (at_ < text_.size() && !table[static_cast<unsigned char>(text_[at_])]) ++at_;
+  }
+
+  // Raw control characters never come from the writer but tab and (in multi-line forms) line feed.
+  static bool is_control(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+  }
+
+  // After the opening quote, through the closing one.
+  bool basic_body(std::string& out) {
+    std::size_t run = at_;
+    for (;;) {
+      skip_plain(kBasicStops);
+      if (at_ == text_.size()) return false;
+      const char c = text_[at_];
+      if (c == '"') {
+        out.append(text_.substr(run, at_ - run));
+        ++at_;
+        return true;
+      }
+      if (c == '\\') {
+        out.append(text_.substr(run, at_ - run));
+        if (!escape(out)) return false;
+        run = at_;
+        continue;
+      }
+      if (is_control(c)) return false;
+      ++at_;
+    }
+  }
+
+  // The escapes the writer uses; at the backslash.
+  bool escape(std::string& out) {
+    if (at_ + 1 >= text_.size()) return false;
+    const char e = text_[at_ + 1];
+    at_ += 2;
+    switch (e) {
+      case '"': out += '"'; return true;
+      case '\\': out += '\\'; return true;
+      case 'b': out += '\b'; return true;
+      case 't': out += '\t'; return true;
+      case 'f': out += '\f'; return true;
+      case 'r': out += '\r'; return true;
+      case 'n': out += '\n'; return true;
+      case 'u': {
+        if (at_ + 4 > text_.size() || text_[at_] != '0' || text_[at_ + 1] != '0') return false;
+        int value = 0;
+        for (std::size_t k = 2; k < 4; ++k) {
+          const char h = text_[at_ + k];
+          const int digit = h >= '0' && h <= '9' ? h - '0' : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+          if (digit < 0) return false;
+          value = value * 16 + digit;
+        }
+        if (value >= 0x80) return false;
+        out += static_cast<char>(value);
+        at_ += 4;
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  // After the opening delimiter: a line feed right after it is not part of the text, and one or
+  // two quotes right before the closing delimiter are.
+  bool multi_line(std::string& out, char quote) {
+    take("\n");
+    const auto& table = quote == '"' ? kMultiBasicStops : kMultiLiteralStops;
+    std::size_t run = at_;
+    for (;;) {
+      skip_plain(table);
+      if (at_ == text_.size()) return false;
+      const char c = text_[at_];
+      if (c == quote) {
+        std::size_t quotes = 0;
+        while (at_ + quotes < text_.size() && text_[at_ + quotes] == quote) ++quotes;
+        if (quotes < 3) {
+          at_ += quotes;
+          continue;
+        }
+        if (quotes > 5) return false;
+        out.append(text_.substr(run, at_ + quotes - 3 - run));
+        at_ += quotes;
+        return true;
+      }
+      if (c == '\\' && quote == '"') {
+        out.append(text_.substr(run, at_ - run));
+        if (!escape(out)) return false;
+        run = at_;
+        continue;
+      }
+      if (c != '\n' && is_control(c)) return false;
+      ++at_;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
 
 }  // namespace
 
@@ -98,10 +376,22 @@ const toml::RecordReader<SessionFile>& toml_reader(std::type_identity<SessionFil
   return reader;
 }
 
-[[nodiscard]] std::expected<SessionFile, PersistenceError> parse_session_text(std::string text) {
+namespace {
+
+std::expected<SessionFile, PersistenceError> parse_text(std::string text, bool valid_utf8) {
+  if (valid_utf8) {
+    if (auto file = LayoutReader(text).read()) return std::move(*file);
+  }
   auto file = toml::parse_and_read<SessionFile>(std::move(text), toml::ReadOptions{.key_order = toml::KeyOrder::sorted});
   if (!file) return std::unexpected(PersistenceError::toml(std::move(file.error())));
   return std::move(*file);
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<SessionFile, PersistenceError> parse_session_text(std::string text) {
+  const bool valid = platform::text::is_valid_utf8(text);
+  return parse_text(std::move(text), valid);
 }
 
 [[nodiscard]] std::expected<SessionFile, PersistenceError> load_session_file(const std::filesystem::path& path) {
@@ -112,7 +402,7 @@ const toml::RecordReader<SessionFile>& toml_reader(std::type_identity<SessionFil
   if (!platform::text::is_valid_utf8(read->bytes)) {
     return std::unexpected(PersistenceError::io("stream did not contain valid UTF-8"));
   }
-  return parse_session_text(std::move(read->bytes));
+  return parse_text(std::move(read->bytes), true);
 }
 
 }  // namespace zarn::core::persistence

@@ -49,6 +49,25 @@ namespace detail {
 class Transfer;
 }
 
+// Loads libcurl on a thread of its own while the caller goes on, for a caller that knows a
+// request will follow: the load then overlaps its other work instead of delaying the first
+// request. The first request waits for a load still going; dropping the handle waits for it too,
+// so that the program never exits in the middle of it. Loading is still tried once only.
+//
+//   auto warming = http::preload_http();   // ... work, then the first request
+class HttpPreload {
+ public:
+  HttpPreload();
+  HttpPreload(HttpPreload&&) noexcept;
+  HttpPreload& operator=(HttpPreload&&) noexcept;
+  ~HttpPreload();
+
+ private:
+  struct Thread;
+  std::unique_ptr<Thread> thread_;
+};
+[[nodiscard]] HttpPreload preload_http();
+
 // A response whose head has arrived. The body is read with next_chunk() or read_all(). It may be
 // moved to another thread and read there, by one thread at a time. Dropping it before the end
 // abandons the transfer and closes its connection without waiting.

@@ -4,6 +4,10 @@
 
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+
+#include "platform/http/client.hpp"
 
 namespace zarn::platform::http::detail {
 namespace {
@@ -32,7 +36,9 @@ bool resolve(void* library, const char* name, Function& out) {
 }  // namespace
 
 [[nodiscard]] std::expected<CurlApi, HttpError> load_curl_api(const char* library) {
-  void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding: the table is resolved below by name, and binding all of libcurl's dependencies
+  // up front would cost every first request for functions it never calls.
+  void* handle = dlopen(library, RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) return std::unexpected(load_error(dlerror()));
   CurlApi api;
   // Resolved in order, so that the first missing name is the one reported.
@@ -58,3 +64,24 @@ bool resolve(void* library, const char* name, Function& out) {
 }
 
 }  // namespace zarn::platform::http::detail
+
+namespace zarn::platform::http {
+
+struct HttpPreload::Thread {
+  std::jthread loader{[] { (void)detail::curl_api(); }};
+};
+
+HttpPreload::HttpPreload() {
+  // Without a thread the first request loads it, as it would have anyway.
+  try {
+    thread_ = std::make_unique<Thread>();
+  } catch (const std::system_error&) {
+  }
+}
+HttpPreload::HttpPreload(HttpPreload&&) noexcept = default;
+HttpPreload& HttpPreload::operator=(HttpPreload&&) noexcept = default;
+HttpPreload::~HttpPreload() = default;
+
+HttpPreload preload_http() { return HttpPreload(); }
+
+}  // namespace zarn::platform::http

@@ -1,5 +1,7 @@
 #include "platform/http/curl_api.hpp"
 
+#include "platform/http/client.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,6 +36,13 @@ TEST(CurlApi, TheSharedTableIsCompleteAndWorks) {
 #undef ZARN_HTTP_CURL_CHECK
   EXPECT_STREQ(curl.easy_strerror(CURLE_OK), "No error");
   EXPECT_EQ(curl_api().value(), &curl);
+}
+
+TEST(CurlApi, APreloadLeavesTheSameTable) {
+  { const auto warming = preload_http(); }
+  const auto api = curl_api();
+  ASSERT_TRUE(api.has_value()) << api.error().message();
+  EXPECT_EQ(curl_api().value(), *api);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/text/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace zarn::platform::text {
 namespace {
@@ -48,6 +49,14 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
   std::size_t i = 0;
   std::size_t invalid = 0;
   while (i < bytes.size()) {
+    // Eight ASCII bytes at a time: most text is mostly ASCII, and each is a whole character.
+    while (i + 8 <= bytes.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080u) != 0) break;
+      i += 8;
+    }
+    if (i == bytes.size()) break;
     const std::size_t n = sequence_length(bytes, i, invalid);
     if (n == 0) break;
     i += n;

@@ -1,5 +1,7 @@
 #include "platform/toml/writer.hpp"
 
+#include <array>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -20,36 +22,7 @@ void append_unicode_escape(std::string& out, unsigned char c) {
 std::string escape_basic(std::string_view text, bool multiline) {
   std::string out;
   out.reserve(text.size() + 2);
-  int quotes_in_a_row = 0;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"') {
-      if (!multiline) {
-        out += "\\\"";
-      } else if (++quotes_in_a_row == 3) {
-        out += "\\\"";
-        quotes_in_a_row = 0;
-      } else {
-        out += '"';
-      }
-      continue;
-    }
-    quotes_in_a_row = 0;
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += multiline ? "\n" : "\\n"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          append_unicode_escape(out, c);
-        } else {
-          out += ch;
-        }
-    }
-  }
+  append_escaped_basic(out, text, multiline);
   return out;
 }
 
@@ -213,6 +186,48 @@ DocumentBuilder& DocumentBuilder::entry(std::string_view key, std::string_view v
   text_ += value;
   text_ += '\n';
   return *this;
+}
+
+void append_escaped_basic(std::string& out, std::string_view text, bool multiline) {
+  static constexpr auto kEscaped = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t c = 0; c < 0x20; ++c) table[c] = true;
+    table[0x7F] = table['"'] = table['\\'] = true;
+    return table;
+  }();
+  int quotes_in_a_row = 0;
+  std::size_t run = 0;  // start of the bytes copied as they are
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!kEscaped[c]) continue;
+    if (i > run) {
+      out.append(text.data() + run, i - run);
+      quotes_in_a_row = 0;
+    }
+    run = i + 1;
+    if (c == '"') {
+      if (!multiline) {
+        out += "\\\"";
+      } else if (++quotes_in_a_row == 3) {
+        out += "\\\"";
+        quotes_in_a_row = 0;
+      } else {
+        out += '"';
+      }
+      continue;
+    }
+    quotes_in_a_row = 0;
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += multiline ? "\n" : "\\n"; break;
+      default: append_unicode_escape(out, c);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
 }
 
 }  // namespace zarn::platform::toml

@@ -27,6 +27,9 @@ std::string key_text(std::string_view key);
 // A basic string: \" \\ \b \t \n \f \r escaped, other control characters as \uXXXX (upper-case
 // hex), everything else as it is.
 std::string basic_string_text(std::string_view text);
+// The body of a basic string, appended to `out`. In the multi-line form line feeds stay real and
+// only every third '"' in a row is escaped. Runs of plain bytes are copied whole.
+void append_escaped_basic(std::string& out, std::string_view text, bool multiline);
 
 // The first of these forms that fits the text ("control" = U+0000–U+001F and U+007F other than
 // tab and line feed): basic when it has no '"', '\', line feed or control character; literal when

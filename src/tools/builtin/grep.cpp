@@ -3,13 +3,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,9 +46,7 @@ namespace stdfs = std::filesystem;
 
 constexpr std::uint64_t kDefaultLimit = 100;
 constexpr std::size_t kMaxShownBytes = 500;
-constexpr std::size_t kReadChunk = 8192;
-// The binary check looks at the first chunk read.
-static_assert(kReadChunk == kBinaryProbeBytes);
+constexpr unsigned kMaxSearchThreads = 8;
 
 constexpr ArgField kFields[] = {
     {"pattern", ArgKind::PathString, true},
@@ -50,16 +57,81 @@ constexpr ArgField kFields[] = {
 constexpr std::string_view kNullable[] = {"path", "include"};
 constexpr ArgumentSchema kSchema{"grep", "GrepArgs", kFields, kNullable};
 
-struct Matcher {
-  std::unique_ptr<RE2> line;
-  // Searches many whole lines at once to pass over chunks without a match; only built when a
-  // miss there proves a miss on every line of the chunk (see block_search_is_sound).
-  std::unique_ptr<RE2> block;
+
+// Finds a literal by comparing, sixteen positions at a time, two of its bytes that are rare in
+// text; only where both agree are the whole bytes compared. Much faster than memmem on source.
+class LiteralFinder {
+ public:
+  explicit LiteralFinder(std::string needle) : needle_(std::move(needle)) {
+    if (needle_.size() < 2) return;
+    first_ = rarest(std::string::npos);
+    second_ = rarest(first_);
+  }
+
+  bool empty() const { return needle_.empty(); }
+
+  // The offset of the first occurrence at or after `from`, or npos.
+  std::size_t find(std::string_view text, std::size_t from) const {
+    const std::size_t n = needle_.size();
+    if (from >= text.size() || text.size() - from < n) return std::string_view::npos;
+#if defined(__SSE2__)
+    if (n >= 2) {
+      const char* data = text.data();
+      const std::size_t last_start = text.size() - n;  // the last offset a match may begin at
+      const __m128i a = _mm_set1_epi8(needle_[first_]);
+      const __m128i b = _mm_set1_epi8(needle_[second_]);
+      std::size_t at = from;
+      for (; at + 16 <= last_start + 1; at += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + first_));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + second_));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b))));
+        while (mask != 0) {
+          const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(mask));
+          if (std::memcmp(data + start, needle_.data(), n) == 0) return start;
+          mask &= mask - 1;
+        }
+      }
+      from = at;
+    }
+#endif
+    const void* hit = ::memmem(text.data() + from, text.size() - from, needle_.data(), n);
+    return hit == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+  }
+
+ private:
+  // Lower is rarer: white space, lower-case letters and common punctuation fill source text.
+  static int commonness(char c) {
+    constexpr std::string_view kCommon = " etaoinsrlcdhupmf_g(),;*bxyw=.\t/vk-01\"TSE";
+    const std::size_t at = kCommon.find(c);
+    return at == std::string_view::npos ? 0 : static_cast<int>(kCommon.size() - at);
+  }
+
+  std::size_t rarest(std::size_t besides) const {
+    std::size_t best = besides == 0 ? 1 : 0;
+    for (std::size_t i = 0; i < needle_.size(); ++i) {
+      if (i != besides && commonness(needle_[i]) < commonness(needle_[best])) best = i;
+    }
+    return best;
+  }
+
+  std::string needle_;
+  std::size_t first_ = 0;
+  std::size_t second_ = 0;
 };
 
-// A chunk search with "(?m)" finds every match a line search finds unless the pattern can anchor
-// at a line's end ("$", "\z", which the "\r" kept in the chunk would hide), at the text's start
-// ("\A"), or changes flags inline (turning multi-line mode off again).
+struct Matcher {
+  std::unique_ptr<RE2> line;
+  // Searches many whole lines at once to pass over text without a match; only built when a
+  // miss there proves a miss on every line (see block_search_is_sound).
+  std::unique_ptr<RE2> block;
+  // Text every match contains, so a fast byte search finds the only lines worth matching.
+  std::optional<LiteralFinder> literal;
+};
+
+// A search with "(?m)" finds every match a line search finds unless the pattern can anchor at a
+// line's end ("$", "\z", which the "\r" kept in the text would hide), at the text's start ("\A"),
+// or changes flags inline (turning multi-line mode off again).
 bool block_search_is_sound(std::string_view pattern) {
   if (pattern.find('$') != std::string_view::npos) return false;
   if (pattern.find("\\A") != std::string_view::npos || pattern.find("\\z") != std::string_view::npos) return false;
@@ -68,6 +140,130 @@ bool block_search_is_sound(std::string_view pattern) {
     if (!rest.starts_with(':') && !rest.starts_with("P<")) return false;
   }
   return true;
+}
+
+bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The longest run of plain ASCII characters outside any group that every match must contain, or
+// "" when the pattern is not simple enough to be sure (alternation at the top, inline flags,
+// quoting). Anything not understood ends a run, which can only make the literal shorter.
+std::string required_literal(std::string_view p) {
+  std::string best;
+  std::string run;
+  int depth = 0;
+  const auto flush = [&] {
+    if (run.size() > best.size()) best = run;
+    run.clear();
+  };
+  std::size_t i = 0;
+  while (i < p.size()) {
+    const char c = p[i];
+    switch (c) {
+      case '|':
+        if (depth == 0) return {};
+        ++i;
+        continue;
+      case '(':
+        if (p.substr(i).starts_with("(?") && !p.substr(i).starts_with("(?:") && !p.substr(i).starts_with("(?P<")) return {};
+        flush();
+        ++depth;
+        ++i;
+        continue;
+      case ')':
+        flush();
+        --depth;
+        ++i;
+        continue;
+      case '[': {
+        flush();
+        std::size_t j = i + 1;
+        if (j < p.size() && p[j] == '^') ++j;
+        if (j < p.size() && p[j] == ']') ++j;  // a leading "]" is a member
+        while (j < p.size() && p[j] != ']') {
+          if (p[j] == '\\') ++j;
+          else if (p[j] == '[' && j + 1 < p.size() && p[j + 1] == ':') {
+            const std::size_t close = p.find(":]", j + 2);
+            if (close == std::string_view::npos) return {};
+            j = close + 1;
+          }
+          ++j;
+        }
+        if (j >= p.size()) return {};
+        i = j + 1;
+        continue;
+      }
+      case '?':
+      case '*':
+      case '{': {
+        // The character before is optional (or repeated a counted number of times).
+        if (!run.empty()) run.pop_back();
+        flush();
+        if (c == '{') {
+          std::size_t j = i + 1;
+          const std::size_t digits = j;
+          while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
+          if (j == digits) return {};
+          if (j < p.size() && p[j] == ',') {
+            ++j;
+            while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
+          }
+          if (j >= p.size() || p[j] != '}') return {};
+          i = j + 1;
+        } else {
+          ++i;
+        }
+        continue;
+      }
+      case '+':
+        flush();
+        ++i;
+        continue;
+      case '\\': {
+        if (i + 1 >= p.size()) return {};
+        const char e = p[i + 1];
+        if (!is_ascii_alnum(e) && static_cast<unsigned char>(e) < 0x80) {
+          if (depth == 0 && e != '\n' && e != '\r') run += e;
+          else flush();
+          i += 2;
+          continue;
+        }
+        flush();
+        if (e == 'p' || e == 'P' || e == 'x') {
+          if (i + 2 < p.size() && p[i + 2] == '{') {
+            const std::size_t close = p.find('}', i + 3);
+            if (close == std::string_view::npos) return {};
+            i = close + 1;
+          } else {
+            i += e == 'x' ? 4 : 3;
+          }
+          continue;
+        }
+        if (e >= '0' && e <= '7') {
+          i += 2;
+          while (i < p.size() && p[i] >= '0' && p[i] <= '7') ++i;
+          continue;
+        }
+        if (std::string_view("bBAzntrfvaC").find(e) != std::string_view::npos) {
+          i += 2;
+          continue;
+        }
+        return {};
+      }
+      default:
+        if (depth == 0 && static_cast<unsigned char>(c) < 0x80 && c != '.' && c != '^' && c != '$' && c != ']' &&
+            c != '}' && c != '\n' && c != '\r') {
+          run += c;
+        } else {
+          flush();
+        }
+        ++i;
+        continue;
+    }
+  }
+  flush();
+  return best;
 }
 
 [[nodiscard]] std::expected<Matcher, ToolError> compile_pattern(const std::string& pattern) {
@@ -80,7 +276,9 @@ bool block_search_is_sound(std::string_view pattern) {
   if (!matcher.line->ok()) {
     return std::unexpected(ToolError::invalid_arguments("invalid regex pattern: " + matcher.line->error()));
   }
-  if (block_search_is_sound(*rewritten)) {
+  if (std::string literal = required_literal(*rewritten); !literal.empty()) {
+    matcher.literal.emplace(std::move(literal));
+  } else if (block_search_is_sound(*rewritten)) {
     auto block = std::make_unique<RE2>("(?m)" + *rewritten, options);
     if (block->ok()) matcher.block = std::move(block);
   }
@@ -90,29 +288,6 @@ bool block_search_is_sound(std::string_view pattern) {
 bool names_regular_file(const stdfs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Canonical paths, in walk order. The walk starts at the canonical search path and follows no
-// link below it, so each entry's path is canonical already: no per-file realpath is needed.
-std::vector<stdfs::path> files_to_search(const stdfs::path& search_path, const std::optional<GlobPattern>& include,
-                                         const std::optional<stdfs::path>& boundary) {
-  std::vector<stdfs::path> files;
-  if (names_regular_file(search_path)) {
-    files.push_back(search_path);
-    return files;
-  }
-  const auto root = canonicalize(search_path);
-  if (!root) return files;
-  const bool all_inside = !boundary || lies_within(*root, *boundary);
-  walk_tree(*root, [&](const WalkEntry& entry) {
-    if (entry.name.starts_with('.')) return WalkStep::Skip;
-    if (entry.type != EntryType::File) return WalkStep::Continue;
-    if (include && !include->matches(entry.name)) return WalkStep::Continue;
-    if (!all_inside && !lies_within(entry.path, *boundary)) return WalkStep::Continue;
-    files.push_back(entry.path);
-    return WalkStep::Continue;
-  });
-  return files;
 }
 
 std::string shown_path(const stdfs::path& file, const std::optional<stdfs::path>& boundary) {
@@ -128,67 +303,125 @@ std::string shown_path(const stdfs::path& file, const std::optional<stdfs::path>
   return display_path(file.lexically_relative(*boundary));
 }
 
-class Search {
+// Searches one file at a time into its own result list; one per thread.
+class FileSearcher {
  public:
-  Search(const Matcher& matcher, std::uint64_t limit) : matcher_(matcher), limit_(limit) {}
+  FileSearcher(const Matcher& matcher, std::uint64_t limit, const std::optional<stdfs::path>& boundary)
+      : matcher_(matcher), limit_(limit), boundary_(boundary) {}
 
-  bool full() const { return results_.size() >= limit_; }
-  const std::vector<std::string>& results() const { return results_; }
-
-  // Opens the file once for the size and binary checks and the search: a file too large, a
-  // 0 byte in the first chunk, or anything but a regular file passes it over without a trace.
-  void search_file(const stdfs::path& file, const std::string& shown) {
+  // The result lines of one file, at most `limit` of them. The file is read whole in one go: a
+  // file too large, a 0 byte in its first 8192 bytes, or anything but a regular file gives none.
+  void search_file(const stdfs::path& file, std::vector<std::string>& results) {
+    file_ = &file;
+    results_ = &results;
+    shown_.reset();
     const platform::fs::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) return;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     if (static_cast<std::uintmax_t>(st.st_size) > kMaxTextFileBytes) return;
-    shown_ = &shown;
-    line_number_ = 0;
-    std::string& buffer = buffer_;
-    buffer.clear();
-    std::size_t start = 0;  // first byte of the line not searched yet
-    char chunk[kReadChunk];
-    for (bool first = true;; first = false) {
-      ssize_t n = 0;
-      do n = ::read(fd.get(), chunk, sizeof chunk);
-      while (n < 0 && errno == EINTR);
-      if (n <= 0) break;  // a failing read ends this file like its end would
-      const std::string_view bytes(chunk, static_cast<std::size_t>(n));
-      if (first && bytes.find('\0') != std::string_view::npos) return;
-      buffer.erase(0, start);
-      start = 0;
-      buffer.append(bytes);
-      // Only the new bytes can hold a line feed: the rest is one unfinished line, however long.
-      const std::size_t newline_in_chunk = bytes.rfind('\n');
-      if (newline_in_chunk == std::string_view::npos) continue;
-      const std::size_t last_newline = buffer.size() - bytes.size() + newline_in_chunk;
-      search_lines(std::string_view(buffer).substr(0, last_newline + 1));
-      if (full()) return;
-      start = last_newline + 1;
+    if (!read_all(fd.get(), static_cast<std::size_t>(st.st_size))) return;
+    const std::string_view text(buffer_.data(), size_);
+    if (std::memchr(text.data(), '\0', std::min(text.size(), kBinaryProbeBytes)) != nullptr) return;
+    if (matcher_.literal) {
+      search_candidates(text);
+    } else if (matcher_.block) {
+      search_blocks(text);
+    } else {
+      search_lines(text, 0, 0);
     }
-    if (start < buffer.size()) search_lines(std::string_view(buffer).substr(start));
   }
 
  private:
-  // `lines`: whole lines, each ending in "\n" except perhaps a last one at the end of the file.
-  void search_lines(std::string_view lines) {
-    if (matcher_.block && !RE2::PartialMatch(lines, *matcher_.block)) {
-      line_number_ += static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
-      if (!lines.empty() && lines.back() != '\n') ++line_number_;
-      return;
-    }
-    while (!lines.empty() && !full()) {
-      const std::size_t newline = lines.find('\n');
-      std::string_view line = lines.substr(0, newline);
-      lines = newline == std::string_view::npos ? std::string_view() : lines.substr(newline + 1);
-      ++line_number_;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (RE2::PartialMatch(line, *matcher_.line) && platform::text::is_valid_utf8(line)) add(line);
+  // False when the very first read fails; a later failure ends the text there, as its end would.
+  bool read_all(int fd, std::size_t expected) {
+    size_ = 0;
+    // One byte more than the size, so that a short read marks the end without another call.
+    std::size_t want = expected + 1;
+    for (bool first = true;; first = false) {
+      if (buffer_.size() < size_ + want) buffer_.resize(size_ + want);
+      ssize_t n = 0;
+      do n = ::read(fd, buffer_.data() + size_, want);
+      while (n < 0 && errno == EINTR);
+      if (n < 0) return !first;
+      size_ += static_cast<std::size_t>(n);
+      if (n == 0 || static_cast<std::size_t>(n) < want) return true;
+      want = std::max<std::size_t>(want, 65536);  // the file grew after fstat
     }
   }
 
-  void add(std::string_view line) {
+  bool full() const { return results_->size() >= limit_; }
+
+  // Every line holding the literal, each tried once.
+  void search_candidates(std::string_view text) {
+    const LiteralFinder& literal = *matcher_.literal;
+    std::size_t counted_to = 0;  // line_number counts the line feeds before this offset
+    std::uint64_t line_number = 0;
+    std::size_t from = 0;
+    while (from < text.size()) {
+      const std::size_t at = literal.find(text, from);
+      if (at == std::string_view::npos) return;
+      const std::size_t line_start = line_start_before(text, at, from);
+      line_number += count_newlines(text, counted_to, line_start);
+      counted_to = line_start;
+      const std::size_t end = line_end(text, at);
+      try_line(text.substr(line_start, end - line_start), line_number + 1);
+      if (full()) return;
+      from = end + 1;
+    }
+  }
+
+  // Jumps to the line of each leftmost block match: no line before it can match.
+  void search_blocks(std::string_view text) {
+    std::size_t counted_to = 0;
+    std::uint64_t line_number = 0;
+    std::size_t from = 0;
+    while (from < text.size()) {
+      re2::StringPiece found;
+      if (!matcher_.block->Match(text, from, text.size(), RE2::UNANCHORED, &found, 1)) return;
+      const std::size_t at = static_cast<std::size_t>(found.data() - text.data());
+      const std::size_t line_start = line_start_before(text, at, from);
+      if (line_start == text.size()) return;  // after the last line feed: no line there
+      line_number += count_newlines(text, counted_to, line_start);
+      counted_to = line_start;
+      const std::size_t end = line_end(text, at);
+      try_line(text.substr(line_start, end - line_start), line_number + 1);
+      if (full()) return;
+      from = end + 1;
+    }
+  }
+
+  void search_lines(std::string_view text, std::size_t from, std::uint64_t line_number) {
+    while (from < text.size() && !full()) {
+      const std::size_t end = line_end(text, from);
+      try_line(text.substr(from, end - from), ++line_number);
+      from = end + 1;
+    }
+  }
+
+  static std::size_t line_start_before(std::string_view text, std::size_t at, std::size_t floor) {
+    if (at == floor) return at;
+    const void* newline = ::memrchr(text.data() + floor, '\n', at - floor);
+    return newline == nullptr ? floor : static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1;
+  }
+
+  // The offset of the line feed ending the line at `at`, or the text's size.
+  static std::size_t line_end(std::string_view text, std::size_t at) {
+    const void* newline = std::memchr(text.data() + at, '\n', text.size() - at);
+    return newline == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(newline) - text.data());
+  }
+
+  static std::uint64_t count_newlines(std::string_view text, std::size_t from, std::size_t to) {
+    return static_cast<std::uint64_t>(std::count(text.data() + from, text.data() + to, '\n'));
+  }
+
+  void try_line(std::string_view line, std::uint64_t line_number) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (RE2::PartialMatch(line, *matcher_.line) && platform::text::is_valid_utf8(line)) add(line, line_number);
+  }
+
+  void add(std::string_view line, std::uint64_t line_number) {
+    if (!shown_) shown_ = shown_path(*file_, boundary_);
     std::string text;
     if (line.size() <= kMaxShownBytes) {
       text = line;
@@ -197,16 +430,212 @@ class Search {
       text = head.substr(0, platform::text::valid_utf8_prefix(head));
       text += "...";
     }
-    results_.push_back(fmt::format("{}:L{}: {}", *shown_, line_number_, text));
+    results_->push_back(fmt::format("{}:L{}: {}", *shown_, line_number, text));
   }
 
   const Matcher& matcher_;
   std::uint64_t limit_;
-  const std::string* shown_ = nullptr;
-  std::uint64_t line_number_ = 0;
-  std::string buffer_;  // kept across files so that its storage is reused
-  std::vector<std::string> results_;
+  const std::optional<stdfs::path>& boundary_;
+  const stdfs::path* file_ = nullptr;
+  std::vector<std::string>* results_ = nullptr;
+  std::optional<std::string> shown_;
+  std::vector<char> buffer_;  // kept across files so that its storage is reused
+  std::size_t size_ = 0;
 };
+
+unsigned search_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count < 1 ? 1U : std::min(static_cast<unsigned>(count), kMaxSearchThreads);
+}
+
+// Files found by the walk, searched by a few threads while the walk goes on. Each file's results
+// are kept apart and joined in walk order, so the output is the one a search of one file after
+// another gives; once the files searched so far, in order, hold `limit` results, all stops. Files
+// change hands in batches: a lock or a wake-up per file costs more than searching most files.
+class ParallelSearch {
+ public:
+  ParallelSearch(const Matcher& matcher, std::uint64_t limit, const std::optional<stdfs::path>& boundary,
+                 unsigned threads)
+      : matcher_(matcher), limit_(limit), boundary_(boundary), threads_(threads) {
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // as many threads as the system gives; none means searching on this one
+      }
+    }
+  }
+
+  bool started() const { return !workers_.empty(); }
+
+  ParallelSearch(const ParallelSearch&) = delete;
+  ParallelSearch& operator=(const ParallelSearch&) = delete;
+  ~ParallelSearch() { finish(); }
+
+  // False once enough results are in: the walk may stop.
+  bool add(const stdfs::path& file) {
+    pending_.push_back(file);
+    if (pending_.size() < kHandOver) return true;
+    std::unique_lock lock(mutex_);
+    return hand_over(lock);
+  }
+
+  std::vector<std::string> results() {
+    finish();
+    std::vector<std::string> joined;
+    for (Slot& slot : slots_) {
+      for (std::string& line : slot.results) {
+        if (joined.size() >= limit_) return joined;
+        joined.push_back(std::move(line));
+      }
+    }
+    return joined;
+  }
+
+ private:
+  static constexpr std::size_t kHandOver = 32;
+  static constexpr std::size_t kMaxTake = 16;
+
+  struct Slot {
+    stdfs::path file;
+    std::vector<std::string> results;
+    bool done;
+  };
+
+  // Woken threads would only wait for the lock if they were woken while it is held.
+  bool hand_over(std::unique_lock<std::mutex>& lock) {
+    for (stdfs::path& file : pending_) slots_.push_back(Slot{std::move(file), {}, false});
+    pending_.clear();
+    const bool wake = waiting_ > 0;
+    const bool more = !stop_;
+    lock.unlock();
+    if (wake) ready_.notify_all();
+    return more;
+  }
+
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    {
+      std::unique_lock lock(mutex_);
+      walk_done_ = true;
+      hand_over(lock);
+    }
+    ready_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  void work() {
+    FileSearcher searcher(matcher_, limit_, boundary_);
+    std::vector<std::vector<std::string>> found;
+    std::vector<Slot*> taken;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!stop_ && !walk_done_ && next_ == slots_.size()) {
+        ++waiting_;
+        ready_.wait(lock, [&] { return stop_ || walk_done_ || next_ < slots_.size(); });
+        --waiting_;
+      }
+      if (stop_ || next_ == slots_.size()) return;
+      // A share of what is waiting, so that the other threads get some too.
+      const std::size_t available = slots_.size() - next_;
+      const std::size_t take = std::clamp<std::size_t>(available / threads_, 1, kMaxTake);
+      // A deque keeps its elements in place while others are added, so these stay valid.
+      taken.clear();
+      for (std::size_t i = 0; i < take; ++i) taken.push_back(&slots_[next_ + i]);
+      next_ += take;
+      lock.unlock();
+      found.resize(take);
+      for (std::size_t i = 0; i < take; ++i) {
+        found[i].clear();
+        searcher.search_file(taken[i]->file, found[i]);
+      }
+      lock.lock();
+      for (std::size_t i = 0; i < take; ++i) {
+        taken[i]->results = std::move(found[i]);
+        taken[i]->done = true;
+      }
+      while (frontier_ < slots_.size() && slots_[frontier_].done) {
+        in_order_ += slots_[frontier_].results.size();
+        ++frontier_;
+      }
+      if (in_order_ >= limit_ && !stop_) {
+        stop_ = true;
+        ready_.notify_all();
+      }
+    }
+  }
+
+  const Matcher& matcher_;
+  std::uint64_t limit_;
+  const std::optional<stdfs::path>& boundary_;
+  unsigned threads_;
+  std::vector<stdfs::path> pending_;  // found by the walk, not handed over yet
+  bool finished_ = false;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Slot> slots_;
+  std::size_t next_ = 0;      // the first file no worker has taken
+  std::size_t frontier_ = 0;  // the first file not searched yet, all before it searched
+  std::size_t in_order_ = 0;  // results in the files before the frontier
+  unsigned waiting_ = 0;      // workers asleep for want of files
+  bool walk_done_ = false;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// Calls `visit` with each file to search, canonical, in walk order, until it returns false. The
+// walk starts at the canonical search path and follows no link below it, so each entry's path is
+// canonical already: no per-file realpath is needed.
+template <typename Visit>
+void for_each_file(const stdfs::path& search_path, const std::optional<GlobPattern>& include,
+                   const std::optional<stdfs::path>& boundary, Visit&& visit) {
+  if (names_regular_file(search_path)) {
+    visit(search_path);
+    return;
+  }
+  const auto root = canonicalize(search_path);
+  if (!root) return;
+  const bool all_inside = !boundary || lies_within(*root, *boundary);
+  bool more = true;
+  walk_tree(*root, [&](const WalkEntry& entry) {
+    if (!more || entry.name.starts_with('.')) return WalkStep::Skip;
+    if (entry.type != EntryType::File) return WalkStep::Continue;
+    if (include && !include->matches(entry.name)) return WalkStep::Continue;
+    if (!all_inside && !lies_within(entry.path, *boundary)) return WalkStep::Continue;
+    more = visit(entry.path);
+    return WalkStep::Continue;
+  });
+}
+
+std::vector<std::string> search_all(const Matcher& matcher, std::uint64_t limit, const stdfs::path& search_path,
+                                    const std::optional<GlobPattern>& include,
+                                    const std::optional<stdfs::path>& boundary) {
+  const unsigned threads = names_regular_file(search_path) ? 1 : search_threads();
+  std::optional<ParallelSearch> parallel;
+  if (threads > 1) parallel.emplace(matcher, limit, boundary, threads);
+  if (!parallel || !parallel->started()) {
+    FileSearcher searcher(matcher, limit, boundary);
+    std::vector<std::string> results;
+    std::vector<std::string> file_results;
+    for_each_file(search_path, include, boundary, [&](const stdfs::path& file) {
+      file_results.clear();
+      searcher.search_file(file, file_results);
+      for (std::string& line : file_results) {
+        if (results.size() >= limit) break;
+        results.push_back(std::move(line));
+      }
+      return results.size() < limit;
+    });
+    return results;
+  }
+  for_each_file(search_path, include, boundary, [&](const stdfs::path& file) { return parallel->add(file); });
+  return parallel->results();
+}
 
 }  // namespace
 
@@ -254,12 +683,7 @@ ToolResult GrepTool::run(const nlohmann::json& arguments, bool protected_path_ap
     boundary = std::move(*root);
   }
 
-  Search search(*matcher, limit);
-  for (const stdfs::path& file : files_to_search(search_path, include, boundary)) {
-    if (search.full()) break;
-    search.search_file(file, shown_path(file, boundary));
-  }
-  const auto& results = search.results();
+  const std::vector<std::string> results = search_all(*matcher, limit, search_path, include, boundary);
   if (results.empty()) return ToolResponse{"No matches found.", {}, false};
   std::string joined;
   for (const std::string& line : results) {

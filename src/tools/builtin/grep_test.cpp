@@ -67,6 +67,20 @@ TEST_F(GrepTest, LongLinesAreCutOnACharacter) {
   EXPECT_EQ(content(args({{"pattern", "c"}})), "a.txt:L3: " + std::string(499, 'c') + "...\n\n(1 matches)");
 }
 
+TEST_F(GrepTest, LiteralsAndWholeTextSearchesFindWhatLinesFind) {
+  write_bytes(w / "a.txt", "ac\nabbc\ncolor and colour\nxay xby\nfoo\nbar\naab\n{x}\nabc");
+  EXPECT_EQ(content(args({{"pattern", "ab*c"}})), "a.txt:L1: ac\na.txt:L2: abbc\na.txt:L9: abc\n\n(3 matches)");
+  EXPECT_EQ(content(args({{"pattern", "colou?r and"}})), "a.txt:L3: color and colour\n\n(1 matches)");
+  EXPECT_EQ(content(args({{"pattern", "x(a|b)y"}})), "a.txt:L4: xay xby\n\n(1 matches)");
+  EXPECT_EQ(content(args({{"pattern", "^foo|bar$"}})), "a.txt:L5: foo\na.txt:L6: bar\n\n(2 matches)");
+  EXPECT_EQ(content(args({{"pattern", "a{2}b"}})), "a.txt:L7: aab\n\n(1 matches)");
+  EXPECT_EQ(content(args({{"pattern", "\\{x\\}"}})), "a.txt:L8: {x}\n\n(1 matches)");
+  EXPECT_EQ(content(args({{"pattern", "(?i)ABC"}})), "a.txt:L9: abc\n\n(1 matches)");
+  // A whole-text match after the last line feed is no line of the file.
+  write_bytes(w / "a.txt", "abc\n");
+  EXPECT_EQ(content(args({{"pattern", "^\\B"}})), "No matches found.");
+}
+
 TEST_F(GrepTest, WhichFilesAreSearched) {
   write_bytes(w / "d/x.txt", "hit");
   write_bytes(w / "d/x.md", "hit");

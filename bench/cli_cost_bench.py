@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""Start-up and piped-input cost of a built zarn, each as a ratio against a yardstick measured
+in the same run, runs of the two interleaved.
+
+    bench/cli_cost_bench.py startup ZARN [RUNS]
+    bench/cli_cost_bench.py piped ZARN [RUNS] [MIB] [BIG_MIB]
+
+startup: `zarn --version` against `/bin/true`; exec to the first byte of a one-shot `zarn -p`
+request against curl sending the same body (both to a loopback server in this process), the
+one-shot's whole wall time too, and its peak RSS; `ldd zarn` must list only the C and C++
+runtime libraries.
+piped: MIB MiB of text piped into `zarn -p` against curl piping the request body zarn sent; then
+BIG_MIB MiB piped in once, its peak RSS against the input's size.
+Wall times are medians; every process is started with posix_spawn so both sides pay the same.
+"""
+
+import os
+import re
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+def sse(event, data):
+    return f"event: {event}\ndata: {data}\n\n"
+
+
+ANSWER = "".join([
+    sse("message_start", '{"type":"message_start","message":{"id":"msg_1","type":"message","role":"assistant",'
+                         '"model":"m","content":[],"stop_reason":null,"stop_sequence":null,'
+                         '"usage":{"input_tokens":3,"output_tokens":1}}}'),
+    sse("content_block_start", '{"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}}'),
+    sse("content_block_delta", '{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hello"}}'),
+    sse("content_block_stop", '{"type":"content_block_stop","index":0}'),
+    sse("message_delta", '{"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},'
+                         '"usage":{"output_tokens":1}}'),
+    sse("message_stop", '{"type":"message_stop"}'),
+]).encode()
+RESPONSE = (b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n"
+            b"Content-Length: " + str(len(ANSWER)).encode() + b"\r\n\r\n" + ANSWER)
+
+
+class Server:
+    """Answers every POST with one short stream; notes when each request's first byte came."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        self.lock = threading.Lock()
+        self.first_bytes = []
+        self.last_body = b""
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            connection, _ = self.sock.accept()
+            threading.Thread(target=self.handle, args=(connection,), daemon=True).start()
+
+    def handle(self, connection):
+        with connection:
+            data = bytearray()
+            first = None
+            while b"\r\n\r\n" not in data:
+                chunk = connection.recv(1 << 16)
+                if not chunk:
+                    return
+                if first is None:
+                    first = time.perf_counter()
+                data += chunk
+            head, _, rest = bytes(data).partition(b"\r\n\r\n")
+            length = int(re.search(rb"(?i)\r\ncontent-length:\s*(\d+)", head).group(1))
+            if re.search(rb"(?i)\r\nexpect:\s*100-continue", head):
+                connection.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+            body = bytearray(rest)
+            while len(body) < length:
+                chunk = connection.recv(1 << 20)
+                if not chunk:
+                    return
+                body += chunk
+            with self.lock:
+                self.first_bytes.append(first)
+                self.last_body = bytes(body)
+            connection.sendall(RESPONSE)
+
+    def take_first_byte(self):
+        with self.lock:
+            return self.first_bytes.pop() if self.first_bytes else None
+
+
+def spawn(command, stdin_fd=None, cwd=None):
+    """(pid, start time); stdout and stderr go to /dev/null, stdin is `stdin_fd` or /dev/null."""
+    null = os.open(os.devnull, os.O_RDWR)
+    actions = [(os.POSIX_SPAWN_DUP2, stdin_fd if stdin_fd is not None else null, 0),
+               (os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)]
+    start = time.perf_counter()
+    pid = os.posix_spawn(command[0], command, os.environ, file_actions=actions)
+    os.close(null)
+    return pid, start
+
+
+def wait(pid, command):
+    _, status, usage = os.wait4(pid, 0)
+    end = time.perf_counter()
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{' '.join(command)} exited with {os.waitstatus_to_exitcode(status)}")
+    return end, usage.ru_maxrss
+
+
+def run(command, server=None, feed=None):
+    """(wall s, exec to first request byte s or None, peak RSS KiB); `feed` is piped to stdin."""
+    reader = writer = None
+    if feed is not None:
+        reader, writer = os.pipe()
+    pid, start = spawn(command, stdin_fd=reader)
+    if feed is not None:
+        os.close(reader)
+        thread = threading.Thread(target=lambda: (os.write(writer, feed) and None, os.close(writer)))
+        thread.start()
+    end, rss = wait(pid, command)
+    if feed is not None:
+        thread.join()
+    first = server.take_first_byte() if server else None
+    return end - start, (first - start) if first else None, rss
+
+
+def median_ms(values):
+    return statistics.median(values) * 1000
+
+
+def ratio_line(label, ours, yardstick, limit, unit="ms"):
+    ratio = ours / yardstick
+    verdict = "ok" if ratio <= limit else "OVER"
+    print(f"{label:<44} {ours:9.2f} {unit} vs {yardstick:9.2f} {unit}  ratio {ratio:5.2f} (limit {limit}) {verdict}")
+
+
+def project(server):
+    work = tempfile.mkdtemp(prefix="zarn-cost-")
+    os.makedirs(f"{work}/project/.zarn")
+    os.makedirs(f"{work}/home")
+    with open(f"{work}/project/.zarn/settings.toml", "w") as out:
+        out.write(f"""[providers.fake]
+type = "anthropic"
+api_key = "sk-bench"
+base_url = "http://127.0.0.1:{server.port}"
+
+[[agents]]
+name = "alice"
+display_name = "Alice"
+provider = "fake"
+model = "claude-bench"
+color = "cyan"
+tools = false
+
+[settings]
+update_check = false
+""")
+    os.environ["HOME"] = f"{work}/home"
+    os.chdir(f"{work}/project")
+    return work
+
+
+def curl_command(server, body_path):
+    curl = shutil.which("curl")
+    if not curl:
+        sys.exit("curl is not installed")
+    return [curl, "-s", "-o", "/dev/null", "-X", "POST", "-H", "Content-Type: application/json",
+            "-H", "Expect:", "--data-binary", body_path, f"http://127.0.0.1:{server.port}/v1/messages"]
+
+
+def clear_sessions():
+    shutil.rmtree(".zarn/sessions", ignore_errors=True)
+
+
+def text_of(mib):
+    line = 'fn main() { println!("a \\"quoted\\" line\tand a tab"); } // ünïcödé and more words here\n'
+    whole = (line * ((mib << 20) // len(line.encode()) + 1)).encode()
+    return whole[: mib << 20]
+
+
+def check_ldd(zarn):
+    listed = subprocess.run(["ldd", zarn], capture_output=True, text=True).stdout
+    print("ldd " + zarn + ":\n" + listed.rstrip())
+    allowed = re.compile(r"^(linux-vdso|libc|libm|libstdc\+\+|libgcc_s|ld-linux-x86-64)\.so")
+    extra = [line.split()[0] for line in listed.splitlines()
+             if line.strip() and not allowed.match(os.path.basename(line.split()[0]))]
+    print("ldd: only the C and C++ runtime" if not extra else f"ldd: OVER, also {' '.join(extra)}")
+    return not extra
+
+
+def startup(zarn, runs):
+    ok = check_ldd(zarn)
+    true = shutil.which("true", path="/bin:/usr/bin")
+    for _ in range(5):  # warm the page cache
+        run([zarn, "--version"])
+        run([true])
+    zarn_walls, true_walls = [], []
+    for _ in range(runs):
+        zarn_walls.append(run([zarn, "--version"])[0])
+        true_walls.append(run([true])[0])
+    print(f"{runs} interleaved runs each; medians")
+    ratio_line("zarn --version vs /bin/true", median_ms(zarn_walls), median_ms(true_walls), 1.25)
+
+    server = Server()
+    work = project(server)
+    try:
+        prompt = [zarn, "-p", "@alice hi"]
+        run(prompt, server)
+        body_path = f"{work}/body.json"
+        with open(body_path, "wb") as out:
+            out.write(server.last_body)
+        curl = curl_command(server, "@" + body_path)
+        for _ in range(3):
+            run(curl, server)
+        zarn_first, curl_first, zarn_walls, curl_walls, peaks = [], [], [], [], []
+        for _ in range(runs):
+            clear_sessions()
+            wall, first, rss = run(prompt, server)
+            zarn_walls.append(wall), zarn_first.append(first), peaks.append(rss)
+            wall, first, _ = run(curl, server)
+            curl_walls.append(wall), curl_first.append(first)
+        ratio_line("exec to first request byte: zarn -p vs curl", median_ms(zarn_first), median_ms(curl_first), 1.3)
+        ratio_line("whole one-shot: zarn -p vs curl", median_ms(zarn_walls), median_ms(curl_walls), 1.3)
+        peak = max(peaks) / 1024
+        print(f"{'peak RSS of the one-shot':<44} {peak:9.2f} MiB (limit 12) {'ok' if peak <= 12 else 'OVER'}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return ok
+
+
+def piped(zarn, runs, mib, big_mib):
+    server = Server()
+    work = project(server)
+    try:
+        prompt = [zarn, "-p", "@alice summarise this"]
+        feed = text_of(mib)
+        run(prompt, server, feed)
+        body = server.last_body
+        curl = curl_command(server, "@-")
+        zarn_walls, curl_walls = [], []
+        for _ in range(runs):
+            clear_sessions()
+            zarn_walls.append(run(prompt, server, feed)[0])
+            curl_walls.append(run(curl, server, body)[0])
+        print(f"{runs} interleaved runs each; medians; request body {len(body) / (1 << 20):.1f} MiB")
+        ratio_line(f"{mib} MiB piped: zarn -p vs curl piping the body", median_ms(zarn_walls), median_ms(curl_walls),
+                   1.3)
+        if big_mib:
+            clear_sessions()
+            big = text_of(big_mib)
+            _, _, rss = run(prompt, server, big)
+            ratio_line(f"{big_mib} MiB piped: peak RSS vs the input", rss / 1024, len(big) / (1 << 20), 3.0, "MiB")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[1] not in ("startup", "piped"):
+        sys.exit(__doc__)
+    zarn = os.path.realpath(sys.argv[2])
+    if sys.argv[1] == "startup":
+        ok = startup(zarn, int(sys.argv[3]) if len(sys.argv) > 3 else 200)
+        sys.exit(0 if ok else 1)
+    piped(zarn, int(sys.argv[3]) if len(sys.argv) > 3 else 10, int(sys.argv[4]) if len(sys.argv) > 4 else 6,
+          int(sys.argv[5]) if len(sys.argv) > 5 else 50)
+
+
+if __name__ == "__main__":
+    main()

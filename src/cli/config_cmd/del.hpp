@@ -1,0 +1,11 @@
+#pragma once
+
+#include "cli/command_line.hpp"
+#include "cli/config_cmd/mod.hpp"
+
+namespace zarn::cli::config_cmd {
+
+// A provider from the user file, or an agent (and its reply-order entries) from the project file.
+[[nodiscard]] Outcome<> run_del(DelTarget target, Context& context);
+
+}  // namespace zarn::cli::config_cmd
