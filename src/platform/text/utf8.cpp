@@ -57,6 +57,21 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
       i += 8;
     }
     if (i == bytes.size()) break;
+    // The common two- and three-byte forms inline; the lead bytes with narrower second-byte
+    // ranges (E0, ED) and four-byte forms take the full check.
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const auto continuation = [&](std::size_t k) {
+      return k < bytes.size() && (static_cast<unsigned char>(bytes[k]) & 0xC0) == 0x80;
+    };
+    if (lead >= 0xC2 && lead <= 0xDF && continuation(i + 1)) {
+      i += 2;
+      continue;
+    }
+    if (((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) && continuation(i + 1) &&
+        continuation(i + 2)) {
+      i += 3;
+      continue;
+    }
     const std::size_t n = sequence_length(bytes, i, invalid);
     if (n == 0) break;
     i += n;

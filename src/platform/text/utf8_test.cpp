@@ -108,3 +108,47 @@ TEST(Utf8, AppendEncodesEveryLengthAndRejectsNonScalars) {
 
 }  // namespace
 }  // namespace zarn::platform::text
+
+namespace zarn::platform::text {
+namespace {
+
+// Decodes one sequence by the definition (no overlong forms, no surrogates, nothing above
+// U+10FFFF), as a yardstick for the validator's shortcuts.
+bool valid_by_definition(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || i + length > bytes.size()) return false;
+    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+TEST(Utf8Validation, EveryTwoAndThreeByteSequenceAgreesWithTheDefinition) {
+  std::string text(3, '\0');
+  for (unsigned a = 0x80; a < 0x100; ++a) {
+    for (unsigned b = 0; b < 0x100; ++b) {
+      const std::string two{static_cast<char>(a), static_cast<char>(b)};
+      ASSERT_EQ(is_valid_utf8(two), valid_by_definition(two)) << std::hex << a << " " << b;
+      if (a < 0xE0 || a > 0xEF) continue;
+      for (unsigned c = 0; c < 0x100; ++c) {
+        text[0] = static_cast<char>(a);
+        text[1] = static_cast<char>(b);
+        text[2] = static_cast<char>(c);
+        ASSERT_EQ(is_valid_utf8(text), valid_by_definition(text)) << std::hex << a << " " << b << " " << c;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zarn::platform::text
