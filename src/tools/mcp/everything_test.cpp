@@ -93,5 +93,31 @@ TEST(McpEverything, StreamableHttp) {
   check_server(manager, [&server] { server.kill(); });
 }
 
+TEST(McpEverything, BothTransportsInOneConfigurationAreKept) {
+  if (!have_everything()) GTEST_SKIP() << "server-everything is not installed (scripts/install-deps)";
+  EverythingHttp server;
+  ASSERT_TRUE(server.ready());
+  config::McpServerConfig http = http_entry(server);
+  http.name = "evh";
+  McpManager manager = start_mcp_servers({stdio_entry(), http});
+  ASSERT_TRUE(manager.messages.empty()) << manager.messages[0];
+  ASSERT_EQ(manager.servers.size(), 2u);
+  EXPECT_EQ(manager.servers[0].name, "ev");
+  EXPECT_EQ(manager.servers[1].name, "evh");
+  EXPECT_EQ(manager.servers[0].tools.size(), 13u);
+  EXPECT_EQ(manager.servers[1].tools.size(), 13u);
+
+  test::TempDir workspace;
+  auto set = build_builtin_tool_set(workspace.path(), true, {});
+  const std::size_t builtins = set->definitions.size();
+  register_mcp_tools(manager.servers, *set);
+  EXPECT_EQ(set->definitions.size(), builtins + 26);
+  for (const char* name : {"mcp__ev_echo", "mcp__evh_echo"}) {
+    const Tool* tool = find_tool(*set, name);
+    ASSERT_NE(tool, nullptr) << name;
+    EXPECT_EQ(echo(*tool, "both"), "Echo: both") << name;
+  }
+}
+
 }  // namespace
 }  // namespace zarn::tools::mcp
