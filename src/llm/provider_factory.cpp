@@ -27,20 +27,19 @@ std::string openai_base_url(const std::optional<std::string>& configured) {
   return strip_v1_suffix(std::move(url));
 }
 
-template <class Options>
-Options openai_options(OpenAiClientOptions options) {
-  return Options{.base_url = openai_base_url(options.base_url),
-                 .api_key = std::move(options.api_key),
-                 .model = std::move(options.model),
-                 .agent_name = std::move(options.agent_name),
-                 .extra_headers = std::move(options.extra_headers),
-                 .retry = options.retry,
-                 .other_agent_role = options.other_agent_role,
-                 .enable_thinking = options.enable_thinking,
-                 .enable_web_search = options.enable_web_search,
-                 .thinking_effort = options.thinking_effort,
-                 .client = std::make_shared<const platform::http::HttpClient>(),
-                 .clock = nullptr};
+OpenAiProviderOptions openai_options(OpenAiClientOptions options) {
+  return OpenAiProviderOptions{.base_url = openai_base_url(options.base_url),
+                               .api_key = std::move(options.api_key),
+                               .model = std::move(options.model),
+                               .agent_name = std::move(options.agent_name),
+                               .extra_headers = std::move(options.extra_headers),
+                               .retry = options.retry,
+                               .other_agent_role = options.other_agent_role,
+                               .enable_thinking = options.enable_thinking,
+                               .enable_web_search = options.enable_web_search,
+                               .thinking_effort = options.thinking_effort,
+                               .client = std::make_shared<const platform::http::HttpClient>(),
+                               .clock = nullptr};
 }
 
 OpenAiClientOptions openai_client_options(const config::AgentConfig& entry, const config::ProviderConfig& provider,
@@ -61,12 +60,12 @@ OpenAiClientOptions openai_client_options(const config::AgentConfig& entry, cons
 
 SharedProvider new_openai_chat_provider(OpenAiClientOptions options) {
   return std::make_shared<const openai_chat::OpenAiChatProvider>(
-      openai_options<openai_chat::OpenAiChatProviderOptions>(std::move(options)));
+      openai_options(std::move(options)));
 }
 
 SharedProvider new_openai_responses_provider(OpenAiClientOptions options) {
   return std::make_shared<const openai_responses::OpenAiResponsesProvider>(
-      openai_options<openai_responses::OpenAiResponsesProviderOptions>(std::move(options)));
+      openai_options(std::move(options)));
 }
 
 namespace {

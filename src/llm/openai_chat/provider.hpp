@@ -8,6 +8,7 @@
 
 #include "config/records.hpp"
 #include "llm/default_hosts.hpp"
+#include "llm/openai_provider_options.hpp"
 #include "llm/openai_chat/request.hpp"
 #include "llm/provider.hpp"
 #include "platform/http/client.hpp"
@@ -23,22 +24,10 @@ namespace zarn::llm::openai_chat {
 
 inline constexpr std::string_view kDefaultBaseUrl = hosts::kOpenAiRoot;
 
-struct OpenAiChatProviderOptions {
-  std::string base_url = std::string(kDefaultBaseUrl);  // without "/v1"; trailing "/" removed
-  std::string api_key{};
-  std::string model{};
-  std::string agent_name{};
-  platform::http::Headers extra_headers{};  // sent in this order
-  config::RetryConfig retry{};
-  config::OtherAgentRole other_agent_role = config::OtherAgentRole::User;
-  bool enable_thinking = false;
-  bool enable_web_search = false;
-  std::optional<config::ThinkingEffort> thinking_effort{};
-  std::shared_ptr<const platform::http::HttpClient> client{};  // null: a client of its own
-  const platform::runtime::Clock* clock = nullptr;             // waits between retries; null: system
+using OpenAiChatProviderOptions = OpenAiProviderOptions;
 
-  ChatRequestOptions request_options() const;
-};
+// The request body's settings.
+ChatRequestOptions chat_request_options(const OpenAiProviderOptions& options);
 
 class OpenAiChatProvider final : public LlmProvider {
  public:
