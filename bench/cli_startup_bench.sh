@@ -12,46 +12,18 @@ python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 
 work=$(mktemp -d)
-server_pid=""
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=fixture.bash
+source "$root/bench/fixture.bash"
 
 # Enough answers for every run (timed and RSS runs); each streams a short text.
 "$python" -c "
 import json, sys
 json.dump({'answers': [{'text': 'Hello', 'usage': {'input_tokens': 3, 'output_tokens': 1}}] * (4 * int(sys.argv[1]) + 5)},
           open(sys.argv[2], 'w'))" "$runs" "$work/script.json"
-"$python" "$root/tests/support/fake_anthropic.py" --script "$work/script.json" --record "$work/rec" \
-  --time-limit 600 --parent $$ >"$work/port" &
-server_pid=$!
-for _ in $(seq 300); do
-  [ -s "$work/port" ] && break
-  sleep 0.05
-done
-port=$(head -n1 "$work/port")
-[ -n "$port" ] || { echo "the fake server did not start" >&2; exit 1; }
+start_fake_provider "$work/script.json" 600
 
-mkdir -p "$work/project/.zarn" "$work/home"
-cat >"$work/project/.zarn/settings.toml" <<EOF
-[providers.fake]
-type = "anthropic"
-api_key = "sk-bench"
-base_url = "http://127.0.0.1:$port"
-
-[[agents]]
-name = "alice"
-display_name = "Alice"
-provider = "fake"
-model = "claude-bench"
-color = "cyan"
-tools = false
-EOF
+mkdir -p "$work/home"
+write_bench_project "$work/project"
 # The same project with the update check on; its cache is fresh, so the registry is not asked
 # (were it asked, the variable points at a closed loopback port).
 mkdir -p "$work/checking/.zarn" "$work/home/.zarn"
