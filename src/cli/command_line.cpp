@@ -235,6 +235,11 @@ ParseExit parse_failure(const CLI::ParseError& error, CLI::App& app) {
 }  // namespace
 
 [[nodiscard]] std::expected<Cli, ParseExit> parse_command_line(std::span<const std::string> args) {
+  // The version alone needs none of the parser's set-up, which is most of what `zarn --version`
+  // would cost; anything more goes the whole way.
+  if (args.size() == 2 && (args[1] == "--version" || args[1] == "-V")) {
+    return std::unexpected(ParseExit{0, fmt::format("{} {}\n", kProgramName, kVersion), ""});
+  }
   if (auto early = check_top_level_words(args)) return std::unexpected(*early);
   if (auto early = check_flag_values(args)) return std::unexpected(*early);
 
