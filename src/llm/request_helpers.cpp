@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "llm/image_body.hpp"
+
 namespace zarn::llm {
 
 std::vector<PendingTurn> merge_same_role_turns(const std::vector<PendingTurn>& turns) {
@@ -24,6 +26,21 @@ void flush_pending_turns(std::vector<PendingTurn>& pending, std::vector<nlohmann
   if (pending.empty()) return;
   const auto merged = merge_same_role_turns(std::exchange(pending, {}));
   for (const auto& turn : merged) out.push_back({{"role", turn.role}, {"content", turn.text}});
+}
+
+void flush_pending_turns(std::vector<PendingTurn>& pending, std::vector<nlohmann::json>& out, BodySink* sink) {
+  if (pending.empty()) return;
+  auto turns = std::exchange(pending, {});
+  for (std::size_t i = 0; i < turns.size();) {
+    std::string text = std::move(turns[i].text);
+    std::size_t next = i + 1;
+    for (; next < turns.size() && turns[next].role == turns[i].role; ++next) {
+      text += "\n\n";
+      text += turns[next].text;
+    }
+    out.push_back({{"role", std::move(turns[i].role)}, {"content", text_data(std::move(text), sink)}});
+    i = next;
+  }
 }
 
 std::string base64_encode(std::string_view bytes) {

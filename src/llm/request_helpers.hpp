@@ -25,8 +25,12 @@ struct PendingTurn {
 // Joins each run of consecutive turns whose role words are byte-equal with "\n\n".
 std::vector<PendingTurn> merge_same_role_turns(const std::vector<PendingTurn>& turns);
 
+struct BodySink;
+
 // Empties `pending` into `out` as merged {"role", "content"} objects; nothing when it is empty.
+// With a sink, long contents are moved into it rather than copied into the tree.
 void flush_pending_turns(std::vector<PendingTurn>& pending, std::vector<nlohmann::json>& out);
+void flush_pending_turns(std::vector<PendingTurn>& pending, std::vector<nlohmann::json>& out, BodySink* sink);
 
 // Standard alphabet with "=" padding.
 std::string base64_encode(std::string_view bytes);

@@ -63,26 +63,28 @@ json tool_use_block(const ToolCall& call) {
   return {{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", tool_input_of(call)}};
 }
 
-json text_block(const std::string& text) { return {{"type", "text"}, {"text", text}}; }
+json text_block(const std::string& text, BodySink* sink) { return {{"type", "text"}, {"text", text_data(text, sink)}}; }
 
-json thinking_block(const ThinkingBlock& block) {
+json thinking_block(const ThinkingBlock& block, BodySink* sink) {
   if (const auto* thinking = std::get_if<Thinking>(&block)) {
-    return {{"type", "thinking"}, {"thinking", thinking->thinking}, {"signature", thinking->signature}};
+    return {{"type", "thinking"},
+            {"thinking", text_data(thinking->thinking, sink)},
+            {"signature", text_data(thinking->signature, sink)}};
   }
-  return {{"type", "redacted_thinking"}, {"data", std::get<RedactedThinking>(block).data}};
+  return {{"type", "redacted_thinking"}, {"data", text_data(std::get<RedactedThinking>(block).data, sink)}};
 }
 
 json assistant_blocks(json blocks) { return {{"role", "assistant"}, {"content", std::move(blocks)}}; }
 
-void append_text_and_tool_uses(json& blocks, const ChatMessage& message) {
-  if (!message.content.empty()) blocks.push_back(text_block(message.content));
+void append_text_and_tool_uses(json& blocks, const ChatMessage& message, BodySink* sink) {
+  if (!message.content.empty()) blocks.push_back(text_block(message.content, sink));
   for (const auto& call : *message.tool_calls) blocks.push_back(tool_use_block(call));
 }
 
-json tool_result_message(const ChatMessage& message, ImageSink* sink) {
+json tool_result_message(const ChatMessage& message, BodySink* sink) {
   json content;
   if (message.images.empty()) {
-    content = message.content;
+    content = text_data(message.content, sink);
   } else {
     content = json::array();
     for (const auto& image : message.images) {
@@ -90,7 +92,7 @@ json tool_result_message(const ChatMessage& message, ImageSink* sink) {
                          {"source",
                           {{"type", "base64"}, {"media_type", image.media_type}, {"data", image_data(image, sink)}}}});
     }
-    content.push_back(text_block(message.content));
+    content.push_back(text_block(message.content, sink));
   }
   json result = {{"type", "tool_result"}, {"content", std::move(content)}};
   if (message.tool_call_id) result["tool_use_id"] = *message.tool_call_id;
@@ -153,12 +155,12 @@ bool claude_version_at_least(std::string_view model, std::uint32_t minor) {
 namespace {
 
 ConvertedMessages convert_messages(std::span<const ChatMessage> messages, std::string_view own_agent,
-                                   config::OtherAgentRole other_agent_role, ImageSink* sink) {
+                                   config::OtherAgentRole other_agent_role, BodySink* sink) {
   ConvertedMessages converted;
   std::vector<PendingTurn> pending;
   auto& out = converted.messages;
   const auto append = [&](json message) {
-    flush_pending_turns(pending, out);
+    flush_pending_turns(pending, out, sink);
     out.push_back(std::move(message));
   };
   for (const auto& message : messages) {
@@ -180,7 +182,7 @@ ConvertedMessages convert_messages(std::span<const ChatMessage> messages, std::s
                                "[" + *message.agent_name + "] " + message.content});
           } else {
             json blocks = json::array();
-            append_text_and_tool_uses(blocks, message);
+            append_text_and_tool_uses(blocks, message, sink);
             append(assistant_blocks(std::move(blocks)));
           }
         } else if (!message.raw_content_blocks.empty()) {
@@ -189,8 +191,8 @@ ConvertedMessages convert_messages(std::span<const ChatMessage> messages, std::s
           pending.push_back({"assistant", message.content});
         } else {
           json blocks = json::array();
-          for (const auto& block : message.thinking_blocks) blocks.push_back(thinking_block(block));
-          append_text_and_tool_uses(blocks, message);
+          for (const auto& block : message.thinking_blocks) blocks.push_back(thinking_block(block, sink));
+          append_text_and_tool_uses(blocks, message, sink);
           append(assistant_blocks(std::move(blocks)));
         }
         break;
@@ -198,7 +200,7 @@ ConvertedMessages convert_messages(std::span<const ChatMessage> messages, std::s
       case MessageRole::Tool: append(tool_result_message(message, sink)); break;
     }
   }
-  flush_pending_turns(pending, out);
+  flush_pending_turns(pending, out, sink);
   return converted;
 }
 
@@ -270,12 +272,12 @@ namespace {
 
 json build_body(const AnthropicRequestOptions& options, std::span<const ChatMessage> messages,
                 std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling,
-                ImageSink* sink) {
+                BodySink* sink) {
   auto converted = convert_messages(messages, options.agent_name, options.other_agent_role, sink);
   json body = json::object();
   body["messages"] = std::move(converted.messages);
   body["stream"] = true;
-  if (converted.system) body["system"] = std::move(*converted.system);
+  if (converted.system) body["system"] = text_data(std::move(*converted.system), sink);
   body.update(anthropic_sampling_params(sampling, options.model, options.enable_thinking));
   if (auto thinking = anthropic_thinking_param(options.enable_thinking, options.thinking_effort, options.model)) {
     body["thinking"] = std::move(*thinking);
@@ -301,7 +303,7 @@ json anthropic_body(const AnthropicRequestOptions& options, std::span<const Chat
 std::string write_anthropic_body(const AnthropicRequestOptions& options, std::span<const ChatMessage> messages,
                                  std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling,
                                  const json& extra_keys) {
-  ImageSink images;
+  BodySink images;
   auto body = build_body(options, messages, tools, sampling, &images);
   body.update(extra_keys);
   return write_body_with_images(body, images);

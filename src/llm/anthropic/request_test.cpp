@@ -303,5 +303,35 @@ TEST(RequestBody, TheWrittenBodyIsTheBodyTreeInCompactJson) {
   EXPECT_EQ(write_anthropic_body(options, history, {}, {}, extra), platform::json::dump_json(expected));
 }
 
+TEST(RequestBody, LongTextsOfEveryKindAreWrittenAsTheTreeDumps) {
+  const auto text = [](std::string_view seed, std::size_t size) {
+    std::string out;
+    while (out.size() < size) out.append(seed).append(" \"q\" \\ \n\t日本 ü 😀 ").append(1, '\x01');
+    return out;
+  };
+  const std::string bad = text("bad \xff \xe6\x97 byte", 5000);
+  auto call = with_calls(assistant_message(text("calls", 300), "alice"),
+                         {{.id = "t1", .name = "read_file", .arguments = R"({"path":"a.cpp"})"}});
+  call.thinking_blocks.emplace_back(Thinking{text("thinks", 700), std::string(300, 'S')});
+  call.thinking_blocks.emplace_back(RedactedThinking{text("redacted", 400)});
+  auto other_calls = with_calls(assistant_message(text("bob calls", 500), "bob"),
+                                {{.id = "t2", .name = "read_file", .arguments = "not json"}});
+  auto result_with_image = tool_result(text("shot", 900), "t2");
+  result_with_image.images.push_back(
+      {.data = std::string(5000, '\x89'), .media_type = "image/png", .file_name = std::nullopt});
+  const std::vector<ChatMessage> history = {
+      system_prompt(text("system", 200)), system_prompt(bad), user(text("first", 150)), user(bad),
+      assistant_message(text("bob says", 400), "bob"), assistant_message(text("own", 600), "alice"),
+      assistant_message("short", "alice"), call, tool_result(text("file", 9000), "t1"),
+      tool_result(bad, "t1"), other_calls, result_with_image, user(text("last", 5000))};
+  for (const auto role : {OtherAgentRole::User, OtherAgentRole::Assistant}) {
+    const AnthropicRequestOptions options{.model = "m", .agent_name = "alice", .other_agent_role = role};
+    const json extra = {{"model", "m"}};
+    auto expected = anthropic_body(options, history, {}, {});
+    expected.update(extra);
+    EXPECT_EQ(write_anthropic_body(options, history, {}, {}, extra), platform::json::dump_json(expected));
+  }
+}
+
 }  // namespace
 }  // namespace zarn::llm::anthropic

@@ -40,7 +40,7 @@ json function_call_part(const ToolCall& call) {
 
 class ContentBuilder {
  public:
-  ContentBuilder(const GeminiRequestOptions& options, ImageSink* sink) : options_(options), sink_(sink) {}
+  ContentBuilder(const GeminiRequestOptions& options, BodySink* sink) : options_(options), sink_(sink) {}
 
   void add(const ChatMessage& message) {
     switch (message.role) {
@@ -98,7 +98,7 @@ class ContentBuilder {
     if (message.tool_calls) {
       flush_turns();
       json parts = json::array();
-      if (!message.content.empty()) parts.push_back({{"text", message.content}});
+      if (!message.content.empty()) parts.push_back({{"text", text_data(message.content, sink_)}});
       for (const auto& call : *message.tool_calls) parts.push_back(function_call_part(call));
       contents_.push_back({{"role", kModelRole}, {"parts", std::move(parts)}});
       return;
@@ -114,7 +114,7 @@ class ContentBuilder {
   void flush_turns() {
     if (pending_.empty()) return;
     for (auto& turn : merge_same_role_turns(pending_)) {
-      contents_.push_back({{"role", std::move(turn.role)}, {"parts", json::array({{{"text", std::move(turn.text)}}})}});
+      contents_.push_back({{"role", std::move(turn.role)}, {"parts", json::array({{{"text", text_data(std::move(turn.text), sink_)}}})}});
     }
     pending_.clear();
   }
@@ -128,14 +128,14 @@ class ContentBuilder {
   }
 
   const GeminiRequestOptions& options_;
-  ImageSink* sink_;
+  BodySink* sink_;
   std::vector<json> contents_;
   std::vector<PendingTurn> pending_;
   std::vector<json> responses_;
 };
 
 std::vector<json> convert_contents(std::span<const ChatMessage> messages, const GeminiRequestOptions& options,
-                                   ImageSink* sink) {
+                                   BodySink* sink) {
   ContentBuilder builder(options, sink);
   for (const auto& message : messages) builder.add(message);
   return std::move(builder).finish();
@@ -155,7 +155,7 @@ std::optional<std::string> system_text(std::span<const ChatMessage> messages) {
 }
 
 json build_body(const GeminiRequestOptions& options, std::span<const ChatMessage> messages,
-                std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling, ImageSink* sink) {
+                std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling, BodySink* sink) {
   json contents(json::value_t::array);
   for (auto& content : convert_contents(messages, options, sink)) contents.push_back(std::move(content));
   json body = {{"contents", std::move(contents)}};
@@ -234,7 +234,7 @@ json gemini_body(const GeminiRequestOptions& options, std::span<const ChatMessag
 
 std::string write_gemini_body(const GeminiRequestOptions& options, std::span<const ChatMessage> messages,
                               std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling) {
-  ImageSink images;
+  BodySink images;
   const auto body = build_body(options, messages, tools, sampling, &images);
   return write_body_with_images(body, images);
 }

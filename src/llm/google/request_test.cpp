@@ -157,5 +157,19 @@ TEST(GeminiRequestBody, GoldenBodies) {
   }
 }
 
+TEST(GeminiRequestBody, LongTextsAreWrittenAsTheTreeDumps) {
+  const auto text = [](std::string_view seed, std::size_t size) {
+    std::string out;
+    while (out.size() < size) out.append(seed).append(" \"q\" \\ \n日本 😀 \xff ").append(1, '\x01');
+    return out;
+  };
+  const std::vector<ChatMessage> history = {
+      user(text("first", 300)), user(text("second", 5000)), assistant_message(text("own", 600), "alice"),
+      calls(text("calls", 400), {{.id = "c1", .name = "read_file", .arguments = "{}"}}),
+      tool_result(text("file", 9000), "c1"), assistant_message(text("bob", 700), "bob")};
+  const auto options = alice();
+  EXPECT_EQ(write_gemini_body(options, history, {}, {}), platform::json::dump_json(gemini_body(options, history, {}, {})));
+}
+
 }  // namespace
 }  // namespace zarn::llm::google
