@@ -2,10 +2,12 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "config/records.hpp"
 #include "llm/default_hosts.hpp"
+#include "llm/send.hpp"
 #include "platform/http/client.hpp"
 #include "platform/runtime/clock.hpp"
 
@@ -26,5 +28,13 @@ struct OpenAiProviderOptions {
   std::shared_ptr<const platform::http::HttpClient> client{};  // null: a client of its own
   const platform::runtime::Clock* clock = nullptr;             // waits between retries; null: system
 };
+
+// The root without its trailing "/", and a client of its own when none was given.
+void prepare_openai_options(OpenAiProviderOptions& options);
+
+// The streaming POST both clients send: the bearer token, the configured headers, the retries, the
+// key masked in what the retry callback hears.
+SendRequest openai_send_request(const OpenAiProviderOptions& options, std::string url, std::string label,
+                                std::string body, const RetryCallback& on_status, std::stop_token stop);
 
 }  // namespace zarn::llm

@@ -19,8 +19,7 @@ ChatRequestOptions chat_request_options(const OpenAiProviderOptions& options) {
 }
 
 OpenAiChatProvider::OpenAiChatProvider(OpenAiChatProviderOptions options) : options_(std::move(options)) {
-  strip_trailing_slashes(options_.base_url);
-  if (!options_.client) options_.client = std::make_shared<const platform::http::HttpClient>();
+  prepare_openai_options(options_);
 }
 
 std::string OpenAiChatProvider::request_body(std::span<const ChatMessage> messages,
@@ -33,17 +32,8 @@ std::string OpenAiChatProvider::request_body(std::span<const ChatMessage> messag
                   std::span<const ChatMessage> messages, std::span<const tools::ToolDefinition> tools,
                   const config::SamplingConfig& sampling, const RetryCallback& on_status, std::stop_token stop) const {
   const std::string& secret = options_.api_key;
-  SendRequest request{.client = *options_.client,
-                      .url = url(),
-                      .label = "OpenAI",
-                      .body = request_body(messages, tools, sampling),
-                      .auth = BearerToken{options_.api_key},
-                      .headers = options_.extra_headers,
-                      .retry = options_.retry,
-                      .on_status = redact_retry_status(on_status, secret),
-                      .clock = options_.clock,
-                      .stop = std::move(stop)};
-  auto response = send_with_retry(request);
+  auto response = send_with_retry(
+      openai_send_request(options_, url(), "OpenAI", request_body(messages, tools, sampling), on_status, std::move(stop)));
   if (!response) return redact_chat_result(std::unexpected(response.error()), secret);
   return redact_chat_result(parse_openai_chat_sse(std::move(*response)), secret);
 }

@@ -37,8 +37,7 @@ ResponsesRequestOptions responses_request_options(const OpenAiProviderOptions& o
 
 OpenAiResponsesProvider::OpenAiResponsesProvider(OpenAiResponsesProviderOptions options)
     : options_(std::move(options)) {
-  strip_trailing_slashes(options_.base_url);
-  if (!options_.client) options_.client = std::make_shared<const platform::http::HttpClient>();
+  prepare_openai_options(options_);
 }
 
 std::string OpenAiResponsesProvider::request_body(std::span<const ChatMessage> messages,
@@ -51,17 +50,8 @@ std::string OpenAiResponsesProvider::request_body(std::span<const ChatMessage> m
                   std::span<const ChatMessage> messages, std::span<const tools::ToolDefinition> tools,
                   const config::SamplingConfig& sampling, const RetryCallback& on_status, std::stop_token stop) const {
   const std::string& secret = options_.api_key;
-  SendRequest request{.client = *options_.client,
-                      .url = url(),
-                      .label = "OpenAI Responses",
-                      .body = request_body(messages, tools, sampling),
-                      .auth = BearerToken{options_.api_key},
-                      .headers = options_.extra_headers,
-                      .retry = options_.retry,
-                      .on_status = redact_retry_status(on_status, secret),
-                      .clock = options_.clock,
-                      .stop = std::move(stop)};
-  auto response = send_with_retry(request);
+  auto response = send_with_retry(
+      openai_send_request(options_, url(), "OpenAI Responses", request_body(messages, tools, sampling), on_status, std::move(stop)));
   if (!response) return redact_chat_result(std::unexpected(response.error()), secret);
   const std::string content_type = content_type_of(*response);
   if (content_type.find("text/event-stream") != std::string::npos) {
