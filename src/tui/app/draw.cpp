@@ -74,15 +74,18 @@ StyledLine footer_line(const App& app) {
   return line;
 }
 
-}  // namespace
-
-std::uint16_t viewport_height(const App& app, std::uint16_t columns) {
-  const std::uint16_t working = app.run_started_at ? 1 : 0;
-  const std::size_t input_rows = std::max<std::size_t>(1, render::wrap_input(app.textarea.text(), text_width(columns)).size());
-  return static_cast<std::uint16_t>(std::min<std::size_t>(input_rows + pending_rows(app) + working + 3, 0xFFFF));
+std::vector<render::InputRow> input_rows(const App& app, std::uint16_t columns) {
+  return render::wrap_input(app.textarea.text(), text_width(columns));
 }
 
-void render_viewport(const App& app, terminal::Frame& frame) {
+std::uint16_t height_for(const App& app, std::size_t input_row_count) {
+  const std::uint16_t working = app.run_started_at ? 1 : 0;
+  const std::size_t rows = std::max<std::size_t>(1, input_row_count);
+  return static_cast<std::uint16_t>(std::min<std::size_t>(rows + pending_rows(app) + working + 3, 0xFFFF));
+}
+
+// `input` is the editor's text wrapped for the frame's width.
+void render_with(const App& app, terminal::Frame& frame, const std::vector<render::InputRow>& input) {
   Rect area = frame.area;
   const auto take = [&](std::uint16_t wanted) {
     const std::uint16_t height = std::min(wanted, area.height);
@@ -103,7 +106,6 @@ void render_viewport(const App& app, terminal::Frame& frame) {
                                rows);
   }
   if (Rect row = take(1); row.height > 0) draw_rule(frame.buffer, row);
-  const std::vector<render::InputRow> input = render::wrap_input(app.textarea.text(), text_width(frame.area.width));
   if (Rect rows = take(static_cast<std::uint16_t>(input.size())); rows.height > 0) {
     const auto cursor = render::draw_input_box(
         frame.buffer, {.text = app.textarea.text(), .cursor = app.textarea.cursor(), .rows = input, .elements = {}}, rows);
@@ -113,6 +115,16 @@ void render_viewport(const App& app, terminal::Frame& frame) {
   if (Rect row = take(1); row.height > 0) frame.buffer.set_line(row.x, row.y, footer_line(app), row.width);
 }
 
+}  // namespace
+
+std::uint16_t viewport_height(const App& app, std::uint16_t columns) {
+  return height_for(app, input_rows(app, columns).size());
+}
+
+void render_viewport(const App& app, terminal::Frame& frame) {
+  render_with(app, frame, input_rows(app, frame.area.width));
+}
+
 terminal::InlineTerminal::Result draw_app(App& app, terminal::InlineTerminal& terminal) {
   if (app.ctrl_c_at && app.clock->now_monotonic() - *app.ctrl_c_at >= kNoticeLifetime) {
     app.ctrl_c_at.reset();
@@ -120,8 +132,10 @@ terminal::InlineTerminal::Result draw_app(App& app, terminal::InlineTerminal& te
   }
   auto size = terminal.backend().screen_size();
   if (!size) return std::unexpected(size.error());
-  if (auto sized = terminal.set_viewport_height(viewport_height(app, size->width)); !sized) return sized;
-  return terminal.draw_frame([&](terminal::Frame& frame) { render_viewport(app, frame); });
+  // Wrapped once for both the height and the frame.
+  const std::vector<render::InputRow> input = input_rows(app, size->width);
+  if (auto sized = terminal.set_viewport_height(height_for(app, input.size())); !sized) return sized;
+  return terminal.draw_frame([&](terminal::Frame& frame) { render_with(app, frame, input); });
 }
 
 }  // namespace zarn::tui::app
