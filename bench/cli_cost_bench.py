@@ -115,7 +115,8 @@ def wait(pid, command):
 
 
 def run(command, server=None, feed=None):
-    """(wall s, exec to first request byte s or None, peak RSS KiB); `feed` is piped to stdin."""
+    """(wall s, exec to first request byte s or None, peak RSS KiB); `feed` is piped to stdin.
+    The peak counts this process's size from before the exec: peak_kib measures it apart."""
     reader = writer = None
     if feed is not None:
         reader, writer = os.pipe()
@@ -129,6 +130,25 @@ def run(command, server=None, feed=None):
         thread.join()
     first = server.take_first_byte() if server else None
     return end - start, (first - start) if first else None, rss
+
+
+def peak_rss_launcher(work):
+    """bench/peak_rss.c built into `work`: a small parent, so a peak is the command's own."""
+    launcher = f"{work}/peak_rss"
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if not compiler:
+        sys.exit("no C compiler for bench/peak_rss.c")
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peak_rss.c")
+    subprocess.run([compiler, "-O2", "-o", launcher, source], check=True)
+    return launcher
+
+
+def peak_kib(launcher, command, server=None, feed=None):
+    """The command's peak RSS in KiB, measured by the launcher rather than from this process."""
+    out = launcher + ".out"
+    run([launcher, out] + command, server, feed)
+    with open(out) as result:
+        return int(result.read())
 
 
 def median_ms(values):
@@ -219,15 +239,19 @@ def startup(zarn, runs):
         curl = curl_command(server, "@" + body_path)
         for _ in range(3):
             run(curl, server)
+        launcher = peak_rss_launcher(work)
         zarn_first, curl_first, zarn_walls, curl_walls, peaks = [], [], [], [], []
         for _ in range(runs):
             clear_sessions()
-            wall, first, rss = run(prompt, server)
-            zarn_walls.append(wall), zarn_first.append(first), peaks.append(rss)
+            wall, first, _ = run(prompt, server)
+            zarn_walls.append(wall), zarn_first.append(first)
             wall, first, _ = run(curl, server)
             curl_walls.append(wall), curl_first.append(first)
         ratio_line("exec to first request byte: zarn -p vs curl", median_ms(zarn_first), median_ms(curl_first), 1.3)
         ratio_line("whole one-shot: zarn -p vs curl", median_ms(zarn_walls), median_ms(curl_walls), 1.3)
+        for _ in range(5):
+            clear_sessions()
+            peaks.append(peak_kib(launcher, prompt, server))
         peak = max(peaks) / 1024
         print(f"{'peak RSS of the one-shot':<44} {peak:9.2f} MiB (limit 12) {'ok' if peak <= 12 else 'OVER'}")
     finally:
@@ -255,7 +279,7 @@ def piped(zarn, runs, mib, big_mib):
         if big_mib:
             clear_sessions()
             big = text_of(big_mib)
-            _, _, rss = run(prompt, server, big)
+            rss = peak_kib(peak_rss_launcher(work), prompt, server, big)
             ratio_line(f"{big_mib} MiB piped: peak RSS vs the input", rss / 1024, len(big) / (1 << 20), 3.0, "MiB")
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -258,8 +258,7 @@ bool append_escaped_utf8(std::string_view text, std::string& out) {
 // not well-formed UTF-8 goes a piece at a time through the JSON writer itself, for its replacement
 // characters. Pieces end before an ASCII byte, where the escaper always starts afresh: the result
 // is the same as escaping the whole at once.
-void write_string(std::string_view text, std::string& out) {
-  out += '"';
+void write_escaped(std::string_view text, std::string& out) {
   if (!append_escaped_utf8(text, out)) {
     constexpr std::size_t kPiece = 64 * 1024;
     for (std::size_t at = 0; at < text.size();) {
@@ -273,6 +272,17 @@ void write_string(std::string_view text, std::string& out) {
       at = end;
     }
   }
+}
+
+void write_string(std::string_view text, std::string& out) {
+  out += '"';
+  write_escaped(text, out);
+  out += '"';
+}
+
+void write_pieces(const TextPieces& text, std::string& out) {
+  out += '"';
+  text.for_each([&](std::string_view piece) { write_escaped(piece, out); });
   out += '"';
 }
 
@@ -315,7 +325,7 @@ void write_json(const json& value, const BodySink& sink, std::string& out) {
     case json::value_t::binary: {
       const auto piece = value.get_binary().subtype();
       if (piece % 2 == 0) return write_image_data(*sink.images.at(piece / 2), out);
-      return write_string(sink.texts.at(piece / 2), out);
+      return write_pieces(sink.texts.at(piece / 2), out);
     }
     default: out += platform::json::dump_json(value);
   }
@@ -330,14 +340,49 @@ json image_data(const tools::ToolImage& image, BodySink* sink) {
   return json::binary({}, 2 * (sink->images.size() - 1));
 }
 
+void TextPieces::add(std::string text) {
+  size_ += text.size();
+  if (!text.empty()) parts_.emplace_back(std::move(text));
+}
+
+void TextPieces::add(platform::text::SharedText text) {
+  size_ += text.size();
+  if (!text.empty()) parts_.emplace_back(std::move(text));
+}
+
+void TextPieces::add_view(std::string_view text) {
+  size_ += text.size();
+  if (!text.empty()) parts_.emplace_back(text);
+}
+
+std::string TextPieces::joined() const {
+  std::string whole;
+  whole.reserve(size_);
+  for_each([&](std::string_view piece) { whole += piece; });
+  return whole;
+}
+
+json text_data(TextPieces&& text, BodySink* sink) {
+  if (sink) sink->text_bytes += text.size();
+  if (!sink || text.size() < kMinReferenced) return text.joined();
+  sink->texts.push_back(std::move(text));
+  return json::binary({}, 2 * (sink->texts.size() - 1) + 1);
+}
+
 json text_data(std::string_view text, BodySink* sink) {
   if (!sink || text.size() < kMinReferenced) {
     if (sink) sink->text_bytes += text.size();
     return std::string(text);
   }
-  sink->texts.push_back(text);
-  sink->text_bytes += text.size();
-  return json::binary({}, 2 * (sink->texts.size() - 1) + 1);
+  TextPieces pieces;
+  pieces.add_view(text);
+  return text_data(std::move(pieces), sink);
+}
+
+json shared_text_data(const platform::text::SharedText& text, BodySink* sink) {
+  TextPieces pieces;
+  pieces.add(text);
+  return text_data(std::move(pieces), sink);
 }
 
 json text_data(std::string&& text, BodySink* sink) {
@@ -345,7 +390,9 @@ json text_data(std::string&& text, BodySink* sink) {
     if (sink) sink->text_bytes += text.size();
     return std::move(text);
   }
-  return text_data(std::string_view(sink->owned.emplace_back(std::move(text))), sink);
+  TextPieces pieces;
+  pieces.add(std::move(text));
+  return text_data(std::move(pieces), sink);
 }
 
 // Sized from the collected pieces rather than by a pass over the tree: an eighth more for

@@ -55,6 +55,14 @@ Bodies bodies_of(const std::vector<std::string>& texts, const std::vector<tools:
     std::string owned = texts[i];
     out.referenced["owned"].push_back(text_data(std::move(owned), &sink));
     out.inline_tree["owned"].push_back(text_data(std::string(texts[i]), nullptr));
+    // A labelled turn joined with the next, its texts shared and viewed rather than copied.
+    TextPieces pieces;
+    pieces.add(std::string("[user] "));
+    pieces.add(platform::text::SharedText(texts[i]));
+    pieces.add_view("\n\n");
+    pieces.add_view(texts[i]);
+    out.referenced["pieces"].push_back(text_data(std::move(pieces), &sink));
+    out.inline_tree["pieces"].push_back("[user] " + texts[i] + "\n\n" + texts[i]);
   }
   for (const auto& image : images) {
     out.referenced["images"].push_back({{"data", image_data(image, &sink)}});

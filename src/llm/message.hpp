@@ -10,9 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/text/shared_text.hpp"
 #include "tools/definition.hpp"
 
-// One conversation message and the parts of an assistant answer. Plain values: a copy is deep.
+// One conversation message and the parts of an assistant answer. Plain values: a copy is deep,
+// except that copies share the content text until one of them changes it.
 //
 //   auto answer = assistant_message("Done.", "alice");
 //   auto note = with_whisper_targets(user_message, {"bob"});   // only bob sees it
@@ -60,7 +62,7 @@ struct TokenUsage {
 
 struct ChatMessage {
   MessageRole role = MessageRole::User;
-  std::string content{};
+  platform::text::SharedText content{};  // shared by copies until one changes it
   // The writing agent on assistant messages; the producing tool on tool messages.
   std::optional<std::string> agent_name{};
   // Absent and present-but-empty differ: providers replay them differently.

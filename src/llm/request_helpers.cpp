@@ -13,11 +13,29 @@ std::vector<PendingTurn> merge_same_role_turns(const std::vector<PendingTurn>& t
   std::vector<PendingTurn> merged;
   for (const auto& turn : turns) {
     if (!merged.empty() && merged.back().role == turn.role) {
-      merged.back().text += "\n\n";
-      merged.back().text += turn.text;
-    } else {
+      std::string& text = merged.back().text.edit();
+      text += "\n\n";
+      text += turn.label;
+      text += turn.text;
+    } else if (turn.label.empty()) {
       merged.push_back(turn);
+    } else {
+      merged.push_back({turn.role, turn.label + turn.text});
     }
+  }
+  return merged;
+}
+
+std::vector<MergedTurn> merge_turn_pieces(std::vector<PendingTurn> turns) {
+  std::vector<MergedTurn> merged;
+  for (auto& turn : turns) {
+    if (merged.empty() || merged.back().role != turn.role) {
+      merged.push_back({std::move(turn.role), {}});
+    } else {
+      merged.back().text.add_view("\n\n");
+    }
+    merged.back().text.add(std::move(turn.label));
+    merged.back().text.add(std::move(turn.text));
   }
   return merged;
 }
@@ -30,16 +48,8 @@ void flush_pending_turns(std::vector<PendingTurn>& pending, std::vector<nlohmann
 
 void flush_pending_turns(std::vector<PendingTurn>& pending, std::vector<nlohmann::json>& out, BodySink* sink) {
   if (pending.empty()) return;
-  auto turns = std::exchange(pending, {});
-  for (std::size_t i = 0; i < turns.size();) {
-    std::string text = std::move(turns[i].text);
-    std::size_t next = i + 1;
-    for (; next < turns.size() && turns[next].role == turns[i].role; ++next) {
-      text += "\n\n";
-      text += turns[next].text;
-    }
-    out.push_back({{"role", std::move(turns[i].role)}, {"content", text_data(std::move(text), sink)}});
-    i = next;
+  for (auto& turn : merge_turn_pieces(std::exchange(pending, {}))) {
+    out.push_back({{"role", std::move(turn.role)}, {"content", text_data(std::move(turn.text), sink)}});
   }
 }
 

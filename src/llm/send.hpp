@@ -53,7 +53,7 @@ struct SendRequest {
   const platform::http::HttpClient& client;
   std::string url;
   std::string label;  // names the provider in log lines
-  std::string body;   // compact JSON
+  platform::http::RequestBody body;  // compact JSON, shared by every attempt
   Authentication auth;
   platform::http::Headers headers{};  // fixed headers first, then the configured extra ones
   config::RetryConfig retry{};

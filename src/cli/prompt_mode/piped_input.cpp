@@ -1,11 +1,14 @@
 #include "cli/prompt_mode/piped_input.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <expected>
 
 #include <fmt/format.h>
 
@@ -26,62 +29,92 @@ namespace {
 constexpr std::string_view kOpen = "<stdin>\n";
 constexpr std::string_view kClose = "\n</stdin>\n\n";
 
-// Appends what `fd` gives until its end straight into the spare room of `out`, which doubles as
-// it fills; a file is sized up front, with `tail` bytes to spare for what follows it. -1 with
-// errno when the first read fails.
-ssize_t read_all(int fd, std::string& out, std::size_t tail) {
+// Anonymous memory that grows where it lies (mremap moves pages, it never copies them) and goes
+// back to the system whole: input of unknown length is read once and copied once, and no
+// outgrown buffers stay behind in the heap.
+class GrowingBuffer {
+ public:
+  GrowingBuffer() = default;
+  GrowingBuffer(const GrowingBuffer&) = delete;
+  GrowingBuffer& operator=(const GrowingBuffer&) = delete;
+  ~GrowingBuffer() {
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+  }
+
+  // Room for at least `room` more bytes; false when the memory cannot be had.
+  bool make_room(std::size_t room) {
+    if (capacity_ - size_ >= room) return true;
+    const std::size_t wanted = std::max({capacity_ * 2, size_ + room, kFirstCapacity});
+    void* grown = data_ == nullptr ? ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                   : ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) return false;
+    data_ = static_cast<char*>(grown);
+    capacity_ = wanted;
+    return true;
+  }
+  [[nodiscard]] char* spare() const { return data_ + size_; }
+  [[nodiscard]] std::size_t room() const { return capacity_ - size_; }
+  void grow(std::size_t added) { size_ += added; }
+  [[nodiscard]] std::string_view view() const { return {data_, size_}; }
+
+ private:
+  static constexpr std::size_t kFirstCapacity = 1 << 20;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// A read that failed before any byte came back.
+struct ReadFailed {
+  int error;
+};
+
+// What `fd` gives until its end. A later failure keeps what was read.
+std::expected<void, ReadFailed> read_to_end(int fd, GrowingBuffer& buffer) {
   struct stat status {};
-  const bool known = ::fstat(fd, &status) == 0;
-  if (known && S_ISREG(status.st_mode) && status.st_size > 0) {
-    out.reserve(out.size() + static_cast<std::size_t>(status.st_size) + 1 + tail);
-  } else {
-    out.reserve(65536);
-    // Fewer, larger reads for a big input; the pipe keeps its size when the kernel refuses.
-    if (known && S_ISFIFO(status.st_mode)) (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-  }
-  const std::size_t start = out.size();
+  // Fewer, larger reads for a big input; the pipe keeps its size when the kernel refuses.
+  if (::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+  constexpr std::size_t kReadSize = 1 << 20;
   for (;;) {
-    if (out.size() == out.capacity()) out.reserve(out.capacity() * 2);
-    const std::size_t used = out.size();
-    ssize_t got = 0;
-    int error = 0;
-    out.resize_and_overwrite(out.capacity(), [&](char* data, std::size_t room) {
-      got = ::read(fd, data + used, room - used);
-      error = errno;
-      return used + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
-    });
-    if (got < 0 && error == EINTR) continue;
-    if (got < 0 && used == start) {
-      errno = error;
-      return -1;
+    if (!buffer.make_room(kReadSize)) {
+      if (buffer.view().empty()) return std::unexpected(ReadFailed{ENOMEM});
+      return {};
     }
-    if (got <= 0) break;
+    const ssize_t got = ::read(fd, buffer.spare(), buffer.room());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && buffer.view().empty()) return std::unexpected(ReadFailed{errno});
+    if (got <= 0) return {};
+    buffer.grow(static_cast<std::size_t>(got));
   }
-  return static_cast<ssize_t>(out.size() - start);
+}
+
+// The input wrapped with the prompt in one string of the exact size.
+std::string wrapped(std::string_view input, std::string_view prompt) {
+  // Decoded as a whole, so a character split across two reads survives; one bad byte costs only
+  // itself.
+  if (!platform::text::is_valid_utf8(input)) return wrap_piped_input(platform::text::decode_lossy(input), prompt);
+  const std::string_view kept = platform::text::trim_end(input);
+  if (kept.empty()) return std::string(prompt);
+  std::string text;
+  text.reserve(kOpen.size() + kept.size() + kClose.size() + prompt.size());
+  text += kOpen;
+  text += kept;
+  text += kClose;
+  text += prompt;
+  return text;
 }
 
 }  // namespace
 
 std::string prompt_with_piped_input(int fd, std::string_view prompt, std::FILE* warnings) {
   if (::isatty(fd) == 1) return std::string(prompt);
-  // Read behind the opening tag, so that well-formed input is wrapped where it lies, uncopied.
-  std::string text(kOpen);
-  if (read_all(fd, text, kClose.size() + prompt.size()) < 0) {
-    fmt::print(warnings, "Warning: failed to read stdin: {}\n", tools::os_error_text(errno));
+  GrowingBuffer buffer;
+  if (auto read = read_to_end(fd, buffer); !read) {
+    fmt::print(warnings, "Warning: failed to read stdin: {}\n", tools::os_error_text(read.error().error));
     std::fflush(warnings);
     return std::string(prompt);
   }
-  const std::string_view input = std::string_view(text).substr(kOpen.size());
-  // Decoded as a whole, so a character split across two reads survives; one bad byte costs only
-  // itself.
-  if (!platform::text::is_valid_utf8(input)) return wrap_piped_input(platform::text::decode_lossy(input), prompt);
-  const std::size_t kept = platform::text::trim_end(input).size();
-  if (kept == 0) return std::string(prompt);
-  text.resize(kOpen.size() + kept);
-  text.reserve(text.size() + kClose.size() + prompt.size());
-  text += kClose;
-  text += prompt;
-  return text;
+  return wrapped(buffer.view(), prompt);
 }
 
 }  // namespace zarn::cli::prompt_mode

@@ -292,6 +292,8 @@ TEST(PrepareTurnInputs, SystemMessageFirstThenTheAgentsViewAndCopiesOfTheAgent) 
   EXPECT_FALSE(inputs.conversation[0].agent_name.has_value());
   EXPECT_EQ(inputs.conversation[1].content, "[Whisper to bob]");
   EXPECT_EQ(inputs.conversation[2].content, "hello");
+  // The run's view holds the history's text itself, not a copy of it.
+  EXPECT_EQ(inputs.conversation[2].content.data(), history[1].content.data());
   EXPECT_EQ(history[0].content, "secret");
   EXPECT_EQ(inputs.whisper_targets, std::vector<std::string>{"alice"});
   EXPECT_EQ(inputs.excluded_tools, std::vector<std::string>{"shell"});

@@ -82,7 +82,7 @@ struct MessageEntry {
   std::string role;
   std::optional<std::string> agent_name;
   std::optional<std::string> addressee;
-  std::string content;
+  platform::text::SharedText content;  // shared with the message it was built from
   std::optional<UsageEntry> usage;
   std::optional<std::vector<ToolCallEntry>> tool_calls;  // present-but-empty differs from absent
   std::optional<std::string> tool_call_id;

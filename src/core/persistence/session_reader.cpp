@@ -73,7 +73,7 @@ class LayoutReader {
   bool read_message(MessageEntry& message) {
     if (!string_entry("role", message.role)) return false;
     if (!optional_entry("agent_name", message.agent_name) || !optional_entry("addressee", message.addressee)) return false;
-    if (!string_entry("content", message.content)) return false;
+    if (!string_entry("content", message.content.edit())) return false;
     if (take("tool_calls = []\n")) message.tool_calls.emplace();
     if (!optional_entry("tool_call_id", message.tool_call_id)) return false;
     if (starts("whisper_targets = ")) {

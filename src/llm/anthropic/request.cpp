@@ -84,7 +84,7 @@ void append_text_and_tool_uses(json& blocks, const ChatMessage& message, BodySin
 json tool_result_message(const ChatMessage& message, BodySink* sink) {
   json content;
   if (message.images.empty()) {
-    content = text_data(message.content, sink);
+    content = shared_text_data(message.content, sink);
   } else {
     content = json::array();
     for (const auto& image : message.images) {
@@ -173,13 +173,13 @@ ConvertedMessages convert_messages(std::span<const ChatMessage> messages, std::s
           converted.system = message.content;
         }
         break;
-      case MessageRole::User: pending.push_back({"user", "[user] " + message.content}); break;
+      case MessageRole::User: pending.push_back({"user", message.content, "[user] "}); break;
       case MessageRole::Assistant: {
         const bool other_agent = message.agent_name && *message.agent_name != own_agent;
         if (other_agent) {
           if (!message.tool_calls) {
-            pending.push_back({std::string(config::to_text(other_agent_role)),
-                               "[" + *message.agent_name + "] " + message.content});
+            pending.push_back({std::string(config::to_text(other_agent_role)), message.content,
+                               "[" + *message.agent_name + "] "});
           } else {
             json blocks = json::array();
             append_text_and_tool_uses(blocks, message, sink);

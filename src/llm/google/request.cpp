@@ -51,7 +51,7 @@ class ContentBuilder {
         return add_assistant(message);
       case MessageRole::User:
         flush_responses();
-        pending_.push_back({std::string(kUserRole), "[user] " + message.content});
+        pending_.push_back({std::string(kUserRole), message.content, "[user] "});
         return;
     }
   }
@@ -98,7 +98,7 @@ class ContentBuilder {
     if (message.tool_calls) {
       flush_turns();
       json parts = json::array();
-      if (!message.content.empty()) parts.push_back({{"text", text_data(message.content, sink_)}});
+      if (!message.content.empty()) parts.push_back({{"text", shared_text_data(message.content, sink_)}});
       for (const auto& call : *message.tool_calls) parts.push_back(function_call_part(call));
       contents_.push_back({{"role", kModelRole}, {"parts", std::move(parts)}});
       return;
@@ -108,15 +108,14 @@ class ContentBuilder {
       return;
     }
     const std::string_view role = options_.other_agent_role == config::OtherAgentRole::User ? kUserRole : kModelRole;
-    pending_.push_back({std::string(role), "[" + *message.agent_name + "] " + message.content});
+    pending_.push_back({std::string(role), message.content, "[" + *message.agent_name + "] "});
   }
 
   void flush_turns() {
     if (pending_.empty()) return;
-    for (auto& turn : merge_same_role_turns(pending_)) {
+    for (auto& turn : merge_turn_pieces(std::exchange(pending_, {}))) {
       contents_.push_back({{"role", std::move(turn.role)}, {"parts", json::array({{{"text", text_data(std::move(turn.text), sink_)}}})}});
     }
-    pending_.clear();
   }
 
   void flush_responses() {

@@ -59,13 +59,13 @@ std::vector<json> convert_input_openai_responses(std::span<const ChatMessage> me
   for (const auto& message : messages) {
     switch (message.role) {
       case MessageRole::System: pending.push_back({"developer", message.content}); break;
-      case MessageRole::User: pending.push_back({"user", "[user] " + message.content}); break;
+      case MessageRole::User: pending.push_back({"user", message.content, "[user] "}); break;
       case MessageRole::Assistant:
         if (!message.tool_calls) {
           if (!message.agent_name || *message.agent_name == own_agent) {
             pending.push_back({"assistant", message.content});
           } else {
-            pending.push_back({other_role, "[" + *message.agent_name + "] " + message.content});
+            pending.push_back({other_role, message.content, "[" + *message.agent_name + "] "});
           }
           break;
         }

@@ -12,6 +12,7 @@
 
 #include "platform/http/error.hpp"
 #include "platform/http/proxy.hpp"
+#include "platform/http/request_body.hpp"
 
 namespace zarn::platform::http {
 
@@ -31,7 +32,7 @@ struct Request {
   std::string method = "GET";
   std::string url{};
   Headers headers{};  // sent in order; a repeated name is sent once per entry
-  std::string body{};
+  RequestBody body{};
   // Unset means no limit. Zero expires at once.
   std::optional<std::chrono::milliseconds> head_timeout{};   // until status line and headers are in
   std::optional<std::chrono::milliseconds> total_timeout{};  // the whole request, body included

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/shared_text.hpp"
 #include "platform/toml/document.hpp"
 #include "platform/toml/error.hpp"
 #include "platform/toml/value.hpp"
@@ -188,6 +189,10 @@ Read<T> read_value(const Value& value, const ReadOptions& options) {
     return toml_reader(std::type_identity<T>{}).read(value, options);
   } else if constexpr (std::is_same_v<T, std::string>) {
     return read_string(value);
+  } else if constexpr (std::is_same_v<T, text::SharedText>) {
+    auto string = read_string(value);
+    if (!string) return std::unexpected(std::move(string.error()));
+    return text::SharedText(std::move(*string));
   } else if constexpr (std::is_same_v<T, bool>) {
     return read_bool(value);
   } else if constexpr (std::is_floating_point_v<T>) {
