@@ -249,11 +249,14 @@ def startup(zarn, runs):
             curl_walls.append(wall), curl_first.append(first)
         ratio_line("exec to first request byte: zarn -p vs curl", median_ms(zarn_first), median_ms(curl_first), 1.3)
         ratio_line("whole one-shot: zarn -p vs curl", median_ms(zarn_walls), median_ms(curl_walls), 1.3)
+        curl_peaks = []
         for _ in range(5):
             clear_sessions()
             peaks.append(peak_kib(launcher, prompt, server))
+            curl_peaks.append(peak_kib(launcher, curl, server))
         peak = max(peaks) / 1024
-        print(f"{'peak RSS of the one-shot':<44} {peak:9.2f} MiB (limit 12) {'ok' if peak <= 12 else 'OVER'}")
+        print(f"{'peak RSS of the one-shot':<44} {peak:9.2f} MiB (limit 12) {'ok' if peak <= 12 else 'OVER'}"
+              f"; curl sending it peaks at {max(curl_peaks) / 1024:.2f} MiB")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return ok
