@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -131,7 +133,18 @@ constexpr std::array<unsigned char, 256> kTraits = [] {
 
 unsigned traits_of(std::string_view text) {
   unsigned traits = 0;
-  for (const char ch : text) traits |= kTraits[static_cast<unsigned char>(ch)];
+  std::size_t i = 0;
+  // Words of plain text add nothing; only those with a byte of note go through the table.
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    // Looked at byte by byte only when it holds a control character, a quote or a backslash.
+    if (!platform::toml::word_has_control_or(word, '"', '\\') && !platform::toml::word_has_control_or(word, '\'', '\'')) {
+      continue;
+    }
+    for (std::size_t j = i; j < i + 8; ++j) traits |= kTraits[static_cast<unsigned char>(text[j])];
+  }
+  for (; i < text.size(); ++i) traits |= kTraits[static_cast<unsigned char>(text[i])];
   return traits;
 }
 

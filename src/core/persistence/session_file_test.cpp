@@ -436,6 +436,23 @@ TEST(SessionFileText, MatchesTheTomlWriterForAwkwardText) {
 }
 
 
+// Long runs of plain text are scanned a word at a time: a byte of note at any place within or
+// across a word still picks the right form and reads back the same.
+TEST(SessionFileText, AByteOfNoteAtEveryOffsetOfALongText) {
+  for (const std::string special : {"\"", "'", "\\", "\t", "\n", "\x01", "\x7f", "\"\"\"", "'''", "\r\n"}) {
+    for (std::size_t offset = 0; offset < 18; ++offset) {
+      const std::string content = std::string(offset, 'a') + special + std::string(21, 'b');
+      SessionFile file;
+      file.messages.push_back(message_entry(message(MessageRole::User, content), {}));
+      const std::string text = session_file_text(file);
+      EXPECT_EQ(text, reference_text(file)) << offset;
+      auto read = parse_session_text(text);
+      ASSERT_TRUE(read.has_value()) << read.error().message();
+      EXPECT_EQ(read->messages.at(0).content, content) << offset;
+    }
+  }
+}
+
 TEST(SessionFileText, AwkwardTextReadsBackTheSameWithOrWithoutTheUsualLayout) {
   const std::vector<std::string> texts = {
       "", "plain", "tab\there", "quote \" inside", "it's", "back\\slash", "line\nfeed", "cr\r\n",

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace zarn::platform::toml {
 namespace {
@@ -198,6 +199,14 @@ void append_escaped_basic(std::string& out, std::string_view text, bool multilin
   int quotes_in_a_row = 0;
   std::size_t run = 0;  // start of the bytes copied as they are
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Runs of plain text are passed over a word at a time.
+    while (i + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (word_has_control_or(word, '"', '\\')) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (!kEscaped[c]) continue;
     if (i > run) {
