@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "llm/image_body.hpp"
 #include "llm/openai_effort.hpp"
 #include "llm/request_helpers.hpp"
 #include "platform/json/json.hpp"
@@ -23,8 +24,11 @@ json tool_call_object(const ToolCall& call) {
 
 }  // namespace
 
-std::vector<json> convert_messages_openai_chat(std::span<const ChatMessage> messages, std::string_view own_agent,
-                                               config::OtherAgentRole other_agent_role) {
+namespace {
+
+// With a sink, long texts are written straight into the body rather than copied into the tree.
+std::vector<json> convert_messages(std::span<const ChatMessage> messages, std::string_view own_agent,
+                                   config::OtherAgentRole other_agent_role, BodySink* sink) {
   const std::string other_role(config::to_text(other_agent_role));
   std::vector<PendingTurn> pending;
   std::vector<json> out;
@@ -41,25 +45,32 @@ std::vector<json> convert_messages_openai_chat(std::span<const ChatMessage> mess
           }
           break;
         }
-        flush_pending_turns(pending, out);
+        flush_pending_turns(pending, out, sink);
         json calls = json::array();
         for (const auto& call : *message.tool_calls) calls.push_back(tool_call_object(call));
         json assistant = {{"role", "assistant"}, {"tool_calls", std::move(calls)}};
-        if (!message.content.empty()) assistant["content"] = message.content;
+        if (!message.content.empty()) assistant["content"] = shared_text_data(message.content, sink);
         out.push_back(std::move(assistant));
         break;
       }
       case MessageRole::Tool: {
-        flush_pending_turns(pending, out);
-        json result = {{"role", "tool"}, {"content", message.content}};
+        flush_pending_turns(pending, out, sink);
+        json result = {{"role", "tool"}, {"content", shared_text_data(message.content, sink)}};
         if (message.tool_call_id) result["tool_call_id"] = *message.tool_call_id;
         out.push_back(std::move(result));
         break;
       }
     }
   }
-  flush_pending_turns(pending, out);
+  flush_pending_turns(pending, out, sink);
   return out;
+}
+
+}  // namespace
+
+std::vector<json> convert_messages_openai_chat(std::span<const ChatMessage> messages, std::string_view own_agent,
+                                               config::OtherAgentRole other_agent_role) {
+  return convert_messages(messages, own_agent, other_agent_role, nullptr);
 }
 
 std::optional<std::string> openai_chat_reasoning_effort(bool enable_thinking,
@@ -72,11 +83,13 @@ std::optional<std::string> openai_chat_reasoning_effort(bool enable_thinking,
   return std::string(openai_effort_word(effort, supports_xhigh_effort(model_id_tail_lower(model))));
 }
 
-json openai_chat_body(const ChatRequestOptions& options, std::span<const ChatMessage> messages,
-                      std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling) {
+namespace {
+
+json build_body(const ChatRequestOptions& options, std::span<const ChatMessage> messages,
+                std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling, BodySink* sink) {
   json body = json::object();
   body["model"] = options.model;
-  body["messages"] = convert_messages_openai_chat(messages, options.agent_name, options.other_agent_role);
+  body["messages"] = convert_messages(messages, options.agent_name, options.other_agent_role, sink);
   body["stream"] = true;
   body["stream_options"] = {{"include_usage", true}};
   if (sampling.temperature) body["temperature"] = number_or_null(*sampling.temperature);
@@ -106,10 +119,18 @@ json openai_chat_body(const ChatRequestOptions& options, std::span<const ChatMes
   return body;
 }
 
+}  // namespace
+
+json openai_chat_body(const ChatRequestOptions& options, std::span<const ChatMessage> messages,
+                      std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling) {
+  return build_body(options, messages, tools, sampling, nullptr);
+}
+
 std::string write_openai_chat_body(const ChatRequestOptions& options, std::span<const ChatMessage> messages,
                                    std::span<const tools::ToolDefinition> tools,
                                    const config::SamplingConfig& sampling) {
-  return platform::json::dump_json(openai_chat_body(options, messages, tools, sampling));
+  BodySink sink;
+  return write_body_with_images(build_body(options, messages, tools, sampling, &sink), sink);
 }
 
 }  // namespace zarn::llm::openai_chat

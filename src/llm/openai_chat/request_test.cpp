@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+
+#include "platform/json/json.hpp"
 
 namespace zarn::llm::openai_chat {
 namespace {
@@ -113,6 +116,26 @@ TEST(OpenAiChatRequestTest, ConversationConversion) {
     const ChatRequestOptions options{.model = "m", .agent_name = "alice", .other_agent_role = c.role};
     const auto body = openai_chat_body(options, c.history, {}, {});
     EXPECT_EQ(body["messages"].dump(), c.messages) << c.name;
+  }
+}
+
+// Long texts are written straight into the body from the messages; the result is the tree's.
+TEST(OpenAiChatRequestTest, LongTextsWrittenFromTheMessagesAsTheTreeHasThem) {
+  const std::string long_text = std::string(300, 'x') + "\"quoted\"\t\\ \xc3\xbc\n" + std::string(200, 'y');
+  ChatMessage calls = assistant_message(long_text, "alice");
+  calls.tool_calls = std::vector<ToolCall>{{.id = "c1", .name = "read_file", .arguments = "{}"}};
+  const std::vector<ChatMessage> history = {
+      ChatMessage{.role = MessageRole::System, .content = long_text},
+      ChatMessage{.role = MessageRole::User, .content = long_text},
+      assistant_message(long_text, "bob"),
+      calls,
+      ChatMessage{.role = MessageRole::Tool, .content = long_text, .agent_name = "read_file", .tool_call_id = "c1"},
+      assistant_message(long_text, "alice"),
+  };
+  for (const auto role : {OtherAgentRole::User, OtherAgentRole::Assistant}) {
+    const ChatRequestOptions options{.model = "m", .agent_name = "alice", .other_agent_role = role};
+    EXPECT_EQ(write_openai_chat_body(options, history, {}, {}),
+              platform::json::dump_json(openai_chat_body(options, history, {}, {})));
   }
 }
 
