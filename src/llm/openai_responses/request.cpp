@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "llm/image_body.hpp"
 #include "llm/openai_effort.hpp"
 #include "llm/request_helpers.hpp"
 #include "platform/json/json.hpp"
@@ -14,27 +15,28 @@ using nlohmann::json;
 
 json number_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
 
-json message_item(const PendingTurn& turn) {
-  if (turn.role == "assistant") {
+// With a sink, long texts are written straight into the body rather than copied into the tree.
+json message_item(std::string_view role, json text) {
+  if (role == "assistant") {
     return {{"type", "message"},
             {"role", "assistant"},
-            {"content", json::array({{{"type", "output_text"}, {"text", turn.text}}})},
+            {"content", json::array({{{"type", "output_text"}, {"text", std::move(text)}}})},
             {"status", "completed"}};
   }
-  const std::string_view role = turn.role == "developer" ? "developer" : "user";
-  return {{"type", "message"}, {"role", role}, {"content", turn.text}};
+  return {{"type", "message"}, {"role", role == "developer" ? "developer" : "user"}, {"content", std::move(text)}};
 }
 
-void flush(std::vector<PendingTurn>& pending, std::vector<json>& out) {
+void flush(std::vector<PendingTurn>& pending, std::vector<json>& out, BodySink* sink) {
   if (pending.empty()) return;
-  for (const auto& turn : merge_same_role_turns(pending)) out.push_back(message_item(turn));
-  pending.clear();
+  for (auto& turn : merge_turn_pieces(std::exchange(pending, {}))) {
+    out.push_back(message_item(turn.role, text_data(std::move(turn.text), sink)));
+  }
 }
 
-json function_result(const ChatMessage& message) {
+json function_result(const ChatMessage& message, BodySink* sink) {
   json output;
   if (message.images.empty()) {
-    output = message.content;
+    output = shared_text_data(message.content, sink);
   } else {
     output = json::array();
     for (const auto& image : message.images) {
@@ -42,17 +44,15 @@ json function_result(const ChatMessage& message) {
                         {"image_url", "data:" + image.media_type + ";base64," + base64_encode(image.data)},
                         {"detail", "auto"}});
     }
-    output.push_back({{"type", "input_text"}, {"text", message.content}});
+    output.push_back({{"type", "input_text"}, {"text", shared_text_data(message.content, sink)}});
   }
   json item = {{"type", "function_call_output"}, {"output", std::move(output)}};
   if (message.tool_call_id) item["call_id"] = *message.tool_call_id;
   return item;
 }
 
-}  // namespace
-
-std::vector<json> convert_input_openai_responses(std::span<const ChatMessage> messages, std::string_view own_agent,
-                                                 config::OtherAgentRole other_agent_role) {
+std::vector<json> convert_input(std::span<const ChatMessage> messages, std::string_view own_agent,
+                                config::OtherAgentRole other_agent_role, BodySink* sink) {
   const std::string other_role(config::to_text(other_agent_role));
   std::vector<PendingTurn> pending;
   std::vector<json> out;
@@ -69,8 +69,8 @@ std::vector<json> convert_input_openai_responses(std::span<const ChatMessage> me
           }
           break;
         }
-        flush(pending, out);
-        if (!message.content.empty()) out.push_back(message_item({"assistant", message.content}));
+        flush(pending, out, sink);
+        if (!message.content.empty()) out.push_back(message_item("assistant", shared_text_data(message.content, sink)));
         for (const auto& call : *message.tool_calls) {
           out.push_back({{"type", "function_call"},
                          {"call_id", call.id},
@@ -80,13 +80,20 @@ std::vector<json> convert_input_openai_responses(std::span<const ChatMessage> me
         }
         break;
       case MessageRole::Tool:
-        flush(pending, out);
-        out.push_back(function_result(message));
+        flush(pending, out, sink);
+        out.push_back(function_result(message, sink));
         break;
     }
   }
-  flush(pending, out);
+  flush(pending, out, sink);
   return out;
+}
+
+}  // namespace
+
+std::vector<json> convert_input_openai_responses(std::span<const ChatMessage> messages, std::string_view own_agent,
+                                                 config::OtherAgentRole other_agent_role) {
+  return convert_input(messages, own_agent, other_agent_role, nullptr);
 }
 
 std::optional<json> openai_responses_reasoning(bool enable_thinking, std::optional<config::ThinkingEffort> effort,
@@ -95,11 +102,13 @@ std::optional<json> openai_responses_reasoning(bool enable_thinking, std::option
   return json{{"effort", openai_effort_word(effort, supports_xhigh_effort(model))}, {"summary", "auto"}};
 }
 
-json openai_responses_body(const ResponsesRequestOptions& options, std::span<const ChatMessage> messages,
-                           std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling) {
+namespace {
+
+json build_body(const ResponsesRequestOptions& options, std::span<const ChatMessage> messages,
+                std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling, BodySink* sink) {
   json body = json::object();
   body["model"] = options.model;
-  body["input"] = convert_input_openai_responses(messages, options.agent_name, options.other_agent_role);
+  body["input"] = convert_input(messages, options.agent_name, options.other_agent_role, sink);
   body["stream"] = true;
   if (sampling.temperature) body["temperature"] = number_or_null(*sampling.temperature);
   if (sampling.top_p) body["top_p"] = number_or_null(*sampling.top_p);
@@ -122,10 +131,18 @@ json openai_responses_body(const ResponsesRequestOptions& options, std::span<con
   return body;
 }
 
+}  // namespace
+
+json openai_responses_body(const ResponsesRequestOptions& options, std::span<const ChatMessage> messages,
+                           std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling) {
+  return build_body(options, messages, tools, sampling, nullptr);
+}
+
 std::string write_openai_responses_body(const ResponsesRequestOptions& options, std::span<const ChatMessage> messages,
                                         std::span<const tools::ToolDefinition> tools,
                                         const config::SamplingConfig& sampling) {
-  return platform::json::dump_json(openai_responses_body(options, messages, tools, sampling));
+  BodySink sink;
+  return write_body_with_images(build_body(options, messages, tools, sampling, &sink), sink);
 }
 
 }  // namespace zarn::llm::openai_responses

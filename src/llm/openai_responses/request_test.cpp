@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+
+#include "platform/json/json.hpp"
 
 namespace zarn::llm::openai_responses {
 namespace {
@@ -102,6 +105,30 @@ TEST(OpenAiResponsesRequestTest, ConversationConversion) {
   for (const auto& c : cases) {
     const ResponsesRequestOptions options{.model = "m", .agent_name = "alice", .other_agent_role = c.role};
     EXPECT_EQ(openai_responses_body(options, c.history, {}, {})["input"].dump(), c.input) << c.name;
+  }
+}
+
+// Long texts are written straight into the body from the messages; the result is the tree's.
+TEST(OpenAiResponsesRequestTest, LongTextsWrittenFromTheMessagesAsTheTreeHasThem) {
+  const std::string long_text = std::string(300, 'x') + "\"quoted\"\t\\ \xc3\xbc\n" + std::string(200, 'y');
+  ChatMessage calls = assistant_message(long_text, "alice");
+  calls.tool_calls = std::vector<ToolCall>{{.id = "c1", .name = "read_file", .arguments = "{}"}};
+  const std::vector<ChatMessage> history = {
+      ChatMessage{.role = MessageRole::System, .content = long_text},
+      ChatMessage{.role = MessageRole::User, .content = long_text},
+      assistant_message(long_text, "bob"),
+      calls,
+      ChatMessage{.role = MessageRole::Tool, .content = long_text, .agent_name = "read_file", .tool_call_id = "c1"},
+      ChatMessage{.role = MessageRole::Tool,
+                  .content = long_text,
+                  .agent_name = "read_file",
+                  .images = {{.data = "PNG", .media_type = "image/png", .file_name = "a.png"}}},
+      assistant_message(long_text, "alice"),
+  };
+  for (const auto role : {OtherAgentRole::User, OtherAgentRole::Assistant}) {
+    const ResponsesRequestOptions options{.model = "m", .agent_name = "alice", .other_agent_role = role};
+    EXPECT_EQ(write_openai_responses_body(options, history, {}, {}),
+              platform::json::dump_json(openai_responses_body(options, history, {}, {})));
   }
 }
 
