@@ -5,22 +5,17 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace zarn::tools {
-namespace {
 
-struct Listed {
-  std::string name;
-  unsigned char d_type;
-};
-
-// The whole listing is read before any child is entered, so deep trees never hold more than one
-// directory stream open.
-std::vector<Listed> list_directory(const std::filesystem::path& directory) {
-  std::vector<Listed> listed;
+std::vector<ListedEntry> list_directory(const std::filesystem::path& directory, int* kept_fd) {
+  std::vector<ListedEntry> listed;
+  if (kept_fd != nullptr) *kept_fd = -1;
   DIR* stream = ::opendir(directory.c_str());
   if (!stream) return listed;
+  if (kept_fd != nullptr) *kept_fd = ::fcntl(::dirfd(stream), F_DUPFD_CLOEXEC, 0);
   while (const dirent* entry = ::readdir(stream)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -30,7 +25,7 @@ std::vector<Listed> list_directory(const std::filesystem::path& directory) {
   return listed;
 }
 
-EntryType type_of(const std::filesystem::path& path, unsigned char d_type) {
+EntryType entry_type(const std::filesystem::path& path, unsigned char d_type) {
   switch (d_type) {
     case DT_REG:
       return EntryType::File;
@@ -51,9 +46,11 @@ EntryType type_of(const std::filesystem::path& path, unsigned char d_type) {
   return EntryType::Other;
 }
 
+namespace {
+
 struct Level {
   std::filesystem::path directory;
-  std::vector<Listed> entries;
+  std::vector<ListedEntry> entries;
   std::size_t next = 0;
 };
 
@@ -69,9 +66,9 @@ void walk_tree(const std::filesystem::path& root, const std::function<WalkStep(c
       stack.pop_back();
       continue;
     }
-    const Listed& listed = level.entries[level.next++];
+    const ListedEntry& listed = level.entries[level.next++];
     path = level.directory / listed.name;
-    const EntryType type = type_of(path, listed.d_type);
+    const EntryType type = entry_type(path, listed.d_type);
     const WalkStep step = visit(WalkEntry{path, listed.name, type, stack.size()});
     if (type == EntryType::Directory && step == WalkStep::Continue) {
       auto entries = list_directory(path);

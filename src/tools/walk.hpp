@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // A depth-first walk in the order the file system lists entries, each directory's contents
 // right after the directory. The root is followed when it is a link; nothing below it is.
@@ -25,6 +27,19 @@ struct WalkEntry {
 };
 
 enum class WalkStep { Continue, Skip };  // Skip on a directory: do not enter it
+
+struct ListedEntry {
+  std::string name;
+  unsigned char d_type;  // as readdir gives it
+};
+
+// A directory's entries in the order the file system lists them, without "." and ".."; none when
+// it cannot be read. The whole listing is read at once, so no directory stream stays open. With
+// `kept_fd`, it is given a descriptor of the directory for openat, or -1.
+std::vector<ListedEntry> list_directory(const std::filesystem::path& directory, int* kept_fd = nullptr);
+
+// The type lstat gives `path`, asked only when readdir's `d_type` does not say.
+EntryType entry_type(const std::filesystem::path& path, unsigned char d_type);
 
 // The root itself is not reported. A root that is not a readable directory yields nothing.
 void walk_tree(const std::filesystem::path& root, const std::function<WalkStep(const WalkEntry&)>& visit);

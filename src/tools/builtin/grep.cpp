@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -34,6 +29,7 @@
 #include "tools/error_text.hpp"
 #include "tools/protected_paths.hpp"
 #include "tools/glob_pattern.hpp"
+#include "tools/parallel_walk.hpp"
 #include "tools/regex_syntax.hpp"
 #include "tools/search_arguments.hpp"
 #include "tools/walk.hpp"
@@ -309,44 +305,69 @@ class FileSearcher {
   FileSearcher(const Matcher& matcher, std::uint64_t limit, const std::optional<stdfs::path>& boundary)
       : matcher_(matcher), limit_(limit), boundary_(boundary) {}
 
-  // The result lines of one file, at most `limit` of them. The file is read whole in one go: a
-  // file too large, a 0 byte in its first 8192 bytes, or anything but a regular file gives none.
-  void search_file(const stdfs::path& file, std::vector<std::string>& results) {
+  // The result lines of one file, at most `limit` of them: a file too large, a 0 byte in its first
+  // 8192 bytes, or anything but a regular file gives none. The file is read once, in pieces that
+  // end on a line feed: a buffer the size of the largest file, per thread, would cost more in page
+  // faults than the whole search of most trees.
+  void search_file(const WalkedFile& file, std::vector<std::string>& results) {
     file_ = &file;
     results_ = &results;
     shown_.reset();
-    const platform::fs::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const platform::fs::UniqueFd fd(file.open(O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) return;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     if (static_cast<std::uintmax_t>(st.st_size) > kMaxTextFileBytes) return;
-    if (!read_all(fd.get(), static_cast<std::size_t>(st.st_size))) return;
-    const std::string_view text(buffer_.data(), size_);
-    if (std::memchr(text.data(), '\0', std::min(text.size(), kBinaryProbeBytes)) != nullptr) return;
+    lines_before_ = 0;
+    std::size_t remaining = static_cast<std::size_t>(st.st_size);
+    std::size_t held = 0;     // bytes read and not searched yet, from the start of a line
+    std::size_t scanned = 0;  // of those, the first bytes known to hold no line feed
+    bool probed = false;
+    for (bool first = true;; first = false) {
+      // One byte more than what is left, so that a short read marks the end without another call.
+      const std::size_t room = std::clamp<std::size_t>(remaining + 1, kMinReadBytes, kPieceBytes);
+      if (buffer_.size() < held + room) buffer_.resize(held + room);
+      ssize_t n = 0;
+      do n = ::read(fd.get(), buffer_.data() + held, room);
+      while (n < 0 && errno == EINTR);
+      if (n < 0 && first) return;
+      const std::size_t got = n < 0 ? 0 : static_cast<std::size_t>(n);  // a later failure ends the text
+      const bool end = got < room;
+      held += got;
+      remaining -= std::min(remaining, got);
+      if (!probed) {
+        if (held < kBinaryProbeBytes && !end) continue;
+        if (std::memchr(buffer_.data(), '\0', std::min(held, kBinaryProbeBytes)) != nullptr) return;
+        probed = true;
+      }
+      std::size_t cut = held;
+      if (!end) {
+        const void* newline = ::memrchr(buffer_.data() + scanned, '\n', held - scanned);
+        scanned = held;
+        if (newline == nullptr) continue;  // a line longer than what is held: read on
+        cut = static_cast<std::size_t>(static_cast<const char*>(newline) - buffer_.data()) + 1;
+      }
+      const std::string_view text(buffer_.data(), cut);
+      search_text(text);
+      if (end || full()) return;
+      lines_before_ += count_newlines(text, 0, cut);
+      std::memmove(buffer_.data(), buffer_.data() + cut, held - cut);
+      held -= cut;
+      scanned = held;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kPieceBytes = 256 * 1024;
+  static constexpr std::size_t kMinReadBytes = 4096;
+
+  void search_text(std::string_view text) {
     if (matcher_.literal) {
       search_candidates(text);
     } else if (matcher_.block) {
       search_blocks(text);
     } else {
-      search_lines(text, 0, 0);
-    }
-  }
-
- private:
-  // False when the very first read fails; a later failure ends the text there, as its end would.
-  bool read_all(int fd, std::size_t expected) {
-    size_ = 0;
-    // One byte more than the size, so that a short read marks the end without another call.
-    std::size_t want = expected + 1;
-    for (bool first = true;; first = false) {
-      if (buffer_.size() < size_ + want) buffer_.resize(size_ + want);
-      ssize_t n = 0;
-      do n = ::read(fd, buffer_.data() + size_, want);
-      while (n < 0 && errno == EINTR);
-      if (n < 0) return !first;
-      size_ += static_cast<std::size_t>(n);
-      if (n == 0 || static_cast<std::size_t>(n) < want) return true;
-      want = std::max<std::size_t>(want, 65536);  // the file grew after fstat
+      search_lines(text, 0, lines_before_);
     }
   }
 
@@ -356,7 +377,7 @@ class FileSearcher {
   void search_candidates(std::string_view text) {
     const LiteralFinder& literal = *matcher_.literal;
     std::size_t counted_to = 0;  // line_number counts the line feeds before this offset
-    std::uint64_t line_number = 0;
+    std::uint64_t line_number = lines_before_;
     std::size_t from = 0;
     while (from < text.size()) {
       const std::size_t at = literal.find(text, from);
@@ -374,7 +395,7 @@ class FileSearcher {
   // Jumps to the line of each leftmost block match: no line before it can match.
   void search_blocks(std::string_view text) {
     std::size_t counted_to = 0;
-    std::uint64_t line_number = 0;
+    std::uint64_t line_number = lines_before_;
     std::size_t from = 0;
     while (from < text.size()) {
       re2::StringPiece found;
@@ -421,7 +442,7 @@ class FileSearcher {
   }
 
   void add(std::string_view line, std::uint64_t line_number) {
-    if (!shown_) shown_ = shown_path(*file_, boundary_);
+    if (!shown_) shown_ = shown_path(file_->path(), boundary_);
     std::string text;
     if (line.size() <= kMaxShownBytes) {
       text = line;
@@ -436,11 +457,11 @@ class FileSearcher {
   const Matcher& matcher_;
   std::uint64_t limit_;
   const std::optional<stdfs::path>& boundary_;
-  const stdfs::path* file_ = nullptr;
+  const WalkedFile* file_ = nullptr;
   std::vector<std::string>* results_ = nullptr;
   std::optional<std::string> shown_;
   std::vector<char> buffer_;  // kept across files so that its storage is reused
-  std::size_t size_ = 0;
+  std::uint64_t lines_before_ = 0;  // in the pieces of the file searched already
 };
 
 unsigned search_threads() {
@@ -451,190 +472,45 @@ unsigned search_threads() {
   return count < 1 ? 1U : std::min(static_cast<unsigned>(count), kMaxSearchThreads);
 }
 
-// Files found by the walk, searched by a few threads while the walk goes on. Each file's results
-// are kept apart and joined in walk order, so the output is the one a search of one file after
-// another gives; once the files searched so far, in order, hold `limit` results, all stops. Files
-// change hands in batches: a lock or a wake-up per file costs more than searching most files.
-class ParallelSearch {
- public:
-  ParallelSearch(const Matcher& matcher, std::uint64_t limit, const std::optional<stdfs::path>& boundary,
-                 unsigned threads)
-      : matcher_(matcher), limit_(limit), boundary_(boundary), threads_(threads) {
-    workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) {
-      try {
-        workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // as many threads as the system gives; none means searching on this one
-      }
-    }
-  }
-
-  bool started() const { return !workers_.empty(); }
-
-  ParallelSearch(const ParallelSearch&) = delete;
-  ParallelSearch& operator=(const ParallelSearch&) = delete;
-  ~ParallelSearch() { finish(); }
-
-  // False once enough results are in: the walk may stop.
-  bool add(const stdfs::path& file) {
-    pending_.push_back(file);
-    if (pending_.size() < kHandOver) return true;
-    std::unique_lock lock(mutex_);
-    return hand_over(lock);
-  }
-
-  std::vector<std::string> results() {
-    finish();
-    std::vector<std::string> joined;
-    for (Slot& slot : slots_) {
-      for (std::string& line : slot.results) {
-        if (joined.size() >= limit_) return joined;
-        joined.push_back(std::move(line));
-      }
-    }
-    return joined;
-  }
-
- private:
-  static constexpr std::size_t kHandOver = 32;
-  static constexpr std::size_t kMaxTake = 16;
-
-  struct Slot {
-    stdfs::path file;
-    std::vector<std::string> results;
-    bool done;
-  };
-
-  // Woken threads would only wait for the lock if they were woken while it is held.
-  bool hand_over(std::unique_lock<std::mutex>& lock) {
-    for (stdfs::path& file : pending_) slots_.push_back(Slot{std::move(file), {}, false});
-    pending_.clear();
-    const bool wake = waiting_ > 0;
-    const bool more = !stop_;
-    lock.unlock();
-    if (wake) ready_.notify_all();
-    return more;
-  }
-
-  void finish() {
-    if (finished_) return;
-    finished_ = true;
-    {
-      std::unique_lock lock(mutex_);
-      walk_done_ = true;
-      hand_over(lock);
-    }
-    ready_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-  }
-
-  void work() {
-    FileSearcher searcher(matcher_, limit_, boundary_);
-    std::vector<std::vector<std::string>> found;
-    std::vector<Slot*> taken;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (!stop_ && !walk_done_ && next_ == slots_.size()) {
-        ++waiting_;
-        ready_.wait(lock, [&] { return stop_ || walk_done_ || next_ < slots_.size(); });
-        --waiting_;
-      }
-      if (stop_ || next_ == slots_.size()) return;
-      // A share of what is waiting, so that the other threads get some too.
-      const std::size_t available = slots_.size() - next_;
-      const std::size_t take = std::clamp<std::size_t>(available / threads_, 1, kMaxTake);
-      // A deque keeps its elements in place while others are added, so these stay valid.
-      taken.clear();
-      for (std::size_t i = 0; i < take; ++i) taken.push_back(&slots_[next_ + i]);
-      next_ += take;
-      lock.unlock();
-      found.resize(take);
-      for (std::size_t i = 0; i < take; ++i) {
-        found[i].clear();
-        searcher.search_file(taken[i]->file, found[i]);
-      }
-      lock.lock();
-      for (std::size_t i = 0; i < take; ++i) {
-        taken[i]->results = std::move(found[i]);
-        taken[i]->done = true;
-      }
-      while (frontier_ < slots_.size() && slots_[frontier_].done) {
-        in_order_ += slots_[frontier_].results.size();
-        ++frontier_;
-      }
-      if (in_order_ >= limit_ && !stop_) {
-        stop_ = true;
-        ready_.notify_all();
-      }
-    }
-  }
-
-  const Matcher& matcher_;
-  std::uint64_t limit_;
-  const std::optional<stdfs::path>& boundary_;
-  unsigned threads_;
-  std::vector<stdfs::path> pending_;  // found by the walk, not handed over yet
-  bool finished_ = false;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Slot> slots_;
-  std::size_t next_ = 0;      // the first file no worker has taken
-  std::size_t frontier_ = 0;  // the first file not searched yet, all before it searched
-  std::size_t in_order_ = 0;  // results in the files before the frontier
-  unsigned waiting_ = 0;      // workers asleep for want of files
-  bool walk_done_ = false;
-  bool stop_ = false;
-  std::vector<std::thread> workers_;
-};
-
-// Calls `visit` with each file to search, canonical, in walk order, until it returns false. The
-// walk starts at the canonical search path and follows no link below it, so each entry's path is
-// canonical already: no per-file realpath is needed.
-template <typename Visit>
-void for_each_file(const stdfs::path& search_path, const std::optional<GlobPattern>& include,
-                   const std::optional<stdfs::path>& boundary, Visit&& visit) {
-  if (names_regular_file(search_path)) {
-    visit(search_path);
-    return;
-  }
-  const auto root = canonicalize(search_path);
-  if (!root) return;
-  const bool all_inside = !boundary || lies_within(*root, *boundary);
-  bool more = true;
-  walk_tree(*root, [&](const WalkEntry& entry) {
-    if (!more || entry.name.starts_with('.')) return WalkStep::Skip;
-    if (entry.type != EntryType::File) return WalkStep::Continue;
-    if (include && !include->matches(entry.name)) return WalkStep::Continue;
-    if (!all_inside && !lies_within(entry.path, *boundary)) return WalkStep::Continue;
-    more = visit(entry.path);
-    return WalkStep::Continue;
-  });
+// What the walk does with an entry: hidden entries are passed over whole, and a file is searched
+// when the include glob takes its name and it lies inside the boundary.
+WalkChoice file_choice(const WalkEntry& entry, const std::optional<GlobPattern>& include,
+                       const std::optional<stdfs::path>& boundary, bool all_inside) {
+  if (entry.name.starts_with('.')) return WalkChoice::Skip;
+  if (entry.type != EntryType::File) return WalkChoice::Continue;
+  if (include && !include->matches(entry.name)) return WalkChoice::Continue;
+  if (!all_inside && !lies_within(entry.path, *boundary)) return WalkChoice::Continue;
+  return WalkChoice::Take;
 }
 
+class SearchWorker : public FileWorker {
+ public:
+  SearchWorker(const Matcher& matcher, std::uint64_t limit, const std::optional<stdfs::path>& boundary)
+      : searcher_(matcher, limit, boundary) {}
+  void handle(const WalkedFile& file, std::vector<std::string>& out) override { searcher_.search_file(file, out); }
+
+ private:
+  FileSearcher searcher_;
+};
+
+// The walk starts at the canonical search path and follows no link below it, so each entry's path
+// is canonical already: no per-file realpath is needed. The threads list directories and search
+// files alike; the results come back in walk order, as a search of one file after another gives.
 std::vector<std::string> search_all(const Matcher& matcher, std::uint64_t limit, const stdfs::path& search_path,
                                     const std::optional<GlobPattern>& include,
                                     const std::optional<stdfs::path>& boundary) {
-  const unsigned threads = names_regular_file(search_path) ? 1 : search_threads();
-  std::optional<ParallelSearch> parallel;
-  if (threads > 1) parallel.emplace(matcher, limit, boundary, threads);
-  if (!parallel || !parallel->started()) {
-    FileSearcher searcher(matcher, limit, boundary);
+  if (names_regular_file(search_path)) {
     std::vector<std::string> results;
-    std::vector<std::string> file_results;
-    for_each_file(search_path, include, boundary, [&](const stdfs::path& file) {
-      file_results.clear();
-      searcher.search_file(file, file_results);
-      for (std::string& line : file_results) {
-        if (results.size() >= limit) break;
-        results.push_back(std::move(line));
-      }
-      return results.size() < limit;
-    });
+    FileSearcher(matcher, limit, boundary).search_file(WalkedFile(search_path), results);
     return results;
   }
-  for_each_file(search_path, include, boundary, [&](const stdfs::path& file) { return parallel->add(file); });
-  return parallel->results();
+  const auto root = canonicalize(search_path);
+  if (!root) return {};
+  const bool all_inside = !boundary || lies_within(*root, *boundary);
+  return walk_files_in_parallel(
+      *root, search_threads(),
+      [&](const WalkEntry& entry) { return file_choice(entry, include, boundary, all_inside); },
+      [&] { return std::make_unique<SearchWorker>(matcher, limit, boundary); }, limit);
 }
 
 }  // namespace

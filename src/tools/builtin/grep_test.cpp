@@ -4,6 +4,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "tools/test_support.hpp"
 
@@ -58,6 +62,47 @@ TEST_F(GrepTest, LineNumbersSurviveChunksAndInvalidLines) {
             "big.txt:L5000: needle 5000\nbig.txt:L5001: needle last\n\n(6 matches)");
   EXPECT_EQ(content(args({{"pattern", "^needle \\d+$"}, {"limit", 2}})),
             "big.txt:L1000: needle 1000\nbig.txt:L2001: needle 2001\n\n(2 matches)");
+}
+
+TEST_F(GrepTest, FilesReadInPiecesGiveWhatAWholeReadGives) {
+  // Well over the 256 KiB pieces a file is read in: matches fall on every side of the piece
+  // boundaries, one line is longer than a piece, CRLF ends some lines and the last has no end.
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 40000; ++i) {
+    if (i == 17000) {
+      lines.push_back(std::string(300 * 1024, 'x') + " needle 17000");
+    } else if (i % 29 == 0) {
+      lines.push_back("needle " + std::to_string(i) + (i % 2 == 0 ? "\r" : ""));
+    } else {
+      lines.push_back("filler line number " + std::to_string(i));
+    }
+  }
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  text.pop_back();
+  write_bytes(w / "big.txt", text);
+
+  const auto expected = [&](const std::function<bool(std::string_view)>& matches) {
+    std::string out;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string_view line = lines[i];
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (!matches(line)) continue;
+      const std::string shown = line.size() > 500 ? std::string(line.substr(0, 500)) + "..." : std::string(line);
+      out += "big.txt:L" + std::to_string(i + 1) + ": " + shown + "\n";
+      ++count;
+    }
+    return out + "\n(" + std::to_string(count) + " matches)";
+  };
+  const auto is_numbered = [](std::string_view line) {
+    return line.starts_with("needle ") && line.find_first_not_of("0123456789", 7) == std::string_view::npos;
+  };
+  const auto holds_needle = [](std::string_view line) { return line.find("needle") != std::string_view::npos; };
+  // A literal, an expression searched over the whole piece, and one tried line by line.
+  EXPECT_EQ(content(args({{"pattern", "needle"}, {"limit", 2000}})), expected(holds_needle));
+  EXPECT_EQ(content(args({{"pattern", "^needle \\d+$"}, {"limit", 2000}})), expected(is_numbered));
+  EXPECT_EQ(content(args({{"pattern", "n(e|E)edle\\s\\d"}, {"limit", 2000}})), expected(holds_needle));
 }
 
 TEST_F(GrepTest, LongLinesAreCutOnACharacter) {
