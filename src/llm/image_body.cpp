@@ -10,6 +10,7 @@
 
 #include "llm/request_helpers.hpp"
 #include "platform/json/json.hpp"
+#include "platform/text/large_buffer.hpp"
 
 namespace zarn::llm {
 namespace {
@@ -401,7 +402,7 @@ std::string write_body_with_images(const json& body, const BodySink& sink) {
   std::size_t size = sink.text_bytes + sink.text_bytes / 8 + 64 * sink.texts.size() + 4096;
   for (const auto* image : sink.images) size += base64_size(image->data.size()) + 256;
   std::string out;
-  out.reserve(size);
+  platform::text::reserve_large(out, size);
   write_json(body, sink, out);
   return out;
 }

@@ -44,7 +44,7 @@ Unit unit_for(nanoseconds duration) {
 
 nanoseconds delay_of(double secs) {
   if (!(secs > 0)) return nanoseconds{0};
-  return nanoseconds{std::llround(std::min(secs, kLongestDelaySecs) * 1e9)};
+  return nanoseconds{static_cast<std::int64_t>(std::min(secs, kLongestDelaySecs) * 1e9 + 0.5)};  // positive
 }
 
 std::chrono::milliseconds head_timeout_of(const config::RetryConfig& retry) {
@@ -137,8 +137,8 @@ struct PlannedRetry {
 std::optional<PlannedRetry> plan_retry(const SendRequest& request, int status, RetryCounters& counters) {
   const auto& retry = request.retry;
   if (status == 429 && counters.rate_limit < retry.max_retries_rate_limit) {
-    const double delay_secs =
-        retry.backoff_base_secs * std::pow(retry.backoff_multiplier, static_cast<double>(counters.rate_limit));
+    double delay_secs = retry.backoff_base_secs;
+    for (std::uint32_t i = 0; i < counters.rate_limit; ++i) delay_secs *= retry.backoff_multiplier;
     ++counters.rate_limit;
     const auto delay = delay_of(delay_secs);
     return PlannedRetry{

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/large_buffer.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/whitespace.hpp"
 #include "tools/error_text.hpp"
@@ -50,6 +51,8 @@ class GrowingBuffer {
     if (grown == MAP_FAILED) return false;
     data_ = static_cast<char*>(grown);
     capacity_ = wanted;
+    // The whole mapping: a hint on part of it would split it, and mremap grows one mapping only.
+    (void)::madvise(data_, capacity_, MADV_HUGEPAGE);
     return true;
   }
   [[nodiscard]] char* spare() const { return data_ + size_; }
@@ -96,7 +99,7 @@ std::string wrapped(std::string_view input, std::string_view prompt) {
   const std::string_view kept = platform::text::trim_end(input);
   if (kept.empty()) return std::string(prompt);
   std::string text;
-  text.reserve(kOpen.size() + kept.size() + kClose.size() + prompt.size());
+  platform::text::reserve_large(text, kOpen.size() + kept.size() + kClose.size() + prompt.size());
   text += kOpen;
   text += kept;
   text += kClose;

@@ -1,8 +1,11 @@
 #include "cli/prompt_mode/piped_input.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "cli/prompt_mode/test_capture.hpp"
@@ -66,6 +69,25 @@ TEST(PromptWithPipedInput, ReadsToTheEndAcrossWritesAndReplacesOnlyTheBadByte) {
   const std::string prompt = read_with_warnings(pipe.read_end, warnings);
   writer.join();
   EXPECT_EQ(prompt, "<stdin>\n" + head + "€ ok \uFFFD end\n</stdin>\n\n@a go");
+  EXPECT_EQ(warnings, "");
+}
+
+TEST(PromptWithPipedInput, ALargeInputArrivesWhole) {
+  // Past several doublings of the buffer that holds what is read, each line different so that a
+  // lost or repeated stretch shows. From a file, so that a reader stopping early cannot leave a
+  // writer blocked.
+  std::string input;
+  for (int i = 0; input.size() < (std::size_t{20} << 20); ++i) input += "line " + std::to_string(i) + "\n";
+  const int fd = ::memfd_create("piped", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+  std::string warnings;
+  const std::string prompt = read_with_warnings(fd, warnings);
+  ::close(fd);
+  input.pop_back();  // the trailing line feed is cut
+  ASSERT_EQ(prompt.size(), input.size() + std::string_view("<stdin>\n\n</stdin>\n\n@a go").size());
+  EXPECT_TRUE(prompt == "<stdin>\n" + input + "\n</stdin>\n\n@a go");
   EXPECT_EQ(warnings, "");
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/fs/atomic_write.hpp"
 #include "platform/json/json.hpp"
+#include "platform/text/large_buffer.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/toml/writer.hpp"
 
@@ -191,7 +192,7 @@ void append_string(std::string& out, std::string_view text) {
 
 class SessionText {
  public:
-  explicit SessionText(std::size_t expected) { out_.reserve(expected); }
+  explicit SessionText(std::size_t expected) { platform::text::reserve_large(out_, expected); }
 
   // Every header but the file's first line has one empty line before it.
   SessionText& header(std::string_view path, bool array) {
@@ -257,12 +258,13 @@ class SessionText {
 
 std::size_t optional_size(const std::optional<std::string>& text) { return text ? text->size() : 0; }
 
-// Enough for the usual text: escapes seldom add more than the allowance per message.
+// Enough for the usual text: escapes seldom add more than an eighth and the allowance per message.
+// Falling short costs a copy of everything written so far, and room not written costs nothing.
 std::size_t expected_size(const SessionFile& file) {
   std::size_t size = 512 + file.session.cwd.size();
   for (const std::string& agent : file.session.agents) size += agent.size() + 8;
   for (const MessageEntry& message : file.messages) {
-    size += 256 + message.content.size() + optional_size(message.agent_name) + optional_size(message.addressee) +
+    size += 256 + message.content.size() + message.content.size() / 8 + optional_size(message.agent_name) + optional_size(message.addressee) +
             optional_size(message.tool_call_id) + optional_size(message.raw_content_blocks_json);
     if (message.usage) size += 96;
     if (message.tool_calls) {

@@ -44,14 +44,18 @@ std::string repeat(std::string_view piece, std::size_t count) {
   return out;
 }
 
+// The band's intensity is (cos(pi * distance / radius) + 1) / 2: bold from 0.6 up, dim below 0.2.
+// Compared as distances, which spares every frame a cosine and the program the maths library.
+constexpr float kBoldDistance = kBandRadius * static_cast<float>(std::acos(0.2) / std::numbers::pi);
+constexpr float kDimDistance = kBandRadius * static_cast<float>(std::acos(-0.6) / std::numbers::pi);
+
 Modifiers band_modifier(std::size_t index, std::size_t label_length, float seconds) {
-  const float phase = std::fmod(seconds, kSweepSeconds) / kSweepSeconds;
+  const float turns = std::max(seconds, 0.0F) / kSweepSeconds;
+  const float phase = turns - static_cast<float>(static_cast<std::int64_t>(turns));
   const float centre = (static_cast<float>(label_length) + 2 * kBandMargin) * phase;
   const float distance = std::fabs(static_cast<float>(index) + kBandMargin - centre);
-  if (distance > kBandRadius) return Modifiers::DIM;
-  const float intensity = (std::cos(std::numbers::pi_v<float> * distance / kBandRadius) + 1.0F) / 2.0F;
-  if (intensity >= 0.6F) return Modifiers::BOLD;
-  if (intensity < 0.2F) return Modifiers::DIM;
+  if (distance <= kBoldDistance) return Modifiers::BOLD;
+  if (distance > kDimDistance) return Modifiers::DIM;
   return Modifiers{};
 }
 

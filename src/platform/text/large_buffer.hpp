@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Large buffers about to be filled, backed by 2 MiB pages where the system allows it: a buffer of
+// many megabytes then costs a few page faults instead of one per 4 KiB page, which on a
+// virtualised machine is most of the time a long message takes to copy. A hint only.
+//
+//   std::string body;
+//   reserve_large(body, expected_size);  // then append
+namespace zarn::platform::text {
+
+inline constexpr std::size_t kLargeBufferBytes = std::size_t{4} << 20;
+
+// Hints the 2 MiB-aligned middle of [data, data + size), memory the caller owns and has not
+// touched yet; nothing outside it is affected.
+void prefer_huge_pages(void* data, std::size_t size);
+
+// text.reserve(size), with the hint when the reservation is new and at least kLargeBufferBytes
+// (and then a little more room than asked).
+void reserve_large(std::string& text, std::size_t size);
+
+}  // namespace zarn::platform::text
