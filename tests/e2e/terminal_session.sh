@@ -68,7 +68,7 @@ import json, sys
 text = sys.argv[1] + "\n"
 pieces = [text[i:i + 67] for i in range(0, len(text), 67)]
 print(json.dumps({"answers": [
-    {"text": ["Hello ", "there, hu", "man."], "delay": 0.4, "usage": {"input_tokens": 5, "output_tokens": 3}},
+    {"text": ["Hello ", "there, hu", "man."], "delay": 1.0, "usage": {"input_tokens": 5, "output_tokens": 3}},
     {"text": pieces, "delay": 0.05},
 ]}))
 EOF

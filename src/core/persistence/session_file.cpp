@@ -6,6 +6,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <emmintrin.h>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/atomic_write.hpp"
@@ -133,18 +135,39 @@ constexpr std::array<unsigned char, 256> kTraits = [] {
 }();
 
 unsigned traits_of(std::string_view text) {
-  unsigned traits = 0;
+  // Sixteen bytes at a time, each kind of byte gathered in lanes of its own: long texts are full
+  // of line feeds and quotes, so looking closer at each piece that holds one would cost the most.
+  const __m128i double_quote = _mm_set1_epi8('"');
+  const __m128i single_quote = _mm_set1_epi8('\'');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  __m128i seen_double = _mm_setzero_si128();
+  __m128i seen_single = _mm_setzero_si128();
+  __m128i seen_backslash = _mm_setzero_si128();
+  __m128i seen_line_feed = _mm_setzero_si128();
+  __m128i seen_tab = _mm_setzero_si128();
+  __m128i seen_control = _mm_setzero_si128();
   std::size_t i = 0;
-  // Words of plain text add nothing; only those with a byte of note go through the table.
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    // Looked at byte by byte only when it holds a control character, a quote or a backslash.
-    if (!platform::toml::word_has_control_or(word, '"', '\\') && !platform::toml::word_has_control_or(word, '\'', '\'')) {
-      continue;
-    }
-    for (std::size_t j = i; j < i + 8; ++j) traits |= kTraits[static_cast<unsigned char>(text[j])];
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i is_line_feed = _mm_cmpeq_epi8(v, line_feed);
+    const __m128i is_tab = _mm_cmpeq_epi8(v, tab);
+    const __m128i is_low = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);  // v <= 0x1F
+    seen_double = _mm_or_si128(seen_double, _mm_cmpeq_epi8(v, double_quote));
+    seen_single = _mm_or_si128(seen_single, _mm_cmpeq_epi8(v, single_quote));
+    seen_backslash = _mm_or_si128(seen_backslash, _mm_cmpeq_epi8(v, backslash));
+    seen_line_feed = _mm_or_si128(seen_line_feed, is_line_feed);
+    seen_tab = _mm_or_si128(seen_tab, is_tab);
+    seen_control = _mm_or_si128(seen_control, _mm_andnot_si128(_mm_or_si128(is_line_feed, is_tab), is_low));
+    seen_control = _mm_or_si128(seen_control, _mm_cmpeq_epi8(v, del));
   }
+  const auto any = [](__m128i lanes, unsigned trait) { return _mm_movemask_epi8(lanes) != 0 ? trait : 0U; };
+  unsigned traits = any(seen_double, kDoubleQuote) | any(seen_single, kSingleQuote) |
+                    any(seen_backslash, kBackslash) | any(seen_line_feed, kLineFeed) | any(seen_tab, kTab) |
+                    any(seen_control, kControl);
   for (; i < text.size(); ++i) traits |= kTraits[static_cast<unsigned char>(text[i])];
   return traits;
 }

@@ -1,11 +1,11 @@
 #include "platform/toml/writer.hpp"
 
-#include <array>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include <emmintrin.h>
 
 namespace zarn::platform::toml {
 namespace {
@@ -190,25 +190,16 @@ DocumentBuilder& DocumentBuilder::entry(std::string_view key, std::string_view v
 }
 
 void append_escaped_basic(std::string& out, std::string_view text, bool multiline) {
-  static constexpr auto kEscaped = [] {
-    std::array<bool, 256> table{};
-    for (std::size_t c = 0; c < 0x20; ++c) table[c] = true;
-    table[0x7F] = table['"'] = table['\\'] = true;
-    return table;
-  }();
+  // In the multi-line form a line feed stands as it is, and a quote does too unless it is the
+  // third in a row: without three in a row anywhere, no quote needs a look.
+  const bool quotes_plain = multiline && text.find("\"\"\"") == std::string_view::npos;
+  const auto needs_look = [&](unsigned char c) {
+    return (c < 0x20 && !(multiline && c == '\n')) || c == 0x7F || c == '\\' || (c == '"' && !quotes_plain);
+  };
   int quotes_in_a_row = 0;
   std::size_t run = 0;  // start of the bytes copied as they are
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Runs of plain text are passed over a word at a time.
-    while (i + 8 <= text.size()) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if (word_has_control_or(word, '"', '\\')) break;
-      i += 8;
-    }
-    if (i == text.size()) break;
+  const auto handle = [&](std::size_t i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (!kEscaped[c]) continue;
     if (i > run) {
       out.append(text.data() + run, i - run);
       quotes_in_a_row = 0;
@@ -223,7 +214,7 @@ void append_escaped_basic(std::string& out, std::string_view text, bool multilin
       } else {
         out += '"';
       }
-      continue;
+      return;
     }
     quotes_in_a_row = 0;
     switch (c) {
@@ -232,9 +223,29 @@ void append_escaped_basic(std::string& out, std::string_view text, bool multilin
       case '\t': out += "\\t"; break;
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
-      case '\n': out += multiline ? "\n" : "\\n"; break;
+      case '\n': out += "\\n"; break;
       default: append_unicode_escape(out, c);
     }
+  };
+  // Sixteen bytes at a time: a mask of the bytes that need a look, each then taken in turn.
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  const __m128i line_feed = _mm_set1_epi8(multiline ? '\n' : 0x7F);  // 0x7F: already looked at
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i quote = _mm_set1_epi8(quotes_plain ? '\\' : '"');
+  std::size_t i = 0;
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i low = _mm_andnot_si128(_mm_cmpeq_epi8(v, line_feed),
+                                         _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space));
+    const __m128i look = _mm_or_si128(_mm_or_si128(low, _mm_cmpeq_epi8(v, del)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, quote)));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(look)); mask != 0; mask &= mask - 1) {
+      handle(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+    }
+  }
+  for (; i < text.size(); ++i) {
+    if (needs_look(static_cast<unsigned char>(text[i]))) handle(i);
   }
   out.append(text.data() + run, text.size() - run);
 }

@@ -32,17 +32,6 @@ std::string basic_string_text(std::string_view text);
 // only every third '"' in a row is escaped. Runs of plain bytes are copied whole.
 void append_escaped_basic(std::string& out, std::string_view text, bool multiline);
 
-// Eight bytes at a time: true when one of the eight is a control character (below 0x20, or
-// 0x7F), or equals `first` or `second`.
-inline bool word_has_control_or(std::uint64_t word, unsigned char first, unsigned char second) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  const std::uint64_t below_space = (word - 0x20 * kOnes) & ~word & kHighs;
-  return (below_space | zero_byte(word ^ (0x7F * kOnes)) | zero_byte(word ^ (first * kOnes)) |
-          zero_byte(word ^ (second * kOnes))) != 0;
-}
-
 // The first of these forms that fits the text ("control" = U+0000–U+001F and U+007F other than
 // tab and line feed): basic when it has no '"', '\', line feed or control character; literal when
 // it has no "'", line feed or control; multi-line basic when it has no '\', control or '"""';

@@ -1,7 +1,10 @@
 #include "platform/toml/writer.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +60,54 @@ TEST(Writer, EveryStringFormReadsBackAsTheSameText) {
       ASSERT_TRUE(document) << written << "\n" << document.error().message();
       EXPECT_EQ(document->root().table().entries()[0].value.string(), text) << written;
       EXPECT_EQ(document->root().table().entries()[1].key, text) << written;
+    }
+  }
+}
+
+// The escaper one byte after another, as the rules read: the fast one must give the same bytes.
+std::string escaped_byte_by_byte(std::string_view text, bool multiline) {
+  std::string out;
+  int quotes = 0;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"') {
+      out += (!multiline || ++quotes == 3) ? "\\\"" : "\"";
+      if (quotes == 3) quotes = 0;
+      continue;
+    }
+    quotes = 0;
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += multiline ? "\n" : "\\n";
+    } else if (c == '\b' || c == '\t' || c == '\f' || c == '\r') {
+      out += c == '\b' ? "\\b" : c == '\t' ? "\\t" : c == '\f' ? "\\f" : "\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(c));
+      out += buffer;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+TEST(Writer, EscapingGivesTheSameBytesAsOneByteAtATime) {
+  // Each byte of note, alone and in runs, at every offset across several 16-byte blocks, in
+  // texts with and without three quotes in a row elsewhere.
+  const std::string notes[] = {"\"", "\"\"", "\"\"\"", "\"\"\"\"", "\\", "\n", "\t", "\r\n", std::string(1, '\0'),
+                               "\x1b", "\x7f", "\xC3\xA9", "'"};
+  for (const std::string& tail : {std::string(" plain tail"), std::string(" tail with \"\"\" in it")}) {
+    for (const std::string& note : notes) {
+      for (std::size_t at = 0; at < 40; ++at) {
+        const std::string text = std::string(at, 'a') + note + std::string(37 - at % 37, 'b') + note + tail;
+        for (const bool multiline : {false, true}) {
+          std::string out = "x";
+          append_escaped_basic(out, text, multiline);
+          ASSERT_EQ(out, "x" + escaped_byte_by_byte(text, multiline)) << "at " << at << ", multiline " << multiline;
+        }
+      }
     }
   }
 }
