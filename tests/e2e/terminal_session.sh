@@ -68,7 +68,7 @@ import json, sys
 text = sys.argv[1] + "\n"
 pieces = [text[i:i + 67] for i in range(0, len(text), 67)]
 print(json.dumps({"answers": [
-    {"text": ["Hello ", "there, hu", "man."], "delay": 1.0, "usage": {"input_tokens": 5, "output_tokens": 3}},
+    {"text": ["Hello ", "there, hu", "man."], "delay": 0.4, "usage": {"input_tokens": 5, "output_tokens": 3}},
     {"text": pieces, "delay": 0.05},
 ]}))
 EOF
@@ -108,9 +108,9 @@ start_case chat "$script" && open_pane && {
   wait_line '^› @alice hi$'
   tmx send-keys -t "$target" Enter
   wait_line '^> ● @alice hi$'
-  wait_line '● Alice Working'
+  wait_line '[●◦] Alice Working'
   wait_line '^  Hello there, human\.$'
-  wait_gone '● Alice Working'
+  wait_gone '[●◦] Alice Working'
   shown=$(screen)
   sent=$(line_of '^> ● @alice hi$')
   header=$(line_of '^\[alice\] Alice:')
@@ -126,7 +126,7 @@ start_case chat "$script" && open_pane && {
   wait_line '^› @alice more$'
   tmx send-keys -t "$target" Enter
   wait_line '^  line 50$'
-  wait_gone '● Alice Working'
+  wait_gone '[●◦] Alice Working'
   all=$(screen -S -200)
   got=$(grep -E '^  line [0-9]+$' <<<"$all" | sed 's/^  //')
   [ "$got" = "$long_text" ] || { fail "the long answer is not shown once per line in order:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include <fmt/format.h>
 
@@ -46,8 +45,9 @@ std::string repeat(std::string_view piece, std::size_t count) {
 
 // The band's intensity is (cos(pi * distance / radius) + 1) / 2: bold from 0.6 up, dim below 0.2.
 // Compared as distances, which spares every frame a cosine and the program the maths library.
-constexpr float kBoldDistance = kBandRadius * static_cast<float>(std::acos(0.2) / std::numbers::pi);
-constexpr float kDimDistance = kBandRadius * static_cast<float>(std::acos(-0.6) / std::numbers::pi);
+// The fractions are acos(0.2) / pi and acos(-0.6) / pi (not every compiler folds acos).
+constexpr float kBoldDistance = kBandRadius * 0.43590578315102513F;
+constexpr float kDimDistance = kBandRadius * 0.7048327646991335F;
 
 Modifiers band_modifier(std::size_t index, std::size_t label_length, float seconds) {
   const float turns = std::max(seconds, 0.0F) / kSweepSeconds;
