@@ -2,6 +2,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zarn::platform::text {
 namespace {
@@ -45,8 +50,10 @@ std::size_t sequence_length(std::string_view bytes, std::size_t i, std::size_t& 
 
 }  // namespace
 
-std::size_t valid_utf8_prefix(std::string_view bytes) {
-  std::size_t i = 0;
+namespace {
+
+// One byte after another from `i`, a character boundary below which the text is well-formed.
+std::size_t valid_prefix_from(std::string_view bytes, std::size_t i) {
   std::size_t invalid = 0;
   while (i < bytes.size()) {
     // Eight ASCII bytes at a time: most text is mostly ASCII, and each is a whole character.
@@ -77,6 +84,100 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
     i += n;
   }
   return i;
+}
+
+
+#if defined(__x86_64__)
+// Sixteen bytes at a time with the nibble lookups of the published "lookup" validator: each byte
+// and the one before it give a set of error kinds by three table lookups, which must all agree
+// for an error; a byte that must be the third or fourth of a sequence is checked on its own.
+// Returns how far the text is known to be well-formed up to a character boundary; the rest is
+// left to the byte-at-a-time check, which also finds where an error is.
+constexpr std::uint8_t kTooShort = 1 << 0;
+constexpr std::uint8_t kTooLong = 1 << 1;
+constexpr std::uint8_t kOverlong3 = 1 << 2;
+constexpr std::uint8_t kTooLarge = 1 << 3;
+constexpr std::uint8_t kSurrogate = 1 << 4;
+constexpr std::uint8_t kOverlong2 = 1 << 5;
+constexpr std::uint8_t kTooLarge1000 = 1 << 6;
+constexpr std::uint8_t kOverlong4 = 1 << 6;
+constexpr std::uint8_t kTwoConts = 1 << 7;
+constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+
+__attribute__((target("ssse3"))) __m128i table(std::initializer_list<std::uint8_t> entries) {
+  alignas(16) std::uint8_t bytes[16] = {};
+  std::size_t k = 0;
+  for (const std::uint8_t entry : entries) bytes[k++] = entry;
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+__attribute__((target("ssse3"))) std::size_t valid_blocks(std::string_view bytes) {
+  const __m128i first_high = table({kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+                                    kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+                                    kTooShort | kOverlong3 | kSurrogate,
+                                    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4});
+  constexpr std::uint8_t kLarge = kCarry | kTooLarge | kTooLarge1000;
+  const __m128i first_low = table({kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+                                   kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,
+                                   kLarge | kSurrogate, kLarge, kLarge});
+  constexpr std::uint8_t kCont = kTooLong | kOverlong2 | kTwoConts;
+  const __m128i second_high =
+      table({kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+             kCont | kOverlong3 | kTooLarge1000 | kOverlong4, kCont | kOverlong3 | kTooLarge, kCont | kSurrogate | kTooLarge,
+             kCont | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort, kTooShort});
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i third_lead = _mm_set1_epi8(static_cast<char>(0xE0 - 0x80));
+  const __m128i fourth_lead = _mm_set1_epi8(static_cast<char>(0xF0 - 0x80));
+  const __m128i top = _mm_set1_epi8(static_cast<char>(0x80));
+  __m128i previous = _mm_setzero_si128();  // the bytes before the text count as ASCII
+  __m128i errors = _mm_setzero_si128();
+  std::size_t i = 0;
+  // Groups of blocks between looks at the error lanes; a block that ends inside a sequence is
+  // all right, as the next block's checks reach back into it.
+  constexpr std::size_t kGroup = 4;
+  std::size_t checked = 0;
+  for (; i + 16 <= bytes.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    if (_mm_movemask_epi8(_mm_or_si128(v, previous)) == 0) {
+      // ASCII after ASCII: nothing to check
+    } else {
+      const __m128i prev1 = _mm_alignr_epi8(v, previous, 15);
+      const __m128i special =
+          _mm_and_si128(_mm_and_si128(_mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
+                                      _mm_shuffle_epi8(first_low, _mm_and_si128(prev1, nibble))),
+                        _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(v, 4), nibble)));
+      const __m128i prev2 = _mm_alignr_epi8(v, previous, 14);
+      const __m128i prev3 = _mm_alignr_epi8(v, previous, 13);
+      const __m128i must_continue =
+          _mm_and_si128(_mm_or_si128(_mm_subs_epu8(prev2, third_lead), _mm_subs_epu8(prev3, fourth_lead)), top);
+      errors = _mm_or_si128(errors, _mm_xor_si128(must_continue, special));
+    }
+    previous = v;
+    if ((i / 16) % kGroup == kGroup - 1) {
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(errors, _mm_setzero_si128())) != 0xFFFF) break;
+      checked = i + 16;
+    }
+  }
+  if (i + 16 > bytes.size() && _mm_movemask_epi8(_mm_cmpeq_epi8(errors, _mm_setzero_si128())) == 0xFFFF) checked = i;
+  // The last character of the checked part may go on past it, or stop short where the bytes
+  // after it would have told: it is checked again from its first byte.
+  std::size_t start = checked;
+  if (start > 0) {
+    --start;
+    while (start > 0 && checked - start < 4 && (static_cast<std::uint8_t>(bytes[start]) & 0xC0) == 0x80) --start;
+  }
+  return start;
+}
+#endif
+
+}  // namespace
+
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3 && bytes.size() >= 64) return valid_prefix_from(bytes, valid_blocks(bytes));
+#endif
+  return valid_prefix_from(bytes, 0);
 }
 
 bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }

@@ -150,5 +150,58 @@ TEST(Utf8Validation, EveryTwoAndThreeByteSequenceAgreesWithTheDefinition) {
   }
 }
 
+// The longest prefix that is well-formed, by the definition.
+std::size_t valid_prefix_by_definition(std::string_view bytes) {
+  for (std::size_t k = bytes.size();; --k) {
+    if (valid_by_definition(bytes.substr(0, k))) return k;
+  }
+}
+
+TEST(Utf8Validation, LongTextsAgreeWithTheDefinitionWhereverTheSequenceFalls) {
+  // Long enough for the sixteen-byte path; each sequence, well-formed or not, at every offset of a
+  // few blocks, with characters of every length around it, and once at the very end.
+  const std::string filler = "ab\xC3\xA9" "cd\xE4\xB8\xAD" "e\xF0\x9F\x98\x80" "fghijklmnopqrstuvwxyz0123456789";
+  const std::string sequences[] = {
+      "\xC3\xA9",         "\xE4\xB8\xAD",     "\xF0\x9F\x98\x80", "\xEF\xBF\xBF",     "\xF4\x8F\xBF\xBF",
+      "\xED\x9F\xBF",     "\x80",             "\xBF\xBF",         "\xC3" "A",         "\xC0\xAF",
+      "\xC1\xBF",         "\xE0\x80\xAF",     "\xE0\x9F\xBF",     "\xED\xA0\x80",     "\xF0\x8F\xBF\xBF",
+      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8\x88\x80\x80", "\xFF",             "\xE4\xB8",
+      "\xF0\x9F\x98",     "\xC3\xA9\xA9",     "\xE4" "A" "\xAD",  "\xF0\x9F" "A" "\x80", "\xED\xBF\xBF",
+      "\xF4\xBF\xBF\xBF", "\xF7\xBF\xBF\xBF", "\xE0\x90\x80",     "\xF0\x80\x80\x80"};
+  for (const std::string& sequence : sequences) {
+    for (std::size_t at = 0; at < 70; ++at) {
+      std::string head;
+      while (head.size() < at) head += filler;
+      head.resize(at);  // may cut a character of the filler: that is a case too
+      for (const bool at_end : {false, true}) {
+        std::string text = head + sequence;
+        if (!at_end) text += filler + filler;
+        while (text.size() < 64) text.insert(0, "z");
+        ASSERT_EQ(valid_utf8_prefix(text), valid_prefix_by_definition(text))
+            << "at " << at << (at_end ? ", at the end" : "") << ", sequence of " << sequence.size();
+      }
+    }
+  }
+}
+
+TEST(Utf8Validation, EveryLeadAndSecondByteGivesTheSameAnswerInALongText) {
+  // The same bytes after an ASCII run long enough for the sixteen-byte path, and alone (short,
+  // so taken a byte at a time): the run moves them across every place in a block. Each pair is
+  // followed by no, one and two continuation bytes, so that every length can be complete.
+  for (unsigned a = 0x80; a < 0x100; ++a) {
+    for (unsigned b = 0; b < 0x100; ++b) {
+      for (std::size_t more = 0; more < 3; ++more) {
+        const std::string tail =
+            std::string{static_cast<char>(a), static_cast<char>(b)} + std::string(more, '\x80') + std::string(40, 'z');
+        const std::size_t alone = valid_utf8_prefix(tail);
+        for (std::size_t run = 61; run < 78; ++run) {
+          ASSERT_EQ(valid_utf8_prefix(std::string(run, 'x') + tail), run + alone)
+              << std::hex << a << " " << b << std::dec << " and " << more << " after " << run;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zarn::platform::text
