@@ -136,7 +136,7 @@ class Walk {
     for (ListedEntry& entry : listed) {
       path = node.path / entry.name;
       const EntryType type = entry_type(path, entry.d_type);
-      const WalkChoice choice = choose_(WalkEntry{path, entry.name, type, node.depth});
+      const WalkChoice choice = choose_(WalkEntry{path, entry.name, type, node.depth, fd});
       if (choice == WalkChoice::Skip) continue;
       if (type == EntryType::Directory) {
         items.push_back(Item{.name = std::move(entry.name), .is_directory = true});

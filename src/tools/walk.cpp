@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "platform/fs/unique_fd.hpp"
+
 namespace zarn::tools {
 
 std::vector<ListedEntry> list_directory(const std::filesystem::path& directory, int* kept_fd) {
@@ -52,13 +54,23 @@ struct Level {
   std::filesystem::path directory;
   std::vector<ListedEntry> entries;
   std::size_t next = 0;
+  platform::fs::UniqueFd fd{};
 };
+
+// Descriptors kept along the path from the root; deeper directories are reached by their path.
+constexpr std::size_t kMaxKeptFds = 64;
+
+Level listed_level(const std::filesystem::path& directory, std::size_t depth) {
+  int fd = -1;
+  auto entries = list_directory(directory, depth < kMaxKeptFds ? &fd : nullptr);
+  return Level{directory, std::move(entries), 0, platform::fs::UniqueFd(fd)};
+}
 
 }  // namespace
 
 void walk_tree(const std::filesystem::path& root, const std::function<WalkStep(const WalkEntry&)>& visit) {
   std::vector<Level> stack;
-  stack.push_back({root, list_directory(root), 0});
+  stack.push_back(listed_level(root, 0));
   std::filesystem::path path;
   while (!stack.empty()) {
     Level& level = stack.back();
@@ -69,11 +81,8 @@ void walk_tree(const std::filesystem::path& root, const std::function<WalkStep(c
     const ListedEntry& listed = level.entries[level.next++];
     path = level.directory / listed.name;
     const EntryType type = entry_type(path, listed.d_type);
-    const WalkStep step = visit(WalkEntry{path, listed.name, type, stack.size()});
-    if (type == EntryType::Directory && step == WalkStep::Continue) {
-      auto entries = list_directory(path);
-      stack.push_back({path, std::move(entries), 0});
-    }
+    const WalkStep step = visit(WalkEntry{path, listed.name, type, stack.size(), level.fd.get()});
+    if (type == EntryType::Directory && step == WalkStep::Continue) stack.push_back(listed_level(path, stack.size()));
   }
 }
 

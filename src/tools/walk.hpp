@@ -24,6 +24,8 @@ struct WalkEntry {
   std::string_view name;              // the last component
   EntryType type;                     // as lstat sees it
   std::size_t depth;                  // 1 for the root's own entries
+  int directory_fd;                   // of the directory listing it, for the *at calls with
+                                      // `name` (which ends in a 0 byte); -1 when not at hand
 };
 
 enum class WalkStep { Continue, Skip };  // Skip on a directory: do not enter it

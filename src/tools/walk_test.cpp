@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,24 @@ TEST(WalkTest, VisitsEveryEntryAndNoLinkBelowTheRoot) {
   EXPECT_EQ(walk_names(w / "tree"), expected);
   EXPECT_EQ(walk_names(w / "root_link"), expected);  // the root itself is followed
   EXPECT_EQ(walk_names(w / "tree", "a"), (std::vector<std::string>{".hidden/", ".hidden/h", "a/", "link@"}));
+}
+
+TEST(WalkTest, EachEntryComesWithItsDirectorysDescriptor) {
+  TempDir w;
+  write_bytes(w / "x/top.txt", "t");
+  write_bytes(w / "x/a/b/deep.txt", "d");
+  std::size_t seen = 0;
+  walk_tree(w / "x", [&](const WalkEntry& entry) {
+    struct stat by_name {};
+    struct stat by_path {};
+    EXPECT_GE(entry.directory_fd, 0) << entry.path;
+    EXPECT_EQ(::fstatat(entry.directory_fd, entry.name.data(), &by_name, AT_SYMLINK_NOFOLLOW), 0) << entry.path;
+    EXPECT_EQ(::lstat(entry.path.c_str(), &by_path), 0) << entry.path;
+    EXPECT_EQ(by_name.st_ino, by_path.st_ino) << entry.path;
+    ++seen;
+    return WalkStep::Continue;
+  });
+  EXPECT_EQ(seen, 4u);  // top.txt, a, a/b and deep.txt
 }
 
 TEST(WalkTest, ContentsFollowTheirDirectory) {

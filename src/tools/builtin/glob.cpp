@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -43,10 +44,13 @@ bool names_directory(const stdfs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// False when the metadata cannot be read; the file then counts as modified at the epoch.
-bool read_mtime(const stdfs::path& path, Found& found) {
+// False when the metadata cannot be read; the file then counts as modified at the epoch. Asked
+// of the entry's directory where it is at hand, which spares a lookup of its whole path.
+bool read_mtime(const WalkEntry& entry, Found& found) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  const int read = entry.directory_fd >= 0 ? ::fstatat(entry.directory_fd, entry.name.data(), &st, AT_SYMLINK_NOFOLLOW)
+                                           : ::lstat(entry.path.c_str(), &st);
+  if (read != 0) return false;
   found.mtime_sec = st.st_mtim.tv_sec;
   found.mtime_nsec = st.st_mtim.tv_nsec;
   return true;
@@ -78,7 +82,7 @@ std::vector<Found> find_files(const stdfs::path& directory, const GlobPattern& g
     if (!glob.matches(relative)) return WalkStep::Continue;
     Found file{std::string(relative)};
     // A file that vanished would have failed the canonicalisation a boundary asks for.
-    if (!read_mtime(entry.path, file) && boundary) return WalkStep::Continue;
+    if (!read_mtime(entry, file) && boundary) return WalkStep::Continue;
     found.push_back(std::move(file));
     return WalkStep::Continue;
   });
