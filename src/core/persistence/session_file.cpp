@@ -1,12 +1,8 @@
 #include "core/persistence/session_file.hpp"
 
-#include <array>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <system_error>
-
-#include <emmintrin.h>
 
 #include <nlohmann/json.hpp>
 
@@ -113,105 +109,8 @@ namespace {
 // The session text is built straight into one buffer, in the layout and with the string forms of
 // the TOML writer (golden tests hold the two together): a long meeting holds megabytes of text,
 // and a small string per value and an append per character cost more than the disk.
-enum Trait : unsigned char {
-  kDoubleQuote = 1,
-  kSingleQuote = 2,
-  kBackslash = 4,
-  kLineFeed = 8,
-  kControl = 16,  // as the string forms count them: tab and line feed are not among them
-  kTab = 32,
-};
-
-constexpr std::array<unsigned char, 256> kTraits = [] {
-  std::array<unsigned char, 256> table{};
-  for (std::size_t c = 0; c < 0x20; ++c) table[c] = kControl;
-  table['\t'] = kTab;
-  table['\n'] = kLineFeed;
-  table[0x7F] = kControl;
-  table['"'] = kDoubleQuote;
-  table['\''] = kSingleQuote;
-  table['\\'] = kBackslash;
-  return table;
-}();
-
-unsigned traits_of(std::string_view text) {
-  // Sixteen bytes at a time, each kind of byte gathered in lanes of its own: long texts are full
-  // of line feeds and quotes, so looking closer at each piece that holds one would cost the most.
-  const __m128i double_quote = _mm_set1_epi8('"');
-  const __m128i single_quote = _mm_set1_epi8('\'');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i line_feed = _mm_set1_epi8('\n');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i below_space = _mm_set1_epi8(0x1F);
-  const __m128i del = _mm_set1_epi8(0x7F);
-  __m128i seen_double = _mm_setzero_si128();
-  __m128i seen_single = _mm_setzero_si128();
-  __m128i seen_backslash = _mm_setzero_si128();
-  __m128i seen_line_feed = _mm_setzero_si128();
-  __m128i seen_tab = _mm_setzero_si128();
-  __m128i seen_control = _mm_setzero_si128();
-  std::size_t i = 0;
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i is_line_feed = _mm_cmpeq_epi8(v, line_feed);
-    const __m128i is_tab = _mm_cmpeq_epi8(v, tab);
-    const __m128i is_low = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);  // v <= 0x1F
-    seen_double = _mm_or_si128(seen_double, _mm_cmpeq_epi8(v, double_quote));
-    seen_single = _mm_or_si128(seen_single, _mm_cmpeq_epi8(v, single_quote));
-    seen_backslash = _mm_or_si128(seen_backslash, _mm_cmpeq_epi8(v, backslash));
-    seen_line_feed = _mm_or_si128(seen_line_feed, is_line_feed);
-    seen_tab = _mm_or_si128(seen_tab, is_tab);
-    seen_control = _mm_or_si128(seen_control, _mm_andnot_si128(_mm_or_si128(is_line_feed, is_tab), is_low));
-    seen_control = _mm_or_si128(seen_control, _mm_cmpeq_epi8(v, del));
-  }
-  const auto any = [](__m128i lanes, unsigned trait) { return _mm_movemask_epi8(lanes) != 0 ? trait : 0U; };
-  unsigned traits = any(seen_double, kDoubleQuote) | any(seen_single, kSingleQuote) |
-                    any(seen_backslash, kBackslash) | any(seen_line_feed, kLineFeed) | any(seen_tab, kTab) |
-                    any(seen_control, kControl);
-  for (; i < text.size(); ++i) traits |= kTraits[static_cast<unsigned char>(text[i])];
-  return traits;
-}
-
-void append_basic(std::string& out, std::string_view text) {
-  out += '"';
-  platform::toml::append_escaped_basic(out, text, false);
-  out += '"';
-}
-
-void append_multi_line(std::string& out, std::string_view delimiter, bool line_feed, std::string_view text,
-                       bool escaped) {
-  out += delimiter;
-  if (line_feed) out += '\n';
-  if (escaped) {
-    platform::toml::append_escaped_basic(out, text, true);
-  } else {
-    out += text;
-  }
-  out += delimiter;
-}
-
-// The form the TOML writer's string_text picks, appended.
-void append_string(std::string& out, std::string_view text) {
-  const unsigned t = traits_of(text);
-  const bool double_quote = (t & kDoubleQuote) != 0;
-  const bool single_quote = (t & kSingleQuote) != 0;
-  const bool backslash = (t & kBackslash) != 0;
-  const bool line_feed = (t & kLineFeed) != 0;
-  const bool control = (t & kControl) != 0;
-  if (!double_quote && !backslash && !line_feed && !control) return append_basic(out, text);
-  if (!single_quote && !line_feed && !control) {
-    out += '\'';
-    out += text;
-    out += '\'';
-    return;
-  }
-  const bool three_double = double_quote && text.find("\"\"\"") != std::string_view::npos;
-  const bool three_single = single_quote && text.find("'''") != std::string_view::npos;
-  if (!backslash && !control && !three_double) return append_multi_line(out, "\"\"\"", line_feed, text, true);
-  if (!control && !three_single) return append_multi_line(out, "'''", line_feed, text, false);
-  if (line_feed) return append_multi_line(out, "\"\"\"", true, text, true);
-  append_basic(out, text);
-}
+using platform::toml::append_basic_string;
+using platform::toml::append_string_text;
 
 class SessionText {
  public:
@@ -233,7 +132,7 @@ class SessionText {
   }
   SessionText& string(std::string_view key, std::string_view value) {
     begin(key);
-    append_string(out_, value);
+    append_string_text(out_, value);
     out_ += '\n';
     return *this;
   }
@@ -247,7 +146,7 @@ class SessionText {
   }
   SessionText& time(std::string_view key, Timestamp value) {
     begin(key);
-    append_basic(out_, format_timestamp(value));
+    append_basic_string(out_, format_timestamp(value));
     out_ += '\n';
     return *this;
   }
@@ -258,12 +157,12 @@ class SessionText {
       out_ += "[\n";
       for (const std::string& name : names) {
         out_ += "    ";
-        append_string(out_, name);
+        append_string_text(out_, name);
         out_ += ",\n";
       }
     } else {
       out_ += '[';
-      if (!names.empty()) append_string(out_, names.front());
+      if (!names.empty()) append_string_text(out_, names.front());
     }
     out_ += "]\n";
     return *this;

@@ -10,54 +10,73 @@
 namespace zarn::platform::toml {
 namespace {
 
-// Control characters as the string forms count them: tab and line feed are not among them.
-bool is_form_control(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F; }
-
 void append_unicode_escape(std::string& out, unsigned char c) {
   char buffer[8];
   std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(c));
   out += buffer;
 }
 
-// In the multi-line form line feeds stay real and only every third '"' in a row is escaped.
-std::string escape_basic(std::string_view text, bool multiline) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  append_escaped_basic(out, text, multiline);
-  return out;
-}
-
+// What the choice of a string form asks of a text. Control characters as the string forms count
+// them: tab and line feed are not among them.
 struct Traits {
   bool double_quote = false;
   bool single_quote = false;
   bool backslash = false;
   bool line_feed = false;
   bool control = false;
-  bool three_double = false;
-  bool three_single = false;
 };
 
+// Sixteen bytes at a time, each kind of byte gathered in lanes of its own: long texts are full of
+// line feeds and quotes, so looking closer at each piece that holds one would cost the most.
 Traits traits_of(std::string_view text) {
-  Traits t;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  const __m128i double_quote = _mm_set1_epi8('"');
+  const __m128i single_quote = _mm_set1_epi8('\'');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  __m128i seen_double = _mm_setzero_si128();
+  __m128i seen_single = _mm_setzero_si128();
+  __m128i seen_backslash = _mm_setzero_si128();
+  __m128i seen_line_feed = _mm_setzero_si128();
+  __m128i seen_control = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i is_line_feed = _mm_cmpeq_epi8(v, line_feed);
+    const __m128i is_low = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);  // v <= 0x1F
+    seen_double = _mm_or_si128(seen_double, _mm_cmpeq_epi8(v, double_quote));
+    seen_single = _mm_or_si128(seen_single, _mm_cmpeq_epi8(v, single_quote));
+    seen_backslash = _mm_or_si128(seen_backslash, _mm_cmpeq_epi8(v, backslash));
+    seen_line_feed = _mm_or_si128(seen_line_feed, is_line_feed);
+    seen_control = _mm_or_si128(seen_control,
+                                _mm_andnot_si128(_mm_or_si128(is_line_feed, _mm_cmpeq_epi8(v, tab)), is_low));
+    seen_control = _mm_or_si128(seen_control, _mm_cmpeq_epi8(v, del));
+  }
+  const auto any = [](__m128i lanes) { return _mm_movemask_epi8(lanes) != 0; };
+  Traits t{any(seen_double), any(seen_single), any(seen_backslash), any(seen_line_feed), any(seen_control)};
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     t.double_quote |= c == '"';
     t.single_quote |= c == '\'';
     t.backslash |= c == '\\';
     t.line_feed |= c == '\n';
-    t.control |= is_form_control(c);
+    t.control |= (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F;
   }
-  t.three_double = text.find("\"\"\"") != std::string_view::npos;
-  t.three_single = text.find("'''") != std::string_view::npos;
   return t;
 }
 
-std::string multi_line(std::string_view delimiter, bool line_feed, std::string_view body) {
-  std::string out(delimiter);
-  if (line_feed) out += '\n';
-  out += body;
+void append_multi_line(std::string& out, std::string_view delimiter, bool line_feed, std::string_view text,
+                       bool escaped) {
   out += delimiter;
-  return out;
+  if (line_feed) out += '\n';
+  if (escaped) {
+    append_escaped_basic(out, text, true);
+  } else {
+    out += text;
+  }
+  out += delimiter;
 }
 
 }  // namespace
@@ -76,28 +95,41 @@ std::string key_text(std::string_view key) {
   return is_bare_key(key) ? std::string(key) : basic_string_text(key);
 }
 
+void append_basic_string(std::string& out, std::string_view text) {
+  out += '"';
+  append_escaped_basic(out, text, false);
+  out += '"';
+}
+
 std::string basic_string_text(std::string_view text) {
-  std::string quoted = "\"";
-  quoted += escape_basic(text, false);
-  quoted += '"';
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  append_basic_string(quoted, text);
   return quoted;
 }
 
-std::string string_text(std::string_view text) {
+void append_string_text(std::string& out, std::string_view text) {
   const Traits t = traits_of(text);
-  if (!t.double_quote && !t.backslash && !t.line_feed && !t.control) return basic_string_text(text);
+  if (!t.double_quote && !t.backslash && !t.line_feed && !t.control) return append_basic_string(out, text);
   if (!t.single_quote && !t.line_feed && !t.control) {
-    std::string quoted = "'";
-    quoted += text;
-    quoted += '\'';
-    return quoted;
+    out += '\'';
+    out += text;
+    out += '\'';
+    return;
   }
-  if (!t.backslash && !t.control && !t.three_double) {
-    return multi_line("\"\"\"", t.line_feed, escape_basic(text, true));
-  }
-  if (!t.control && !t.three_single) return multi_line("'''", t.line_feed, text);
-  if (t.line_feed) return multi_line("\"\"\"", true, escape_basic(text, true));
-  return basic_string_text(text);
+  const bool three_double = t.double_quote && text.find("\"\"\"") != std::string_view::npos;
+  const bool three_single = t.single_quote && text.find("'''") != std::string_view::npos;
+  if (!t.backslash && !t.control && !three_double) return append_multi_line(out, "\"\"\"", t.line_feed, text, true);
+  if (!t.control && !three_single) return append_multi_line(out, "'''", t.line_feed, text, false);
+  if (t.line_feed) return append_multi_line(out, "\"\"\"", true, text, true);
+  append_basic_string(out, text);
+}
+
+std::string string_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  append_string_text(out, text);
+  return out;
 }
 
 std::string integer_text(const Integer& value) { return value.to_string(); }

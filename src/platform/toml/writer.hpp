@@ -28,6 +28,7 @@ std::string key_text(std::string_view key);
 // A basic string: \" \\ \b \t \n \f \r escaped, other control characters as \uXXXX (upper-case
 // hex), everything else as it is.
 std::string basic_string_text(std::string_view text);
+void append_basic_string(std::string& out, std::string_view text);
 // The body of a basic string, appended to `out`. In the multi-line form line feeds stay real and
 // only every third '"' in a row is escaped. Runs of plain bytes are copied whole.
 void append_escaped_basic(std::string& out, std::string_view text, bool multiline);
@@ -38,6 +39,8 @@ void append_escaped_basic(std::string& out, std::string_view text, bool multilin
 // multi-line literal when it has no control or "'''"; multi-line basic when it has a line feed;
 // basic otherwise. Multi-line forms start with a line feed when the text holds one.
 std::string string_text(std::string_view text);
+// The same, appended to `out`: a long text gets no string of its own on the way.
+void append_string_text(std::string& out, std::string_view text);
 
 template <std::integral I>
 std::string integer_text(I value) {

@@ -45,7 +45,18 @@ TEST(Writer, StringFormIsTheFirstThatFits) {
       {"a\\'''\"", "\"a\\\\'''\\\"\""},
       {"q\"\"\"\"\n\\''' ", "\"\"\"\nq\"\"\\\"\"\n\\\\''' \"\"\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(string_text(c.input), c.expected) << c.expected;
+  for (const auto& c : cases) {
+    EXPECT_EQ(string_text(c.input), c.expected) << c.expected;
+    // Behind plain bytes, so that the bytes of note fall at every place of a sixteen-byte block:
+    // the form stays, with the plain bytes right after its opening delimiter.
+    const bool multi = c.expected.starts_with("\"\"\"") || c.expected.starts_with("'''");
+    const std::size_t opening = multi ? (c.expected[3] == '\n' ? 4 : 3) : 1;
+    for (std::size_t pad = 1; pad < 40; ++pad) {
+      std::string expected = c.expected;
+      expected.insert(opening, pad, 'a');
+      EXPECT_EQ(string_text(std::string(pad, 'a') + c.input), expected) << c.expected << " after " << pad;
+    }
+  }
 }
 
 TEST(Writer, EveryStringFormReadsBackAsTheSameText) {
