@@ -7,6 +7,15 @@
 
 namespace zarn::llm {
 
+OpenAiRequestOptions openai_request_options(const OpenAiProviderOptions& options) {
+  return {.model = options.model,
+          .agent_name = options.agent_name,
+          .other_agent_role = options.other_agent_role,
+          .enable_thinking = options.enable_thinking,
+          .enable_web_search = options.enable_web_search,
+          .thinking_effort = options.thinking_effort};
+}
+
 void prepare_openai_options(OpenAiProviderOptions& options) {
   strip_trailing_slashes(options.base_url);
   if (!options.client) options.client = std::make_shared<const platform::http::HttpClient>();

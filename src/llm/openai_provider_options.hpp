@@ -7,6 +7,7 @@
 
 #include "config/records.hpp"
 #include "llm/default_hosts.hpp"
+#include "llm/openai_request_options.hpp"
 #include "llm/send.hpp"
 #include "platform/http/client.hpp"
 #include "platform/runtime/clock.hpp"
@@ -28,6 +29,9 @@ struct OpenAiProviderOptions {
   std::shared_ptr<const platform::http::HttpClient> client{};  // null: a client of its own
   const platform::runtime::Clock* clock = nullptr;             // waits between retries; null: system
 };
+
+// The request body's settings.
+OpenAiRequestOptions openai_request_options(const OpenAiProviderOptions& options);
 
 // The root without its trailing "/", and a client of its own when none was given.
 void prepare_openai_options(OpenAiProviderOptions& options);

@@ -9,15 +9,6 @@
 
 namespace zarn::llm::openai_chat {
 
-ChatRequestOptions chat_request_options(const OpenAiProviderOptions& options) {
-  return {.model = options.model,
-          .agent_name = options.agent_name,
-          .other_agent_role = options.other_agent_role,
-          .enable_thinking = options.enable_thinking,
-          .enable_web_search = options.enable_web_search,
-          .thinking_effort = options.thinking_effort};
-}
-
 OpenAiChatProvider::OpenAiChatProvider(OpenAiChatProviderOptions options) : options_(std::move(options)) {
   prepare_openai_options(options_);
 }
@@ -25,7 +16,7 @@ OpenAiChatProvider::OpenAiChatProvider(OpenAiChatProviderOptions options) : opti
 std::string OpenAiChatProvider::request_body(std::span<const ChatMessage> messages,
                                              std::span<const tools::ToolDefinition> tools,
                                              const config::SamplingConfig& sampling) const {
-  return write_openai_chat_body(chat_request_options(options_), messages, tools, sampling);
+  return write_openai_chat_body(openai_request_options(options_), messages, tools, sampling);
 }
 
 [[nodiscard]] std::expected<std::unique_ptr<LlmStream>, LlmError> OpenAiChatProvider::chat(

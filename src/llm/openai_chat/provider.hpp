@@ -26,9 +26,6 @@ inline constexpr std::string_view kDefaultBaseUrl = hosts::kOpenAiRoot;
 
 using OpenAiChatProviderOptions = OpenAiProviderOptions;
 
-// The request body's settings.
-ChatRequestOptions chat_request_options(const OpenAiProviderOptions& options);
-
 class OpenAiChatProvider final : public LlmProvider {
  public:
   explicit OpenAiChatProvider(OpenAiChatProviderOptions options);

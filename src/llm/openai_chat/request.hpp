@@ -10,6 +10,7 @@
 
 #include "config/records.hpp"
 #include "llm/message.hpp"
+#include "llm/openai_request_options.hpp"
 #include "tools/definition.hpp"
 
 // The Chat Completions request body.
@@ -19,14 +20,7 @@
 namespace zarn::llm::openai_chat {
 
 // What the body depends on besides the call's arguments.
-struct ChatRequestOptions {
-  std::string model{};
-  std::string agent_name{};  // tells this agent's own turns from the others'
-  config::OtherAgentRole other_agent_role = config::OtherAgentRole::User;
-  bool enable_thinking = false;
-  bool enable_web_search = false;
-  std::optional<config::ThinkingEffort> thinking_effort{};
-};
+using ChatRequestOptions = OpenAiRequestOptions;
 
 // The `messages` array: the user's turns labelled "[user] text", other agents' plain turns
 // "[name] text" under `other_agent_role`; consecutive plain turns of one role merge.

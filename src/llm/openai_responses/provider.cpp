@@ -26,15 +26,6 @@ std::string content_type_of(const platform::http::Response& response) {
 
 }  // namespace
 
-ResponsesRequestOptions responses_request_options(const OpenAiProviderOptions& options) {
-  return {.model = options.model,
-          .agent_name = options.agent_name,
-          .other_agent_role = options.other_agent_role,
-          .enable_thinking = options.enable_thinking,
-          .enable_web_search = options.enable_web_search,
-          .thinking_effort = options.thinking_effort};
-}
-
 OpenAiResponsesProvider::OpenAiResponsesProvider(OpenAiResponsesProviderOptions options)
     : options_(std::move(options)) {
   prepare_openai_options(options_);
@@ -43,7 +34,7 @@ OpenAiResponsesProvider::OpenAiResponsesProvider(OpenAiResponsesProviderOptions 
 std::string OpenAiResponsesProvider::request_body(std::span<const ChatMessage> messages,
                                                   std::span<const tools::ToolDefinition> tools,
                                                   const config::SamplingConfig& sampling) const {
-  return write_openai_responses_body(responses_request_options(options_), messages, tools, sampling);
+  return write_openai_responses_body(openai_request_options(options_), messages, tools, sampling);
 }
 
 [[nodiscard]] std::expected<std::unique_ptr<LlmStream>, LlmError> OpenAiResponsesProvider::chat(

@@ -26,9 +26,6 @@ inline constexpr std::string_view kDefaultBaseUrl = hosts::kOpenAiRoot;
 
 using OpenAiResponsesProviderOptions = OpenAiProviderOptions;
 
-// The request body's settings.
-ResponsesRequestOptions responses_request_options(const OpenAiProviderOptions& options);
-
 class OpenAiResponsesProvider final : public LlmProvider {
  public:
   explicit OpenAiResponsesProvider(OpenAiResponsesProviderOptions options);

@@ -10,6 +10,7 @@
 
 #include "config/records.hpp"
 #include "llm/message.hpp"
+#include "llm/openai_request_options.hpp"
 #include "tools/definition.hpp"
 
 // The Responses request body. The system text travels as a "developer" message in `input`.
@@ -19,14 +20,7 @@
 namespace zarn::llm::openai_responses {
 
 // What the body depends on besides the call's arguments.
-struct ResponsesRequestOptions {
-  std::string model{};
-  std::string agent_name{};  // tells this agent's own turns from the others'
-  config::OtherAgentRole other_agent_role = config::OtherAgentRole::User;
-  bool enable_thinking = false;
-  bool enable_web_search = false;
-  std::optional<config::ThinkingEffort> thinking_effort{};
-};
+using ResponsesRequestOptions = OpenAiRequestOptions;
 
 // The `input` items: the user's turns labelled "[user] text", other agents' plain turns
 // "[name] text" under `other_agent_role`; consecutive plain turns of one role merge.
