@@ -55,9 +55,21 @@ void check_wrap(std::string_view input, std::size_t width) {
 
 }  // namespace
 
+// The sixteen-byte validator against one code point after another: the same well-formed prefix.
+void check_validation(std::string_view input) {
+  std::size_t valid = 0;
+  while (valid < input.size()) {
+    const DecodedCodePoint decoded = decode_code_point(input, valid);
+    if (!decoded.valid) break;
+    valid += decoded.length;
+  }
+  require(valid_utf8_prefix(input) == valid);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   check_sanitizer(input);
+  check_validation(input);
   check_clusters(input);
   check_wrap(input, size == 0 ? 1 : data[0] % 16);
   require(trim(input).size() <= input.size());
