@@ -132,15 +132,27 @@ def run(command, server=None, feed=None):
     return end - start, (first - start) if first else None, rss
 
 
+def build(source, output, compilers, flags=()):
+    """bench/`source` compiled to `output` by the first of `compilers` found."""
+    compiler = next((path for path in map(shutil.which, compilers) if path), None)
+    if not compiler:
+        sys.exit(f"no compiler for bench/{source}")
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), source)
+    subprocess.run([compiler, "-O2", *flags, "-o", output, path], check=True)
+    return output
+
+
 def peak_rss_launcher(work):
     """bench/peak_rss.c built into `work`: a small parent, so a peak is the command's own."""
-    launcher = f"{work}/peak_rss"
-    compiler = shutil.which("cc") or shutil.which("gcc")
-    if not compiler:
-        sys.exit("no C compiler for bench/peak_rss.c")
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peak_rss.c")
-    subprocess.run([compiler, "-O2", "-o", launcher, source], check=True)
-    return launcher
+    return build("peak_rss.c", f"{work}/peak_rss", ("cc", "gcc"))
+
+
+def startup_floors(work):
+    """bench/startup_floor.cpp linked as zarn is, with and without <iostream>."""
+    flags = ("-static-libstdc++", "-static-libgcc", "-Wl,--as-needed", "-Wl,-z,pack-relative-relocs")
+    return {"a C++ program with <iostream>": build("startup_floor.cpp", f"{work}/floor_iostream", ("c++", "g++"),
+                                                   ("-DFLOOR_IOSTREAM", *flags)),
+            "a C++ program without it": build("startup_floor.cpp", f"{work}/floor_bare", ("c++", "g++"), flags)}
 
 
 def peak_kib(launcher, command, server=None, feed=None):
@@ -208,7 +220,7 @@ def text_of(mib):
 def check_ldd(zarn):
     listed = subprocess.run(["ldd", zarn], capture_output=True, text=True).stdout
     print("ldd " + zarn + ":\n" + listed.rstrip())
-    allowed = re.compile(r"^(linux-vdso|libc|libm|libstdc\+\+|libgcc_s|ld-linux-x86-64)\.so")
+    allowed = re.compile(r"^(linux-vdso|libc|libstdc\+\+|libgcc_s|ld-linux-x86-64)\.so")
     extra = [line.split()[0] for line in listed.splitlines()
              if line.strip() and not allowed.match(os.path.basename(line.split()[0]))]
     print("ldd: only the C and C++ runtime" if not extra else f"ldd: OVER, also {' '.join(extra)}")
@@ -218,15 +230,25 @@ def check_ldd(zarn):
 def startup(zarn, runs):
     ok = check_ldd(zarn)
     true = shutil.which("true", path="/bin:/usr/bin")
-    for _ in range(5):  # warm the page cache
-        run([zarn, "--version"])
-        run([true])
-    zarn_walls, true_walls = [], []
-    for _ in range(runs):
-        zarn_walls.append(run([zarn, "--version"])[0])
-        true_walls.append(run([true])[0])
+    floor_work = tempfile.mkdtemp(prefix="zarn-floor-")
+    try:
+        floors = startup_floors(floor_work)
+        commands = [[zarn, "--version"], [true]] + [[path] for path in floors.values()]
+        for _ in range(5):  # warm the page cache
+            for command in commands:
+                run(command)
+        walls = [[] for _ in commands]
+        for _ in range(runs):
+            for command, times in zip(commands, walls):
+                times.append(run(command)[0])
+    finally:
+        shutil.rmtree(floor_work, ignore_errors=True)
     print(f"{runs} interleaved runs each; medians")
-    ratio_line("zarn --version vs /bin/true", median_ms(zarn_walls), median_ms(true_walls), 1.25)
+    ratio_line("zarn --version vs /bin/true", median_ms(walls[0]), median_ms(walls[1]), 1.25)
+    # What no program built on these libraries can go below: the limit does not apply to them.
+    for label, times in zip(floors, walls[2:]):
+        ratio = median_ms(times) / median_ms(walls[1])
+        print(f"{'  floor, ' + label:<44} {median_ms(times):9.2f} ms vs {median_ms(walls[1]):9.2f} ms  ratio {ratio:5.2f}")
 
     server = Server()
     work = project(server)

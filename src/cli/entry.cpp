@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "cli/prompt_mode/run.hpp"
 #include "cli/update_check.hpp"
 #include "config/load.hpp"
+#include "platform/http/client.hpp"
 #include "platform/log/log.hpp"
 #include "tools/builtin/catalogue.hpp"
 #include "tools/error_text.hpp"
@@ -106,6 +108,10 @@ int real_main(int argc, char** argv, const TerminalSession& terminal_session) {
     return 1;
   }
 
+  // A one-shot sends a request unless its set-up fails: libcurl loads on a thread of its own from
+  // here, while the log, the configuration, the input and the session are taken care of.
+  std::optional<platform::http::HttpPreload> warming;
+  if (cli->prompt) warming = platform::http::preload_http();
   auto guard = init_logging(cwd, cli->verbose);
   if (!guard) {
     error_line(guard.error().message());

@@ -17,7 +17,6 @@
 #include "core/meeting/meeting.hpp"
 #include "core/router.hpp"
 #include "core/sub_agent/run_agent_tool.hpp"
-#include "platform/http/client.hpp"
 #include "tools/mcp/manager.hpp"
 
 namespace zarn::cli::prompt_mode {
@@ -53,9 +52,6 @@ int run_prompt_mode_with(const PromptModeIo& io, config::LoadedConfig config, st
     say(err, "Error: Prompt mode requires @agent or @all addressing\n");
     return 2;
   }
-  // From here on a request follows unless the set-up fails: libcurl loads while the input is read
-  // and the session saved.
-  const auto warming = platform::http::preload_http();
   std::string final_prompt = prompt_with_piped_input(io.input_fd, prompt, err);
 
   core::agent::AgentSetup setup = core::agent::init_agents(config, working_directory);

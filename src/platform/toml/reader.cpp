@@ -1,11 +1,14 @@
 #include "platform/toml/reader.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
+#include "platform/text/shortest_double.hpp"
+
 namespace zarn::platform::toml {
+
+namespace text = platform::text;
 namespace {
 
 // Decodes one UTF-8 sequence of valid text at `i`, advancing `i`.
@@ -52,29 +55,18 @@ std::string quoted(std::string_view text) {
 std::string float_display(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  const bool negative = text.front() == '-';
-  const std::size_t e = text.find('e');
-  std::string digits;
-  for (const char c : text.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
-    if (c != '.') digits += c;
-  }
-  int exponent = 0;
-  const std::string_view exponent_text = text.substr(e + 1);
-  std::from_chars(exponent_text.data() + (exponent_text.front() == '+' ? 1 : 0),
-                  exponent_text.data() + exponent_text.size(), exponent);
-  std::string out = negative ? "-" : "";
-  if (exponent >= 0) {
-    const auto whole = static_cast<std::size_t>(exponent) + 1;
+  const text::ShortestDigits shortest = text::shortest_digits(value);
+  const std::string& digits = shortest.digits;
+  std::string out = shortest.negative ? "-" : "";
+  if (shortest.exponent >= 0) {
+    const auto whole = static_cast<std::size_t>(shortest.exponent) + 1;
     if (digits.size() <= whole) {
       out += digits + std::string(whole - digits.size(), '0') + ".0";
     } else {
       out += digits.substr(0, whole) + "." + digits.substr(whole);
     }
   } else {
-    out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    out += "0." + std::string(static_cast<std::size_t>(-shortest.exponent - 1), '0') + digits;
   }
   return out;
 }

@@ -1,7 +1,9 @@
 #include "platform/toml/scalar.hpp"
 
-#include <charconv>
+#include <cerrno>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "platform/toml/wide.hpp"
@@ -357,6 +359,27 @@ long magnitude_of(std::string_view whole, std::string_view fraction, long expone
   return exponent - static_cast<long>(nonzero);
 }
 
+// The text has passed TOML's float grammar, which strtod's is wider than. strtod_l in the "C"
+// locale rather than std::from_chars: libstdc++'s floating-point from_chars alone would make
+// every start of the program map the maths library. Both round correctly; out of range is
+// overflow to infinity or underflow to zero, a subnormal result is a value.
+struct Decimal {
+  double value = 0.0;
+  const char* end = nullptr;
+  bool out_of_range = false;
+};
+
+Decimal parse_decimal(const std::string& text) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  Decimal parsed;
+  char* end = nullptr;
+  errno = 0;
+  parsed.value = strtod_l(text.c_str(), &end, c_locale);
+  parsed.end = end;
+  parsed.out_of_range = errno == ERANGE && (std::isinf(parsed.value) || parsed.value == 0.0);
+  return parsed;
+}
+
 bool to_float(Cursor& c, std::size_t start, bool negative, const std::string& whole,
               const std::string& fraction, bool exponent_negative, const std::string& exponent,
               Value& out) {
@@ -364,11 +387,11 @@ bool to_float(Cursor& c, std::size_t start, bool negative, const std::string& wh
   text += whole;
   if (!fraction.empty()) text += "." + fraction;
   if (!exponent.empty()) text += std::string("e") + (exponent_negative ? "-" : "") + exponent;
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (end != text.data() + text.size()) return c.fail({start, c.pos}, "invalid float");
+  const Decimal parsed = parse_decimal(text);
+  if (parsed.end != text.data() + text.size()) return c.fail({start, c.pos}, "invalid float");
+  double value = parsed.value;
   Float& number = out.emplace_float();
-  if (error == std::errc::result_out_of_range) {
+  if (parsed.out_of_range) {
     long exp = 0;
     for (const char d : exponent) exp = std::min(exp * 10 + (d - '0'), 100000L);
     if (exponent_negative) exp = -exp;

@@ -1,13 +1,16 @@
 #include "platform/toml/writer.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include <emmintrin.h>
 
+#include "platform/text/shortest_double.hpp"
+
 namespace zarn::platform::toml {
+
+namespace text = platform::text;
 namespace {
 
 void append_unicode_escape(std::string& out, unsigned char c) {
@@ -137,9 +140,7 @@ std::string integer_text(const Integer& value) { return value.to_string(); }
 std::string float_text(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string out(buffer, result.ptr);
+  std::string out = text::shortest_text(value);
   if (out.find_first_of(".e") == std::string::npos) out += ".0";
   return out;
 }
