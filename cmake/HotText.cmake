@@ -1,0 +1,33 @@
+# zarn_hot_text(TARGET LIST)
+# Links TARGET with the linker's own default script, the code sections named in LIST (a file of
+# input section statements, from scripts/hot-text) placed first in .text: the code a start and a
+# one-shot run then sits in a few pages of its own. The default script is the one the linker
+# prints for these very link options; where it cannot be had, the target links as it would have.
+function(zarn_hot_text target list)
+  set(probe_dir ${CMAKE_CURRENT_BINARY_DIR}/hot_text_probe)
+  file(MAKE_DIRECTORY ${probe_dir})
+  file(WRITE ${probe_dir}/main.cpp "int main() { return 0; }\n")
+  get_target_property(options ${target} LINK_OPTIONS)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${options} -Wl,--verbose ${probe_dir}/main.cpp -o ${probe_dir}/probe
+                  OUTPUT_VARIABLE verbose ERROR_QUIET RESULT_VARIABLE status)
+  string(FIND "${verbose}" "==================================================" first)
+  string(FIND "${verbose}" "==================================================" last REVERSE)
+  set(anchor "  .text           :\n  {\n")
+  if(NOT status EQUAL 0 OR first EQUAL -1 OR first EQUAL last)
+    message(STATUS "zarn: the linker's default script could not be had; code left in link order")
+    return()
+  endif()
+  math(EXPR begin "${first} + 50")
+  math(EXPR length "${last} - ${begin}")
+  string(SUBSTRING "${verbose}" ${begin} ${length} script)
+  string(FIND "${script}" "${anchor}" at)
+  if(at EQUAL -1)
+    message(STATUS "zarn: no .text statement in the linker's default script; code left in link order")
+    return()
+  endif()
+  string(REPLACE "${anchor}" "${anchor}    INCLUDE \"${list}\"\n" script "${script}")
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_link.ld)
+  file(WRITE ${out} "${script}")
+  target_link_options(${target} PRIVATE -Wl,-T,${out})
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS "${list};${out}")
+endfunction()
