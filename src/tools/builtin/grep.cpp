@@ -313,28 +313,27 @@ class FileSearcher {
     file_ = &file;
     results_ = &results;
     shown_.reset();
-    const platform::fs::UniqueFd fd(file.open(O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    // The walk takes regular files only, and what may be swapped in for one since is no better:
+    // a link is not followed and a FIFO, opened without blocking, reads nothing. So only a file
+    // that does not fit one piece is looked at (for its size), most files needing no more calls
+    // than open, read and close.
+    const platform::fs::UniqueFd fd(file.open(O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
     if (!fd.valid()) return;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxTextFileBytes) return;
     lines_before_ = 0;
-    std::size_t remaining = static_cast<std::size_t>(st.st_size);
     std::size_t held = 0;     // bytes read and not searched yet, from the start of a line
     std::size_t scanned = 0;  // of those, the first bytes known to hold no line feed
     bool probed = false;
     for (bool first = true;; first = false) {
-      // One byte more than what is left, so that a short read marks the end without another call.
-      const std::size_t room = std::clamp<std::size_t>(remaining + 1, kMinReadBytes, kPieceBytes);
-      if (buffer_.size() < held + room) buffer_.resize(held + room);
+      if (buffer_.size() < held + kPieceBytes) buffer_.resize(held + kPieceBytes);
       ssize_t n = 0;
-      do n = ::read(fd.get(), buffer_.data() + held, room);
+      do n = ::read(fd.get(), buffer_.data() + held, kPieceBytes);
       while (n < 0 && errno == EINTR);
       if (n < 0 && first) return;
       const std::size_t got = n < 0 ? 0 : static_cast<std::size_t>(n);  // a later failure ends the text
-      const bool end = got < room;
+      // A regular file gives less than asked for only at its end.
+      const bool end = got < kPieceBytes;
       held += got;
-      remaining -= std::min(remaining, got);
+      if (first && !end && !fits_the_limit(fd.get())) return;
       if (!probed) {
         if (held < kBinaryProbeBytes && !end) continue;
         if (std::memchr(buffer_.data(), '\0', std::min(held, kBinaryProbeBytes)) != nullptr) return;
@@ -359,7 +358,11 @@ class FileSearcher {
 
  private:
   static constexpr std::size_t kPieceBytes = 256 * 1024;
-  static constexpr std::size_t kMinReadBytes = 4096;
+
+  static bool fits_the_limit(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) <= kMaxTextFileBytes;
+  }
 
   void search_text(std::string_view text) {
     if (matcher_.literal) {
