@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "platform/log/log.hpp"
+#include "tools/tool_set.hpp"
+#include "tui/app/approval.hpp"
 #include "tui/render/file_change.hpp"
 #include "tui/render/transcript_rows.hpp"
 
@@ -213,8 +215,18 @@ void AppSink::on_tool_result(const core::meeting::RunContext&, const core::ToolR
 void AppSink::on_approval_request(const core::meeting::RunContext& run, core::ApprovalRequest request) {
   app_.retry_status.reset();
   if (can_write() && !flush_streams()) return;
-  log::info(kLogTarget, "Approval request denied: the approval prompt is not available",
-            {{"agent", run.agent_name}, {"tool", request.tool_name}});
+  // The agent's own tools know their labels; a sub-agent's request may name one of its own.
+  const auto agent = app_.setup.agents.find(run.agent_name);
+  std::string label = agent != app_.setup.agents.end() && agent->second.tool_set
+                          ? tools::tool_label_or_name(*agent->second.tool_set, request.tool_name)
+                          : request.tool_name;
+  ApprovalCall call = approval_call(request, std::move(label));
+  if (app_.approval) {
+    queue_approval(*app_.approval, std::move(call), std::move(request.responder));
+  } else {
+    app_.approval = show_approval(std::move(call), std::move(request.responder));
+  }
+  app_.request_frame();
 }
 
 void AppSink::on_turn_complete(const core::meeting::RunContext&, const llm::ChatMessage& answer) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/enums.hpp"
+#include "tui/app/approval.hpp"
 #include "tui/render/styled_line.hpp"
 #include "tui/render/viewport.hpp"
 
@@ -80,6 +81,7 @@ std::vector<render::InputRow> input_rows(const App& app, std::uint16_t columns) 
 
 std::uint16_t height_for(const App& app, std::size_t input_row_count) {
   const std::uint16_t working = app.run_started_at ? 1 : 0;
+  if (app.approval) return static_cast<std::uint16_t>(working + approval_prompt_height(*app.approval));
   const std::size_t rows = std::max<std::size_t>(1, input_row_count);
   return static_cast<std::uint16_t>(std::min<std::size_t>(rows + pending_rows(app) + working + 3, 0xFFFF));
 }
@@ -96,6 +98,14 @@ void render_with(const App& app, terminal::Frame& frame, const std::vector<rende
   };
   if (app.run_started_at) {
     if (Rect row = take(1); row.height > 0) render::draw_status_line(frame.buffer, status_facts(app), row);
+  }
+  if (app.approval) {
+    // A top border, then the prompt's lines as they are; no cursor is shown.
+    if (Rect row = take(1); row.height > 0) draw_rule(frame.buffer, row);
+    for (const StyledLine& line : render_approval_prompt(*app.approval)) {
+      if (Rect row = take(1); row.height > 0) frame.buffer.set_line(row.x, row.y, line, row.width);
+    }
+    return;
   }
   if (Rect rows = take(pending_rows(app)); rows.height > 0) {
     const std::vector<std::string> pending(app.pending_messages.begin(), app.pending_messages.end());

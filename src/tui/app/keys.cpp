@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "tui/app/approval.hpp"
 #include "tui/app/submit.hpp"
 
 namespace zarn::tui::app {
@@ -47,6 +48,7 @@ WriteResult press_enter(App& app, const KeyEvent& key, terminal::InlineTerminal&
 }  // namespace
 
 WriteResult handle_key(App& app, const KeyEvent& key, terminal::InlineTerminal& terminal) {
+  if (app.approval) return handle_approval_key(app.approval, key, terminal);
   if (is_ctrl_c(key)) {
     press_ctrl_c(app);
     return {};

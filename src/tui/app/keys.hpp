@@ -4,8 +4,9 @@
 #include "tui/app/transcript.hpp"
 #include "tui/terminal/keys.hpp"
 
-// What a key press does. Ctrl+C twice within a second quits, whether an agent works or not;
-// Enter sends (or, while an agent works, queues one addressed message); the rest edits.
+// What a key press does. An approval prompt, while shown, takes every key. Otherwise Ctrl+C twice
+// within a second quits, whether an agent works or not; Enter sends (or, while an agent works,
+// queues one addressed message); the rest edits.
 namespace zarn::tui::app {
 
 [[nodiscard]] WriteResult handle_key(App& app, const terminal::KeyEvent& key, terminal::InlineTerminal& terminal);

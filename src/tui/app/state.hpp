@@ -16,6 +16,7 @@
 #include "core/persistence/timestamp.hpp"
 #include "platform/runtime/clock.hpp"
 #include "tools/mcp/manager.hpp"
+#include "tui/app/approval.hpp"
 #include "tui/app/resume.hpp"
 #include "tui/app/text_area.hpp"
 #include "tui/render/markdown_stream.hpp"
@@ -112,6 +113,8 @@ class App {
   bool web_search_active = false;
   bool text_since_web_search = false;
   std::optional<terminal::FrameRequester> frame_requester;
+  // A tool call waiting for consent, shown instead of the input box; it takes every key.
+  std::optional<ApprovalPrompt> approval;
 
   // The clock every timing rule of the session reads.
   const platform::runtime::Clock* clock = &platform::runtime::system_clock();

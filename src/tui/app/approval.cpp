@@ -1,0 +1,222 @@
+#include "tui/app/approval.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/text/utf8.hpp"
+#include "tools/builtin/catalogue.hpp"
+#include "tools/builtin/fetch_url.hpp"
+#include "tools/shell_analysis.hpp"
+#include "tui/render/transcript_rows.hpp"
+
+namespace zarn::tui::app {
+namespace {
+
+using core::ApprovalAnswer;
+using render::Modifiers;
+using render::StyledLine;
+using render::TermColor;
+using render::TextStyle;
+using terminal::Key;
+using terminal::KeyEvent;
+using terminal::Modifier;
+
+TextStyle fg(TermColor color) { return TextStyle{}.with_fg(color); }
+
+nlohmann::json parsed_object(std::string_view arguments) {
+  nlohmann::json parsed = nlohmann::json::parse(arguments, nullptr, false);
+  return parsed.is_object() ? parsed : nlohmann::json();
+}
+
+std::optional<std::string> text_field(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+void show(ApprovalPrompt& prompt, ApprovalCall call, core::ApprovalResponder responder) {
+  prompt.options = build_approval_options(call.offer_always, call.scope);
+  prompt.current = std::move(call);
+  prompt.responder = std::move(responder);
+  prompt.selected = 0;
+}
+
+struct AnswerLine {
+  const char* icon;
+  const char* label;
+  TermColor color;
+};
+
+AnswerLine answer_line(ApprovalAnswer answer) {
+  switch (answer) {
+    case ApprovalAnswer::Approve:
+      return {"✓", "Approved", TermColor::Green};
+    case ApprovalAnswer::ApproveAlways:
+      return {"✓", "Approved (for session)", TermColor::Green};
+    case ApprovalAnswer::Deny:
+      return {"✗", "Denied", TermColor::Red};
+    case ApprovalAnswer::Abort:
+      break;
+  }
+  return {"✗", "Aborted", TermColor::Red};
+}
+
+terminal::InlineTerminal::Result write_answer(terminal::InlineTerminal& terminal, ApprovalAnswer answer) {
+  const AnswerLine line = answer_line(answer);
+  return terminal.insert_history_lines({StyledLine{}.push(fmt::format("  {} {}", line.icon, line.label), fg(line.color))});
+}
+
+// The shown request gets `answer`, the next one is shown, and the answer's line is written.
+terminal::InlineTerminal::Result answer_and_go_on(ApprovalPrompt& prompt, ApprovalAnswer answer,
+                                                  terminal::InlineTerminal& terminal) {
+  answer_approval(prompt, answer);
+  next_approval(prompt);
+  return write_answer(terminal, answer);
+}
+
+// Ctrl+C aborts the shown request and every waiting one, front to back.
+terminal::InlineTerminal::Result abort_all(ApprovalPrompt& prompt, terminal::InlineTerminal& terminal) {
+  answer_approval(prompt, ApprovalAnswer::Abort);
+  for (QueuedApproval& waiting : prompt.queued) (void)waiting.responder.send(ApprovalAnswer::Abort);
+  prompt.queued.clear();
+  prompt.closed = true;
+  return write_answer(terminal, ApprovalAnswer::Abort);
+}
+
+terminal::InlineTerminal::Result press(ApprovalPrompt& prompt, const KeyEvent& key, terminal::InlineTerminal& terminal) {
+  const std::size_t count = prompt.options.size();
+  if (key.key == Key::Character && key.character == U'c' && key.modifiers.has(Modifier::Ctrl)) {
+    return abort_all(prompt, terminal);
+  }
+  switch (key.key) {
+    case Key::Enter:
+      if (prompt.selected < count) return answer_and_go_on(prompt, prompt.options[prompt.selected].answer, terminal);
+      return {};
+    case Key::Esc:
+      return answer_and_go_on(prompt, ApprovalAnswer::Deny, terminal);
+    case Key::Up:
+      if (count > 0) prompt.selected = prompt.selected == 0 ? count - 1 : prompt.selected - 1;
+      return {};
+    case Key::Down:
+      if (count > 0) prompt.selected = prompt.selected + 1 >= count ? 0 : prompt.selected + 1;
+      return {};
+    case Key::Character:
+      for (const ApprovalOption& option : prompt.options) {
+        if (option.key == key.character) return answer_and_go_on(prompt, option.answer, terminal);
+      }
+      return {};
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+std::string always_approve_scope(std::string_view tool, std::string_view label, std::string_view arguments) {
+  const nlohmann::json object = parsed_object(arguments);
+  if (tool == tools::builtin::kShell) {
+    if (const auto command = text_field(object, "command")) {
+      if (const auto commands = tools::analyze_shell_command(*command)) return fmt::format("{}", fmt::join(*commands, ", "));
+    }
+  } else if (tool == tools::builtin::kFetchUrl) {
+    if (const auto url = text_field(object, "url")) {
+      if (auto host = tools::builtin::fetch_url_host(*url)) return std::move(*host);
+    }
+  }
+  return std::string(label);
+}
+
+ApprovalCall approval_call(const core::ApprovalRequest& request, std::string label) {
+  std::string scope = always_approve_scope(request.tool_name, label, request.arguments);
+  return {.tool = std::move(label),
+          .arguments = request.arguments,
+          .scope = std::move(scope),
+          .reason = request.reason,
+          .offer_always = request.allow_always};
+}
+
+std::vector<ApprovalOption> build_approval_options(bool offer_always, std::string_view scope) {
+  std::vector<ApprovalOption> options{{"Yes, proceed", U'y', ApprovalAnswer::Approve}};
+  if (offer_always) {
+    options.push_back({fmt::format("Yes, always approve \"{}\" this session", scope), U'a', ApprovalAnswer::ApproveAlways});
+  }
+  options.push_back({"No, skip this tool", U'n', ApprovalAnswer::Deny});
+  return options;
+}
+
+ApprovalPrompt show_approval(ApprovalCall call, core::ApprovalResponder responder) {
+  ApprovalPrompt prompt;
+  show(prompt, std::move(call), std::move(responder));
+  return prompt;
+}
+
+void queue_approval(ApprovalPrompt& prompt, ApprovalCall call, core::ApprovalResponder responder) {
+  prompt.queued.push_back({std::move(call), std::move(responder)});
+}
+
+void next_approval(ApprovalPrompt& prompt) {
+  if (prompt.queued.empty()) {
+    prompt.closed = true;
+    return;
+  }
+  QueuedApproval next = std::move(prompt.queued.back());
+  prompt.queued.pop_back();
+  show(prompt, std::move(next.call), std::move(next.responder));
+}
+
+void answer_approval(ApprovalPrompt& prompt, core::ApprovalAnswer answer) {
+  if (!prompt.current) return;
+  prompt.current.reset();
+  (void)prompt.responder.send(answer);
+  prompt.responder = core::ApprovalResponder{};
+}
+
+std::vector<StyledLine> render_approval_prompt(const ApprovalPrompt& prompt) {
+  if (!prompt.current) return {};
+  const ApprovalCall& call = *prompt.current;
+  const nlohmann::json object = parsed_object(call.arguments);
+  const std::string summary =
+      object.is_object() ? fmt::format("{}", fmt::join(render::tool_args_summary(call.tool, object), ", ")) : "";
+  std::vector<StyledLine> lines;
+  lines.emplace_back();
+  lines.push_back(StyledLine{}
+                      .push("  ⚡ ", fg(TermColor::Yellow))
+                      .push(fmt::format("{}({})", call.tool, summary), TextStyle{}.add(Modifiers::BOLD))
+                      .push(" — approve?", fg(TermColor::DarkGray)));
+  if (call.reason) {
+    lines.push_back(StyledLine{}.push("    Reason: " + *call.reason, fg(TermColor::DarkGray).add(Modifiers::ITALIC)));
+  }
+  lines.emplace_back();
+  for (std::size_t i = 0; i < prompt.options.size(); ++i) {
+    const ApprovalOption& option = prompt.options[i];
+    const bool selected = i == prompt.selected;
+    const TextStyle style = selected ? fg(TermColor::Cyan).add(Modifiers::BOLD) : TextStyle{};
+    std::string key;
+    platform::text::append_utf8(key, option.key);
+    lines.push_back(StyledLine{}
+                        .push(selected ? " › " : "   ", style)
+                        .push(option.label, style)
+                        .push("  ")
+                        .push("(" + key + ")", fg(TermColor::DarkGray)));
+  }
+  lines.emplace_back();
+  lines.push_back(StyledLine{}.push("  Press shortcut key or Enter to confirm, Esc to deny", fg(TermColor::DarkGray)));
+  return lines;
+}
+
+std::uint16_t approval_prompt_height(const ApprovalPrompt& prompt) {
+  return static_cast<std::uint16_t>(render_approval_prompt(prompt).size() + 1);
+}
+
+terminal::InlineTerminal::Result handle_approval_key(std::optional<ApprovalPrompt>& approval, const KeyEvent& key,
+                                                     terminal::InlineTerminal& terminal) {
+  if (!approval || key.kind != terminal::KeyKind::Press) return {};
+  auto written = press(*approval, key, terminal);
+  if (approval->closed) approval.reset();
+  return written;
+}
+
+}  // namespace zarn::tui::app
