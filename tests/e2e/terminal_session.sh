@@ -61,14 +61,16 @@ expect_terminal_restored() {
   fi
 }
 
-# An answer arriving in pieces, one cut inside a word, then 50 lines in pieces cut mid-line.
+# An answer arriving in pieces, one cut inside a word, then 50 lines in pieces cut mid-line. The
+# first takes three seconds, so that the working line stays long enough for a loaded machine's
+# polls to see it.
 long_text=$(for i in $(seq -w 1 50); do echo "line $i"; done)
 script=$("$python" - "$long_text" <<'EOF'
 import json, sys
 text = sys.argv[1] + "\n"
 pieces = [text[i:i + 67] for i in range(0, len(text), 67)]
 print(json.dumps({"answers": [
-    {"text": ["Hello ", "there, hu", "man."], "delay": 0.4, "usage": {"input_tokens": 5, "output_tokens": 3}},
+    {"text": ["Hello ", "there, hu", "man."], "delay": 1.0, "usage": {"input_tokens": 5, "output_tokens": 3}},
     {"text": pieces, "delay": 0.05},
 ]}))
 EOF

@@ -184,6 +184,19 @@ MessageOutcome Meeting::run_until_idle() {
   return outcome_;
 }
 
+bool Meeting::cancel_run(std::string partial_reply) {
+  if (!run_) return false;
+  const std::unique_ptr<Run> run = std::move(run_);
+  if (!partial_reply.empty()) {
+    llm::ChatMessage message = llm::assistant_message(partial_reply + "\n\n[Cancelled by user]", run->context.agent_name);
+    message.whisper_targets = whisper_targets_;
+    history_.push_back(std::move(message));
+  }
+  save();
+  queue_.clear();
+  return true;
+}
+
 void Meeting::handle(AgentEvent event) {
   deliver(sink_, run_->context, event);
   run_->collector.add(std::move(event));

@@ -108,6 +108,12 @@ class Meeting {
   // Blocking: runs the queued agents one after another, mentions included, until none is left.
   MessageOutcome run_until_idle();
 
+  // The user stops the current run: its events are no longer read (the run stops at its next
+  // send; a tool call already running finishes first), what it had streamed of its answer is
+  // kept as "{partial}\n\n[Cancelled by user]" when there was any, the session is saved, and
+  // nobody else still queued for this message answers. False when no run was going.
+  bool cancel_run(std::string partial_reply);
+
   bool run_active() const { return run_ != nullptr; }
   const RunContext* current_run() const;
   const std::vector<llm::ChatMessage>& history() const { return history_; }

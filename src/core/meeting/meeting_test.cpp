@@ -311,6 +311,25 @@ TEST_F(MeetingTest, TheSessionIsSavedAfterTheUserMessageAndAfterEachRun) {
   EXPECT_FALSE(meeting.usage_by_agent().contains("c"));
 }
 
+// A cancelled run leaves what it had streamed (if anything) marked as cancelled, saved, and
+// nobody else of the message answers; the meeting takes the next message at once.
+TEST_F(MeetingTest, ACancelledRunKeepsOnlyItsPartialAnswerAndEndsTheRound) {
+  Meeting& meeting = open();
+  EXPECT_FALSE(meeting.cancel_run("nothing runs"));
+  say("@a @b go");
+  ASSERT_TRUE(meeting.start_next_agent());
+  ASSERT_TRUE(meeting.cancel_run("half an answer"));
+  EXPECT_FALSE(meeting.run_active());
+  EXPECT_TRUE(meeting.queue().empty());
+  EXPECT_THAT(saved(), ElementsAre("user:-:@a @b go", "assistant:a:half an answer\n\n[Cancelled by user]"));
+
+  say("@b again");
+  ASSERT_TRUE(meeting.start_next_agent());
+  ASSERT_TRUE(meeting.cancel_run(""));  // nothing streamed: nothing kept, still saved
+  EXPECT_THAT(saved(), ElementsAre("user:-:@a @b go", "assistant:a:half an answer\n\n[Cancelled by user]",
+                                   "user:-:@b again"));
+}
+
 TEST_F(MeetingTest, AFailedSaveIsReportedAndTheConversationGoesOn) {
   project_.write(".zarn/sessions", "not a directory");
   Meeting& meeting = open();

@@ -25,7 +25,7 @@ class AppSink final : public core::meeting::MeetingSink {
   void on_retrying(const core::meeting::RunContext& run, const llm::RetryStatus& status) override;
   void on_tool_call_started(const core::meeting::RunContext& run, const core::ToolCallStarted& call) override;
   void on_tool_result(const core::meeting::RunContext& run, const core::ToolResult& result) override;
-  // Nobody can answer yet: dropping the request reads as Deny.
+  // Shown in the approval prompt, or queued behind the request it shows.
   void on_approval_request(const core::meeting::RunContext& run, core::ApprovalRequest request) override;
   void on_turn_complete(const core::meeting::RunContext& run, const llm::ChatMessage& answer) override;
   void on_turn_error(const core::meeting::RunContext& run, std::string_view message) override;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "core/memory/index_file.hpp"
+#include "tui/app/agent_events.hpp"
 #include "tui/app/approval.hpp"
 #include "tui/app/submit.hpp"
 
@@ -45,6 +47,30 @@ WriteResult press_enter(App& app, const KeyEvent& key, terminal::InlineTerminal&
   return {};
 }
 
+// Esc while an agent works. What it had streamed is written out and kept in the conversation;
+// the agents still queued for the message do not answer; a message typed meanwhile goes now.
+WriteResult cancel_running_agent(App& app, terminal::InlineTerminal& terminal) {
+  if (app.streaming_thinking) {
+    if (auto flushed = flush_stream(app, terminal); !flushed) return flushed;
+  }
+  std::string partial = app.markdown_stream ? app.markdown_stream->text() : std::string();
+  if (auto flushed = flush_answer_stream(app, terminal); !flushed) return flushed;
+  if (auto written = push_error_line(terminal, "Cancelled by user (ESC)"); !written) return written;
+  app.current_agent.name.reset();
+  app.meeting->cancel_run(std::move(partial));
+  if (app.dreaming) {
+    core::memory::clean_memory_after_dream(app.working_dir.string());
+    app.dreaming = false;
+  }
+  app.whisper_targets.reset();
+  app.dream_tool_exclusions.reset();
+  app.tool_output_open = false;
+  // Dropped with their answer channels: the run reads each as Deny.
+  app.approval.reset();
+  reset_run_state(app);
+  return submit_next_pending(app, terminal);
+}
+
 }  // namespace
 
 WriteResult handle_key(App& app, const KeyEvent& key, terminal::InlineTerminal& terminal) {
@@ -58,6 +84,7 @@ WriteResult handle_key(App& app, const KeyEvent& key, terminal::InlineTerminal& 
     app.ctrl_c_at.reset();
   }
   if (key.key == Key::Enter) return press_enter(app, key, terminal);
+  if (key.key == Key::Esc && app.busy()) return cancel_running_agent(app, terminal);
   if (key.key == Key::Backspace) {
     app.textarea.backspace();
     return {};

@@ -6,7 +6,8 @@
 
 // What a key press does. An approval prompt, while shown, takes every key. Otherwise Ctrl+C twice
 // within a second quits, whether an agent works or not; Enter sends (or, while an agent works,
-// queues one addressed message); the rest edits.
+// queues one addressed message); Esc stops the agent at work, keeping what it had written; the
+// rest edits.
 namespace zarn::tui::app {
 
 [[nodiscard]] WriteResult handle_key(App& app, const terminal::KeyEvent& key, terminal::InlineTerminal& terminal);

@@ -1,0 +1,114 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include "core/persistence/store.hpp"
+#include "tui/app/app_test_support.hpp"
+#include "tui/app/keys.hpp"
+
+namespace zarn::tui::app {
+namespace {
+
+using terminal::char_event;
+using terminal::Key;
+using terminal::key_event;
+using ::testing::HasSubstr;
+
+// Streams one piece of an answer, then holds the run until the test lets it go.
+class HeldProvider final : public llm::LlmProvider {
+ public:
+  explicit HeldProvider(std::shared_future<void> release) : release_(std::move(release)) {}
+
+  [[nodiscard]] std::expected<std::unique_ptr<llm::LlmStream>, llm::LlmError> chat(
+                    std::span<const llm::ChatMessage>, std::span<const tools::ToolDefinition>,
+                    const config::SamplingConfig&, const llm::RetryCallback&, std::stop_token) const override {
+    return std::make_unique<Stream>(release_);
+  }
+
+ private:
+  class Stream final : public llm::LlmStream {
+   public:
+    explicit Stream(std::shared_future<void> release) : release_(std::move(release)) {}
+    std::optional<llm::LlmStreamEvent> next() override {
+      if (step_++ == 0) return llm::stream::TextDelta{"First line\nand half"};
+      release_.wait();
+      return std::nullopt;
+    }
+
+   private:
+    std::shared_future<void> release_;
+    int step_ = 0;
+  };
+
+  std::shared_future<void> release_;
+};
+
+class CancelTest : public ::testing::Test, protected test_support::SessionFixture {
+ protected:
+  ~CancelTest() override { release_.set_value(); }
+
+  void type(std::string_view text) {
+    for (const char c : text) ASSERT_TRUE(handle_key(app(), char_event(static_cast<unsigned char>(c)), terminal()));
+  }
+  void press(Key key) { ASSERT_TRUE(handle_key(app(), key_event(key), terminal())); }
+  // Hands the run's events to the App until the answer's first line is on screen.
+  void wait_for_partial_answer() {
+    for (int i = 0; i < 1000 && !(app().markdown_stream && app().markdown_stream->text().ends_with("half")); ++i) {
+      auto fd = app().meeting->run_fd();
+      ASSERT_TRUE(fd.has_value());
+      pollfd wait{*fd, POLLIN, 0};
+      ASSERT_EQ(::poll(&wait, 1, 10'000), 1);
+      ASSERT_NE(app().meeting->handle_available_events(1), core::meeting::Step::RunEnded);
+    }
+  }
+
+  std::promise<void> release_;
+};
+
+TEST_F(CancelTest, EscKeepsThePartialAnswerAndStopsTheRound) {
+  seat("alice", {});
+  seat("bob", {test_support::says("never")});
+  app().setup.agents["alice"].provider_client = std::make_shared<HeldProvider>(release_.get_future().share());
+  open();
+  type("@alice @bob go");
+  press(Key::Enter);
+  wait_for_partial_answer();
+  type("@bob later");
+  press(Key::Enter);  // waits for the agents
+  ASSERT_EQ(app().pending_messages.size(), 1u);
+
+  press(Key::Esc);
+  const std::string shown = screen();
+  EXPECT_THAT(shown, HasSubstr("  First line\n  and half\n"));
+  EXPECT_THAT(shown, HasSubstr("Cancelled by user (ESC)"));
+  // Bob was queued for the first message and does not answer it; the waiting message goes now.
+  EXPECT_TRUE(app().pending_messages.empty());
+  ASSERT_TRUE(app().busy());
+  EXPECT_EQ(app().meeting->current_run()->agent_name, "bob");
+
+  const auto& history = app().history();
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(std::string(history[1].content.view()), "First line\nand half\n\n[Cancelled by user]");
+  EXPECT_EQ(history[1].agent_name, "alice");
+  EXPECT_EQ(std::string(history[2].content.view()), "@bob later");
+  auto saved = core::persistence::load_session(app().sessions_dir, app().session_id);
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_GE(saved->messages.size(), 2u);
+  EXPECT_EQ(saved->messages[1].content, "First line\nand half\n\n[Cancelled by user]");
+}
+
+TEST_F(CancelTest, EscWhileIdleCancelsNothing) {
+  seat("alice", {test_support::says("hi")});
+  open();
+  press(Key::Esc);  // idle: the editor's
+  EXPECT_FALSE(app().busy());
+  EXPECT_EQ(screen(), "");
+}
+
+}  // namespace
+}  // namespace zarn::tui::app

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Esc stops the agent at work in the full-screen session: what it had streamed stays in the
+# transcript and in the saved conversation, marked as cancelled, and the session goes on. Driven
+# in a tmux pane against the loopback fake Anthropic server.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=harness.bash
+source "$here/harness.bash"
+# shellcheck source=tmux.bash
+source "$here/tmux.bash"
+
+script='{"answers": [
+  {"text": ["First line\n", "second ", "line never ", "ends"], "delay": 1.5},
+  {"text": "Back again."}]}'
+
+start_case cancel "$script" && open_pane && {
+  wait_line "$input_re"
+  tmx send-keys -t "$target" -l '@alice talk'
+  wait_line '^› @alice talk$'
+  tmx send-keys -t "$target" Enter
+  wait_line '^  First line$'
+  tmx send-keys -t "$target" Escape
+  wait_line 'Cancelled by user \(ESC\)$'
+  wait_gone '[●◦] Alice Working'
+  wait_line "$input_re"
+  tmx send-keys -t "$target" -l '@alice again'
+  tmx send-keys -t "$target" Enter
+  wait_line '^  Back again\.$'
+  session_id=$(ls "$dir/.zarn/sessions" | sed -n 's/\.toml$//p' | head -n1)
+  check_py "
+import sys, tomllib
+with open(sys.argv[1] + '/.zarn/sessions/${session_id:-none}.toml', 'rb') as f:
+    m = tomllib.load(f)['messages']
+answers = [x['content'] for x in m if x['role'] == 'assistant']
+assert answers[0].startswith('First line') and answers[0].endswith('\n\n[Cancelled by user]'), answers
+assert 'ends' not in answers[0], answers
+assert answers[1] == 'Back again.', answers
+"
+  tmx send-keys -t "$target" C-c C-c
+  wait_exit && { [ "$(cat "$dir/pane_rc")" = rc=0 ] || fail "exit: $(cat "$dir/pane_rc")"; }
+}
+
+finish "terminal cancel"
