@@ -18,9 +18,7 @@ script='{"answers": [
 start_case approval "$script" '[settings]
 approval_mode = "suggest"' && open_pane && {
   wait_line "$input_re"
-  tmx send-keys -t "$target" -l '@alice make it'
-  wait_line '^› @alice make it$'
-  tmx send-keys -t "$target" Enter
+  send_message '@alice make it'
   if wait_line '⚡ shell\(command="touch made-by-shell"\) — approve\?$'; then
     shown=$(screen)
     grep -qx ' › Yes, proceed  (y)' <<<"$shown" || { fail "the first answer is not offered and selected"; show_screen; }
@@ -36,9 +34,7 @@ approval_mode = "suggest"' && open_pane && {
   wait_line "$input_re"
   [ -e "$dir/made-by-shell" ] || fail "the approved command did not run"
 
-  tmx send-keys -t "$target" -l '@alice once more'
-  wait_line '^› @alice once more$'
-  tmx send-keys -t "$target" Enter
+  send_message '@alice once more'
   wait_line '⚡ shell\(command="touch denied-file"\) — approve\?$'
   tmx send-keys -t "$target" Escape
   wait_line '^  ✗ Denied$'

@@ -15,16 +15,13 @@ script='{"answers": [
 
 start_case cancel "$script" && open_pane && {
   wait_line "$input_re"
-  tmx send-keys -t "$target" -l '@alice talk'
-  wait_line '^› @alice talk$'
-  tmx send-keys -t "$target" Enter
+  send_message '@alice talk'
   wait_line '^  First line$'
   tmx send-keys -t "$target" Escape
   wait_line 'Cancelled by user \(ESC\)$'
   wait_gone '[●◦] Alice Working'
   wait_line "$input_re"
-  tmx send-keys -t "$target" -l '@alice again'
-  tmx send-keys -t "$target" Enter
+  send_message '@alice again'
   wait_line '^  Back again\.$'
   session_id=$(ls "$dir/.zarn/sessions" | sed -n 's/\.toml$//p' | head -n1)
   check_py "

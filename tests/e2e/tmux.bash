@@ -63,6 +63,13 @@ wait_gone() {
 }
 wait_exit() { wait_until '[ -s "$dir/pane_rc" ]' "zarn to end"; }
 
+# Types a message into the input box, waits for it to show there, and sends it with Enter.
+send_message() {
+  tmx send-keys -t "$target" -l "$1"
+  wait_line "^› $(sed 's/[][\\.*^$()+?{}|]/\\&/g' <<<"$1")\$"
+  tmx send-keys -t "$target" Enter
+}
+
 # First line number (1-based) of the pane matching the regex, empty if none.
 line_of() { screen | grep -nE -- "$1" | head -n1 | cut -d: -f1; }
 
