@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Esc stops the agent at work in the full-screen session: what it had streamed stays in the
-# transcript and in the saved conversation, marked as cancelled, and the session goes on. Driven
-# in a tmux pane against the loopback fake Anthropic server.
+# transcript and in the saved conversation, marked as cancelled, and the session goes on; the
+# built-in commands list what the session knows and /quit ends it. Driven in a tmux pane
+# against the loopback fake Anthropic server.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=harness.bash
@@ -11,7 +12,7 @@ source "$here/tmux.bash"
 
 script='{"answers": [
   {"text": ["First line\n", "second ", "line never ", "ends"], "delay": 1.5},
-  {"text": "Back again."}]}'
+  {"text": "Back again.", "usage": {"input_tokens": 1200, "output_tokens": 34}}]}'
 
 start_case cancel "$script" && open_pane && {
   wait_line "$input_re"
@@ -33,8 +34,12 @@ assert answers[0].startswith('First line') and answers[0].endswith('\n\n[Cancell
 assert 'ends' not in answers[0], answers
 assert answers[1] == 'Back again.', answers
 "
-  tmx send-keys -t "$target" C-c C-c
-  wait_exit && { [ "$(cat "$dir/pane_rc")" = rc=0 ] || fail "exit: $(cat "$dir/pane_rc")"; }
+  # A built-in command writes its block into the transcript: the finished answer's tokens.
+  send_message '/agents'
+  wait_line '^Agents:$'
+  wait_line '^  \[alice\]  Alice            fake/claude-test  1,234 tokens \(1,200 in / 34 out\)$'
+  send_message '/quit'
+  wait_exit && { [ "$(cat "$dir/pane_rc")" = rc=0 ] || fail "exit after /quit: $(cat "$dir/pane_rc")"; }
 }
 
 finish "terminal cancel"

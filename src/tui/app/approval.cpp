@@ -19,11 +19,10 @@ using render::Modifiers;
 using render::StyledLine;
 using render::TermColor;
 using render::TextStyle;
+using render::fg;
 using terminal::Key;
 using terminal::KeyEvent;
 using terminal::Modifier;
-
-TextStyle fg(TermColor color) { return TextStyle{}.with_fg(color); }
 
 nlohmann::json parsed_object(std::string_view arguments) {
   nlohmann::json parsed = nlohmann::json::parse(arguments, nullptr, false);

@@ -18,12 +18,11 @@ using render::Modifiers;
 using render::StyledLine;
 using render::TermColor;
 using render::TextStyle;
+using render::fg;
 using terminal::Buffer;
 using terminal::Rect;
 
 constexpr std::chrono::seconds kNoticeLifetime{1};
-
-TextStyle fg(TermColor color) { return TextStyle{}.with_fg(color); }
 
 std::uint16_t pending_rows(const App& app) {
   return app.pending_messages.empty() ? 0 : static_cast<std::uint16_t>(app.pending_messages.size() + 1);

@@ -9,6 +9,7 @@
 #include "core/slash_command.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/whitespace.hpp"
+#include "tui/app/slash_commands.hpp"
 #include "tui/render/styled_line.hpp"
 
 namespace zarn::tui::app {
@@ -41,17 +42,6 @@ TermColor color_of(const App& app, std::string_view name) {
     if (agent.name == name) return render::parse_agent_color(agent.color);
   }
   return TermColor::White;
-}
-
-// Until the slash commands land, only leaving is built in.
-WriteResult handle_slash_command(App& app, terminal::InlineTerminal& terminal, const core::SlashCommand& command,
-                                 std::string_view text) {
-  if (command.kind == core::SlashCommand::Kind::Exit) {
-    app.should_quit = true;
-    return {};
-  }
-  const std::string_view word = text.substr(0, text.find(' '));
-  return push_warning_notice(terminal, fmt::format("{} is not available yet", word));
 }
 
 }  // namespace

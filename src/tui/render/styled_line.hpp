@@ -23,4 +23,7 @@ using terminal::TextStyle;
 // "blue", "magenta", "cyan", "gray"/"grey", "dark_gray"/"dark_grey"; anything else is White.
 TermColor parse_agent_color(std::string_view name);
 
+// A style of only a foreground colour, the most common one.
+inline TextStyle fg(TermColor color) { return TextStyle{}.with_fg(color); }
+
 }  // namespace zarn::tui::render

@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::string_view kMcpPrefix = "mcp__";
 
-TextStyle fg(TermColor color) { return TextStyle{}.with_fg(color); }
-
 std::string display_tool_name(std::string_view tool) {
   if (tool.starts_with(kMcpPrefix)) {
     const std::string_view rest = tool.substr(kMcpPrefix.size());

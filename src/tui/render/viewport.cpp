@@ -21,7 +21,6 @@ constexpr std::size_t kMaxTitleDashes = 20;
 constexpr std::size_t kPopupNameWidth = 12;
 constexpr std::uint16_t kMarkerColumns = 2;
 
-TextStyle fg(TermColor color) { return TextStyle{}.with_fg(color); }
 TextStyle dim_gray() { return fg(TermColor::DarkGray); }
 
 // Each character of `text` on its own, in order.

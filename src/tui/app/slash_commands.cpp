@@ -1,0 +1,238 @@
+#include "tui/app/slash_commands.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tui/render/styled_line.hpp"
+
+namespace zarn::tui::app {
+namespace {
+
+using render::Modifiers;
+using render::StyledLine;
+using render::TermColor;
+using render::TextStyle;
+using render::fg;
+using Lines = std::vector<StyledLine>;
+
+TextStyle bold(TermColor color) { return fg(color).add(Modifiers::BOLD); }
+
+StyledLine heading(std::string text) { return StyledLine{}.push(std::move(text), bold(TermColor::White)); }
+
+std::string slashed(const std::filesystem::path& path) {
+  std::string text = path.string();
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
+
+TermColor agent_color(const config::AgentConfig& agent) { return render::parse_agent_color(agent.color); }
+
+Lines agents_block(const App& app) {
+  Lines lines{heading("Agents:")};
+  std::uint32_t sum = 0;
+  for (const config::AgentConfig& agent : app.config.agents) {
+    const auto& usage = app.meeting->usage_by_agent();
+    const auto found = usage.find(agent.name);
+    const std::uint32_t in = found == usage.end() ? 0 : found->second.prompt_tokens;
+    const std::uint32_t out = found == usage.end() ? 0 : found->second.completion_tokens;
+    const std::uint32_t total = in + out;
+    sum += total;
+    lines.push_back(StyledLine{}
+                        .push("  ")
+                        .push("[" + agent.name + "]", bold(agent_color(agent)))
+                        .push(fmt::format("  {:16} {}/{}", agent.display_name, agent.provider, agent.model))
+                        .push(total > 0 ? fmt::format("  {} tokens ({} in / {} out)", format_thousands(total),
+                                                      format_thousands(in), format_thousands(out))
+                                        : "  0 tokens",
+                              fg(TermColor::DarkGray)));
+  }
+  if (sum > 0) {
+    std::string rule = "  ";
+    for (int i = 0; i < 50; ++i) rule += "─";
+    lines.push_back(StyledLine{}.push(std::move(rule), fg(TermColor::DarkGray)));
+    lines.push_back(StyledLine{}.push(fmt::format("  Total: {} tokens", format_thousands(sum)), fg(TermColor::DarkGray)));
+  }
+  if (!app.setup.sub_agents.empty()) {
+    lines.emplace_back();
+    lines.push_back(heading("Sub-Agents:"));
+    for (const auto& definition : app.setup.sub_agents) {
+      lines.push_back(StyledLine{}
+                          .push("  ")
+                          .push("[" + definition.name + "]", bold(TermColor::Cyan))
+                          .push("  " + definition.description));
+      lines.push_back(StyledLine{}.push("         " + slashed(definition.path), fg(TermColor::DarkGray)));
+    }
+  }
+  return lines;
+}
+
+WriteResult mcp_block(const App& app, terminal::InlineTerminal& terminal) {
+  if (!app.mcp_manager) return push_warning_notice(terminal, "No MCP servers configured");
+  if (app.mcp_manager->servers.empty()) return push_warning_notice(terminal, "No MCP servers connected");
+  Lines lines{heading("MCP Servers:")};
+  for (const auto& server : app.mcp_manager->servers) {
+    lines.push_back(StyledLine{}
+                        .push("  ")
+                        .push("[" + server.name + "]", bold(TermColor::Cyan))
+                        .push(fmt::format("  {} tool(s)", server.tools.size())));
+    for (const auto& tool : server.tools) lines.push_back(StyledLine{}.push("    ").push(tool.name, fg(TermColor::DarkGray)));
+  }
+  return push_transcript_block(terminal, std::move(lines));
+}
+
+WriteResult skills_block(const App& app, terminal::InlineTerminal& terminal) {
+  if (!app.config.skills.enabled) return push_warning_notice(terminal, "Skills feature is disabled");
+  if (app.setup.skills.empty()) return push_warning_notice(terminal, "No skills available");
+  Lines lines{heading(fmt::format("Skills ({}):", app.setup.skills.size()))};
+  for (const auto& skill : app.setup.skills) {
+    lines.push_back(StyledLine{}.push("  ").push("[" + skill.name + "]", bold(TermColor::Cyan)).push("  " + skill.description));
+    lines.push_back(StyledLine{}.push("    " + slashed(skill.location), fg(TermColor::DarkGray)));
+  }
+  return push_transcript_block(terminal, std::move(lines));
+}
+
+void agent_tools(const App& app, const config::AgentConfig& agent, Lines& lines) {
+  StyledLine header = StyledLine{}.push("  ").push("[" + agent.name + "]", bold(agent_color(agent)));
+  const auto running = app.setup.agents.find(agent.name);
+  if (running == app.setup.agents.end()) {
+    lines.push_back(header.push(fmt::format("  {} ─── ", agent.display_name)).push("unavailable", fg(TermColor::Red)));
+    return;
+  }
+  // MCP tools are /mcp's to show.
+  std::vector<const tools::ToolDefinition*> listed;
+  if (running->second.tool_set) {
+    for (const auto& definition : running->second.tool_set->definitions) {
+      if (!definition.name.starts_with("mcp__")) listed.push_back(&definition);
+    }
+  }
+  const std::size_t count = listed.size() + (agent.enable_web_search ? 1 : 0);
+  lines.push_back(header.push(fmt::format("  {} ─── {}", agent.display_name,
+                                          count == 0 ? std::string("no tool(s)") : fmt::format("{} tool(s)", count))));
+  for (const tools::ToolDefinition* definition : listed) {
+    lines.push_back(StyledLine{}
+                        .push(fmt::format("    {:16}", definition->name), fg(TermColor::Cyan))
+                        .push(definition->description, fg(TermColor::DarkGray)));
+  }
+  if (agent.enable_web_search) {
+    lines.push_back(StyledLine{}
+                        .push(fmt::format("    {:16}", "web_search"), fg(TermColor::Cyan))
+                        .push("Provider-native web search", fg(TermColor::DarkGray)));
+  }
+}
+
+Lines tools_block(const App& app) {
+  Lines lines{heading("Tools:")};
+  for (std::size_t i = 0; i < app.config.agents.size(); ++i) {
+    if (i > 0) lines.emplace_back();
+    agent_tools(app, app.config.agents[i], lines);
+  }
+  return lines;
+}
+
+// The process's resident memory and thread count, as /proc tells them.
+std::optional<std::uint64_t> resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0;
+  std::uint64_t resident = 0;
+  if (!(statm >> size >> resident)) return std::nullopt;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return page > 0 ? std::optional(resident * static_cast<std::uint64_t>(page)) : std::nullopt;
+}
+
+std::optional<std::uint64_t> thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) {
+      try {
+        return std::stoull(line.substr(8));
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+Lines stats_block() {
+  const auto memory = resident_bytes();
+  const auto threads = thread_count();
+  return {heading("Process Stats:"),
+          StyledLine{}.push("  Memory    ", fg(TermColor::Cyan)).push(memory ? memory_text(*memory) : "N/A", fg(TermColor::White)),
+          StyledLine{}
+              .push("  Threads   ", fg(TermColor::Cyan))
+              .push(threads ? std::to_string(*threads) : "N/A", fg(TermColor::White))};
+}
+
+Lines help_block() {
+  Lines lines{heading("Available commands:")};
+  for (const BuiltinCommand& command : kBuiltinCommands) {
+    lines.push_back(StyledLine{}
+                        .push(fmt::format("  {:12}", command.name), fg(TermColor::Cyan))
+                        .push(std::string(command.description), fg(TermColor::DarkGray)));
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string format_thousands(std::uint32_t value) {
+  const std::string digits = std::to_string(value);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string memory_text(std::uint64_t bytes) {
+  const auto size = static_cast<double>(bytes);
+  if (bytes <= 1023) return fmt::format("{} B", bytes);
+  if (bytes <= 1'048'575) return fmt::format("{:.2f} KB", size / 1024.0);
+  if (bytes <= 1'073'741'823) return fmt::format("{:.2f} MB", size / 1'048'576.0);
+  return fmt::format("{:.2f} GB", size / 1'073'741'824.0);
+}
+
+WriteResult handle_slash_command(App& app, terminal::InlineTerminal& terminal, const core::SlashCommand& command,
+                                 std::string_view text) {
+  using Kind = core::SlashCommand::Kind;
+  switch (command.kind) {
+    case Kind::NotBuiltin:
+      return push_error_notice(terminal, fmt::format("Unknown command: {}", text));
+    case Kind::Exit:
+      // The meeting has saved the conversation after every message and run already.
+      app.should_quit = true;
+      return {};
+    case Kind::Agents:
+      return push_transcript_block(terminal, agents_block(app));
+    case Kind::Mcp:
+      return mcp_block(app, terminal);
+    case Kind::Skills:
+      return skills_block(app, terminal);
+    case Kind::Tools:
+      return push_transcript_block(terminal, tools_block(app));
+    case Kind::Stats:
+      return push_transcript_block(terminal, stats_block());
+    case Kind::Help:
+      return push_transcript_block(terminal, help_block());
+    case Kind::Resume:
+    case Kind::Rewind:
+    case Kind::Clear:
+    case Kind::Compact:
+    case Kind::Dream:
+      break;
+  }
+  // The session, memory and compaction commands come with their own pieces.
+  const std::string_view word = text.substr(0, text.find(' '));
+  return push_warning_notice(terminal, fmt::format("{} is not available yet", word));
+}
+
+}  // namespace zarn::tui::app

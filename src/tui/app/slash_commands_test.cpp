@@ -1,0 +1,117 @@
+#include "tui/app/slash_commands.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/agent/test_support.hpp"
+#include "tools/tool_set.hpp"
+#include "tui/app/app_test_support.hpp"
+#include "tui/app/keys.hpp"
+
+namespace zarn::tui::app {
+namespace {
+
+using terminal::char_event;
+using terminal::Key;
+using terminal::key_event;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+class SlashCommandTest : public ::testing::Test, protected test_support::SessionFixture {
+ protected:
+  // Types the line, sends it, and gives back what it wrote.
+  std::string run(std::string_view line) {
+    for (const char c : line) EXPECT_TRUE(handle_key(app(), char_event(static_cast<unsigned char>(c)), terminal()));
+    EXPECT_TRUE(handle_key(app(), key_event(Key::Enter), terminal()));
+    return screen();
+  }
+  void add_tool(const std::string& agent, const std::string& name, const std::string& description) {
+    auto tool = std::make_unique<core::agent::testing::ScriptedTool>(
+        name, false, [](const nlohmann::json&, const tools::ToolCallContext&) { return core::agent::testing::respond(""); });
+    tools::register_tool(*app().setup.agents[agent].tool_set, {.name = name, .description = description, .parameters = {}},
+                         std::move(tool));
+  }
+};
+
+TEST(SlashCommandFigures, ThousandsAndMemorySizes) {
+  EXPECT_EQ(format_thousands(0), "0");
+  EXPECT_EQ(format_thousands(999), "999");
+  EXPECT_EQ(format_thousands(1000), "1,000");
+  EXPECT_EQ(format_thousands(1234567), "1,234,567");
+  EXPECT_EQ(format_thousands(4294967295u), "4,294,967,295");
+  EXPECT_EQ(memory_text(1023), "1023 B");
+  EXPECT_EQ(memory_text(1024), "1.00 KB");
+  EXPECT_EQ(memory_text(1048575), "1024.00 KB");
+  EXPECT_EQ(memory_text(1048576), "1.00 MB");
+  EXPECT_EQ(memory_text(1073741824), "1.00 GB");
+}
+
+TEST_F(SlashCommandTest, AgentsListsUsageAndATotalOnlyWhenThereIsOne) {
+  seat("alice", {test_support::says("hi", 1234, 56)});
+  seat("bob", {test_support::says("hi")});
+  configure_only("carol");
+  open();
+  EXPECT_EQ(run("/agents"),
+            "Agents:\n"
+            "  [alice]  Agent alice      scripted/m  0 tokens\n"
+            "  [bob]  Agent bob        scripted/m  0 tokens\n"
+            "  [carol]  Agent carol      /  0 tokens\n\n");
+  run("@alice hi");
+  run_until_idle();
+  screen();
+  const std::string after = run("/agents");
+  EXPECT_THAT(after, HasSubstr("  [alice]  Agent alice      scripted/m  1,290 tokens (1,234 in / 56 out)\n"));
+  EXPECT_THAT(after, HasSubstr("  ──────────────────────────────────────────────────\n  Total: 1,290 tokens\n\n"));
+}
+
+TEST_F(SlashCommandTest, ToolsPerAgentWithoutTheirMcpTools) {
+  seat("alice", {});
+  seat("bob", {});
+  configure_only("carol");
+  add_tool("alice", "deploy", "Ships the build");
+  add_tool("bob", "mcp__files_read", "Reads a file");
+  app().config.agents[1].enable_web_search = false;
+  open();
+  EXPECT_EQ(run("/tools"),
+            "Tools:\n"
+            "  [alice]  Agent alice ─── 1 tool(s)\n"
+            "    deploy          Ships the build\n"
+            "\n"
+            "  [bob]  Agent bob ─── no tool(s)\n"
+            "\n"
+            "  [carol]  Agent carol ─── unavailable\n\n");
+  app().config.agents[1].enable_web_search = true;
+  EXPECT_THAT(run("/tools"), HasSubstr("  [bob]  Agent bob ─── 1 tool(s)\n    web_search      Provider-native web search\n"));
+}
+
+TEST_F(SlashCommandTest, NoticesForWhatIsNotThere) {
+  seat("alice", {});
+  open();
+  EXPECT_EQ(run("/mcp"), "No MCP servers configured\n\n");
+  app().mcp_manager.emplace();
+  EXPECT_EQ(run("/mcp"), "No MCP servers connected\n\n");
+  EXPECT_EQ(run("/skills"), "No skills available\n\n");
+  app().config.skills.enabled = false;
+  EXPECT_EQ(run("/skills"), "Skills feature is disabled\n\n");
+  EXPECT_EQ(run("/rewind"), "/rewind is not available yet\n\n");
+}
+
+TEST_F(SlashCommandTest, HelpStatsAndExit) {
+  seat("alice", {});
+  open();
+  const std::string help = run("/help");
+  EXPECT_THAT(help, ::testing::StartsWith("Available commands:\n  /clear      Clear the screen (/new)\n"));
+  EXPECT_THAT(help, ::testing::EndsWith("  /exit       Exit the program (/quit)\n\n"));
+  EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 14);
+
+  const std::string stats = run("/stats");
+  EXPECT_THAT(stats, MatchesRegex("Process Stats:\n  Memory    [0-9.]+ (B|KB|MB|GB)\n  Threads   [0-9]+\n\n"));
+
+  run("/quit");
+  EXPECT_TRUE(app().should_quit);
+}
+
+}  // namespace
+}  // namespace zarn::tui::app
