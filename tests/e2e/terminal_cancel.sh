@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Esc stops the agent at work in the full-screen session: what it had streamed stays in the
-# transcript and in the saved conversation, marked as cancelled, and the session goes on; the
-# built-in commands list what the session knows and /quit ends it. Driven in a tmux pane
+# transcript and in the saved conversation, marked as cancelled, and the session goes on; Up and
+# Down walk the input history, "/" opens the command popup, the built-in commands list what the
+# session knows and /quit ends it. Driven in a tmux pane
 # against the loopback fake Anthropic server.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,6 +35,17 @@ assert answers[0].startswith('First line') and answers[0].endswith('\n\n[Cancell
 assert 'ends' not in answers[0], answers
 assert answers[1] == 'Back again.', answers
 "
+  # Up recalls what was sent last, Down brings back the empty draft.
+  tmx send-keys -t "$target" Up
+  wait_line '^› @alice again$'
+  tmx send-keys -t "$target" Down
+  wait_line '^›$'
+  # A "/" opens the command popup in place of the footer; Enter runs the command picked.
+  tmx send-keys -t "$target" -l '/he'
+  wait_line '^▸ /help +Show available commands$'
+  tmx send-keys -t "$target" Enter
+  wait_line '^Available commands:$'
+  wait_line '^  suggest · '
   # A built-in command writes its block into the transcript: the finished answer's tokens.
   send_message '/agents'
   wait_line '^Agents:$'

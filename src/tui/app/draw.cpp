@@ -8,6 +8,7 @@
 
 #include "config/enums.hpp"
 #include "tui/app/approval.hpp"
+#include "tui/app/completion.hpp"
 #include "tui/render/styled_line.hpp"
 #include "tui/render/viewport.hpp"
 
@@ -24,8 +25,16 @@ using terminal::Rect;
 
 constexpr std::chrono::seconds kNoticeLifetime{1};
 
+// The pending list gives way to a popup.
 std::uint16_t pending_rows(const App& app) {
-  return app.pending_messages.empty() ? 0 : static_cast<std::uint16_t>(app.pending_messages.size() + 1);
+  if (app.pending_messages.empty() || app.popup.shown()) return 0;
+  return static_cast<std::uint16_t>(app.pending_messages.size() + 1);
+}
+
+// The popup's rows take the footer's place.
+std::uint16_t last_rows(const App& app) {
+  if (!app.popup.shown()) return 1;
+  return static_cast<std::uint16_t>(std::min(app.popup.filtered.size(), render::kPopupRows));
 }
 
 void draw_rule(Buffer& buffer, Rect row) {
@@ -82,7 +91,7 @@ std::uint16_t height_for(const App& app, std::size_t input_row_count) {
   const std::uint16_t working = app.run_started_at ? 1 : 0;
   if (app.approval) return static_cast<std::uint16_t>(working + approval_prompt_height(*app.approval));
   const std::size_t rows = std::max<std::size_t>(1, input_row_count);
-  return static_cast<std::uint16_t>(std::min<std::size_t>(rows + pending_rows(app) + working + 3, 0xFFFF));
+  return static_cast<std::uint16_t>(std::min<std::size_t>(rows + pending_rows(app) + working + 2 + last_rows(app), 0xFFFF));
 }
 
 // `input` is the editor's text wrapped for the frame's width.
@@ -121,6 +130,12 @@ void render_with(const App& app, terminal::Frame& frame, const std::vector<rende
     if (cursor) frame.set_cursor(*cursor);
   }
   if (Rect row = take(1); row.height > 0) draw_rule(frame.buffer, row);
+  if (app.popup.shown()) {
+    if (Rect rows = take(last_rows(app)); rows.height > 0) {
+      render::draw_completion_popup(frame.buffer, app.popup.visible(), app.popup.selected, rows);
+    }
+    return;
+  }
   if (Rect row = take(1); row.height > 0) frame.buffer.set_line(row.x, row.y, footer_line(app), row.width);
 }
 
@@ -139,6 +154,8 @@ terminal::InlineTerminal::Result draw_app(App& app, terminal::InlineTerminal& te
     app.ctrl_c_at.reset();
     app.footer_notice.reset();
   }
+  // The pickers are filled by their commands, not from the text.
+  if (app.popup.kind != PopupKind::SessionPicker && app.popup.kind != PopupKind::RewindPicker) refresh_popup(app);
   auto size = terminal.backend().screen_size();
   if (!size) return std::unexpected(size.error());
   // Wrapped once for both the height and the frame.

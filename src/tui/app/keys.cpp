@@ -1,10 +1,13 @@
 #include "tui/app/keys.hpp"
 
 #include <chrono>
+#include <optional>
 
 #include "core/memory/index_file.hpp"
 #include "tui/app/agent_events.hpp"
 #include "tui/app/approval.hpp"
+#include "tui/app/completion.hpp"
+#include "tui/app/slash_commands.hpp"
 #include "tui/app/submit.hpp"
 
 namespace zarn::tui::app {
@@ -71,6 +74,55 @@ WriteResult cancel_running_agent(App& app, terminal::InlineTerminal& terminal) {
   return submit_next_pending(app, terminal);
 }
 
+// Enter on the command popup runs the command picked; on an agent popup it completes the name.
+WriteResult press_enter_on_popup(App& app, terminal::InlineTerminal& terminal) {
+  if (app.popup.kind != PopupKind::SlashCommand) {
+    accept_completion(app);
+    return {};
+  }
+  const std::string name = app.popup.items[app.popup.filtered[app.popup.selected]].name;
+  app.popup.close();
+  const core::SlashCommand command = core::parse_slash_command(name);
+  if (command.kind == core::SlashCommand::Kind::NotBuiltin) return {};
+  reset_input(app);
+  return handle_slash_command(app, terminal, command, name);
+}
+
+// The popup's own keys; nullopt for a key that edits the text instead.
+std::optional<WriteResult> press_on_popup(App& app, const KeyEvent& key, terminal::InlineTerminal& terminal) {
+  CompletionPopup& popup = app.popup;
+  const std::size_t count = popup.filtered.size();
+  switch (key.key) {
+    case Key::Enter:
+      return press_enter_on_popup(app, terminal);
+    case Key::Up:
+      popup.selected = (popup.selected == 0 ? count : popup.selected) - 1;
+      return WriteResult{};
+    case Key::Down:
+      popup.selected = (popup.selected + 1) % count;
+      return WriteResult{};
+    case Key::Tab:
+      accept_completion(app);
+      return WriteResult{};
+    case Key::Esc:
+      popup.close();
+      return WriteResult{};
+    default:
+      return std::nullopt;
+  }
+}
+
+// Up brings back the message waiting for the agents, else walks back through the input history.
+void press_up(App& app) {
+  if (!app.pending_messages.empty()) {
+    std::string latest = std::move(app.pending_messages.back());
+    app.pending_messages.pop_back();
+    set_input_text(app.textarea, std::move(latest));
+    return;
+  }
+  history_prev(app);
+}
+
 }  // namespace
 
 WriteResult handle_key(App& app, const KeyEvent& key, terminal::InlineTerminal& terminal) {
@@ -83,7 +135,18 @@ WriteResult handle_key(App& app, const KeyEvent& key, terminal::InlineTerminal& 
     app.footer_notice.reset();
     app.ctrl_c_at.reset();
   }
+  if (app.popup.shown()) {
+    if (auto handled = press_on_popup(app, key, terminal)) return *handled;
+  }
   if (key.key == Key::Enter) return press_enter(app, key, terminal);
+  if (key.modifiers.empty() && key.key == Key::Up) {
+    press_up(app);
+    return {};
+  }
+  if (key.modifiers.empty() && key.key == Key::Down) {
+    history_next(app);
+    return {};
+  }
   if (key.key == Key::Esc && app.busy()) return cancel_running_agent(app, terminal);
   if (key.key == Key::Backspace) {
     app.textarea.backspace();

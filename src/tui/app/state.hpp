@@ -17,6 +17,7 @@
 #include "platform/runtime/clock.hpp"
 #include "tools/mcp/manager.hpp"
 #include "tui/app/approval.hpp"
+#include "tui/app/completion.hpp"
 #include "tui/app/resume.hpp"
 #include "tui/app/text_area.hpp"
 #include "tui/render/markdown_stream.hpp"
@@ -57,6 +58,7 @@ class App {
   std::optional<std::size_t> history_index;
   core::persistence::InputHistory input_history;  // entries oldest first, the file, the limit
   std::string history_draft;
+  CompletionPopup popup;
   std::map<std::uint64_t, std::string> pasted_texts;
   std::uint64_t paste_counter = 0;
   std::optional<std::string> footer_notice;

@@ -1,5 +1,7 @@
 #include "tui/app/text_area.hpp"
 
+#include <algorithm>
+
 #include "platform/text/utf8.hpp"
 
 namespace zarn::tui::app {
@@ -23,6 +25,11 @@ bool TextArea::backspace() {
   text_.erase(start, cursor_ - start);
   cursor_ = start;
   return true;
+}
+
+void TextArea::replace_range(std::size_t start, std::size_t end, std::string_view text) {
+  text_.replace(start, end - start, text);
+  cursor_ = std::min(start + text.size(), text_.size());
 }
 
 void TextArea::set_text(std::string text) {

@@ -24,6 +24,8 @@ class TextArea {
   // Removes the character before the cursor; false at the start.
   bool backspace();
   void set_text(std::string text);
+  // Replaces the bytes [start, end) (on character boundaries) and puts the cursor after the new text.
+  void replace_range(std::size_t start, std::size_t end, std::string_view text);
 
  private:
   std::string text_;

@@ -1,0 +1,181 @@
+#include "tui/app/completion.hpp"
+
+#include <fmt/format.h>
+
+#include "core/slash_command.hpp"
+#include "platform/text/letter_case.hpp"
+#include "platform/text/utf8.hpp"
+#include "platform/text/whitespace.hpp"
+#include "tui/app/slash_commands.hpp"
+#include "tui/app/state.hpp"
+#include "tui/app/submit.hpp"
+
+namespace zarn::tui::app {
+namespace {
+
+namespace text = platform::text;
+
+// The code point that ends just before `offset`.
+char32_t code_point_before(std::string_view bytes, std::size_t offset) {
+  std::size_t start = offset - 1;
+  while (start > 0 && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80) --start;
+  return text::decode_code_point(bytes, start).value;
+}
+
+// Where the trigger of the token before the cursor is, when there is one.
+std::optional<std::size_t> trigger_position(const TextArea& editor, char trigger) {
+  const std::string_view before = std::string_view(editor.text()).substr(0, editor.cursor());
+  const std::size_t at = before.rfind(trigger);
+  if (at == std::string_view::npos) return std::nullopt;
+  if (at > 0 && !text::is_whitespace(code_point_before(before, at))) return std::nullopt;
+  return at;
+}
+
+std::vector<render::PopupItem> command_items() {
+  std::vector<render::PopupItem> items;
+  for (const BuiltinCommand& command : kBuiltinCommands) {
+    items.push_back({std::string(command.name), std::string(command.description)});
+  }
+  return items;
+}
+
+std::vector<render::PopupItem> agent_items(const App& app, bool with_all) {
+  std::vector<render::PopupItem> items;
+  if (with_all) items.push_back({"all", "Broadcast to all agents"});
+  for (const auto& agent : app.config.agents) {
+    items.push_back({agent.name, fmt::format("{} ({}/{})", agent.display_name, agent.provider, agent.model)});
+  }
+  return items;
+}
+
+// Refilters a popup of `kind`, or opens one over freshly built items; closed when nothing matches.
+template <class Build>
+void show_matches(CompletionPopup& popup, PopupKind kind, const std::string& query, Build build) {
+  if (popup.kind != kind) {
+    popup.close();
+    popup.items = build();
+    popup.kind = kind;
+  }
+  filter_command_popup(popup, query);
+  if (popup.filtered.empty()) popup.close();
+}
+
+void accept_token(App& app, char trigger, const std::string& name) {
+  (void)replace_trigger_token(app.textarea, trigger, std::string(1, trigger) + name + " ");
+}
+
+}  // namespace
+
+std::vector<render::PopupItem> CompletionPopup::visible() const {
+  std::vector<render::PopupItem> out;
+  out.reserve(filtered.size());
+  for (const std::size_t index : filtered) out.push_back(items[index]);
+  return out;
+}
+
+void filter_command_popup(CompletionPopup& popup, std::string_view query) {
+  popup.query = std::string(query);
+  const std::string wanted = text::to_lower(query);
+  popup.filtered.clear();
+  for (std::size_t i = 0; i < popup.items.size(); ++i) {
+    if (text::to_lower(popup.items[i].name).starts_with(wanted)) popup.filtered.push_back(i);
+  }
+  if (popup.filtered.empty()) {
+    popup.selected = 0;
+  } else if (popup.selected >= popup.filtered.size()) {
+    popup.selected = popup.filtered.size() - 1;
+  }
+}
+
+void refresh_popup(App& app) {
+  CompletionPopup& popup = app.popup;
+  const std::string& typed = app.textarea.text();
+  if (typed.find('\n') == std::string::npos && typed.starts_with('/')) {
+    std::string line = typed;
+    if (line.ends_with('\r')) line.pop_back();
+    show_matches(popup, PopupKind::SlashCommand, line, command_items);
+    return;
+  }
+  if (auto query = find_trigger_token(app.textarea, '@')) {
+    show_matches(popup, PopupKind::Mention, *query, [&] { return agent_items(app, true); });
+    return;
+  }
+  if (auto query = find_trigger_token(app.textarea, '#')) {
+    show_matches(popup, PopupKind::Whisper, *query, [&] { return agent_items(app, false); });
+    return;
+  }
+  popup.close();
+}
+
+std::optional<std::string> find_trigger_token(const TextArea& editor, char trigger) {
+  const auto at = trigger_position(editor, trigger);
+  if (!at) return std::nullopt;
+  std::string query = editor.text().substr(*at + 1, editor.cursor() - *at - 1);
+  if (query.find_first_of(" \n") != std::string::npos) return std::nullopt;
+  return query;
+}
+
+std::optional<std::size_t> replace_trigger_token(TextArea& editor, char trigger, std::string_view replacement) {
+  const auto at = trigger_position(editor, trigger);
+  if (!at) return std::nullopt;
+  const std::string& whole = editor.text();
+  std::size_t end = *at + 1;
+  while (end < whole.size()) {
+    const text::DecodedCodePoint next = text::decode_code_point(whole, end);
+    if (text::is_whitespace(next.value)) break;
+    end += next.length;
+  }
+  editor.replace_range(*at, end, replacement);
+  return at;
+}
+
+void accept_completion(App& app) {
+  CompletionPopup& popup = app.popup;
+  if (popup.selected < popup.filtered.size()) {
+    const std::string name = popup.items[popup.filtered[popup.selected]].name;
+    switch (popup.kind) {
+      case PopupKind::SlashCommand:
+        set_input_text(app.textarea, name + " ");
+        break;
+      case PopupKind::Mention:
+        accept_token(app, '@', name);
+        break;
+      case PopupKind::Whisper:
+        accept_token(app, '#', name);
+        break;
+      case PopupKind::SessionPicker:
+      case PopupKind::RewindPicker:
+      case PopupKind::None:
+        break;
+    }
+  }
+  popup.close();
+}
+
+void history_prev(App& app) {
+  const auto& entries = app.input_history.entries;
+  if (entries.empty()) return;
+  std::size_t target = entries.size() - 1;
+  if (app.history_index) {
+    if (*app.history_index == 0) return;
+    target = *app.history_index - 1;
+  } else {
+    app.history_draft = app.textarea.text();
+  }
+  app.history_index = target;
+  set_input_text(app.textarea, entries[target]);
+}
+
+void history_next(App& app) {
+  if (!app.history_index) return;
+  const std::size_t next = *app.history_index + 1;
+  if (next < app.input_history.entries.size()) {
+    app.history_index = next;
+    set_input_text(app.textarea, app.input_history.entries[next]);
+    return;
+  }
+  app.history_index.reset();
+  set_input_text(app.textarea, app.history_draft);
+}
+
+}  // namespace zarn::tui::app

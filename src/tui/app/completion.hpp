@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/app/text_area.hpp"
+#include "tui/render/viewport.hpp"
+
+// The completion popup under the input box (the slash commands for a line that starts with "/",
+// the agents after "@" or "#") and the input history that Up and Down walk through.
+//
+//   refresh_popup(app);             // before each frame, from the editor's text and cursor
+//   if (app.popup.shown()) accept_completion(app);
+//   history_prev(app);              // Up on the first line
+namespace zarn::tui::app {
+
+class App;
+
+enum class PopupKind { None, SlashCommand, Mention, Whisper, SessionPicker, RewindPicker };
+
+struct CompletionPopup {
+  PopupKind kind = PopupKind::None;
+  std::vector<render::PopupItem> items;
+  std::vector<std::size_t> filtered;  // indices into items, in their order
+  std::string query;
+  std::size_t selected = 0;  // index into filtered
+
+  bool shown() const { return kind != PopupKind::None && !filtered.empty(); }
+  // The filtered items, as the popup draws them.
+  std::vector<render::PopupItem> visible() const;
+  void close() { *this = CompletionPopup{}; }
+};
+
+void refresh_popup(App& app);
+// Keeps the items whose name begins with `query`, compared lower-cased; keeps the selection in range.
+void filter_command_popup(CompletionPopup& popup, std::string_view query);
+// The text between the last `trigger` before the cursor and the cursor, when the trigger starts
+// the text or follows white space and no space or line break comes after it.
+std::optional<std::string> find_trigger_token(const TextArea& editor, char trigger);
+// Replaces the whole token (up to the next white space, past the cursor too) with `replacement`;
+// the trigger's offset, when there was a token.
+std::optional<std::size_t> replace_trigger_token(TextArea& editor, char trigger, std::string_view replacement);
+// Inserts the selected candidate ("/compact ", "@bob ") and closes the popup.
+void accept_completion(App& app);
+
+void history_prev(App& app);
+void history_next(App& app);
+
+}  // namespace zarn::tui::app

@@ -1,0 +1,186 @@
+#include "tui/app/completion.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tui/app/app_test_support.hpp"
+#include "tui/app/keys.hpp"
+
+namespace zarn::tui::app {
+namespace {
+
+using terminal::char_event;
+using terminal::Key;
+using terminal::key_event;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST(TriggerToken, WhereAQueryStartsAndEnds) {
+  struct Case {
+    const char* text;
+    char trigger;
+    std::optional<std::string> query;
+  };
+  const Case cases[] = {
+      {"hi @al", '@', "al"},   {"hi @", '@', ""},       {"x@al", '@', std::nullopt},
+      {"@bob and", '@', std::nullopt}, {"@a\tb", '@', "a\tb"},  {"#bo", '#', "bo"},
+      {"no trigger", '@', std::nullopt}, {"é @x", '@', "x"},   {"\u00a0@x", '@', "x"},  // any white space before
+  };
+  for (const Case& c : cases) {
+    TextArea editor;
+    editor.set_text(c.text);
+    EXPECT_EQ(find_trigger_token(editor, c.trigger), c.query) << c.text;
+  }
+}
+
+TEST(TriggerToken, ReplacingTakesTheWholeTokenPastTheCursor) {
+  TextArea inside;
+  inside.set_text("say @bob and");
+  inside.replace_range(6, 6, "");  // the cursor inside the token: "say @b|ob and"
+  ASSERT_EQ(find_trigger_token(inside, '@'), "b");
+  EXPECT_EQ(replace_trigger_token(inside, '@', "@bobby "), 4u);
+  EXPECT_EQ(inside.text(), "say @bobby  and");
+  EXPECT_EQ(inside.cursor(), 11u);
+  TextArea none;
+  none.set_text("x@bob");
+  EXPECT_EQ(replace_trigger_token(none, '@', "@y "), std::nullopt);
+  EXPECT_EQ(none.text(), "x@bob");
+}
+
+TEST(CommandPopup, FiltersIgnoringCase) {
+  CompletionPopup popup;
+  for (const char* name : {"/clear", "/compact", "/help"}) popup.items.push_back({name, ""});
+  filter_command_popup(popup, "/co");
+  EXPECT_THAT(popup.filtered, ElementsAre(1));
+  filter_command_popup(popup, "/COMPACT");
+  EXPECT_THAT(popup.filtered, ElementsAre(1));
+  filter_command_popup(popup, "");
+  EXPECT_THAT(popup.filtered, ElementsAre(0, 1, 2));
+  popup.selected = 2;
+  filter_command_popup(popup, "/c");  // the selection is kept in range
+  EXPECT_EQ(popup.selected, 1u);
+  filter_command_popup(popup, "/x");
+  EXPECT_TRUE(popup.filtered.empty());
+  EXPECT_EQ(popup.selected, 0u);
+}
+
+class CompletionTest : public ::testing::Test, protected test_support::SessionFixture {
+ protected:
+  void type(std::string_view text) {
+    for (const char c : text) {
+      ASSERT_TRUE(handle_key(app(), char_event(static_cast<unsigned char>(c)), terminal()));
+      refresh_popup(app());  // as the frame after each key does
+    }
+  }
+  void press(Key key) {
+    ASSERT_TRUE(handle_key(app(), key_event(key), terminal()));
+    refresh_popup(app());
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& item : app().popup.visible()) out.push_back(item.name);
+    return out;
+  }
+};
+
+TEST_F(CompletionTest, SlashCommandsOpenOnALineThatStartsWithASlash) {
+  seat("alice", {});
+  open();
+  type("/");
+  EXPECT_EQ(app().popup.kind, PopupKind::SlashCommand);
+  EXPECT_EQ(names().size(), 12u);
+  type("co");
+  EXPECT_THAT(names(), ElementsAre("/compact"));
+  type("mpact now");
+  EXPECT_FALSE(app().popup.shown());
+
+  set_input_text(app().textarea, "/help\nmore");
+  refresh_popup(app());
+  EXPECT_FALSE(app().popup.shown()) << "a text of several lines is no command";
+}
+
+TEST_F(CompletionTest, EnterRunsTheCommandPickedAndTabOnlyFillsItIn) {
+  seat("alice", {});
+  open();
+  type("/he");
+  press(Key::Enter);
+  EXPECT_THAT(screen(), HasSubstr("Available commands:\n"));
+  EXPECT_EQ(app().textarea.text(), "");
+  EXPECT_TRUE(app().input_history.entries.empty()) << "a picked command is not remembered";
+
+  type("/st");
+  press(Key::Tab);
+  EXPECT_EQ(app().textarea.text(), "/stats ");
+  EXPECT_EQ(screen(), "");
+}
+
+TEST_F(CompletionTest, AgentsCompleteAfterAnAtOrAHash) {
+  seat("alice", {});
+  seat("bob", {});
+  open();
+  type("hey @");
+  EXPECT_EQ(app().popup.kind, PopupKind::Mention);
+  EXPECT_THAT(names(), ElementsAre("all", "alice", "bob"));
+  EXPECT_EQ(app().popup.visible()[1].description, "Agent alice (scripted/m)");
+  press(Key::Up);  // wraps to the last
+  EXPECT_EQ(app().popup.selected, 2u);
+  press(Key::Down);
+  EXPECT_EQ(app().popup.selected, 0u);
+  type("b");
+  press(Key::Enter);
+  EXPECT_EQ(app().textarea.text(), "hey @bob ");
+  EXPECT_FALSE(app().popup.shown());
+
+  set_input_text(app().textarea, "");
+  type("#a");
+  EXPECT_EQ(app().popup.kind, PopupKind::Whisper);
+  EXPECT_THAT(names(), ElementsAre("alice"));
+  ASSERT_TRUE(handle_key(app(), key_event(Key::Esc), terminal()));
+  EXPECT_FALSE(app().popup.shown());  // until the next frame derives it from the text again
+  EXPECT_EQ(app().textarea.text(), "#a");
+
+  set_input_text(app().textarea, "");
+  type("x@");
+  EXPECT_FALSE(app().popup.shown());
+}
+
+TEST_F(CompletionTest, UpAndDownWalkTheInputHistory) {
+  seat("alice", {test_support::says("ok")});
+  open();
+  press(Key::Up);  // nothing to recall
+  EXPECT_EQ(app().textarea.text(), "");
+  app().input_history.entries = {"a", "b"};
+  type("draft");
+  press(Key::Up);
+  EXPECT_EQ(app().textarea.text(), "b");
+  press(Key::Up);
+  EXPECT_EQ(app().textarea.text(), "a");
+  press(Key::Up);  // the oldest stays
+  EXPECT_EQ(app().textarea.text(), "a");
+  press(Key::Down);
+  EXPECT_EQ(app().textarea.text(), "b");
+  press(Key::Down);
+  EXPECT_EQ(app().textarea.text(), "draft");
+  EXPECT_FALSE(app().history_index.has_value());
+}
+
+TEST_F(CompletionTest, UpBringsBackTheMessageWaitingForTheAgents) {
+  seat("alice", {test_support::says("ok")});
+  open();
+  type("@alice one");
+  press(Key::Enter);
+  ASSERT_TRUE(app().busy());
+  type("@alice two");
+  press(Key::Enter);
+  ASSERT_EQ(app().pending_messages.size(), 1u);
+  press(Key::Up);
+  EXPECT_TRUE(app().pending_messages.empty());
+  EXPECT_EQ(app().textarea.text(), "@alice two");
+  run_until_idle();
+}
+
+}  // namespace
+}  // namespace zarn::tui::app
