@@ -75,16 +75,13 @@ void AppSink::on_run_started(const core::meeting::RunContext& run, const core::R
   write(render_agent_header(*terminal_, started.agent_name, started.display_name, started.color, run.is_whisper()));
 }
 
-void AppSink::append_delta(std::string_view text, bool thinking) {
+void AppSink::append_delta(std::string_view text) {
   if (!app_.markdown_stream) app_.markdown_stream.emplace();
   app_.markdown_stream->push_delta(text);
   if (!app_.markdown_stream->has_newline()) return;
+  // The commit tick writes them out at its pace.
+  render::enqueue_lines(app_.stream_queue, app_.markdown_stream->commit_complete_lines(), app_.clock->now_monotonic());
   app_.commit_tick_active = true;
-  // Paced by the commit tick once that lands; until then each completed line goes out at once.
-  std::vector<StyledLine> lines = app_.markdown_stream->commit_complete_lines();
-  if (lines.empty()) return;
-  write(terminal_->insert_history_lines(thinking ? render::indent_dim_lines(std::move(lines))
-                                                 : render::indent_lines(std::move(lines))));
 }
 
 bool AppSink::flush_streams() {
@@ -117,7 +114,7 @@ void AppSink::on_thinking(const core::meeting::RunContext&, std::string_view tex
     if (!lines.empty() && !write(terminal_->insert_history_lines(render::indent_lines(std::move(lines))))) return;
     app_.streaming_thinking = true;
   }
-  append_delta(text, true);
+  append_delta(text);
 }
 
 void AppSink::on_text(const core::meeting::RunContext&, std::string_view text) {
@@ -126,7 +123,7 @@ void AppSink::on_text(const core::meeting::RunContext&, std::string_view text) {
   app_.retry_status.reset();
   if (!can_write()) return;
   if (app_.streaming_thinking && !write(flush_stream(app_, *terminal_))) return;
-  append_delta(text, false);
+  append_delta(text);
 }
 
 void AppSink::on_server_tool_started(const core::meeting::RunContext&, const core::ServerToolStarted& tool) {

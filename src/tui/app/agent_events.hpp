@@ -35,8 +35,8 @@ class AppSink final : public core::meeting::MeetingSink {
   // Records the first failure; false once one happened, so later writes are skipped.
   bool write(const WriteResult& result);
   bool can_write() const { return terminal_ != nullptr && !app_.write_error; }
-  // The stream's new text, and its completed lines written out (until the commit tick paces them).
-  void append_delta(std::string_view text, bool thinking);
+  // The stream's new text; its completed lines wait for the commit tick.
+  void append_delta(std::string_view text);
   // A thinking stream written out, then the answer stream: before anything else is written.
   bool flush_streams();
   void rule_line();

@@ -21,6 +21,7 @@
 #include "platform/runtime/interval.hpp"
 #include "platform/runtime/notify.hpp"
 #include "tui/app/agent_events.hpp"
+#include "tui/app/commit_tick.hpp"
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/submit.hpp"
@@ -280,8 +281,8 @@ class Loop {
 
   std::expected<bool, TerminalError> commit_arm() {
     commit_.tick(app_.clock->now_monotonic());
-    // Lines are written as they complete until the paced commit lands; the frame keeps the
-    // status line's clock going.
+    if (auto written = commit_tick(app_, terminal_); !written) return std::unexpected(written.error());
+    // The frame also keeps the status line's clock going.
     app_.request_frame();
     return true;
   }
