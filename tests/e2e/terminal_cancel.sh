@@ -2,7 +2,7 @@
 # Esc stops the agent at work in the full-screen session: what it had streamed stays in the
 # transcript and in the saved conversation, marked as cancelled, and the session goes on; Up and
 # Down walk the input history, "/" opens the command popup, the built-in commands list what the
-# session knows and /quit ends it. Driven in a tmux pane
+# session knows, /clear starts over and /quit ends it. Driven in a tmux pane
 # against the loopback fake Anthropic server.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -50,6 +50,18 @@ assert answers[1] == 'Back again.', answers
   send_message '/agents'
   wait_line '^Agents:$'
   wait_line '^  \[alice\]  Alice            fake/claude-test  1,234 tokens \(1,200 in / 34 out\)$'
+  # /clear starts a new session: the screen shows the banner again with the new id at the top.
+  send_message '/clear'
+  if wait_line '^New session started: [0-9a-f]{8}$'; then
+    shown=$(screen)
+    new_id=$(grep -oE '^New session started: [0-9a-f]{8}$' <<<"$shown" | cut -c22-)
+    [ "$new_id" != "$session_id" ] || fail "/clear kept the session id $session_id"
+    first=$(grep -m1 -v '^$' <<<"$shown")
+    [[ "$first" == ╭* ]] || { fail "the screen does not start with the banner after /clear"; show_screen; }
+    grep -qF "— $new_id" <<<"$shown" || { fail "the banner does not show the new id $new_id"; show_screen; }
+    grep -q 'Back again' <<<"$shown" && { fail "the old conversation is still on the screen"; show_screen; }
+    [ -s "$dir/.zarn/sessions/$session_id.toml" ] || fail "the old session file is gone"
+  fi
   send_message '/quit'
   wait_exit && { [ "$(cat "$dir/pane_rc")" = rc=0 ] || fail "exit after /quit: $(cat "$dir/pane_rc")"; }
 }

@@ -22,11 +22,11 @@
 #include "platform/runtime/notify.hpp"
 #include "tui/app/agent_events.hpp"
 #include "tui/app/commit_tick.hpp"
+#include "tui/app/session_commands.hpp"
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/submit.hpp"
 #include "tui/app/transcript.hpp"
-#include "tui/render/banner.hpp"
 
 namespace zarn::tui::app {
 namespace {
@@ -67,17 +67,12 @@ void start_mcp(App& app, std::string_view version) {
 
 // Start-up work that needs the session running; nothing is drawn before it is done.
 LoopResult first_poll(App& app, terminal::InlineTerminal& terminal, std::string_view version) {
+  app.version = std::string(version);
   start_mcp(app, version);
   if (app.settings().sub_agent_enabled && !app.setup.sub_agents.empty()) {
     core::sub_agent::build_run_agent_tool(app.setup.agents, app.setup.sub_agents);
   }
-  const auto header = render::render_header({.working_directory = app.working_dir,
-                                             .session_id = app.session_id,
-                                             .version = version,
-                                             .reply_order = app.reply_order(),
-                                             .agents = app.config.agents},
-                                            terminal.last_known_screen_size().width);
-  if (auto shown = terminal.insert_history_lines(header); !shown) return shown;
+  if (auto shown = write_banner(app, terminal); !shown) return shown;
   std::vector<std::string> warnings = std::move(app.startup_warnings);
   app.startup_warnings.clear();
   for (const std::string& warning : warnings) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "tui/app/session_commands.hpp"
 #include "tui/render/styled_line.hpp"
 
 namespace zarn::tui::app {
@@ -223,9 +224,10 @@ WriteResult handle_slash_command(App& app, terminal::InlineTerminal& terminal, c
       return push_transcript_block(terminal, stats_block());
     case Kind::Help:
       return push_transcript_block(terminal, help_block());
+    case Kind::Clear:
+      return clear_session(app, terminal);
     case Kind::Resume:
     case Kind::Rewind:
-    case Kind::Clear:
     case Kind::Compact:
     case Kind::Dream:
       break;

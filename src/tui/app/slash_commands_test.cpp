@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/agent/test_support.hpp"
+#include "core/persistence/store.hpp"
 #include "tools/tool_set.hpp"
 #include "tui/app/app_test_support.hpp"
 #include "tui/app/keys.hpp"
@@ -111,6 +112,39 @@ TEST_F(SlashCommandTest, HelpStatsAndExit) {
 
   run("/quit");
   EXPECT_TRUE(app().should_quit);
+}
+
+TEST_F(SlashCommandTest, ClearStartsANewSessionAndKeepsTheOldOneOnDisk) {
+  seat("alice", {test_support::says("hi", 3, 4)});
+  open();
+  app().version = "9.9.9";
+  run("@alice hello");
+  run_until_idle();
+  const std::string old_id = app().session_id;
+  ASSERT_EQ(app().history().size(), 2u);
+  screen();
+
+  const std::string shown = run("/clear");
+  const std::string new_id = app().session_id;
+  EXPECT_NE(new_id, old_id);
+  EXPECT_THAT(new_id, MatchesRegex("[0-9a-f]{8}"));
+  EXPECT_TRUE(app().history().empty());
+  EXPECT_TRUE(app().meeting->usage_by_agent().empty());
+  EXPECT_THAT(shown, HasSubstr("Zarn CLI (v9.9.9) — " + new_id));
+  EXPECT_THAT(shown, HasSubstr("New session started: " + new_id + "\n"));
+  auto kept = core::persistence::load_session(app().sessions_dir, old_id);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->messages.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(core::persistence::session_file_path(app().sessions_dir, new_id)))
+      << "nothing is written for the new session before its first message";
+
+  run("/new");
+  EXPECT_NE(app().session_id, new_id);
+  run("@alice again");  // the new meeting answers into the new session
+  run_until_idle();
+  auto next = core::persistence::load_session(app().sessions_dir, app().session_id);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->messages.size(), 2u);
 }
 
 }  // namespace

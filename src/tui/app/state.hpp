@@ -76,6 +76,7 @@ class App {
   std::optional<std::string> resume_id;
   bool rewound = false;
   std::vector<std::string> startup_warnings;
+  std::string version;  // for the banner, shown again after /clear
   std::optional<std::string> project_instructions;
 
   const config::Settings& settings() const { return config.settings; }

@@ -120,6 +120,19 @@ InlineTerminal::Result InlineTerminal::clear_viewport() {
   return send(out);
 }
 
+InlineTerminal::Result InlineTerminal::wipe_screen() {
+  auto size = backend_->screen_size();
+  if (!size) return std::unexpected(size.error());
+  last_known_screen_size_ = *size;
+  std::string out;
+  escapes::move_cursor(out, {0, 0});
+  out += escapes::kEraseBelow;
+  buffers_[0].reset();
+  buffers_[1].reset();
+  resize_buffers(Rect{0, 0, size->width, 0});
+  return send(out);
+}
+
 void InlineTerminal::append_scroll_up(std::string& out, int rows) {
   if (rows <= 0) return;
   escapes::move_cursor(out, {0, saturating_sub(last_known_screen_size_.height, 1)});

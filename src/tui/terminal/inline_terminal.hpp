@@ -59,6 +59,9 @@ class InlineTerminal {
   [[nodiscard]] Result set_viewport_height(std::uint16_t requested);
   // Erases from the viewport's top to the end of the screen; the next frame redraws all of it.
   [[nodiscard]] Result clear_viewport();
+  // Erases the whole screen (the scrollback keeps what was there) and puts an empty viewport on
+  // its top row, so that what is inserted next starts at the top.
+  [[nodiscard]] Result wipe_screen();
   // Writes nothing.
   void resize_buffers(Rect area);
   // The lines go into the scrollback above the viewport, pushing the viewport down while there is

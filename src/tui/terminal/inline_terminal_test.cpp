@@ -55,6 +55,23 @@ TEST(InlineTerminal, ThreeLinesAtTheTopOfFortyRowsPushTheViewportDown) {
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 3, 80, 4}));
 }
 
+// A wiped screen starts over at the top: the next lines go there and push the viewport down.
+TEST(InlineTerminal, AWipedScreenStartsAtTheTop) {
+  RecordingBackend backend;
+  backend.size = ScreenSize{80, 40};
+  backend.cursor = Position{0, 30};
+  auto terminal = make_terminal(backend);
+  ASSERT_TRUE(terminal.set_viewport_height(4));
+  backend.take();
+
+  ASSERT_TRUE(terminal.wipe_screen());
+  EXPECT_EQ(backend.take(), update("\x1b[1;1H\x1b[J"));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 0, 80, 0}));
+  ASSERT_TRUE(terminal.insert_history_lines({plain("a")}));
+  ASSERT_TRUE(terminal.set_viewport_height(4));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 1, 80, 4}));
+}
+
 TEST(InlineTerminal, ViewportOnTheBottomRowScrollsOnlyTheRowsAboveIt) {
   RecordingBackend backend;
   backend.size = ScreenSize{80, 40};
