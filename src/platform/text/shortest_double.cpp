@@ -42,6 +42,18 @@ ShortestDigits shortest_digits(double value) {
   return out;
 }
 
+std::string positional_digits(const ShortestDigits& d) {
+  std::string out = d.negative ? "-" : "";
+  if (d.exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
+    return out + d.digits;
+  }
+  const auto whole = static_cast<std::size_t>(d.exponent + 1);
+  if (d.digits.size() <= whole) return out + d.digits + std::string(whole - d.digits.size(), '0');
+  return out + d.digits.substr(0, whole) + "." + d.digits.substr(whole);
+}
+
 namespace {
 
 // An integer written out whole: the exact digits, which past 2^53 differ from the shortest digits
@@ -56,18 +68,6 @@ std::string exact_integer(double magnitude) {
     rest /= 10;
   } while (rest != 0);
   return {reversed.rbegin(), reversed.rend()};
-}
-
-// A value with a fractional part, or below one.
-std::string positional_fraction(const ShortestDigits& d) {
-  std::string out = d.negative ? "-" : "";
-  if (d.exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
-    return out + d.digits;
-  }
-  const auto whole = static_cast<std::size_t>(d.exponent + 1);
-  return out + d.digits.substr(0, whole) + "." + d.digits.substr(whole);
 }
 
 std::string scientific(const ShortestDigits& d) {
@@ -88,7 +88,7 @@ std::string shortest_text(double value) {
     const std::size_t whole_length = sign.size() + static_cast<std::size_t>(d.exponent) + 1;
     return whole_length <= exponent_form.size() ? sign + exact_integer(std::fabs(value)) : exponent_form;
   }
-  std::string fixed = positional_fraction(d);
+  std::string fixed = positional_digits(d);
   return fixed.size() <= exponent_form.size() ? fixed : exponent_form;
 }
 

@@ -85,5 +85,12 @@ TEST(ShortestDouble, DigitsCarryNoPaddingZeros) {
   }
 }
 
+TEST(ShortestDouble, PositionalDigitsPadIntegersWithZeros) {
+  const std::pair<double, const char*> cases[] = {{0.001, "0.001"}, {12.5, "12.5"},   {-0.0, "-0"},
+                                                  {100.0, "100"},   {1e21, "1000000000000000000000"},
+                                                  {-2.5e-7, "-0.00000025"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(positional_digits(shortest_digits(value)), text) << value;
+}
+
 }  // namespace
 }  // namespace zarn::platform::text

@@ -55,19 +55,8 @@ std::string quoted(std::string_view text) {
 std::string float_display(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  const text::ShortestDigits shortest = text::shortest_digits(value);
-  const std::string& digits = shortest.digits;
-  std::string out = shortest.negative ? "-" : "";
-  if (shortest.exponent >= 0) {
-    const auto whole = static_cast<std::size_t>(shortest.exponent) + 1;
-    if (digits.size() <= whole) {
-      out += digits + std::string(whole - digits.size(), '0') + ".0";
-    } else {
-      out += digits.substr(0, whole) + "." + digits.substr(whole);
-    }
-  } else {
-    out += "0." + std::string(static_cast<std::size_t>(-shortest.exponent - 1), '0') + digits;
-  }
+  std::string out = text::positional_digits(text::shortest_digits(value));
+  if (out.find('.') == std::string::npos) out += ".0";
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/json/json.hpp"
 #include "platform/text/utf8.hpp"
 #include "tools/builtin/catalogue.hpp"
 #include "tools/builtin/fetch_url.hpp"
@@ -24,15 +25,12 @@ using terminal::Key;
 using terminal::KeyEvent;
 using terminal::Modifier;
 
-nlohmann::json parsed_object(std::string_view arguments) {
-  nlohmann::json parsed = nlohmann::json::parse(arguments, nullptr, false);
-  return parsed.is_object() ? parsed : nlohmann::json();
-}
-
-std::optional<std::string> text_field(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
+// The arguments' string member `key`; none when the arguments are no JSON object or lack it.
+std::optional<std::string> text_field(std::string_view arguments, const char* key) {
+  const auto object = platform::json::parse_json(arguments);
+  if (!object || !object->is_object()) return std::nullopt;
+  const auto found = object->find(key);
+  if (found == object->end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
 }
 
@@ -115,13 +113,12 @@ terminal::InlineTerminal::Result press(ApprovalPrompt& prompt, const KeyEvent& k
 }  // namespace
 
 std::string always_approve_scope(std::string_view tool, std::string_view label, std::string_view arguments) {
-  const nlohmann::json object = parsed_object(arguments);
   if (tool == tools::builtin::kShell) {
-    if (const auto command = text_field(object, "command")) {
+    if (const auto command = text_field(arguments, "command")) {
       if (const auto commands = tools::analyze_shell_command(*command)) return fmt::format("{}", fmt::join(*commands, ", "));
     }
   } else if (tool == tools::builtin::kFetchUrl) {
-    if (const auto url = text_field(object, "url")) {
+    if (const auto url = text_field(arguments, "url")) {
       if (auto host = tools::builtin::fetch_url_host(*url)) return std::move(*host);
     }
   }
@@ -176,9 +173,7 @@ void answer_approval(ApprovalPrompt& prompt, core::ApprovalAnswer answer) {
 std::vector<StyledLine> render_approval_prompt(const ApprovalPrompt& prompt) {
   if (!prompt.current) return {};
   const ApprovalCall& call = *prompt.current;
-  const nlohmann::json object = parsed_object(call.arguments);
-  const std::string summary =
-      object.is_object() ? fmt::format("{}", fmt::join(render::tool_args_summary(call.tool, object), ", ")) : "";
+  const std::string summary = render::tool_args_text(call.tool, call.arguments);
   std::vector<StyledLine> lines;
   lines.emplace_back();
   lines.push_back(StyledLine{}

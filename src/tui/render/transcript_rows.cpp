@@ -71,13 +71,14 @@ std::vector<std::string> tool_args_summary(std::string_view tool, const nlohmann
   return entries;
 }
 
+std::string tool_args_text(std::string_view tool, std::string_view arguments_json) {
+  auto parsed = platform::json::parse_json(arguments_json);
+  return parsed && parsed->is_object() ? joined(tool_args_summary(tool, *parsed)) : std::string();
+}
+
 std::pair<StyledSpan, StyledSpan> format_tool_call(std::string_view tool, std::string_view arguments_json) {
-  std::string summary;
-  if (auto parsed = platform::json::parse_json(arguments_json); parsed && parsed->is_object()) {
-    summary = joined(tool_args_summary(tool, *parsed));
-  }
   return {StyledSpan{display_tool_name(tool), TextStyle{}.add(Modifiers::BOLD)},
-          StyledSpan{"(" + summary + ")", TextStyle{}}};
+          StyledSpan{"(" + tool_args_text(tool, arguments_json) + ")", TextStyle{}}};
 }
 
 StyledLine prefixed_line(std::string_view prefix, TextStyle prefix_style, std::vector<StyledSpan> spans) {

@@ -26,6 +26,8 @@ StyledLine agent_header_line(std::string_view name, std::string_view display_nam
 std::pair<StyledSpan, StyledSpan> format_tool_call(std::string_view tool, std::string_view arguments_json);
 // "key=value" per entry in key order, file contents left out; strings are quoted as they are.
 std::vector<std::string> tool_args_summary(std::string_view tool, const nlohmann::json& arguments);
+// Those entries joined with ", "; empty when the arguments are not a JSON object.
+std::string tool_args_text(std::string_view tool, std::string_view arguments_json);
 bool is_bulky_tool_arg(std::string_view tool, std::string_view key);
 
 // "  " then the prefix in its style, then the spans.
