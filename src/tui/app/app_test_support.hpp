@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/agent/test_support.hpp"
 #include "platform/runtime/clock.hpp"
 #include "support/temp_dir.hpp"
+#include "tui/app/keys.hpp"
 #include "tui/app/state.hpp"
 #include "tui/app/submit.hpp"
 #include "tui/terminal/inline_terminal.hpp"
@@ -93,17 +95,30 @@ class SessionFixture {
     return *app_;
   }
 
-  // Runs the queued agents to the end as the main loop's agent arm would.
-  void run_until_idle() {
-    while (app_->busy()) {
+  // Types the text one key after another, as a terminal sends it.
+  void type(std::string_view text) {
+    for (const char c : text) press(terminal::char_event(static_cast<unsigned char>(c)));
+  }
+  void press(terminal::KeyEvent key) { ASSERT_TRUE(handle_key(*app_, key, *terminal_).has_value()); }
+  void press(terminal::Key key) { press(terminal::key_event(key)); }
+
+  // Hands the runs' events to the App as the main loop's agent arm would, at most `per_step` at a
+  // time, until `done` holds; a run that falls silent for 10 s fails the test.
+  template <class Done>
+  void run_until(Done done, std::size_t per_step = SIZE_MAX) {
+    while (!done()) {
       auto fd = app_->meeting->run_fd();
-      ASSERT_TRUE(fd.has_value());
+      ASSERT_TRUE(fd.has_value()) << "no run is going";
       pollfd wait{*fd, POLLIN, 0};
       ASSERT_EQ(::poll(&wait, 1, 10'000), 1) << "the run sent nothing for 10 s";
-      if (app_->meeting->handle_available_events() == core::meeting::Step::RunEnded) {
+      if (app_->meeting->handle_available_events(per_step) == core::meeting::Step::RunEnded) {
         ASSERT_TRUE(continue_after_run(*app_, *terminal_).has_value());
       }
     }
+  }
+  // Runs the queued agents to the end.
+  void run_until_idle() {
+    run_until([this] { return !app_->busy(); });
   }
 
   // The transcript lines written since the last look, each ended by "\n". The terminal starts

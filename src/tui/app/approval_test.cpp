@@ -187,23 +187,7 @@ TEST_F(ApprovalKeys, AnAnswerToARunThatEndedIsLost) {
 
 // A run asks, the prompt replaces the input box and takes the keys, and the answer reaches the
 // run: the tool runs and the agent's answer follows.
-class ApprovalInSession : public ::testing::Test, protected test_support::SessionFixture {
- protected:
-  // Hands the run's events to the App until `done` holds; false when the run fell silent.
-  template <class Done>
-  bool pump_until(Done done) {
-    while (!done()) {
-      auto fd = app().meeting->run_fd();
-      if (!fd) return false;
-      pollfd wait{*fd, POLLIN, 0};
-      if (::poll(&wait, 1, 10'000) != 1) return false;
-      if (app().meeting->handle_available_events() == core::meeting::Step::RunEnded) {
-        if (!continue_after_run(app(), terminal())) return false;
-      }
-    }
-    return true;
-  }
-};
+class ApprovalInSession : public ::testing::Test, protected test_support::SessionFixture {};
 
 TEST_F(ApprovalInSession, TheAnswerReachesTheWaitingRun) {
   using core::agent::testing::tool_call_item;
@@ -217,17 +201,17 @@ TEST_F(ApprovalInSession, TheAnswerReachesTheWaitingRun) {
   tools::register_tool(*agent.tool_set, {.name = "deploy", .description = "d", .parameters = {}}, std::move(tool));
   agent.approval_mode = config::ApprovalMode::Suggest;
   open();
-  for (const char c : std::string("@alice ship it")) ASSERT_TRUE(handle_key(app(), char_event(static_cast<unsigned char>(c)), terminal()));
-  ASSERT_TRUE(handle_key(app(), key_event(Key::Enter), terminal()));
+  type("@alice ship it");
+  press(Key::Enter);
 
-  ASSERT_TRUE(pump_until([&] { return app().approval.has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(run_until([&] { return app().approval.has_value(); }));
   EXPECT_EQ(app().approval->current->tool, "deploy (scripted)");  // the tool's label
   EXPECT_EQ(viewport_height(app(), 80), 1 + approval_prompt_height(*app().approval));
-  ASSERT_TRUE(handle_key(app(), char_event(U'x'), terminal()));  // no key reaches the editor
+  type("x");  // no key reaches the editor
   EXPECT_EQ(app().textarea.text(), "");
-  ASSERT_TRUE(handle_key(app(), char_event(U'y'), terminal()));
+  type("y");
   EXPECT_FALSE(app().approval.has_value());
-  ASSERT_TRUE(pump_until([&] { return !app().busy(); }));
+  ASSERT_NO_FATAL_FAILURE(run_until_idle());
   EXPECT_EQ(deploy->calls().size(), 1u);
   EXPECT_THAT(screen(), ::testing::AllOf(HasSubstr("  ✓ Approved"), HasSubstr("Deployed.")));
 }

@@ -52,19 +52,11 @@ class CancelTest : public ::testing::Test, protected test_support::SessionFixtur
  protected:
   ~CancelTest() override { release_.set_value(); }
 
-  void type(std::string_view text) {
-    for (const char c : text) ASSERT_TRUE(handle_key(app(), char_event(static_cast<unsigned char>(c)), terminal()));
-  }
-  void press(Key key) { ASSERT_TRUE(handle_key(app(), key_event(key), terminal())); }
-  // Hands the run's events to the App until the answer's first line is on screen.
+  // Until the answer's first line and a half are in the stream; the held run must not end.
   void wait_for_partial_answer() {
-    for (int i = 0; i < 1000 && !(app().markdown_stream && app().markdown_stream->text().ends_with("half")); ++i) {
-      auto fd = app().meeting->run_fd();
-      ASSERT_TRUE(fd.has_value());
-      pollfd wait{*fd, POLLIN, 0};
-      ASSERT_EQ(::poll(&wait, 1, 10'000), 1);
-      ASSERT_NE(app().meeting->handle_available_events(1), core::meeting::Step::RunEnded);
-    }
+    run_until([this] { return app().markdown_stream && app().markdown_stream->text().ends_with("half"); }, 1);
+    ASSERT_TRUE(app().busy());
+    ASSERT_EQ(app().meeting->current_run()->agent_name, "alice");
   }
 
   std::promise<void> release_;
@@ -77,7 +69,7 @@ TEST_F(CancelTest, EscKeepsThePartialAnswerAndStopsTheRound) {
   open();
   type("@alice @bob go");
   press(Key::Enter);
-  wait_for_partial_answer();
+  ASSERT_NO_FATAL_FAILURE(wait_for_partial_answer());
   type("@bob later");
   press(Key::Enter);  // waits for the agents
   ASSERT_EQ(app().pending_messages.size(), 1u);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/slash_command.hpp"
+#include "platform/text/code_points.hpp"
 #include "platform/text/letter_case.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/whitespace.hpp"
@@ -17,9 +18,7 @@ namespace text = platform::text;
 
 // The code point that ends just before `offset`.
 char32_t code_point_before(std::string_view bytes, std::size_t offset) {
-  std::size_t start = offset - 1;
-  while (start > 0 && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80) --start;
-  return text::decode_code_point(bytes, start).value;
+  return text::decode_code_point(bytes, text::floor_char_boundary(bytes, offset - 1)).value;
 }
 
 // Where the trigger of the token before the cursor is, when there is one.

@@ -69,14 +69,15 @@ TEST(CommandPopup, FiltersIgnoringCase) {
 
 class CompletionTest : public ::testing::Test, protected test_support::SessionFixture {
  protected:
+  // Each key followed by the popup's refresh, as the frame after it does.
   void type(std::string_view text) {
     for (const char c : text) {
-      ASSERT_TRUE(handle_key(app(), char_event(static_cast<unsigned char>(c)), terminal()));
-      refresh_popup(app());  // as the frame after each key does
+      SessionFixture::type(std::string(1, c));
+      refresh_popup(app());
     }
   }
   void press(Key key) {
-    ASSERT_TRUE(handle_key(app(), key_event(key), terminal()));
+    SessionFixture::press(key);
     refresh_popup(app());
   }
   std::vector<std::string> names() {

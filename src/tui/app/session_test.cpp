@@ -25,11 +25,8 @@ using ::testing::HasSubstr;
 
 class SessionTest : public ::testing::Test, protected SessionFixture {
  protected:
-  void type(std::string_view text) {
-    for (const char c : text) ASSERT_TRUE(handle_key(app(), char_event(static_cast<unsigned char>(c)), terminal()));
-  }
-  void enter() { ASSERT_TRUE(handle_key(app(), key_event(Key::Enter), terminal())); }
-  void ctrl_c() { ASSERT_TRUE(handle_key(app(), char_event(U'c', Modifier::Ctrl), terminal())); }
+  void enter() { press(Key::Enter); }
+  void ctrl_c() { press(char_event(U'c', Modifier::Ctrl)); }
 
   std::vector<std::string> saved() {
     auto file = core::persistence::load_session(app().sessions_dir, app().session_id);

@@ -37,9 +37,9 @@ TermColor agent_color(const config::AgentConfig& agent) { return render::parse_a
 
 Lines agents_block(const App& app) {
   Lines lines{heading("Agents:")};
+  const auto& usage = app.meeting->usage_by_agent();
   std::uint32_t sum = 0;
   for (const config::AgentConfig& agent : app.config.agents) {
-    const auto& usage = app.meeting->usage_by_agent();
     const auto found = usage.find(agent.name);
     const std::uint32_t in = found == usage.end() ? 0 : found->second.prompt_tokens;
     const std::uint32_t out = found == usage.end() ? 0 : found->second.completion_tokens;

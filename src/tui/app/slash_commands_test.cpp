@@ -24,8 +24,8 @@ class SlashCommandTest : public ::testing::Test, protected test_support::Session
  protected:
   // Types the line, sends it, and gives back what it wrote.
   std::string run(std::string_view line) {
-    for (const char c : line) EXPECT_TRUE(handle_key(app(), char_event(static_cast<unsigned char>(c)), terminal()));
-    EXPECT_TRUE(handle_key(app(), key_event(Key::Enter), terminal()));
+    type(line);
+    press(Key::Enter);
     return screen();
   }
   void add_tool(const std::string& agent, const std::string& name, const std::string& description) {

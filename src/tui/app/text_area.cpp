@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/text/code_points.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace zarn::tui::app {
@@ -19,9 +20,7 @@ void TextArea::insert_char(char32_t c) {
 
 bool TextArea::backspace() {
   if (cursor_ == 0) return false;
-  std::size_t start = cursor_ - 1;
-  // Back over continuation bytes to the start of the character.
-  while (start > 0 && (static_cast<unsigned char>(text_[start]) & 0xC0) == 0x80) --start;
+  const std::size_t start = platform::text::floor_char_boundary(text_, cursor_ - 1);
   text_.erase(start, cursor_ - start);
   cursor_ = start;
   return true;
