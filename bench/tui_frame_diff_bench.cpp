@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tui/terminal/cell_buffer.hpp"
-#include "tui/terminal/escapes.hpp"
-#include "tui/terminal/inline_terminal.hpp"
-#include "tui/terminal/recording_backend.hpp"
+#include "platform/terminal/cell_buffer.hpp"
+#include "platform/terminal/escapes.hpp"
+#include "platform/terminal/inline_terminal.hpp"
+#include "platform/terminal/recording_backend.hpp"
 
-namespace zarn::tui::terminal {
+namespace zarn::platform::terminal {
 namespace {
 
 constexpr std::uint16_t kWidth = 250;
@@ -139,6 +139,6 @@ void BM_FillViewport(benchmark::State& state) {
 BENCHMARK(BM_FillViewport)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace zarn::tui::terminal
+}  // namespace zarn::platform::terminal
 
 BENCHMARK_MAIN();

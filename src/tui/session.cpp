@@ -10,18 +10,18 @@
 #include "platform/log/log.hpp"
 #include "tui/app/event_loop.hpp"
 #include "tui/app/state.hpp"
-#include "tui/terminal/escapes.hpp"
-#include "tui/terminal/inline_terminal.hpp"
-#include "tui/terminal/raw_mode.hpp"
-#include "tui/terminal/resize.hpp"
-#include "tui/terminal/restore.hpp"
-#include "tui/terminal/terminal_backend.hpp"
+#include "platform/terminal/escapes.hpp"
+#include "platform/terminal/inline_terminal.hpp"
+#include "platform/terminal/raw_mode.hpp"
+#include "platform/terminal/resize.hpp"
+#include "platform/terminal/restore.hpp"
+#include "platform/terminal/terminal_backend.hpp"
 
 namespace zarn::tui {
 namespace {
 
 namespace log = platform::log;
-using terminal::TerminalError;
+using platform::terminal::TerminalError;
 
 constexpr int kInputFd = STDIN_FILENO;
 constexpr int kOutputFd = STDOUT_FILENO;
@@ -29,15 +29,15 @@ constexpr std::uint16_t kStartViewportHeight = 4;
 
 // The modes a session switches on, switched off by restore_terminal (or a crash handler).
 struct TerminalModes {
-  std::optional<terminal::RawMode> raw;
+  std::optional<platform::terminal::RawMode> raw;
 };
 
-std::expected<void, TerminalError> write_out(terminal::TerminalBackend& backend, std::string_view bytes) {
+std::expected<void, TerminalError> write_out(platform::terminal::TerminalBackend& backend, std::string_view bytes) {
   return backend.write(bytes);
 }
 
 // Later shell output starts below the viewport rather than over it.
-std::expected<void, TerminalError> leave_viewport(terminal::InlineTerminal& terminal) {
+std::expected<void, TerminalError> leave_viewport(platform::terminal::InlineTerminal& terminal) {
   std::string out;
   for (std::uint16_t row = 0; row < terminal.viewport_area().height; ++row) out += "\r\n";
   return terminal.backend().write(out);
@@ -49,27 +49,27 @@ std::expected<void, std::string> run_tui(TuiRequest request) {
   termios saved{};
   if (::tcgetattr(kInputFd, &saved) != 0) return std::unexpected(TerminalError("cannot enter raw mode", errno).message());
   // Installed once per process; a second session in the same process keeps the first record.
-  (void)terminal::install_terminal_restore(kOutputFd, kInputFd, saved);
+  (void)platform::terminal::install_terminal_restore(kOutputFd, kInputFd, saved);
 
-  terminal::TerminalInput input;
-  auto backend = std::make_unique<terminal::FdBackend>(kOutputFd, kInputFd, input);
+  platform::terminal::TerminalInput input;
+  auto backend = std::make_unique<platform::terminal::FdBackend>(kOutputFd, kInputFd, input);
   const auto fail = [](const TerminalError& error) {
-    terminal::restore_terminal();
+    platform::terminal::restore_terminal();
     return std::unexpected(error.message());
   };
-  if (auto on = write_out(*backend, terminal::escapes::kBracketedPasteOn); !on) return fail(on.error());
+  if (auto on = write_out(*backend, platform::terminal::escapes::kBracketedPasteOn); !on) return fail(on.error());
   TerminalModes modes;
-  auto raw = terminal::RawMode::enter(kInputFd);
+  auto raw = platform::terminal::RawMode::enter(kInputFd);
   if (!raw) return fail(raw.error());
   modes.raw = std::move(*raw);
-  (void)write_out(*backend, terminal::escapes::kPushKeyboardFlags);
+  (void)write_out(*backend, platform::terminal::escapes::kPushKeyboardFlags);
 
-  auto created = terminal::InlineTerminal::create(std::move(backend));
+  auto created = platform::terminal::InlineTerminal::create(std::move(backend));
   if (!created) return fail(created.error());
-  terminal::InlineTerminal& term = *created;
+  platform::terminal::InlineTerminal& term = *created;
   if (auto sized = term.set_viewport_height(kStartViewportHeight); !sized) return fail(sized.error());
 
-  auto resizes = terminal::ResizeSignal::install();
+  auto resizes = platform::terminal::ResizeSignal::install();
   if (!resizes) log::warn("zarn::app::state", "Resizes are not followed", {{"error", log::display(resizes.error().message())}});
 
   std::unique_ptr<app::App> session = app::build_app({.config = std::move(request.config),
@@ -85,7 +85,7 @@ std::expected<void, std::string> run_tui(TuiRequest request) {
 
   auto left = leave_viewport(term);
   session.reset();
-  terminal::restore_terminal();
+  platform::terminal::restore_terminal();
   modes.raw.reset();
   if (!left && ended) return std::unexpected(left.error().message());
   if (!ended) return std::unexpected(ended.error().message());

@@ -79,17 +79,17 @@ const char* quoted = "\
 int million = 1'"'"'000'"'"'000;
 char quote = '"'"'"'"'"';
 #include "third_party.h"'
-put "$base/tui/terminal/keys.hpp" '#include "platform/a.hpp"
-#include "tui/terminal/screen.hpp"'
-put "$base/tui/terminal/screen.hpp" '#pragma once'
-put "$base/tui/render/lines.hpp" '#include "tui/terminal/keys.hpp"
+put "$base/platform/terminal/keys.hpp" '#include "platform/a.hpp"
+#include "platform/terminal/screen.hpp"'
+put "$base/platform/terminal/screen.hpp" '#pragma once'
+put "$base/tui/render/lines.hpp" '#include "platform/terminal/keys.hpp"
 #include "core/run.cpp"'
 put "$base/tui/app/loop.cpp" '#include "tui/render/lines.hpp"
-#include "tui/terminal/keys.hpp"
+#include "platform/terminal/keys.hpp"
 #include "core/run.cpp"'
 put "$base/tui/session.hpp" '#include "tui/app/loop.cpp"
 #include "tui/render/lines.hpp"
-#include "tui/terminal/keys.hpp"'
+#include "platform/terminal/keys.hpp"'
 put "$base/cli/entry.hpp" '#include "tui/session.hpp"
 #include "core/run.cpp"'
 put "$base/main.cpp" '#include "cli/entry.hpp"
@@ -118,12 +118,10 @@ plant tools_includes_llm tools/bad.hpp '#include "llm/message.hpp"' \
   'src/tools/bad.hpp:1: #include "llm/message.hpp": tools may not include llm'
 plant tui_includes_cli tui/session.cpp '#include "cli/entry.hpp"' \
   'src/tui/session.cpp:1: #include "cli/entry.hpp": tui may not include cli'
-plant terminal_includes_render tui/terminal/bad.hpp '#include "tui/render/lines.hpp"' \
-  'src/tui/terminal/bad.hpp:1: #include "tui/render/lines.hpp": tui/terminal may not include tui/render'
-plant terminal_includes_app tui/terminal/bad.hpp '#include "tui/app/loop.cpp"' \
-  'src/tui/terminal/bad.hpp:1: #include "tui/app/loop.cpp": tui/terminal may not include tui/app'
-plant terminal_includes_config tui/terminal/bad.hpp '#include "config/c.hpp"' \
-  'src/tui/terminal/bad.hpp:1: #include "config/c.hpp": tui/terminal may use platform only, not config'
+plant terminal_includes_render platform/terminal/bad.hpp '#include "tui/render/lines.hpp"' \
+  'src/platform/terminal/bad.hpp:1: #include "tui/render/lines.hpp": platform may not include tui'
+plant terminal_includes_config platform/terminal/bad.hpp '#include "config/c.hpp"' \
+  'src/platform/terminal/bad.hpp:1: #include "config/c.hpp": platform may not include config'
 plant render_includes_app tui/render/bad.hpp '#include "tui/app/loop.cpp"' \
   'src/tui/render/bad.hpp:1: #include "tui/app/loop.cpp": tui/render may not include tui/app'
 plant app_includes_session tui/app/bad.cpp '#include "tui/session.hpp"' \

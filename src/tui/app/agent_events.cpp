@@ -27,7 +27,7 @@ void reset_catch_up(App& app) {
   app.catch_up_ended_at.reset();
 }
 
-WriteResult flush_stream_with(App& app, terminal::InlineTerminal& terminal,
+WriteResult flush_stream_with(App& app, platform::terminal::InlineTerminal& terminal,
                               std::vector<StyledLine> (*indent)(std::vector<StyledLine>)) {
   if (app.markdown_stream) {
     std::vector<StyledLine> rest = app.markdown_stream->finalize();
@@ -41,14 +41,14 @@ WriteResult flush_stream_with(App& app, terminal::InlineTerminal& terminal,
 
 }  // namespace
 
-WriteResult flush_stream(App& app, terminal::InlineTerminal& terminal) {
+WriteResult flush_stream(App& app, platform::terminal::InlineTerminal& terminal) {
   if (auto flushed = flush_stream_with(app, terminal, render::indent_dim_lines); !flushed) return flushed;
   app.streaming_thinking = false;
   reset_catch_up(app);
   return {};
 }
 
-WriteResult flush_answer_stream(App& app, terminal::InlineTerminal& terminal) {
+WriteResult flush_answer_stream(App& app, platform::terminal::InlineTerminal& terminal) {
   return flush_stream_with(app, terminal, render::indent_lines);
 }
 

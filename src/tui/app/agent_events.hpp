@@ -13,7 +13,7 @@ class AppSink final : public core::meeting::MeetingSink {
  public:
   explicit AppSink(App& app) : app_(app) {}
 
-  void attach(terminal::InlineTerminal* terminal) { terminal_ = terminal; }
+  void attach(platform::terminal::InlineTerminal* terminal) { terminal_ = terminal; }
 
   void on_run_started(const core::meeting::RunContext& run, const core::RunStarted& started) override;
   void on_thinking(const core::meeting::RunContext& run, std::string_view text) override;
@@ -42,16 +42,16 @@ class AppSink final : public core::meeting::MeetingSink {
   void rule_line();
 
   App& app_;
-  terminal::InlineTerminal* terminal_ = nullptr;
+  platform::terminal::InlineTerminal* terminal_ = nullptr;
 };
 
 // "Retrying (2/3, rate limit (429), 4s)...", shown by the status line.
 std::string retry_status_text(const llm::RetryStatus& status);
 
 // The thinking stream written out (dimmed) and ended.
-[[nodiscard]] WriteResult flush_stream(App& app, terminal::InlineTerminal& terminal);
+[[nodiscard]] WriteResult flush_stream(App& app, platform::terminal::InlineTerminal& terminal);
 // The answer stream finalised and every queued line written, then one empty line.
-[[nodiscard]] WriteResult flush_answer_stream(App& app, terminal::InlineTerminal& terminal);
+[[nodiscard]] WriteResult flush_answer_stream(App& app, platform::terminal::InlineTerminal& terminal);
 void reset_run_state(App& app);
 
 }  // namespace zarn::tui::app

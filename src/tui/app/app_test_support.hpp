@@ -14,8 +14,8 @@
 #include "tui/app/keys.hpp"
 #include "tui/app/state.hpp"
 #include "tui/app/submit.hpp"
-#include "tui/terminal/inline_terminal.hpp"
-#include "tui/terminal/recording_backend.hpp"
+#include "platform/terminal/inline_terminal.hpp"
+#include "platform/terminal/recording_backend.hpp"
 
 // An App over scripted agents in a temporary project, writing to a recording terminal, for the
 // tests of the session's handlers.
@@ -52,11 +52,11 @@ inline std::string visible_text(std::string_view bytes) {
 class SessionFixture {
  public:
   SessionFixture() {
-    auto* backend = new terminal::RecordingBackend();
-    backend->size = terminal::ScreenSize{80, 24};
+    auto* backend = new platform::terminal::RecordingBackend();
+    backend->size = platform::terminal::ScreenSize{80, 24};
     backend_ = backend;
-    auto created = terminal::InlineTerminal::create(std::unique_ptr<terminal::TerminalBackend>(backend));
-    terminal_ = std::make_unique<terminal::InlineTerminal>(std::move(*created));
+    auto created = platform::terminal::InlineTerminal::create(std::unique_ptr<platform::terminal::TerminalBackend>(backend));
+    terminal_ = std::make_unique<platform::terminal::InlineTerminal>(std::move(*created));
     app_ = std::make_unique<App>();
     app_->working_dir = project_.path();
     app_->sessions_dir = project_.path() / ".zarn" / "sessions";
@@ -97,10 +97,10 @@ class SessionFixture {
 
   // Types the text one key after another, as a terminal sends it.
   void type(std::string_view text) {
-    for (const char c : text) press(terminal::char_event(static_cast<unsigned char>(c)));
+    for (const char c : text) press(platform::terminal::char_event(static_cast<unsigned char>(c)));
   }
-  void press(terminal::KeyEvent key) { ASSERT_TRUE(handle_key(*app_, key, *terminal_).has_value()); }
-  void press(terminal::Key key) { press(terminal::key_event(key)); }
+  void press(platform::terminal::KeyEvent key) { ASSERT_TRUE(handle_key(*app_, key, *terminal_).has_value()); }
+  void press(platform::terminal::Key key) { press(platform::terminal::key_event(key)); }
 
   // Hands the runs' events to the App as the main loop's agent arm would, at most `per_step` at a
   // time, until `done` holds; a run that falls silent for 10 s fails the test.
@@ -130,8 +130,8 @@ class SessionFixture {
   }
 
   App& app() { return *app_; }
-  terminal::InlineTerminal& terminal() { return *terminal_; }
-  terminal::RecordingBackend& backend() { return *backend_; }
+  platform::terminal::InlineTerminal& terminal() { return *terminal_; }
+  platform::terminal::RecordingBackend& backend() { return *backend_; }
   platform::runtime::ManualClock& clock() { return clock_; }
   const test::TempDir& project() const { return project_; }
 
@@ -139,8 +139,8 @@ class SessionFixture {
   test::TempDir project_;
   platform::runtime::ManualClock clock_;
   core::SharedSessionApprovals approvals_ = core::make_session_approvals();
-  terminal::RecordingBackend* backend_ = nullptr;
-  std::unique_ptr<terminal::InlineTerminal> terminal_;
+  platform::terminal::RecordingBackend* backend_ = nullptr;
+  std::unique_ptr<platform::terminal::InlineTerminal> terminal_;
   std::unique_ptr<App> app_;
 };
 

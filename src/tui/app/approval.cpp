@@ -21,9 +21,9 @@ using render::StyledLine;
 using render::TermColor;
 using render::TextStyle;
 using render::fg;
-using terminal::Key;
-using terminal::KeyEvent;
-using terminal::Modifier;
+using platform::terminal::Key;
+using platform::terminal::KeyEvent;
+using platform::terminal::Modifier;
 
 // The arguments' string member `key`; none when the arguments are no JSON object or lack it.
 std::optional<std::string> text_field(std::string_view arguments, const char* key) {
@@ -61,21 +61,21 @@ AnswerLine answer_line(ApprovalAnswer answer) {
   return {"✗", "Aborted", TermColor::Red};
 }
 
-terminal::InlineTerminal::Result write_answer(terminal::InlineTerminal& terminal, ApprovalAnswer answer) {
+platform::terminal::InlineTerminal::Result write_answer(platform::terminal::InlineTerminal& terminal, ApprovalAnswer answer) {
   const AnswerLine line = answer_line(answer);
   return terminal.insert_history_lines({StyledLine{}.push(fmt::format("  {} {}", line.icon, line.label), fg(line.color))});
 }
 
 // The shown request gets `answer`, the next one is shown, and the answer's line is written.
-terminal::InlineTerminal::Result answer_and_go_on(ApprovalPrompt& prompt, ApprovalAnswer answer,
-                                                  terminal::InlineTerminal& terminal) {
+platform::terminal::InlineTerminal::Result answer_and_go_on(ApprovalPrompt& prompt, ApprovalAnswer answer,
+                                                  platform::terminal::InlineTerminal& terminal) {
   answer_approval(prompt, answer);
   next_approval(prompt);
   return write_answer(terminal, answer);
 }
 
 // Ctrl+C aborts the shown request and every waiting one, front to back.
-terminal::InlineTerminal::Result abort_all(ApprovalPrompt& prompt, terminal::InlineTerminal& terminal) {
+platform::terminal::InlineTerminal::Result abort_all(ApprovalPrompt& prompt, platform::terminal::InlineTerminal& terminal) {
   answer_approval(prompt, ApprovalAnswer::Abort);
   for (QueuedApproval& waiting : prompt.queued) (void)waiting.responder.send(ApprovalAnswer::Abort);
   prompt.queued.clear();
@@ -83,7 +83,7 @@ terminal::InlineTerminal::Result abort_all(ApprovalPrompt& prompt, terminal::Inl
   return write_answer(terminal, ApprovalAnswer::Abort);
 }
 
-terminal::InlineTerminal::Result press(ApprovalPrompt& prompt, const KeyEvent& key, terminal::InlineTerminal& terminal) {
+platform::terminal::InlineTerminal::Result press(ApprovalPrompt& prompt, const KeyEvent& key, platform::terminal::InlineTerminal& terminal) {
   const std::size_t count = prompt.options.size();
   if (key.key == Key::Character && key.character == U'c' && key.modifiers.has(Modifier::Ctrl)) {
     return abort_all(prompt, terminal);
@@ -205,9 +205,9 @@ std::uint16_t approval_prompt_height(const ApprovalPrompt& prompt) {
   return static_cast<std::uint16_t>(render_approval_prompt(prompt).size() + 1);
 }
 
-terminal::InlineTerminal::Result handle_approval_key(std::optional<ApprovalPrompt>& approval, const KeyEvent& key,
-                                                     terminal::InlineTerminal& terminal) {
-  if (!approval || key.kind != terminal::KeyKind::Press) return {};
+platform::terminal::InlineTerminal::Result handle_approval_key(std::optional<ApprovalPrompt>& approval, const KeyEvent& key,
+                                                     platform::terminal::InlineTerminal& terminal) {
+  if (!approval || key.kind != platform::terminal::KeyKind::Press) return {};
   auto written = press(*approval, key, terminal);
   if (approval->closed) approval.reset();
   return written;

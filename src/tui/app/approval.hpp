@@ -9,8 +9,8 @@
 
 #include "core/event.hpp"
 #include "tui/render/styled_line.hpp"
-#include "tui/terminal/inline_terminal.hpp"
-#include "tui/terminal/keys.hpp"
+#include "platform/terminal/inline_terminal.hpp"
+#include "platform/terminal/keys.hpp"
 
 // The approval prompt: a tool call waiting for the user's consent, shown in place of the input
 // box with its answers; requests arriving meanwhile wait behind it and come newest first. Every
@@ -74,8 +74,8 @@ std::uint16_t approval_prompt_height(const ApprovalPrompt& prompt);
 
 // The prompt's keys; `approval` becomes absent when the key closed the prompt. Only the
 // transcript line's write can fail.
-[[nodiscard]] terminal::InlineTerminal::Result handle_approval_key(std::optional<ApprovalPrompt>& approval,
-                                                                   const terminal::KeyEvent& key,
-                                                                   terminal::InlineTerminal& terminal);
+[[nodiscard]] platform::terminal::InlineTerminal::Result handle_approval_key(std::optional<ApprovalPrompt>& approval,
+                                                                   const platform::terminal::KeyEvent& key,
+                                                                   platform::terminal::InlineTerminal& terminal);
 
 }  // namespace zarn::tui::app

@@ -14,16 +14,16 @@
 #include "tui/app/app_test_support.hpp"
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
-#include "tui/terminal/recording_backend.hpp"
+#include "platform/terminal/recording_backend.hpp"
 
 namespace zarn::tui::app {
 namespace {
 
 using core::ApprovalAnswer;
-using terminal::char_event;
-using terminal::Key;
-using terminal::key_event;
-using terminal::Modifier;
+using platform::terminal::char_event;
+using platform::terminal::Key;
+using platform::terminal::key_event;
+using platform::terminal::Modifier;
 using ::testing::HasSubstr;
 
 using Channel = std::pair<core::ApprovalResponder, core::ApprovalAnswerReceiver>;
@@ -91,10 +91,10 @@ TEST(ApprovalPromptLines, ShellRequestWithAReason) {
 class ApprovalKeys : public ::testing::Test {
  protected:
   ApprovalKeys() {
-    auto* backend = new terminal::RecordingBackend();
-    backend->size = terminal::ScreenSize{80, 24};
+    auto* backend = new platform::terminal::RecordingBackend();
+    backend->size = platform::terminal::ScreenSize{80, 24};
     backend_ = backend;
-    terminal_.emplace(std::move(*terminal::InlineTerminal::create(std::unique_ptr<terminal::TerminalBackend>(backend))));
+    terminal_.emplace(std::move(*platform::terminal::InlineTerminal::create(std::unique_ptr<platform::terminal::TerminalBackend>(backend))));
   }
 
   // Shows the first request; each further one waits behind it.
@@ -107,12 +107,12 @@ class ApprovalKeys : public ::testing::Test {
     }
     return std::move(receiver);
   }
-  void press(terminal::KeyEvent key) { ASSERT_TRUE(handle_approval_key(prompt, key, *terminal_)); }
+  void press(platform::terminal::KeyEvent key) { ASSERT_TRUE(handle_approval_key(prompt, key, *terminal_)); }
   std::string written() { return test_support::visible_text(backend_->take()); }
 
   std::optional<ApprovalPrompt> prompt;
-  terminal::RecordingBackend* backend_ = nullptr;
-  std::optional<terminal::InlineTerminal> terminal_;
+  platform::terminal::RecordingBackend* backend_ = nullptr;
+  std::optional<platform::terminal::InlineTerminal> terminal_;
 };
 
 TEST_F(ApprovalKeys, ShortcutsAndTheSelection) {
@@ -136,7 +136,7 @@ TEST_F(ApprovalKeys, ShortcutsAndTheSelection) {
   EXPECT_THAT(written(), HasSubstr("  ✓ Approved (for session)"));
 
   auto third = ask(call("write_file", "{}"));
-  press(char_event(U'y', {}, terminal::KeyKind::Release));  // only presses count
+  press(char_event(U'y', {}, platform::terminal::KeyKind::Release));  // only presses count
   press(key_event(Key::F5));
   EXPECT_TRUE(prompt.has_value());
   press(key_event(Key::Esc));

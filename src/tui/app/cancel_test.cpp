@@ -14,9 +14,9 @@
 namespace zarn::tui::app {
 namespace {
 
-using terminal::char_event;
-using terminal::Key;
-using terminal::key_event;
+using platform::terminal::char_event;
+using platform::terminal::Key;
+using platform::terminal::key_event;
 using ::testing::HasSubstr;
 
 // Streams one piece of an answer, then holds the run until the test lets it go.

@@ -55,7 +55,7 @@ bool write_all(App& app, MonoTime now) {
 
 }  // namespace
 
-WriteResult commit_tick(App& app, terminal::InlineTerminal& terminal) {
+WriteResult commit_tick(App& app, platform::terminal::InlineTerminal& terminal) {
   const MonoTime now = app.clock->now_monotonic();
   WriteResult written;
   if (app.stream_queue.empty()) {

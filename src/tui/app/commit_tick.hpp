@@ -11,6 +11,6 @@
 //   if (app.commit_tick_active) commit_tick(app, terminal);
 namespace zarn::tui::app {
 
-[[nodiscard]] WriteResult commit_tick(App& app, terminal::InlineTerminal& terminal);
+[[nodiscard]] WriteResult commit_tick(App& app, platform::terminal::InlineTerminal& terminal);
 
 }  // namespace zarn::tui::app

@@ -12,9 +12,9 @@
 namespace zarn::tui::app {
 namespace {
 
-using terminal::char_event;
-using terminal::Key;
-using terminal::key_event;
+using platform::terminal::char_event;
+using platform::terminal::Key;
+using platform::terminal::key_event;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

@@ -20,8 +20,8 @@ using render::StyledLine;
 using render::TermColor;
 using render::TextStyle;
 using render::fg;
-using terminal::Buffer;
-using terminal::Rect;
+using platform::terminal::Buffer;
+using platform::terminal::Rect;
 
 constexpr std::chrono::seconds kNoticeLifetime{1};
 
@@ -95,7 +95,7 @@ std::uint16_t height_for(const App& app, std::size_t input_row_count) {
 }
 
 // `input` is the editor's text wrapped for the frame's width.
-void render_with(const App& app, terminal::Frame& frame, const std::vector<render::InputRow>& input) {
+void render_with(const App& app, platform::terminal::Frame& frame, const std::vector<render::InputRow>& input) {
   Rect area = frame.area;
   const auto take = [&](std::uint16_t wanted) {
     const std::uint16_t height = std::min(wanted, area.height);
@@ -145,11 +145,11 @@ std::uint16_t viewport_height(const App& app, std::uint16_t columns) {
   return height_for(app, input_rows(app, columns).size());
 }
 
-void render_viewport(const App& app, terminal::Frame& frame) {
+void render_viewport(const App& app, platform::terminal::Frame& frame) {
   render_with(app, frame, input_rows(app, frame.area.width));
 }
 
-terminal::InlineTerminal::Result draw_app(App& app, terminal::InlineTerminal& terminal) {
+platform::terminal::InlineTerminal::Result draw_app(App& app, platform::terminal::InlineTerminal& terminal) {
   if (app.ctrl_c_at && app.clock->now_monotonic() - *app.ctrl_c_at >= kNoticeLifetime) {
     app.ctrl_c_at.reset();
     app.footer_notice.reset();
@@ -161,7 +161,7 @@ terminal::InlineTerminal::Result draw_app(App& app, terminal::InlineTerminal& te
   // Wrapped once for both the height and the frame.
   const std::vector<render::InputRow> input = input_rows(app, size->width);
   if (auto sized = terminal.set_viewport_height(height_for(app, input.size())); !sized) return sized;
-  return terminal.draw_frame([&](terminal::Frame& frame) { render_with(app, frame, input); });
+  return terminal.draw_frame([&](platform::terminal::Frame& frame) { render_with(app, frame, input); });
 }
 
 }  // namespace zarn::tui::app

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "tui/app/state.hpp"
-#include "tui/terminal/inline_terminal.hpp"
+#include "platform/terminal/inline_terminal.hpp"
 
 // The viewport at the bottom of the screen: a status line while an agent works, the waiting
 // message, the input box between two rules, and the footer or a notice under it.
@@ -11,8 +11,8 @@ namespace zarn::tui::app {
 
 // Rows the viewport's content needs at `columns`.
 std::uint16_t viewport_height(const App& app, std::uint16_t columns);
-void render_viewport(const App& app, terminal::Frame& frame);
+void render_viewport(const App& app, platform::terminal::Frame& frame);
 // Expires an old notice, sizes the viewport and draws one frame.
-[[nodiscard]] terminal::InlineTerminal::Result draw_app(App& app, terminal::InlineTerminal& terminal);
+[[nodiscard]] platform::terminal::InlineTerminal::Result draw_app(App& app, platform::terminal::InlineTerminal& terminal);
 
 }  // namespace zarn::tui::app

@@ -33,8 +33,8 @@ namespace {
 
 namespace log = platform::log;
 namespace runtime = platform::runtime;
-using terminal::InputEvent;
-using terminal::TerminalError;
+using platform::terminal::InputEvent;
+using platform::terminal::TerminalError;
 
 constexpr std::string_view kLogTarget = "zarn::app::state";
 constexpr std::chrono::nanoseconds kCommitInterval{16'000'000};
@@ -66,7 +66,7 @@ void start_mcp(App& app, std::string_view version) {
 }
 
 // Start-up work that needs the session running; nothing is drawn before it is done.
-LoopResult first_poll(App& app, terminal::InlineTerminal& terminal, std::string_view version) {
+LoopResult first_poll(App& app, platform::terminal::InlineTerminal& terminal, std::string_view version) {
   app.version = std::string(version);
   start_mcp(app, version);
   if (app.settings().sub_agent_enabled && !app.setup.sub_agents.empty()) {
@@ -104,7 +104,7 @@ void idle_work(App& app) {
 
 class Loop {
  public:
-  Loop(App& app, terminal::InlineTerminal& terminal, LoopIo& io, runtime::Notify draw)
+  Loop(App& app, platform::terminal::InlineTerminal& terminal, LoopIo& io, runtime::Notify draw)
       : app_(app),
         terminal_(terminal),
         io_(io),
@@ -123,11 +123,11 @@ class Loop {
   Loop& operator=(const Loop&) = delete;
 
   void start_scheduler() {
-    auto [requester, requests] = terminal::make_frame_channel(*app_.clock);
+    auto [requester, requests] = platform::terminal::make_frame_channel(*app_.clock);
     app_.frame_requester = std::move(requester);
     scheduler_ = std::jthread([requests = std::move(requests), draw = draw_, clock = app_.clock](
                                   std::stop_token stop) mutable {
-      terminal::run_frame_scheduler(std::move(requests), std::move(draw), *clock, std::move(stop));
+      platform::terminal::run_frame_scheduler(std::move(requests), std::move(draw), *clock, std::move(stop));
     });
     app_.request_frame();
   }
@@ -210,7 +210,7 @@ class Loop {
   bool read_input() {
     const auto now = app_.clock->now_monotonic();
     if (resized_ && io_.consume_resize && io_.consume_resize()) {
-      io_.input.pending.emplace_back(std::in_place_type<terminal::ResizeEvent>);
+      io_.input.pending.emplace_back(std::in_place_type<platform::terminal::ResizeEvent>);
     }
     if (input_readable_) {
       char buffer[4096];
@@ -237,10 +237,10 @@ class Loop {
     if (io_.input.pending.empty()) return true;
     InputEvent event = std::move(io_.input.pending.front());
     io_.input.pending.pop_front();
-    if (const auto* key = std::get_if<terminal::KeyEvent>(&event)) {
-      if (key->kind != terminal::KeyKind::Press) return true;
+    if (const auto* key = std::get_if<platform::terminal::KeyEvent>(&event)) {
+      if (key->kind != platform::terminal::KeyKind::Press) return true;
       if (auto handled = handle_key(app_, *key, terminal_); !handled) return std::unexpected(handled.error());
-    } else if (auto* paste = std::get_if<terminal::PasteEvent>(&event)) {
+    } else if (auto* paste = std::get_if<platform::terminal::PasteEvent>(&event)) {
       insert_paste(paste->text);
     }
     app_.request_frame();
@@ -289,7 +289,7 @@ class Loop {
   }
 
   App& app_;
-  terminal::InlineTerminal& terminal_;
+  platform::terminal::InlineTerminal& terminal_;
   LoopIo& io_;
   std::shared_ptr<runtime::Notify> draw_;
   runtime::Interval commit_;
@@ -302,7 +302,7 @@ class Loop {
 
 }  // namespace
 
-std::expected<void, TerminalError> run_event_loop(App& app, terminal::InlineTerminal& terminal, LoopIo& io) {
+std::expected<void, TerminalError> run_event_loop(App& app, platform::terminal::InlineTerminal& terminal, LoopIo& io) {
   attach_terminal(app, &terminal);
   auto draw = runtime::Notify::create();
   if (!draw) return std::unexpected(TerminalError("cannot create the draw signal", EMFILE));

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "tui/app/state.hpp"
-#include "tui/terminal/inline_terminal.hpp"
-#include "tui/terminal/terminal_backend.hpp"
+#include "platform/terminal/inline_terminal.hpp"
+#include "platform/terminal/terminal_backend.hpp"
 
 // The session's one loop: a poll() over the terminal, the running agent's events, the draw
 // signal of the frame scheduler and resizes, with the commit tick as its timeout. Each wait
@@ -19,7 +19,7 @@ namespace zarn::tui::app {
 
 struct LoopIo {
   int input_fd = -1;  // the terminal, in raw mode
-  terminal::TerminalInput& input;
+  platform::terminal::TerminalInput& input;
   int resize_fd = -1;  // readable after a resize; -1 for none
   std::function<bool()> consume_resize;
   std::string_view version;  // for the banner
@@ -27,7 +27,7 @@ struct LoopIo {
 
 // Ends with success when the user quits or the terminal's input ends; with the error of a failed
 // terminal write otherwise.
-[[nodiscard]] std::expected<void, terminal::TerminalError> run_event_loop(App& app, terminal::InlineTerminal& terminal,
+[[nodiscard]] std::expected<void, platform::terminal::TerminalError> run_event_loop(App& app, platform::terminal::InlineTerminal& terminal,
                                                                           LoopIo& io);
 
 }  // namespace zarn::tui::app

@@ -13,9 +13,9 @@
 namespace zarn::tui::app {
 namespace {
 
-using terminal::Key;
-using terminal::KeyEvent;
-using terminal::Modifier;
+using platform::terminal::Key;
+using platform::terminal::KeyEvent;
+using platform::terminal::Modifier;
 
 constexpr std::chrono::seconds kQuitWindow{1};
 
@@ -41,7 +41,7 @@ void press_ctrl_c(App& app) {
   app.should_quit = true;
 }
 
-WriteResult press_enter(App& app, const KeyEvent& key, terminal::InlineTerminal& terminal) {
+WriteResult press_enter(App& app, const KeyEvent& key, platform::terminal::InlineTerminal& terminal) {
   if (key.modifiers.empty()) {
     if (!app.busy()) return submit_input(app, terminal);
     if (app.pending_messages.empty()) return queue_pending_message(app, terminal);
@@ -52,7 +52,7 @@ WriteResult press_enter(App& app, const KeyEvent& key, terminal::InlineTerminal&
 
 // Esc while an agent works. What it had streamed is written out and kept in the conversation;
 // the agents still queued for the message do not answer; a message typed meanwhile goes now.
-WriteResult cancel_running_agent(App& app, terminal::InlineTerminal& terminal) {
+WriteResult cancel_running_agent(App& app, platform::terminal::InlineTerminal& terminal) {
   if (app.streaming_thinking) {
     if (auto flushed = flush_stream(app, terminal); !flushed) return flushed;
   }
@@ -75,7 +75,7 @@ WriteResult cancel_running_agent(App& app, terminal::InlineTerminal& terminal) {
 }
 
 // Enter on the command popup runs the command picked; on an agent popup it completes the name.
-WriteResult press_enter_on_popup(App& app, terminal::InlineTerminal& terminal) {
+WriteResult press_enter_on_popup(App& app, platform::terminal::InlineTerminal& terminal) {
   if (app.popup.kind != PopupKind::SlashCommand) {
     accept_completion(app);
     return {};
@@ -89,7 +89,7 @@ WriteResult press_enter_on_popup(App& app, terminal::InlineTerminal& terminal) {
 }
 
 // The popup's own keys; nullopt for a key that edits the text instead.
-std::optional<WriteResult> press_on_popup(App& app, const KeyEvent& key, terminal::InlineTerminal& terminal) {
+std::optional<WriteResult> press_on_popup(App& app, const KeyEvent& key, platform::terminal::InlineTerminal& terminal) {
   CompletionPopup& popup = app.popup;
   const std::size_t count = popup.filtered.size();
   switch (key.key) {
@@ -125,7 +125,7 @@ void press_up(App& app) {
 
 }  // namespace
 
-WriteResult handle_key(App& app, const KeyEvent& key, terminal::InlineTerminal& terminal) {
+WriteResult handle_key(App& app, const KeyEvent& key, platform::terminal::InlineTerminal& terminal) {
   if (app.approval) return handle_approval_key(app.approval, key, terminal);
   if (is_ctrl_c(key)) {
     press_ctrl_c(app);

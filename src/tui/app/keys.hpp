@@ -2,7 +2,7 @@
 
 #include "tui/app/state.hpp"
 #include "tui/app/transcript.hpp"
-#include "tui/terminal/keys.hpp"
+#include "platform/terminal/keys.hpp"
 
 // What a key press does. An approval prompt, while shown, takes every key. Otherwise Ctrl+C twice
 // within a second quits, whether an agent works or not; Enter sends (or, while an agent works,
@@ -10,7 +10,7 @@
 // rest edits.
 namespace zarn::tui::app {
 
-[[nodiscard]] WriteResult handle_key(App& app, const terminal::KeyEvent& key, terminal::InlineTerminal& terminal);
+[[nodiscard]] WriteResult handle_key(App& app, const platform::terminal::KeyEvent& key, platform::terminal::InlineTerminal& terminal);
 
 inline constexpr std::string_view kQuitNotice = "Press Ctrl+C again to quit";
 

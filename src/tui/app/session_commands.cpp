@@ -7,7 +7,7 @@
 
 namespace zarn::tui::app {
 
-WriteResult write_banner(App& app, terminal::InlineTerminal& terminal) {
+WriteResult write_banner(App& app, platform::terminal::InlineTerminal& terminal) {
   return terminal.insert_history_lines(render::render_header({.working_directory = app.working_dir,
                                                               .session_id = app.session_id,
                                                               .version = app.version,
@@ -16,7 +16,7 @@ WriteResult write_banner(App& app, terminal::InlineTerminal& terminal) {
                                                              terminal.last_known_screen_size().width));
 }
 
-WriteResult clear_session(App& app, terminal::InlineTerminal& terminal) {
+WriteResult clear_session(App& app, platform::terminal::InlineTerminal& terminal) {
   if (app.busy()) return push_warning_notice(terminal, "An agent is still answering");
   // The meeting saved the conversation after its last message and run: only a new one starts.
   for (const auto& [name, agent] : app.setup.agents) {

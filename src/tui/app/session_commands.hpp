@@ -8,11 +8,11 @@
 namespace zarn::tui::app {
 
 // The banner box (version, session id, agents, directory) from the top of what is left.
-[[nodiscard]] WriteResult write_banner(App& app, terminal::InlineTerminal& terminal);
+[[nodiscard]] WriteResult write_banner(App& app, platform::terminal::InlineTerminal& terminal);
 
 // A new session with an empty conversation and no usage; the screen wiped and the banner shown
 // again, then "New session started: {id}". Refused while an agent works, whose run the new
 // session would otherwise cut off unseen.
-[[nodiscard]] WriteResult clear_session(App& app, terminal::InlineTerminal& terminal);
+[[nodiscard]] WriteResult clear_session(App& app, platform::terminal::InlineTerminal& terminal);
 
 }  // namespace zarn::tui::app

@@ -15,10 +15,10 @@ namespace zarn::tui::app {
 namespace {
 
 using namespace std::chrono_literals;
-using terminal::char_event;
-using terminal::Key;
-using terminal::key_event;
-using terminal::Modifier;
+using platform::terminal::char_event;
+using platform::terminal::Key;
+using platform::terminal::key_event;
+using platform::terminal::Modifier;
 using test_support::says;
 using test_support::SessionFixture;
 using ::testing::HasSubstr;
@@ -215,7 +215,7 @@ TEST_F(SessionTest, ExitQuits) {
 
 TEST_F(SessionTest, AFailedWriteIsReturned) {
   open();
-  backend().write_error = terminal::TerminalError("cannot write to the terminal", EIO);
+  backend().write_error = platform::terminal::TerminalError("cannot write to the terminal", EIO);
   EXPECT_FALSE(push_warning_line(terminal(), "x"));
   EXPECT_TRUE(push_transcript_block(terminal(), {}));
 }

@@ -74,7 +74,7 @@ Lines agents_block(const App& app) {
   return lines;
 }
 
-WriteResult mcp_block(const App& app, terminal::InlineTerminal& terminal) {
+WriteResult mcp_block(const App& app, platform::terminal::InlineTerminal& terminal) {
   if (!app.mcp_manager) return push_warning_notice(terminal, "No MCP servers configured");
   if (app.mcp_manager->servers.empty()) return push_warning_notice(terminal, "No MCP servers connected");
   Lines lines{heading("MCP Servers:")};
@@ -88,7 +88,7 @@ WriteResult mcp_block(const App& app, terminal::InlineTerminal& terminal) {
   return push_transcript_block(terminal, std::move(lines));
 }
 
-WriteResult skills_block(const App& app, terminal::InlineTerminal& terminal) {
+WriteResult skills_block(const App& app, platform::terminal::InlineTerminal& terminal) {
   if (!app.config.skills.enabled) return push_warning_notice(terminal, "Skills feature is disabled");
   if (app.setup.skills.empty()) return push_warning_notice(terminal, "No skills available");
   Lines lines{heading(fmt::format("Skills ({}):", app.setup.skills.size()))};
@@ -202,7 +202,7 @@ std::string memory_text(std::uint64_t bytes) {
   return fmt::format("{:.2f} GB", size / 1'073'741'824.0);
 }
 
-WriteResult handle_slash_command(App& app, terminal::InlineTerminal& terminal, const core::SlashCommand& command,
+WriteResult handle_slash_command(App& app, platform::terminal::InlineTerminal& terminal, const core::SlashCommand& command,
                                  std::string_view text) {
   using Kind = core::SlashCommand::Kind;
   switch (command.kind) {

@@ -39,7 +39,7 @@ inline constexpr std::array<BuiltinCommand, 12> kBuiltinCommands{{
 
 // `text` is the whole trimmed line. Every outcome is a transcript line; only a failed write of
 // one is returned.
-[[nodiscard]] WriteResult handle_slash_command(App& app, terminal::InlineTerminal& terminal,
+[[nodiscard]] WriteResult handle_slash_command(App& app, platform::terminal::InlineTerminal& terminal,
                                                const core::SlashCommand& command, std::string_view text);
 
 // "4,294,967,295".

@@ -84,7 +84,7 @@ void open_meeting(App& app) {
       *app.sink);
 }
 
-void attach_terminal(App& app, terminal::InlineTerminal* terminal) {
+void attach_terminal(App& app, platform::terminal::InlineTerminal* terminal) {
   if (app.sink) app.sink->attach(terminal);
 }
 

@@ -21,8 +21,8 @@
 #include "tui/app/resume.hpp"
 #include "tui/app/text_area.hpp"
 #include "tui/render/markdown_stream.hpp"
-#include "tui/terminal/frame_scheduler.hpp"
-#include "tui/terminal/inline_terminal.hpp"
+#include "platform/terminal/frame_scheduler.hpp"
+#include "platform/terminal/inline_terminal.hpp"
 
 // The state of one terminal session, owned by the session and lent to the main loop and its
 // handlers, all on one thread. The conversation itself (history, reply queue, routing, usage,
@@ -115,14 +115,14 @@ class App {
   bool tool_output_open = false;
   bool web_search_active = false;
   bool text_since_web_search = false;
-  std::optional<terminal::FrameRequester> frame_requester;
+  std::optional<platform::terminal::FrameRequester> frame_requester;
   // A tool call waiting for consent, shown instead of the input box; it takes every key.
   std::optional<ApprovalPrompt> approval;
 
   // The clock every timing rule of the session reads.
   const platform::runtime::Clock* clock = &platform::runtime::system_clock();
   // The first failed terminal write of a meeting report; it ends the session.
-  std::optional<terminal::TerminalError> write_error;
+  std::optional<platform::terminal::TerminalError> write_error;
 
   void request_frame() {
     if (frame_requester) frame_requester->schedule_frame();
@@ -146,6 +146,6 @@ std::unique_ptr<App> build_app(AppInputs inputs);
 void open_meeting(App& app);
 
 // The terminal the meeting's reports are written to while the main loop runs.
-void attach_terminal(App& app, terminal::InlineTerminal* terminal);
+void attach_terminal(App& app, platform::terminal::InlineTerminal* terminal);
 
 }  // namespace zarn::tui::app

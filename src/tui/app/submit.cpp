@@ -55,7 +55,7 @@ void reset_input(App& app) {
 
 void set_input_text(TextArea& editor, std::string text) { editor.set_text(std::move(text)); }
 
-WriteResult submit_input(App& app, terminal::InlineTerminal& terminal) {
+WriteResult submit_input(App& app, platform::terminal::InlineTerminal& terminal) {
   const std::string text = typed_text(app);
   if (text.empty()) return {};
   log::debug("zarn::app::message", "User sent message", {{"input", text}});
@@ -76,7 +76,7 @@ WriteResult submit_input(App& app, terminal::InlineTerminal& terminal) {
   return dispatch_to_agents(app, text, terminal);
 }
 
-WriteResult queue_pending_message(App& app, terminal::InlineTerminal& terminal) {
+WriteResult queue_pending_message(App& app, platform::terminal::InlineTerminal& terminal) {
   const std::string text = typed_text(app);
   if (text.empty() || !app.pending_messages.empty()) return {};
   auto parsed = app.meeting->parse(text);
@@ -89,7 +89,7 @@ WriteResult queue_pending_message(App& app, terminal::InlineTerminal& terminal) 
   return {};
 }
 
-WriteResult dispatch_to_agents(App& app, std::string_view text, terminal::InlineTerminal& terminal) {
+WriteResult dispatch_to_agents(App& app, std::string_view text, platform::terminal::InlineTerminal& terminal) {
   auto parsed = app.meeting->parse(text);
   if (!parsed) return push_error_notice(terminal, parsed.error().message());
   const std::vector<std::string> available = available_agents(app);
@@ -120,7 +120,7 @@ WriteResult dispatch_to_agents(App& app, std::string_view text, terminal::Inline
 
 bool start_next_agent(App& app) { return app.meeting->start_next_agent(); }
 
-WriteResult render_user_message(App& app, terminal::InlineTerminal& terminal, const std::vector<std::string>& targets,
+WriteResult render_user_message(App& app, platform::terminal::InlineTerminal& terminal, const std::vector<std::string>& targets,
                                 std::string_view text, bool whisper) {
   std::vector<StyledLine> lines(1);
   StyledLine& first = lines.front();
@@ -147,7 +147,7 @@ WriteResult render_user_message(App& app, terminal::InlineTerminal& terminal, co
   return push_transcript_block(terminal, std::move(lines));
 }
 
-WriteResult submit_next_pending(App& app, terminal::InlineTerminal& terminal) {
+WriteResult submit_next_pending(App& app, platform::terminal::InlineTerminal& terminal) {
   if (app.pending_messages.empty()) return {};
   std::string text = std::move(app.pending_messages.front());
   app.pending_messages.pop_front();
@@ -155,7 +155,7 @@ WriteResult submit_next_pending(App& app, terminal::InlineTerminal& terminal) {
   return dispatch_to_agents(app, text, terminal);
 }
 
-WriteResult continue_after_run(App& app, terminal::InlineTerminal& terminal) {
+WriteResult continue_after_run(App& app, platform::terminal::InlineTerminal& terminal) {
   if (start_next_agent(app)) return {};
   app.dreaming = false;
   app.whisper_targets.reset();

@@ -13,19 +13,19 @@ namespace zarn::tui::app {
 
 // Enter while idle: a "/" line is a command, anything else goes to the agents. White space
 // alone does nothing and leaves the editor as it is.
-[[nodiscard]] WriteResult submit_input(App& app, terminal::InlineTerminal& terminal);
+[[nodiscard]] WriteResult submit_input(App& app, platform::terminal::InlineTerminal& terminal);
 // Enter while an agent works: an addressed line waits (one at most) until the agents are idle.
-[[nodiscard]] WriteResult queue_pending_message(App& app, terminal::InlineTerminal& terminal);
+[[nodiscard]] WriteResult queue_pending_message(App& app, platform::terminal::InlineTerminal& terminal);
 // `text` is trimmed and already in the input history.
-[[nodiscard]] WriteResult dispatch_to_agents(App& app, std::string_view text, terminal::InlineTerminal& terminal);
+[[nodiscard]] WriteResult dispatch_to_agents(App& app, std::string_view text, platform::terminal::InlineTerminal& terminal);
 // Starts the next queued agent; false when none is left.
 bool start_next_agent(App& app);
-[[nodiscard]] WriteResult render_user_message(App& app, terminal::InlineTerminal& terminal,
+[[nodiscard]] WriteResult render_user_message(App& app, platform::terminal::InlineTerminal& terminal,
                                               const std::vector<std::string>& targets, std::string_view text,
                                               bool whisper);
-[[nodiscard]] WriteResult submit_next_pending(App& app, terminal::InlineTerminal& terminal);
+[[nodiscard]] WriteResult submit_next_pending(App& app, platform::terminal::InlineTerminal& terminal);
 // After a run ended: the next queued agent, else the waiting message.
-[[nodiscard]] WriteResult continue_after_run(App& app, terminal::InlineTerminal& terminal);
+[[nodiscard]] WriteResult continue_after_run(App& app, platform::terminal::InlineTerminal& terminal);
 
 void reset_input(App& app);
 void set_input_text(TextArea& editor, std::string text);

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "tui/terminal/styled_line.hpp"
+#include "platform/terminal/styled_line.hpp"
 
 // The line model is defined beside the inline terminal, which writes it; renderers use it under
 // these names.
@@ -12,12 +12,12 @@
 //   line.push(" Alice");
 namespace zarn::tui::render {
 
-using terminal::Alignment;
-using terminal::Modifiers;
-using terminal::StyledLine;
-using terminal::StyledSpan;
-using terminal::TermColor;
-using terminal::TextStyle;
+using platform::terminal::Alignment;
+using platform::terminal::Modifiers;
+using platform::terminal::StyledLine;
+using platform::terminal::StyledSpan;
+using platform::terminal::TermColor;
+using platform::terminal::TextStyle;
 
 // The colour configured for an agent by name, compared byte for byte: "red", "green", "yellow",
 // "blue", "magenta", "cyan", "gray"/"grey", "dark_gray"/"dark_grey"; anything else is White.

@@ -10,16 +10,16 @@
 
 #include "config/records.hpp"
 #include "tui/render/styled_line.hpp"
-#include "tui/terminal/cell_buffer.hpp"
+#include "platform/terminal/cell_buffer.hpp"
 
 // The pieces of the viewport under the transcript: the status line of a running agent, the list
 // of messages waiting to be sent, the input box and the popup's rows. Each draws into a
 // rectangle of the frame's buffer from the facts it is given.
 namespace zarn::tui::render {
 
-using terminal::Buffer;
-using terminal::Position;
-using terminal::Rect;
+using platform::terminal::Buffer;
+using platform::terminal::Position;
+using platform::terminal::Rect;
 
 struct StatusFacts {
   std::chrono::nanoseconds elapsed{};  // since the run started; negative counts as zero

@@ -1,0 +1,138 @@
+#include "platform/terminal/escapes.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/text/display_width.hpp"
+#include "platform/text/terminal_sanitize.hpp"
+
+namespace zarn::platform::terminal::escapes {
+
+namespace {
+
+void append_number(std::string& out, unsigned value) { out += std::to_string(value); }
+
+// `base` is 38, 48 or 58.
+void append_color(std::string& out, TermColor color, unsigned base, unsigned reset) {
+  using Kind = TermColor::Kind;
+  switch (color.kind()) {
+    case Kind::Reset:
+      append_number(out, reset);
+      return;
+    case Kind::Rgb:
+      append_number(out, base);
+      out += ";2;";
+      append_number(out, color.red());
+      out += ';';
+      append_number(out, color.green());
+      out += ';';
+      append_number(out, color.blue());
+      return;
+    case Kind::Indexed:
+      append_number(out, base);
+      out += ";5;";
+      append_number(out, color.index());
+      return;
+    default:
+      // Black is 0 and the named colours follow in palette order.
+      append_number(out, base);
+      out += ";5;";
+      append_number(out, static_cast<unsigned>(color.kind()) - static_cast<unsigned>(Kind::Black));
+      return;
+  }
+}
+
+struct ModifierCodes {
+  Modifiers bit;
+  unsigned on;
+  unsigned off;
+};
+
+constexpr ModifierCodes kModifierCodes[] = {
+    {Modifiers::BOLD, 1, 22},        {Modifiers::DIM, 2, 22},         {Modifiers::ITALIC, 3, 23},
+    {Modifiers::UNDERLINED, 4, 24},  {Modifiers::SLOW_BLINK, 5, 25},  {Modifiers::RAPID_BLINK, 6, 25},
+    {Modifiers::REVERSED, 7, 27},    {Modifiers::HIDDEN, 8, 28},      {Modifiers::CROSSED_OUT, 9, 29},
+};
+
+}  // namespace
+
+void move_cursor(std::string& out, Position position) {
+  out += "\x1b[";
+  append_number(out, unsigned{position.y} + 1);
+  out += ';';
+  append_number(out, unsigned{position.x} + 1);
+  out += 'H';
+}
+
+void set_scroll_region(std::string& out, std::uint16_t top, std::uint16_t bottom) {
+  out += "\x1b[";
+  append_number(out, top);
+  out += ';';
+  append_number(out, bottom);
+  out += 'r';
+}
+
+void append_foreground(std::string& out, TermColor color) { append_color(out, color, 38, 39); }
+void append_background(std::string& out, TermColor color) { append_color(out, color, 48, 49); }
+void append_underline_color(std::string& out, TermColor color) { append_color(out, color, 58, 59); }
+
+void CellWriter::write(Position position, const Cell& cell) {
+  if (!has_position_ || position != next_) move_cursor(out_, position);
+
+  std::string params;
+  const auto add_param = [&params](auto&& append) {
+    if (!params.empty()) params += ';';
+    append();
+  };
+  if (cell.modifiers != style_.modifiers) {
+    const Modifiers gone = style_.modifiers & ~cell.modifiers;
+    const Modifiers added = cell.modifiers & ~style_.modifiers;
+    Modifiers again;  // bold and dim share their off code
+    for (const auto& code : kModifierCodes) {
+      if (!gone.contains(code.bit)) continue;
+      add_param([&] { append_number(params, code.off); });
+      if (code.off == 22) again |= cell.modifiers & (Modifiers::BOLD | Modifiers::DIM);
+    }
+    for (const auto& code : kModifierCodes) {
+      if (added.contains(code.bit) || again.contains(code.bit))
+        add_param([&] { append_number(params, code.on); });
+    }
+  }
+  if (cell.fg != style_.fg || cell.bg != style_.bg) {
+    add_param([&] { append_foreground(params, cell.fg); });
+    add_param([&] { append_background(params, cell.bg); });
+  }
+  if (cell.underline_color != style_.underline_color) {
+    add_param([&] { append_underline_color(params, cell.underline_color); });
+  }
+  if (!params.empty()) {
+    out_ += "\x1b[";
+    out_ += params;
+    out_ += 'm';
+  }
+  style_.fg = cell.fg;
+  style_.bg = cell.bg;
+  style_.underline_color = cell.underline_color;
+  style_.modifiers = cell.modifiers;
+
+  const std::string symbol = clean_symbol(cell.symbol);
+  out_ += symbol;
+  has_position_ = true;
+  const std::size_t width = platform::text::display_width(symbol);
+  // A symbol whose width is not what the cell grid assumed puts the cursor somewhere unknown.
+  if (width == 1) {
+    next_ = {static_cast<std::uint16_t>(position.x + 1), position.y};
+  } else {
+    has_position_ = false;
+  }
+}
+
+void CellWriter::finish() {
+  if (style_.fg != TermColor::Reset || style_.bg != TermColor::Reset ||
+      style_.underline_color != TermColor::Reset || !style_.modifiers.empty()) {
+    out_ += kResetAttributes;
+  }
+  style_ = Cell{};
+}
+
+}  // namespace zarn::platform::terminal::escapes

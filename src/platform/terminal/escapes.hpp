@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/terminal/cell_buffer.hpp"
+#include "platform/terminal/styled_line.hpp"
+
+// The control sequences the inline terminal writes, appended to an output string so that one
+// operation leaves in one write.
+namespace zarn::platform::terminal::escapes {
+
+inline constexpr std::string_view kBeginSynchronized = "\x1b[?2026h";
+inline constexpr std::string_view kEndSynchronized = "\x1b[?2026l";
+inline constexpr std::string_view kHideCursor = "\x1b[?25l";
+inline constexpr std::string_view kShowCursor = "\x1b[?25h";
+inline constexpr std::string_view kResetScrollRegion = "\x1b[r";
+inline constexpr std::string_view kReverseIndex = "\x1bM";
+inline constexpr std::string_view kEraseLine = "\x1b[K";
+inline constexpr std::string_view kEraseBelow = "\x1b[J";
+inline constexpr std::string_view kResetAttributes = "\x1b[0m";
+inline constexpr std::string_view kCursorPositionRequest = "\x1b[6n";
+inline constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
+// Disambiguated escape codes and event types (1 + 2) of the keyboard protocol.
+inline constexpr std::string_view kPushKeyboardFlags = "\x1b[>3u";
+
+// 0-based column and row.
+void move_cursor(std::string& out, Position position);
+// 1-based rows, written as given.
+void set_scroll_region(std::string& out, std::uint16_t top, std::uint16_t bottom);
+
+// SGR parameters: 39/49 for Reset, 38;5;N / 48;5;N for the named and indexed colours,
+// 38;2;r;g;b / 48;2;r;g;b for Rgb; 58/59 for the underline colour.
+void append_foreground(std::string& out, TermColor color);
+void append_background(std::string& out, TermColor color);
+void append_underline_color(std::string& out, TermColor color);
+
+// Writes cells at their positions, moving the cursor only where a cell does not follow the one
+// before, and changing the style in one SGR per cell when it differs. Symbols are sanitised on the
+// way out, so whatever a renderer put into a cell cannot carry a sequence of its own.
+class CellWriter {
+ public:
+  explicit CellWriter(std::string& out) : out_(out) {}
+
+  void write(Position position, const Cell& cell);
+  // Back to the terminal's default style when a cell changed it.
+  void finish();
+
+ private:
+  std::string& out_;
+  bool has_position_ = false;
+  Position next_;  // where the cursor stands after the last symbol
+  Cell style_;     // the style in effect; its symbol is unused
+};
+
+}  // namespace zarn::platform::terminal::escapes

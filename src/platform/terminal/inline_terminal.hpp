@@ -1,0 +1,102 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/terminal/cell_buffer.hpp"
+#include "platform/terminal/styled_line.hpp"
+#include "platform/terminal/terminal_backend.hpp"
+#include "platform/terminal/terminal_error.hpp"
+
+namespace zarn::platform::terminal {
+
+// What a frame's render step draws into: the viewport's area and the buffer of the next frame.
+// Leaving the cursor unset keeps it hidden.
+struct Frame {
+  Rect area;
+  Buffer& buffer;
+  std::optional<Position> cursor;
+
+  void set_cursor(Position position) { cursor = position; }
+};
+
+// The program's own terminal: a viewport at the bottom of the normal screen, redrawn from two cell
+// buffers so that a frame writes only the cells that changed, and transcript lines inserted into
+// the terminal's scrollback above it. Every update goes out in one write, wrapped in synchronized
+// output, so the terminal never shows half of one.
+//
+//   auto terminal = InlineTerminal::create(std::make_unique<FdBackend>(STDOUT_FILENO, STDIN_FILENO, input));
+//   if (!terminal) return std::unexpected(terminal.error());
+//   auto sized = terminal->set_viewport_height(4);
+//   auto drawn = terminal->draw_frame([&](Frame& frame) { frame.buffer.set_line(...); });
+//   auto inserted = terminal->insert_history_lines(std::move(lines));
+class InlineTerminal {
+ public:
+  using Result = std::expected<void, TerminalError>;
+  using RenderFrame = std::function<void(Frame&)>;
+  using RenderRows = std::function<void(Buffer&)>;
+
+  // Fails only when the screen size cannot be read; an unknown cursor position counts as the top
+  // left corner. The viewport starts empty on the cursor's row.
+  [[nodiscard]] static std::expected<InlineTerminal, TerminalError> create(
+      std::unique_ptr<TerminalBackend> backend);
+
+  InlineTerminal(InlineTerminal&&) noexcept = default;
+  InlineTerminal& operator=(InlineTerminal&&) = delete;
+  InlineTerminal(const InlineTerminal&) = delete;
+  InlineTerminal& operator=(const InlineTerminal&) = delete;
+  // Shows the cursor again if a frame left it hidden; errors are ignored.
+  ~InlineTerminal();
+
+  // At most half the screen (4 rows on a screen of 9 rows or fewer), never more than the screen;
+  // scrolls the screen up when the viewport would run past its bottom.
+  [[nodiscard]] Result set_viewport_height(std::uint16_t requested);
+  // Erases from the viewport's top to the end of the screen; the next frame redraws all of it.
+  [[nodiscard]] Result clear_viewport();
+  // Erases the whole screen (the scrollback keeps what was there) and puts an empty viewport on
+  // its top row, so that what is inserted next starts at the top.
+  [[nodiscard]] Result wipe_screen();
+  // Writes nothing.
+  void resize_buffers(Rect area);
+  // The lines go into the scrollback above the viewport, pushing the viewport down while there is
+  // room below it. Lines wider than the screen are wrapped by the terminal.
+  [[nodiscard]] Result insert_history_lines(std::vector<StyledLine> lines);
+  // `height` rows rendered into a scratch buffer as wide as the viewport, placed above the
+  // viewport without scroll regions.
+  [[nodiscard]] Result insert_before(std::uint16_t height, const RenderRows& render);
+  [[nodiscard]] Result draw_frame(const RenderFrame& render);
+
+  const Rect& viewport_area() const { return viewport_area_; }
+  ScreenSize last_known_screen_size() const { return last_known_screen_size_; }
+  Position last_known_cursor_pos() const { return last_known_cursor_pos_; }
+  bool hidden_cursor() const { return hidden_cursor_; }
+  TerminalBackend& backend() { return *backend_; }
+
+ private:
+  InlineTerminal(std::unique_ptr<TerminalBackend> backend, ScreenSize size, Position cursor);
+
+  // Appends to `out`; the public operations send it.
+  void append_clear_viewport(std::string& out);
+  void append_scroll_up(std::string& out, int rows);
+  [[nodiscard]] Result send(const std::string& out);
+
+  std::unique_ptr<TerminalBackend> backend_;
+  std::array<Buffer, 2> buffers_;
+  int current_ = 0;
+  Rect viewport_area_;
+  ScreenSize last_known_screen_size_;
+  Position last_known_cursor_pos_;
+  bool hidden_cursor_ = false;
+};
+
+// Appends one history line as the scrollback writer sends it: the spans in their colours and
+// attributes, then the colours and attributes reset. Span text is sanitised.
+void append_history_line(std::string& out, const StyledLine& line);
+
+}  // namespace zarn::platform::terminal

@@ -1,0 +1,284 @@
+#include "platform/terminal/inline_terminal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/terminal/recording_backend.hpp"
+
+namespace zarn::platform::terminal {
+namespace {
+
+// Lets a test read what the terminal wrote after the terminal itself is gone.
+class Forwarding final : public TerminalBackend {
+ public:
+  explicit Forwarding(RecordingBackend& to) : to_(to) {}
+  std::expected<ScreenSize, TerminalError> screen_size() override { return to_.screen_size(); }
+  std::expected<Position, TerminalError> cursor_position() override { return to_.cursor_position(); }
+  std::expected<void, TerminalError> write(std::string_view bytes) override { return to_.write(bytes); }
+
+ private:
+  RecordingBackend& to_;
+};
+
+InlineTerminal make_terminal(RecordingBackend& backend) {
+  auto terminal = InlineTerminal::create(std::make_unique<Forwarding>(backend));
+  EXPECT_TRUE(terminal.has_value());
+  return std::move(*terminal);
+}
+
+std::string update(std::string body) { return "\x1b[?2026h" + body + "\x1b[?2026l"; }
+
+StyledLine plain(std::string text) {
+  StyledLine line;
+  line.push(std::move(text));
+  return line;
+}
+
+const std::string kLineEnd = "\x1b[39m\x1b[49m\x1b[0m";
+
+TEST(InlineTerminal, ThreeLinesAtTheTopOfFortyRowsPushTheViewportDown) {
+  RecordingBackend backend;
+  backend.size = ScreenSize{80, 40};
+  backend.cursor = Position{0, 0};
+  auto terminal = make_terminal(backend);
+  ASSERT_TRUE(terminal.set_viewport_height(4));
+  backend.take();
+
+  ASSERT_TRUE(terminal.insert_history_lines({plain("a"), plain("b"), plain("c")}));
+
+  EXPECT_EQ(backend.take(), update("\x1b[1;40r\x1b[1;1H\x1bM\x1bM\x1bM\x1b[r\x1b[1;3r\x1b[1;1H"
+                                   "\r\n\x1b[Ka" + kLineEnd + "\r\n\x1b[Kb" + kLineEnd + "\r\n\x1b[Kc" +
+                                   kLineEnd + "\x1b[r\x1b[1;1H"));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 3, 80, 4}));
+}
+
+// A wiped screen starts over at the top: the next lines go there and push the viewport down.
+TEST(InlineTerminal, AWipedScreenStartsAtTheTop) {
+  RecordingBackend backend;
+  backend.size = ScreenSize{80, 40};
+  backend.cursor = Position{0, 30};
+  auto terminal = make_terminal(backend);
+  ASSERT_TRUE(terminal.set_viewport_height(4));
+  backend.take();
+
+  ASSERT_TRUE(terminal.wipe_screen());
+  EXPECT_EQ(backend.take(), update("\x1b[1;1H\x1b[J"));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 0, 80, 0}));
+  ASSERT_TRUE(terminal.insert_history_lines({plain("a")}));
+  ASSERT_TRUE(terminal.set_viewport_height(4));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 1, 80, 4}));
+}
+
+TEST(InlineTerminal, ViewportOnTheBottomRowScrollsOnlyTheRowsAboveIt) {
+  RecordingBackend backend;
+  backend.size = ScreenSize{80, 40};
+  backend.cursor = Position{0, 39};
+  auto terminal = make_terminal(backend);
+  ASSERT_TRUE(terminal.set_viewport_height(4));
+  backend.take();
+
+  ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
+
+  EXPECT_EQ(backend.take(), update("\x1b[1;36r\x1b[36;1H\r\n\x1b[Kx" + kLineEnd + "\x1b[r\x1b[40;1H"));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 36, 80, 4}));
+}
+
+TEST(InlineTerminal, NoLinesWriteNothing) {
+  RecordingBackend backend;
+  auto terminal = make_terminal(backend);
+  ASSERT_TRUE(terminal.insert_history_lines({}));
+  EXPECT_TRUE(backend.writes.empty());
+}
+
+TEST(InlineTerminal, FirstHeightPlacesTheViewportFromTheCursorRow) {
+  struct Case {
+    std::uint16_t cursor_row;
+    std::string bytes;
+    std::uint16_t top;
+  };
+  const Case cases[] = {
+      {29, "\x1b[30;1H\n\n\n\x1b[27;1H\x1b[J", 26},
+      {5, "\x1b[6;1H\x1b[J", 5},
+  };
+  for (const auto& c : cases) {
+    RecordingBackend backend;
+    backend.size = ScreenSize{80, 30};
+    backend.cursor = Position{0, c.cursor_row};
+    auto terminal = make_terminal(backend);
+    ASSERT_TRUE(terminal.set_viewport_height(4));
+    EXPECT_EQ(backend.take(), update(c.bytes)) << "cursor row " << c.cursor_row;
+    EXPECT_EQ(terminal.viewport_area(), (Rect{0, c.top, 80, 4})) << "cursor row " << c.cursor_row;
+  }
+}
+
+TEST(InlineTerminal, HeightIsCappedByTheScreen) {
+  struct Case {
+    std::uint16_t rows;
+    std::uint16_t requested;
+    std::uint16_t height;
+  };
+  const Case cases[] = {
+      {40, 30, 20}, {9, 6, 4}, {20, 3, 3}, {10, 100, 5}, {3, 4, 3},
+  };
+  for (const auto& c : cases) {
+    RecordingBackend backend;
+    backend.size = ScreenSize{80, c.rows};
+    auto terminal = make_terminal(backend);
+    ASSERT_TRUE(terminal.set_viewport_height(c.requested));
+    EXPECT_EQ(terminal.viewport_area(), (Rect{0, 0, 80, c.height}))
+        << c.rows << " rows, " << c.requested << " requested";
+  }
+}
+
+TEST(InlineTerminal, UnchangedHeightWritesNothing) {
+  RecordingBackend backend;
+  auto terminal = make_terminal(backend);
+  ASSERT_TRUE(terminal.set_viewport_height(4));
+  backend.take();
+  ASSERT_TRUE(terminal.set_viewport_height(4));
+  EXPECT_TRUE(backend.writes.empty());
+}
+
+TEST(HistoryLine, StylesAreWrittenOnlyWhenTheyChange) {
+  struct Case {
+    const char* name;
+    StyledLine line;
+    std::string bytes;
+  };
+  const TextStyle red = TextStyle{}.with_fg(TermColor::Red);
+  const Case cases[] = {
+      {"unstyled", plain("a"), "a" + kLineEnd},
+      {"background only changes",
+       StyledLine({{"a", red}, {"b", red.with_bg(TermColor::Blue)}}),
+       "\x1b[38;5;1;49ma\x1b[38;5;1;48;5;4mb" + kLineEnd},
+      {"only removed modifiers", StyledLine({{"a", TextStyle{}.remove(Modifiers::BOLD)}}), "a" + kLineEnd},
+      {"line colour as fallback", StyledLine({{"a", {}}}, TextStyle{}.with_bg(TermColor::rgb(1, 2, 3))),
+       "\x1b[39;48;2;1;2;3ma" + kLineEnd},
+      {"attributes", StyledLine({{"a", TextStyle{}.add(Modifiers::BOLD | Modifiers::REVERSED | Modifiers::HIDDEN)}}),
+       "\x1b[0m\x1b[1m\x1b[7ma" + kLineEnd},
+      {"escape sequences in the text",
+       plain("\x1b]52;c;eA==\x07\x1b[2J\x9b" "1m\r"),
+       "\xef\xbf\xbd" "1m " + kLineEnd},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_history_line(out, c.line);
+    EXPECT_EQ(out, c.bytes) << c.name;
+  }
+}
+
+// Everything from the start of the text to the end of the line is the sanitised span.
+TEST(InlineTerminal, SpanTextCarriesNoControlOfItsOwn) {
+  RecordingBackend backend;
+  backend.size = ScreenSize{80, 40};
+  auto terminal = make_terminal(backend);
+  ASSERT_TRUE(terminal.set_viewport_height(4));
+  backend.take();
+  ASSERT_TRUE(terminal.insert_history_lines({plain("<\x1b]52;c;eA==\x07\x1b[2J\x9b" "1m\r\xc2\x9b" "2J>")}));
+  const std::string written = backend.take();
+  const std::size_t start = written.find('<');
+  const std::size_t end = written.find('>');
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  const std::string text = written.substr(start, end - start + 1);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+  EXPECT_EQ(text, "<\xef\xbf\xbd" "1m >");
+}
+
+TEST(InlineTerminal, CellSymbolsCarryNoControlOfTheirOwn) {
+  RecordingBackend backend;
+  auto terminal = make_terminal(backend);
+  ASSERT_TRUE(terminal.set_viewport_height(1));
+  backend.take();
+  ASSERT_TRUE(terminal.draw_frame([](Frame& frame) {
+    frame.buffer.set_string(0, 0, "\x1b]52;c;eA==\x07\x1b[2J", {});
+    frame.buffer.at(1, 0).symbol = "\x1b[2J";
+    frame.buffer.at(2, 0).symbol = "\r";
+  }));
+  EXPECT_EQ(backend.take(), update("\x1b[?25l\x1b[1;2H  "));
+}
+
+TEST(InlineTerminal, BackgroundOnlyChangeWritesOneSgr) {
+  RecordingBackend backend;
+  auto terminal = make_terminal(backend);
+  ASSERT_TRUE(terminal.set_viewport_height(1));
+  backend.take();
+  const TextStyle red = TextStyle{}.with_fg(TermColor::Red);
+  ASSERT_TRUE(terminal.draw_frame([&](Frame& frame) {
+    frame.buffer.set_string(0, 0, "a", red);
+    frame.buffer.set_string(1, 0, "b", red.with_bg(TermColor::Blue));
+  }));
+  EXPECT_EQ(backend.take(), update("\x1b[?25l\x1b[1;1H\x1b[38;5;1;49ma\x1b[38;5;1;48;5;4mb\x1b[0m"));
+}
+
+TEST(InlineTerminal, HiddenCursorIsNotHiddenAgain) {
+  RecordingBackend backend;
+  auto terminal = make_terminal(backend);
+  ASSERT_TRUE(terminal.set_viewport_height(1));
+  backend.take();
+  ASSERT_TRUE(terminal.draw_frame([](Frame& frame) { frame.buffer.set_string(0, 0, "a", {}); }));
+  EXPECT_EQ(backend.take(), update("\x1b[?25l\x1b[1;1Ha"));
+  EXPECT_TRUE(terminal.hidden_cursor());
+  ASSERT_TRUE(terminal.draw_frame([](Frame& frame) { frame.buffer.set_string(0, 0, "b", {}); }));
+  EXPECT_EQ(backend.take(), update("\x1b[1;1Hb"));
+}
+
+TEST(InlineTerminal, OneChangedCellWritesOneCell) {
+  RecordingBackend backend;
+  auto terminal = make_terminal(backend);
+  ASSERT_TRUE(terminal.set_viewport_height(2));
+  backend.take();
+  ASSERT_TRUE(terminal.draw_frame([](Frame& frame) { frame.buffer.set_string(0, 1, "abc", {}); }));
+  backend.take();
+  ASSERT_TRUE(terminal.draw_frame([](Frame& frame) { frame.buffer.set_string(0, 1, "axc", {}); }));
+  EXPECT_EQ(backend.take(), update("\x1b[2;2Hx"));
+  EXPECT_EQ(terminal.last_known_cursor_pos(), (Position{1, 1}));
+}
+
+TEST(InlineTerminal, CursorPositionShowsTheCursor) {
+  RecordingBackend backend;
+  auto terminal = make_terminal(backend);
+  ASSERT_TRUE(terminal.set_viewport_height(1));
+  backend.take();
+  ASSERT_TRUE(terminal.draw_frame([](Frame& frame) { frame.set_cursor({3, 0}); }));
+  EXPECT_EQ(backend.take(), update("\x1b[?25l\x1b[1;4H\x1b[?25h"));
+  EXPECT_FALSE(terminal.hidden_cursor());
+}
+
+TEST(InlineTerminal, EndOfLifeShowsAHiddenCursor) {
+  RecordingBackend backend;
+  {
+    auto terminal = make_terminal(backend);
+    ASSERT_TRUE(terminal.set_viewport_height(1));
+    ASSERT_TRUE(terminal.draw_frame([](Frame&) {}));
+    backend.take();
+  }
+  EXPECT_EQ(backend.take(), "\x1b[?25h");
+}
+
+TEST(InlineTerminal, ShorterScreenPutsTheViewportAtTheTop) {
+  RecordingBackend backend;
+  backend.size = ScreenSize{80, 40};
+  backend.cursor = Position{0, 30};
+  auto terminal = make_terminal(backend);
+  ASSERT_TRUE(terminal.set_viewport_height(8));
+  backend.size = ScreenSize{60, 5};
+  ASSERT_TRUE(terminal.draw_frame([](Frame&) {}));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 0, 60, 5}));
+}
+
+TEST(InlineTerminal, FailedSizeQueryDropsTheLines) {
+  RecordingBackend backend;
+  auto terminal = make_terminal(backend);
+  backend.size = std::unexpected(TerminalError("cannot read the terminal size", 25));
+  EXPECT_FALSE(terminal.insert_history_lines({plain("a")}));
+  EXPECT_TRUE(backend.writes.empty());
+}
+
+}  // namespace
+}  // namespace zarn::platform::terminal

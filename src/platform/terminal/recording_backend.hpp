@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/terminal/terminal_backend.hpp"
+
+namespace zarn::platform::terminal {
+
+// A terminal for tests: answers with a size and cursor position set by the test and keeps every
+// write apart, so a test can compare the exact bytes of one update.
+class RecordingBackend final : public TerminalBackend {
+ public:
+  std::expected<ScreenSize, TerminalError> size = ScreenSize{80, 24};
+  std::expected<Position, TerminalError> cursor = Position{0, 0};
+  // When set, the next write fails with it and is not recorded.
+  std::optional<TerminalError> write_error;
+  std::vector<std::string> writes;
+
+  [[nodiscard]] std::expected<ScreenSize, TerminalError> screen_size() override { return size; }
+  [[nodiscard]] std::expected<Position, TerminalError> cursor_position() override { return cursor; }
+  [[nodiscard]] std::expected<void, TerminalError> write(std::string_view bytes) override {
+    if (write_error) {
+      TerminalError error = *write_error;
+      write_error.reset();
+      return std::unexpected(error);
+    }
+    writes.emplace_back(bytes);
+    return {};
+  }
+
+  // Everything written since the last call, joined.
+  std::string take() {
+    std::string joined;
+    for (const auto& bytes : writes) joined += bytes;
+    writes.clear();
+    return joined;
+  }
+};
+
+}  // namespace zarn::platform::terminal

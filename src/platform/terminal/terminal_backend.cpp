@@ -1,0 +1,45 @@
+#include "platform/terminal/terminal_backend.hpp"
+
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+
+#include "platform/fs/unique_fd.hpp"
+#include "platform/terminal/cursor_query.hpp"
+#include "platform/terminal/stdout_lock.hpp"
+
+namespace zarn::platform::terminal {
+
+std::expected<ScreenSize, TerminalError> FdBackend::screen_size() {
+  winsize size{};
+  if (::ioctl(output_fd_, TIOCGWINSZ, &size) != 0) {
+    return std::unexpected(TerminalError("cannot read the terminal size", errno));
+  }
+  return ScreenSize{size.ws_col, size.ws_row};
+}
+
+std::expected<void, TerminalError> FdBackend::write(std::string_view bytes) {
+  const std::lock_guard hold(stdout_lock());
+  if (const int error = platform::fs::write_all(output_fd_, bytes); error != 0) {
+    return std::unexpected(TerminalError("cannot write to the terminal", error));
+  }
+  return {};
+}
+
+std::expected<Position, TerminalError> FdBackend::cursor_position() {
+  auto asked = query_cursor_position(input_fd_, output_fd_, input_.parser, platform::runtime::system_clock(),
+                                     answer_timeout_);
+  if (!asked) return std::unexpected(asked.error());
+  for (InputEvent& event : asked->typed) input_.pending.push_back(std::move(event));
+  if (!asked->position) {
+    return std::unexpected(TerminalError("no answer to the cursor position request", ETIMEDOUT));
+  }
+  const auto clamp = [](std::uint32_t one_based) {
+    return static_cast<std::uint16_t>(one_based == 0 ? 0 : std::min<std::uint32_t>(one_based - 1, 65535));
+  };
+  return Position{clamp(asked->position->column), clamp(asked->position->row)};
+}
+
+}  // namespace zarn::platform::terminal

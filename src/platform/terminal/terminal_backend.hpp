@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <string_view>
+
+#include "platform/runtime/clock.hpp"
+#include "platform/terminal/cell_buffer.hpp"
+#include "platform/terminal/input_parser.hpp"
+#include "platform/terminal/keys.hpp"
+#include "platform/terminal/terminal_error.hpp"
+
+namespace zarn::platform::terminal {
+
+struct ScreenSize {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  bool operator==(const ScreenSize&) const = default;
+};
+
+// What the inline terminal needs of a terminal: its size, where the cursor is, and a way to send
+// bytes. Each call of `write` carries one whole update.
+class TerminalBackend {
+ public:
+  virtual ~TerminalBackend() = default;
+
+  [[nodiscard]] virtual std::expected<ScreenSize, TerminalError> screen_size() = 0;
+  [[nodiscard]] virtual std::expected<Position, TerminalError> cursor_position() = 0;
+  [[nodiscard]] virtual std::expected<void, TerminalError> write(std::string_view bytes) = 0;
+};
+
+// The reading side of a terminal, shared by whoever reads it: the parser keeps a sequence cut
+// between two reads, and `pending` holds events read but not yet handled (keys typed while the
+// cursor position was awaited, say).
+struct TerminalInput {
+  InputParser parser;
+  std::deque<InputEvent> pending;
+};
+
+// A terminal behind file descriptors: bytes go to `output_fd` (all of them, across short writes),
+// the size comes from the tty, and the cursor-position answer is read from `input_fd`, which must
+// be in raw mode, through `input`, so that what the user types meanwhile is kept.
+class FdBackend final : public TerminalBackend {
+ public:
+  FdBackend(int output_fd, int input_fd, TerminalInput& input,
+            std::chrono::milliseconds answer_timeout = std::chrono::seconds(1))
+      : output_fd_(output_fd), input_fd_(input_fd), input_(input), answer_timeout_(answer_timeout) {}
+
+  [[nodiscard]] std::expected<ScreenSize, TerminalError> screen_size() override;
+  // An unanswered query is an error (ETIMEDOUT); the inline terminal then starts at the top.
+  [[nodiscard]] std::expected<Position, TerminalError> cursor_position() override;
+  [[nodiscard]] std::expected<void, TerminalError> write(std::string_view bytes) override;
+
+ private:
+  int output_fd_;
+  int input_fd_;
+  TerminalInput& input_;
+  std::chrono::milliseconds answer_timeout_;
+};
+
+}  // namespace zarn::platform::terminal
