@@ -65,7 +65,7 @@ int run_conversation(Cli cli, const std::filesystem::path& cwd, const TerminalSe
   if (auto notice = check_for_update(loaded->config.settings.update_check)) warnings.push_back(std::move(*notice));
 
   if (!cli.prompt) {
-    auto ended = terminal_session(TerminalSessionRequest{.config = std::move(loaded->config),
+    auto ended = terminal_session(tui::TuiRequest{.config = std::move(loaded->config),
                                                          .warnings = std::move(warnings),
                                                          .resume = std::move(cli.resume),
                                                          .working_dir = cwd,

@@ -3,16 +3,18 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <utility>
 
+#include "platform/runtime/clock.hpp"
+#include "platform/runtime/interval.hpp"
+#include "platform/terminal/input_parser.hpp"
+#include "platform/terminal/restore.hpp"
 #include "platform/text/code_points.hpp"
 #include "platform/text/display_width.hpp"
 #include "platform/text/letter_case.hpp"
@@ -31,12 +33,46 @@ void pop_char(std::string& value) {
   value.resize(text::floor_char_boundary(value, value.size() - 1));
 }
 
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
+using platform::terminal::Key;
+using platform::terminal::Modifier;
+
+// What a key does at a prompt.
+enum class Action { None, Type, Up, Down, Enter, Backspace };
+struct Pressed {
+  Action action = Action::None;
+  std::string text{};  // the character for Action::Type
+};
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool chord(const KeyEvent& key) {
+  return key.modifiers.has(Modifier::Ctrl) || key.modifiers.has(Modifier::Alt) || key.modifiers.has(Modifier::Super);
+}
+
+Pressed read_key(const KeyEvent& key) {
+  if (key.kind == platform::terminal::KeyKind::Release) return {};
+  if (key.key == Key::Character) {
+    // A line feed arrives as Ctrl+J; some terminals send it for Enter.
+    if (key.character == U'j' && key.modifiers == Modifier::Ctrl) return {Action::Enter};
+    // A byte that was no character types nothing.
+    if (chord(key) || key.character < 0x20 || key.character == kReplacement) return {};
+    Pressed typed{Action::Type};
+    text::append_utf8(typed.text, key.character);
+    return typed;
+  }
+  if (chord(key)) return {};
+  switch (key.key) {
+    case Key::Up: return {Action::Up};
+    case Key::Down: return {Action::Down};
+    case Key::Enter: return {Action::Enter};
+    case Key::Backspace: return {Action::Backspace};
+    default: return {};
+  }
+}
+
+bool is_interrupt(const KeyEvent& key) {
+  return key.key == Key::Character && key.character == U'c' && key.modifiers.has(Modifier::Ctrl) &&
+         !key.modifiers.has(Modifier::Alt) && key.kind != platform::terminal::KeyKind::Release;
 }
 
 }  // namespace
@@ -49,65 +85,20 @@ PromptError PromptError::io(int error_number, std::string message) {
 
 // ---- keys
 
-std::vector<Key> KeyDecoder::feed(std::string_view bytes) {
-  held_.append(bytes);
-  std::vector<Key> keys;
-  std::size_t at = 0;
-  while (at < held_.size()) {
-    const auto byte = static_cast<unsigned char>(held_[at]);
-    if (byte == 0x1b) {
-      if (at + 1 >= held_.size()) break;
-      const char kind = held_[at + 1];
-      if (kind != '[' && kind != 'O') {
-        keys.push_back({KeyCode::Other, {}});
-        at += 2;
-        continue;
-      }
-      std::size_t end = at + 2;
-      while (end < held_.size() && (static_cast<unsigned char>(held_[end]) < 0x40 ||
-                                    static_cast<unsigned char>(held_[end]) > 0x7e)) {
-        ++end;
-      }
-      if (end >= held_.size()) break;
-      const char final_byte = held_[end];
-      const bool plain = end == at + 2 || (kind == '[' && held_.compare(at + 2, end - at - 2, "1") == 0);
-      KeyCode code = KeyCode::Other;
-      if (plain && final_byte == 'A') code = KeyCode::Up;
-      if (plain && final_byte == 'B') code = KeyCode::Down;
-      keys.push_back({code, {}});
-      at = end + 1;
-      continue;
-    }
-    if (byte == 0x03) {
-      keys.push_back({KeyCode::Interrupt, {}});
-    } else if (byte == '\r' || byte == '\n') {
-      keys.push_back({KeyCode::Enter, {}});
-    } else if (byte == 0x7f || byte == 0x08) {
-      keys.push_back({KeyCode::Backspace, {}});
-    } else if (byte < 0x20) {
-      keys.push_back({KeyCode::Other, {}});
-    } else {
-      const std::size_t length = utf8_length(byte);
-      if (length == 0) {
-        keys.push_back({KeyCode::Other, {}});
-      } else {
-        if (at + length > held_.size()) break;
-        const std::string_view piece(held_.data() + at, length);
-        if (text::is_valid_utf8(piece)) {
-          keys.push_back({KeyCode::Character, std::string(piece)});
-        } else {
-          keys.push_back({KeyCode::Other, {}});
-          ++at;
-          continue;
-        }
-        at += length;
-        continue;
+Fed press_all(PromptState& state, const std::vector<platform::terminal::InputEvent>& events) {
+  for (const auto& event : events) {
+    if (state.finished()) break;
+    if (const auto* key = std::get_if<KeyEvent>(&event)) {
+      if (is_interrupt(*key)) return Fed::Interrupted;
+      state.press(*key);
+    } else if (const auto* paste = std::get_if<platform::terminal::PasteEvent>(&event)) {
+      for (const text::CodePoint& c : text::code_points(paste->text)) {
+        if (state.finished()) break;
+        state.press(platform::terminal::char_event(c.value));
       }
     }
-    ++at;
   }
-  held_.erase(0, at);
-  return keys;
+  return Fed::Going;
 }
 
 // ---- select
@@ -126,29 +117,30 @@ void SelectState::refilter() {
   cursor_ = 0;
 }
 
-void SelectState::press(const Key& key) {
+void SelectState::press(const KeyEvent& key) {
   if (done_) return;
   const std::size_t count = visible_.size();
-  switch (key.code) {
-    case KeyCode::Up:
+  const Pressed pressed = read_key(key);
+  switch (pressed.action) {
+    case Action::Up:
       if (count != 0) cursor_ = (cursor_ + count - 1) % count;
       break;
-    case KeyCode::Down:
+    case Action::Down:
       if (count != 0) cursor_ = (cursor_ + 1) % count;
       break;
-    case KeyCode::Enter:
+    case Action::Enter:
       if (count != 0) {
         done_ = true;
         answer_ = visible_[cursor_];
       }
       break;
-    case KeyCode::Character:
+    case Action::Type:
       if (prompt_.filter) {
-        filter_ += key.text;
+        filter_ += pressed.text;
         refilter();
       }
       break;
-    case KeyCode::Backspace:
+    case Action::Backspace:
       if (prompt_.filter && !filter_.empty()) {
         pop_char(filter_);
         refilter();
@@ -184,12 +176,13 @@ std::string SelectState::summary() const {
 TextState::TextState(std::string title, std::optional<std::string> default_value, Validator validate, bool hidden)
     : title_(std::move(title)), default_(std::move(default_value)), validate_(std::move(validate)), hidden_(hidden) {}
 
-void TextState::press(const Key& key) {
+void TextState::press(const KeyEvent& key) {
   if (done_) return;
-  switch (key.code) {
-    case KeyCode::Character: typed_ += key.text; break;
-    case KeyCode::Backspace: pop_char(typed_); break;
-    case KeyCode::Enter: {
+  Pressed pressed = read_key(key);
+  switch (pressed.action) {
+    case Action::Type: typed_ += pressed.text; break;
+    case Action::Backspace: pop_char(typed_); break;
+    case Action::Enter: {
       std::string candidate = typed_.empty() && default_ ? *default_ : typed_;
       if (validate_) {
         if (auto refused = validate_(candidate)) {
@@ -222,12 +215,13 @@ std::string TextState::summary() const {
 
 // ---- yes/no
 
-void ConfirmState::press(const Key& key) {
+void ConfirmState::press(const KeyEvent& key) {
   if (done_) return;
-  switch (key.code) {
-    case KeyCode::Character: typed_ += key.text; break;
-    case KeyCode::Backspace: pop_char(typed_); break;
-    case KeyCode::Enter: {
+  Pressed pressed = read_key(key);
+  switch (pressed.action) {
+    case Action::Type: typed_ += pressed.text; break;
+    case Action::Backspace: pop_char(typed_); break;
+    case Action::Enter: {
       const std::string answer = text::to_ascii_lower(typed_);
       if (answer.empty()) {
         answer_ = prompt_.default_yes;
@@ -280,62 +274,6 @@ std::string redraw(std::size_t previous_rows, const std::vector<std::string>& li
 
 namespace {
 
-// Read by the signal handler, which can reach nothing else: the settings to put back when the
-// process is ended while a prompt holds the terminal in raw mode.
-termios g_saved_settings{};
-volatile std::sig_atomic_t g_raw_active = 0;
-constexpr std::array<int, 4> kRestoreSignals{SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-
-extern "C" void restore_and_reraise(int signal_number) {
-  if (g_raw_active != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_settings);
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-
-class RawTerminal {
- public:
-  RawTerminal() {
-    if (::tcgetattr(STDIN_FILENO, &original_) != 0) {
-      error_ = errno;
-      return;
-    }
-    termios raw = original_;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
-    raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    g_saved_settings = original_;
-    for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
-      struct sigaction action {};
-      action.sa_handler = restore_and_reraise;
-      sigemptyset(&action.sa_mask);
-      ::sigaction(kRestoreSignals[i], &action, &previous_[i]);
-    }
-    g_raw_active = 1;
-    if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
-      error_ = errno;
-      restore();
-    }
-  }
-  ~RawTerminal() { restore(); }
-  RawTerminal(const RawTerminal&) = delete;
-  RawTerminal& operator=(const RawTerminal&) = delete;
-
-  int error() const { return error_; }
-
- private:
-  void restore() {
-    if (g_raw_active == 0) return;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &original_);
-    g_raw_active = 0;
-    for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) ::sigaction(kRestoreSignals[i], &previous_[i], nullptr);
-  }
-
-  termios original_{};
-  std::array<struct sigaction, kRestoreSignals.size()> previous_{};
-  int error_ = 0;
-};
-
 void write_err(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
@@ -353,47 +291,54 @@ std::size_t terminal_columns() {
   return 80;
 }
 
+PromptError io_error(int error_number) { return PromptError::io(error_number, std::strerror(error_number)); }
+
+// The next events from the keyboard, waiting at most until a held Esc falls due.
+Result<std::vector<platform::terminal::InputEvent>> next_events(platform::terminal::InputParser& parser) {
+  const auto& clock = platform::runtime::system_clock();
+  std::array<char, 256> buffer{};
+  for (;;) {
+    const auto deadline = parser.pending_deadline();
+    const int timeout = deadline ? platform::runtime::poll_timeout_ms(*deadline - clock.now_monotonic()) : -1;
+    pollfd watch{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0};
+    const int ready = ::poll(&watch, 1, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io_error(errno));
+    }
+    if (ready == 0) return parser.flush_timeout(clock.now_monotonic());
+    const ssize_t count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::unexpected(io_error(errno));
+    }
+    if (count == 0) return std::unexpected(PromptError::io(0, "unexpected end of input"));
+    return parser.feed(std::string_view(buffer.data(), static_cast<std::size_t>(count)), clock.now_monotonic());
+  }
+}
+
 // Runs one prompt to its answer. Drawn on standard error; standard output keeps the results.
 Result<void> drive(PromptState& state) {
   if (::isatty(STDIN_FILENO) == 0) return std::unexpected(PromptError::not_a_terminal());
   std::fflush(stdout);
-  RawTerminal raw;
-  if (raw.error() != 0) return std::unexpected(PromptError::io(raw.error(), std::strerror(raw.error())));
+  // Keys arrive as the terminal session reads them; a signal meanwhile still restores the terminal.
+  auto raw = platform::terminal::RestoredRawMode::enter(STDIN_FILENO, STDERR_FILENO);
+  if (!raw) return std::unexpected(io_error(raw.error().error_number()));
 
   std::vector<std::string> lines = state.view();
   std::size_t rows = lines.size();
   write_err(redraw(0, lines, terminal_columns()));
-  KeyDecoder decoder;
-  std::array<char, 256> buffer{};
+  platform::terminal::InputParser parser;
   while (!state.finished()) {
-    pollfd watch{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0};
-    // A lone Esc is only known to be one when nothing follows it for a moment.
-    const int ready = ::poll(&watch, 1, decoder.idle() ? -1 : 50);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(PromptError::io(errno, std::strerror(errno)));
-    }
-    if (ready == 0) {
-      decoder.reset();
-      continue;
-    }
-    const ssize_t count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-    if (count < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return std::unexpected(PromptError::io(errno, std::strerror(errno)));
-    }
-    if (count == 0) {
+    auto events = next_events(parser);
+    if (!events) {
       write_err(redraw(rows, {}, terminal_columns()) + "\r\n");
-      return std::unexpected(PromptError::io(0, "unexpected end of input"));
+      return std::unexpected(events.error());
     }
-    for (const Key& key : decoder.feed(std::string_view(buffer.data(), static_cast<std::size_t>(count)))) {
-      if (key.code == KeyCode::Interrupt) {
-        write_err(redraw(rows, {"✗ " + lines.front().substr(std::min<std::size_t>(2, lines.front().size()))},
-                         terminal_columns()));
-        return std::unexpected(PromptError::interrupted());
-      }
-      state.press(key);
-      if (state.finished()) break;
+    if (press_all(state, *events) == Fed::Interrupted) {
+      write_err(redraw(rows, {"✗ " + lines.front().substr(std::min<std::size_t>(2, lines.front().size()))},
+                       terminal_columns()));
+      return std::unexpected(PromptError::interrupted());
     }
     if (state.finished()) break;
     lines = state.view();

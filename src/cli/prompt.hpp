@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/terminal/keys.hpp"
+
 // The interactive prompts of the `config` commands: a select list (optionally filtered by typing),
 // a text input with a default and a validator, a hidden input and a yes/no question. They draw on
 // standard error and read keys from standard input in raw mode.
@@ -19,6 +21,8 @@
 //
 // Every text shown is sanitised first: items and defaults come from files and servers.
 namespace zarn::cli::prompt {
+
+using platform::terminal::KeyEvent;
 
 struct PromptError {
   enum class Kind { Io, Interrupted };
@@ -76,30 +80,12 @@ std::unique_ptr<Prompter> terminal_prompter();
 
 // ---- The pieces below are what the terminal prompter is made of; tests drive them directly.
 
-enum class KeyCode { Character, Up, Down, Enter, Backspace, Interrupt, EndOfInput, Other };
-struct Key {
-  KeyCode code = KeyCode::Other;
-  std::string text{};  // one character (UTF-8) for KeyCode::Character
-  friend bool operator==(const Key&, const Key&) = default;
-};
-
-// Turns terminal bytes into keys; a sequence split across reads is held until it completes.
-class KeyDecoder {
- public:
-  std::vector<Key> feed(std::string_view bytes);
-  // Whatever is held (an Esc that started nothing) is dropped.
-  void reset() { held_.clear(); }
-  bool idle() const { return held_.empty(); }
-
- private:
-  std::string held_;
-};
-
 // One prompt's state: keys in, lines to draw out. Interrupt and end of input are the driver's.
+// Keys that carry Ctrl or Alt, releases and keys a prompt has no use for change nothing.
 class PromptState {
  public:
   virtual ~PromptState() = default;
-  virtual void press(const Key& key) = 0;
+  virtual void press(const KeyEvent& key) = 0;
   virtual bool finished() const = 0;
   // The lines while the prompt is open, the question line first.
   virtual std::vector<std::string> view() const = 0;
@@ -110,7 +96,7 @@ class PromptState {
 class SelectState final : public PromptState {
  public:
   explicit SelectState(SelectPrompt prompt);
-  void press(const Key& key) override;
+  void press(const KeyEvent& key) override;
   bool finished() const override { return done_; }
   std::vector<std::string> view() const override;
   std::string summary() const override;
@@ -133,7 +119,7 @@ class SelectState final : public PromptState {
 class TextState final : public PromptState {
  public:
   TextState(std::string title, std::optional<std::string> default_value, Validator validate, bool hidden);
-  void press(const Key& key) override;
+  void press(const KeyEvent& key) override;
   bool finished() const override { return done_; }
   std::vector<std::string> view() const override;
   std::string summary() const override;
@@ -154,7 +140,7 @@ class TextState final : public PromptState {
 class ConfirmState final : public PromptState {
  public:
   explicit ConfirmState(ConfirmPrompt prompt) : prompt_(std::move(prompt)) {}
-  void press(const Key& key) override;
+  void press(const KeyEvent& key) override;
   bool finished() const override { return done_; }
   std::vector<std::string> view() const override;
   std::string summary() const override;
@@ -167,6 +153,11 @@ class ConfirmState final : public PromptState {
   bool done_ = false;
   bool answer_ = false;
 };
+
+// Hands the events the terminal's parser made of the keyboard's bytes to `state`, in order, up
+// to its answer: a paste is typed character by character. Stops at Ctrl+C, which is the caller's.
+enum class Fed { Going, Interrupted };
+Fed press_all(PromptState& state, const std::vector<platform::terminal::InputEvent>& events);
 
 // Draws each frame of a prompt over the previous one: what is written for `lines` when
 // `previous_rows` rows of the last frame are on the screen (the cursor on the last of them).

@@ -5,50 +5,87 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/clock.hpp"
+#include "platform/terminal/input_parser.hpp"
+#include "platform/text/code_points.hpp"
+
 namespace zarn::cli::prompt {
 namespace {
 
-Key ch(std::string text) { return {KeyCode::Character, std::move(text)}; }
-const Key kUp{KeyCode::Up, {}};
-const Key kDown{KeyCode::Down, {}};
-const Key kEnter{KeyCode::Enter, {}};
-const Key kBack{KeyCode::Backspace, {}};
+namespace terminal = platform::terminal;
+using terminal::Modifier;
 
-TEST(KeyDecoder, TurnsBytesIntoKeys) {
+KeyEvent ch(std::string_view text) { return terminal::char_event((*platform::text::code_points(text).begin()).value); }
+const KeyEvent kUp = terminal::key_event(terminal::Key::Up);
+const KeyEvent kDown = terminal::key_event(terminal::Key::Down);
+const KeyEvent kEnter = terminal::key_event(terminal::Key::Enter);
+const KeyEvent kBack = terminal::key_event(terminal::Key::Backspace);
+
+// The keyboard's bytes as the prompts get them: through the terminal's parser, one read each; an
+// empty read stands for a pause past the Esc time-out.
+Fed press_reads(PromptState& state, const std::vector<std::string>& reads) {
+  platform::runtime::ManualClock clock;
+  terminal::InputParser parser;
+  for (const auto& read : reads) {
+    std::vector<terminal::InputEvent> events;
+    if (read.empty()) {
+      clock.advance(terminal::InputParser::kPasteTimeout * 2);
+      events = parser.flush_timeout(clock.now_monotonic());
+    } else {
+      events = parser.feed(read, clock.now_monotonic());
+    }
+    if (press_all(state, events) == Fed::Interrupted) return Fed::Interrupted;
+  }
+  return Fed::Going;
+}
+
+TEST(PromptKeys, TheTerminalsBytesMoveTypeAndAnswer) {
   struct Row {
-    std::string bytes;
-    std::vector<Key> keys;
+    std::string name;
+    std::vector<std::string> reads;
+    std::string typed;        // what a text prompt took
+    std::size_t selected;     // what a select list over four items, the second preselected, took
   };
   const std::vector<Row> rows{
-      {"\x1b[A", {kUp}},
-      {"\x1b[B", {kDown}},
-      {"\x1bOA\x1bOB", {kUp, kDown}},
-      {"\x1b[1A", {kUp}},
-      {"\r", {kEnter}},
-      {"\n", {kEnter}},
-      {"\x7f", {kBack}},
-      {"\x08", {kBack}},
-      {"\x03", {{KeyCode::Interrupt, {}}}},
-      {"a\xc3\x9f", {ch("a"), ch("\xc3\x9f")}},
-      {"\x1b[C", {{KeyCode::Other, {}}}},
-      {"\x1b[1;5A", {{KeyCode::Other, {}}}},
-      {"\x01", {{KeyCode::Other, {}}}},
-      {"\xff", {{KeyCode::Other, {}}}},
+      {"arrow up", {"\x1b[A\r"}, "", 0},
+      {"arrow down", {"\x1b[B\r"}, "", 2},
+      {"application-mode arrows", {"\x1bOA\x1bOA\x1bOB\r"}, "", 0},
+      {"arrow with a parameter", {"\x1b[1A\r"}, "", 0},
+      {"line feed answers", {"ab\n"}, "ab", 1},
+      {"delete and backspace erase", {"abc\x7f", "d\x08" "e\r"}, "abe", 1},
+      {"multi-byte characters", {"a\xc3\x9f\r"}, "a\xc3\x9f", 1},
+      {"a sequence split across reads", {"\x1b", "[", "B", "\xe2\x9c", "\x85\r"}, "\xe2\x9c\x85", 2},
+      {"arrow right does nothing", {"a\x1b[Cb\r"}, "ab", 1},
+      {"Ctrl+Up does nothing", {"\x1b[1;5A\r"}, "", 1},
+      {"Ctrl+A types nothing", {"a\x01" "b\r"}, "ab", 1},
+      {"Alt+x types nothing", {"a\x1bxb\r"}, "ab", 1},
+      {"a lone Esc does nothing", {"a\x1b", "", "b\r"}, "ab", 1},
+      {"an invalid byte types nothing", {"a\xff" "b\r"}, "ab", 1},
+      {"a paste is typed, its line ends are not", {"\x1b[200~p\rq\x1b[201~\r"}, "pq", 1},
   };
   for (const auto& row : rows) {
-    KeyDecoder decoder;
-    EXPECT_EQ(decoder.feed(row.bytes), row.keys) << row.bytes;
-    EXPECT_TRUE(decoder.idle());
+    TextState text("Name", std::nullopt, nullptr, false);
+    EXPECT_EQ(press_reads(text, row.reads), Fed::Going) << row.name;
+    ASSERT_TRUE(text.finished()) << row.name;
+    EXPECT_EQ(text.answer(), row.typed) << row.name;
+
+    SelectState select({.title = "Pick", .items = {"a", "b", "c", "d"}, .selected = 1, .filter = false});
+    EXPECT_EQ(press_reads(select, row.reads), Fed::Going) << row.name;
+    ASSERT_TRUE(select.finished()) << row.name;
+    EXPECT_EQ(select.answer(), row.selected) << row.name;
   }
 }
 
-TEST(KeyDecoder, HoldsASequenceSplitAcrossReads) {
-  KeyDecoder decoder;
-  EXPECT_TRUE(decoder.feed("\x1b").empty());
-  EXPECT_TRUE(decoder.feed("[").empty());
-  EXPECT_EQ(decoder.feed("B"), std::vector<Key>{kDown});
-  EXPECT_TRUE(decoder.feed("\xe2\x9c").empty());
-  EXPECT_EQ(decoder.feed("\x85"), std::vector<Key>{ch("\xe2\x9c\x85")});
+TEST(PromptKeys, CtrlCInterruptsAndWhatFollowsIsDropped) {
+  for (const std::string bytes : {"ab\x03" "c\r", "ab\x1b[99;5uc\r"}) {
+    TextState state("Name", std::nullopt, nullptr, false);
+    EXPECT_EQ(press_reads(state, {bytes}), Fed::Interrupted);
+    EXPECT_FALSE(state.finished());
+    EXPECT_EQ(state.view(), std::vector<std::string>{"? Name › ab"});
+  }
+  TextState answered("Name", std::nullopt, nullptr, false);
+  EXPECT_EQ(press_reads(answered, {"ab\r\x03"}), Fed::Going);
+  EXPECT_EQ(answered.answer(), "ab");
 }
 
 TEST(SelectState, KeysChooseAnItem) {
@@ -56,7 +93,7 @@ TEST(SelectState, KeysChooseAnItem) {
     std::string name;
     std::optional<std::size_t> selected;
     bool filter;
-    std::vector<Key> keys;
+    std::vector<KeyEvent> keys;
     std::size_t answer;
   };
   const std::vector<Row> rows{
@@ -128,7 +165,7 @@ TEST(TextState, HiddenInputShowsNothingTyped) {
 TEST(ConfirmState, YOrNThenEnterAnswers) {
   struct Row {
     bool default_yes;
-    std::vector<Key> keys;
+    std::vector<KeyEvent> keys;
     bool answer;
   };
   const std::vector<Row> rows{

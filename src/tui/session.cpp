@@ -1,9 +1,7 @@
 #include "tui/session.hpp"
 
-#include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -36,20 +34,14 @@ std::expected<void, TerminalError> write_out(platform::terminal::TerminalBackend
   return backend.write(bytes);
 }
 
-// Later shell output starts below the viewport rather than over it.
-std::expected<void, TerminalError> leave_viewport(platform::terminal::InlineTerminal& terminal) {
-  std::string out;
-  for (std::uint16_t row = 0; row < terminal.viewport_area().height; ++row) out += "\r\n";
-  return terminal.backend().write(out);
-}
-
 }  // namespace
 
 std::expected<void, std::string> run_tui(TuiRequest request) {
-  termios saved{};
-  if (::tcgetattr(kInputFd, &saved) != 0) return std::unexpected(TerminalError("cannot enter raw mode", errno).message());
-  // Installed once per process; a second session in the same process keeps the first record.
-  (void)platform::terminal::install_terminal_restore(kOutputFd, kInputFd, saved);
+  // Armed before the first mode goes on, so that a signal from here on finds it.
+  if (auto armed = platform::terminal::arm_terminal_restore(kOutputFd, kInputFd, platform::terminal::kRestoreBytes);
+      !armed) {
+    return std::unexpected(TerminalError("cannot enter raw mode", armed.error().error_number()).message());
+  }
 
   platform::terminal::TerminalInput input;
   auto backend = std::make_unique<platform::terminal::FdBackend>(kOutputFd, kInputFd, input);
@@ -83,11 +75,10 @@ std::expected<void, std::string> run_tui(TuiRequest request) {
                  .version = request.version};
   auto ended = app::run_event_loop(*session, term, io);
 
-  auto left = leave_viewport(term);
   session.reset();
+  // Also leaves the cursor below the viewport, as after a signal, for the shell's next output.
   platform::terminal::restore_terminal();
   modes.raw.reset();
-  if (!left && ended) return std::unexpected(left.error().message());
   if (!ended) return std::unexpected(ended.error().message());
   return {};
 }

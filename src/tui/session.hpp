@@ -1,13 +1,9 @@
 #pragma once
 
 #include <expected>
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "config/records.hpp"
+#include "tui/session_request.hpp"
 
 // The full-screen terminal session, the front door the program opens without -p:
 //
@@ -15,15 +11,6 @@
 //                         .working_dir = cwd, .version = "0.11.13"});
 //   if (!ended) { print("Error: " + ended.error()); return 1; }
 namespace zarn::tui {
-
-struct TuiRequest {
-  config::LoadedConfig config;
-  std::vector<std::string> warnings;  // shown after the banner
-  // Absent: no --resume; holding nullopt: --resume without an id.
-  std::optional<std::optional<std::string>> resume;
-  std::filesystem::path working_dir;
-  std::string_view version;
-};
 
 // Runs until the user quits or the terminal's input ends. The terminal is put back as it was
 // before this returns, and by the crash and signal handlers if the process ends inside.

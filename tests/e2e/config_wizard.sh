@@ -30,6 +30,17 @@ start() {
 keys() { tmx send-keys -t "$target" "$@"; }
 type_text() { tmx send-keys -t "$target" -l "$1"; }
 pane_rc() { cat "$dir/pane_rc" 2>/dev/null; }
+# The pane's shell has the terminal back as zarn found it: canonical input, echo and signals.
+expect_cooked_with_echo() {
+  tmx send-keys -t "$target" -l 'clear; stty -a; echo STTY-DONE'
+  keys Enter
+  if wait_line '^STTY-DONE$'; then
+    local tokens
+    tokens=$(screen | sed -n '/^STTY-DONE$/q;p' | tr ' ;' '\n\n')
+    grep -qx icanon <<<"$tokens" && grep -qx echo <<<"$tokens" && grep -qx isig <<<"$tokens" ||
+      { fail "the terminal was not restored"; show_screen; }
+  fi
+}
 expect_pane_rc() { [ "$(pane_rc)" = "rc=$1" ] || { fail "zarn ended with $(pane_rc), expected rc=$1"; show_screen; }; }
 
 project_text='# The team
@@ -207,14 +218,32 @@ start && {
   wait_exit
   expect_pane_rc 130
   [ ! -e "$dir/home/.zarn/settings.toml" ] || fail "a user file was written"
-  # The pane's shell has the terminal back as zarn found it.
-  tmx send-keys -t "$target" -l 'clear; stty -a; echo STTY-DONE'
-  keys Enter
-  if wait_line '^STTY-DONE$'; then
-    tokens=$(screen | sed -n '/^STTY-DONE$/q;p' | tr ' ;' '\n\n')
-    grep -qx icanon <<<"$tokens" && grep -qx echo <<<"$tokens" && grep -qx isig <<<"$tokens" ||
-      { fail "the terminal was not restored"; show_screen; }
-  fi
+  expect_cooked_with_echo
 }
+
+# ---- add agent, Ctrl-C at the first prompt: 130, both files byte for byte as they were, the
+# terminal cooked with echo again. A SIGTERM there restores it the same way and ends zarn by it.
+for ending in ctrl_c term; do
+  new_case "add_agent_first_prompt_$ending" config add agent
+  printf '%s' "$project_text" >"$dir/.zarn/settings.toml"
+  printf '%s' "$user_text" >"$dir/home/.zarn/settings.toml"
+  start && {
+    wait_line '^\? Select provider' && wait_line '^❯ anthropic \(Anthropic\)' || continue
+    if [ "$ending" = ctrl_c ]; then
+      keys C-c
+      wait_exit && expect_pane_rc 130
+    else
+      kill -s TERM "$(cat "$dir/zarn.pid")"
+      wait_exit && expect_pane_rc 143
+    fi
+    expect_file "$dir/.zarn/settings.toml" "$project_text"
+    expect_file "$dir/home/.zarn/settings.toml" "$user_text"
+    expect_cooked_with_echo
+  }
+done
+
+# The prompts switch the terminal only through the terminal toolkit, never on their own.
+case_name=prompt_source
+! grep -n termios "$here/../../src/cli/prompt.cpp" || fail "src/cli/prompt.cpp handles termios itself"
 
 finish config-wizard

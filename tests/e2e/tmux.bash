@@ -27,10 +27,11 @@ PS1='$ ' exec sh
 EOF
 
 target=""
-# Starts the pane for the current case; its tmux session is named after the case.
+# Starts the pane for the current case; its tmux session is named after the case. A script may
+# set pane_script to a program of its own that ends by running pane.sh with the same arguments.
 open_pane() {
   target=$case_name
-  tmx new-session -d -s "$target" -x "$cols" -y "$rows" "sh '$work/pane.sh' '$dir' '$zarn'" ||
+  tmx new-session -d -s "$target" -x "$cols" -y "$rows" "sh '${pane_script:-$work/pane.sh}' '$dir' '$zarn'" ||
     { fail "tmux could not start the pane"; return 1; }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/text/display_width.hpp"
 #include "platform/text/terminal_sanitize.hpp"
 #include "platform/terminal/escapes.hpp"
+#include "platform/terminal/restore.hpp"
 
 namespace zarn::platform::terminal {
 
@@ -105,6 +106,8 @@ void InlineTerminal::resize_buffers(Rect area) {
   buffers_[0].resize(area);
   buffers_[1].resize(area);
   viewport_area_ = area;
+  // A signal may end the process at any moment; its restore puts the shell's prompt below this.
+  note_viewport_end(static_cast<std::uint16_t>(std::min(area.y + area.height, 65535)));
 }
 
 void InlineTerminal::append_clear_viewport(std::string& out) {

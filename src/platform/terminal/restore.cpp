@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <exception>
 
 namespace zarn::platform::terminal {
@@ -12,21 +13,26 @@ namespace {
 
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
-// Written once before `installed` is published, read by handlers only after seeing it: plain
-// fields behind one lock-free flag, so that a handler needs neither a lock nor an allocation.
+// Written by whoever arms, while `g_state` is kBusy, and read by a restore only after it moved the
+// state from kArmed to kBusy itself: plain fields behind one lock-free word, so that a handler
+// needs neither a lock nor an allocation, and a restore runs once per arming.
 struct RestoreRecord {
   int output_fd = -1;
   int tty_fd = -1;
   termios saved{};
-  std::terminate_handler previous_terminate = nullptr;
+  std::string_view bytes;
 };
 
-RestoreRecord g_record;
-std::atomic<bool> g_installing{false};
-std::atomic<bool> g_installed{false};
-std::atomic<bool> g_restored{false};
+enum : int { kDisarmed, kArmed, kBusy };
 
-static_assert(std::atomic<bool>::is_always_lock_free);
+RestoreRecord g_record;
+std::atomic<int> g_state{kDisarmed};
+std::atomic<std::int32_t> g_viewport_end{-1};
+std::atomic<bool> g_handlers_installed{false};
+std::terminate_handler g_previous_terminate = nullptr;
+
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 
 void write_quietly(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
@@ -35,6 +41,24 @@ void write_quietly(int fd, std::string_view bytes) noexcept {
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+// Column 0 of the row below the viewport. The move goes to the viewport's last row and a line
+// feed steps down from there, so that a viewport on the screen's bottom row scrolls the screen by
+// one line instead of leaving the cursor on that row. Formatted by hand: no allocation, no locale.
+std::string_view cursor_below_viewport(std::int32_t row_below, char (&out)[32]) noexcept {
+  if (row_below <= 0) return row_below == 0 ? "\x1b[H" : "";
+  char digits[12];
+  int count = 0;
+  for (auto value = static_cast<std::uint32_t>(row_below); value != 0; value /= 10) {
+    digits[count++] = static_cast<char>('0' + value % 10);
+  }
+  std::size_t at = 0;
+  out[at++] = '\x1b';
+  out[at++] = '[';
+  while (count > 0) out[at++] = digits[--count];
+  for (const char c : std::string_view(";1H\r\n")) out[at++] = c;
+  return {out, at};
 }
 
 void on_fatal_signal(int signal_number) {
@@ -56,50 +80,95 @@ void on_fatal_signal(int signal_number) {
 
 [[noreturn]] void on_terminate() {
   restore_terminal();
-  if (g_record.previous_terminate != nullptr) g_record.previous_terminate();
+  if (g_previous_terminate != nullptr) g_previous_terminate();
   std::abort();
 }
 
-}  // namespace
-
-std::expected<void, TerminalError> install_terminal_restore(int fd) {
-  termios saved{};
-  if (::tcgetattr(fd, &saved) != 0) return std::unexpected(TerminalError("cannot read the terminal settings", errno));
-  return install_terminal_restore(fd, saved);
-}
-
-std::expected<void, TerminalError> install_terminal_restore(int fd, const termios& saved) {
-  return install_terminal_restore(fd, fd, saved);
-}
-
-std::expected<void, TerminalError> install_terminal_restore(int output_fd, int tty_fd, const termios& saved) {
-  if (g_installing.exchange(true)) return std::unexpected(TerminalError("cannot install the terminal restore twice", EBUSY));
-  g_record.output_fd = output_fd;
-  g_record.tty_fd = tty_fd;
-  g_record.saved = saved;
-  g_installed.store(true, std::memory_order_release);
-
+std::expected<void, TerminalError> install_handlers() {
+  if (g_handlers_installed.exchange(true)) return {};
   struct sigaction action {};
   action.sa_handler = on_fatal_signal;
   sigemptyset(&action.sa_mask);
   // The other fatal signals wait while one is being handled, so the restore runs once, whole.
   for (const int s : kFatalSignals) sigaddset(&action.sa_mask, s);
   for (const int s : kFatalSignals) {
+    struct sigaction current {};
+    if (::sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     if (::sigaction(s, &action, nullptr) != 0) return std::unexpected(TerminalError("cannot install a signal handler", errno));
   }
-  g_record.previous_terminate = std::set_terminate(on_terminate);
+  g_previous_terminate = std::set_terminate(on_terminate);
   return {};
 }
 
+// Takes the record for writing; a restore running on another thread finishes first.
+void take_record() noexcept {
+  int seen = g_state.load(std::memory_order_relaxed);
+  for (;;) {
+    if (seen == kBusy) {
+      seen = g_state.load(std::memory_order_relaxed);
+      continue;
+    }
+    if (g_state.compare_exchange_weak(seen, kBusy, std::memory_order_acquire)) return;
+  }
+}
+
+}  // namespace
+
+std::expected<void, TerminalError> arm_terminal_restore(int output_fd, int tty_fd, std::string_view bytes) {
+  termios saved{};
+  if (::tcgetattr(tty_fd, &saved) != 0) return std::unexpected(TerminalError("cannot read the terminal settings", errno));
+  return arm_terminal_restore(output_fd, tty_fd, saved, bytes);
+}
+
+std::expected<void, TerminalError> arm_terminal_restore(int output_fd, int tty_fd, const termios& saved,
+                                                        std::string_view bytes) {
+  if (auto installed = install_handlers(); !installed) return installed;
+  take_record();
+  g_record = RestoreRecord{.output_fd = output_fd, .tty_fd = tty_fd, .saved = saved, .bytes = bytes};
+  g_viewport_end.store(-1, std::memory_order_relaxed);
+  g_state.store(kArmed, std::memory_order_release);
+  return {};
+}
+
+void disarm_terminal_restore() noexcept {
+  int armed = kArmed;
+  g_state.compare_exchange_strong(armed, kDisarmed, std::memory_order_acq_rel);
+}
+
+void note_viewport_end(std::uint16_t row_below) noexcept { g_viewport_end.store(row_below, std::memory_order_relaxed); }
+
 void restore_terminal() noexcept {
-  if (!g_installed.load(std::memory_order_acquire)) return;
-  if (g_restored.exchange(true)) return;
+  int armed = kArmed;
+  if (!g_state.compare_exchange_strong(armed, kBusy, std::memory_order_acquire)) return;
   const int saved_errno = errno;
-  write_quietly(g_record.output_fd, kRestoreBytes);
+  write_quietly(g_record.output_fd, g_record.bytes);
+  char cursor[32];
+  write_quietly(g_record.output_fd, cursor_below_viewport(g_viewport_end.load(std::memory_order_relaxed), cursor));
   // Right away: waiting for output to drain could hang a dying process on a stopped terminal.
   while (::tcsetattr(g_record.tty_fd, TCSANOW, &g_record.saved) != 0 && errno == EINTR) {
   }
+  g_state.store(kDisarmed, std::memory_order_release);
   errno = saved_errno;
+}
+
+std::expected<RestoredRawMode, TerminalError> RestoredRawMode::enter(int tty_fd, int output_fd) {
+  if (auto armed = arm_terminal_restore(output_fd, tty_fd, kSignalBytes); !armed) return std::unexpected(armed.error());
+  auto raw = RawMode::enter(tty_fd);
+  if (!raw) {
+    disarm_terminal_restore();
+    return std::unexpected(raw.error());
+  }
+  return RestoredRawMode(std::move(*raw));
+}
+
+RestoredRawMode::~RestoredRawMode() { (void)leave(); }
+
+std::expected<void, TerminalError> RestoredRawMode::leave() {
+  if (!raw_.active()) return {};
+  auto left = raw_.leave();
+  // Only once the settings are back: a signal in between restores them again, which is harmless.
+  disarm_terminal_restore();
+  return left;
 }
 
 }  // namespace zarn::platform::terminal

@@ -2,39 +2,74 @@
 
 #include <termios.h>
 
+#include <cstdint>
 #include <expected>
 #include <string_view>
 
+#include "platform/terminal/raw_mode.hpp"
 #include "platform/terminal/terminal_error.hpp"
 
 namespace zarn::platform::terminal {
 
-// What is written to put the terminal back the way a shell expects it: the keyboard-enhancement
-// level the session pushed is popped, bracketed paste off, the whole screen scrolls again,
-// attributes reset and the cursor shown.
-inline constexpr std::string_view kRestoreBytes = "\x1b[<1u\x1b[?2004l\x1b[r\x1b[0m\x1b[?25h";
+// What is written to put the terminal back the way a shell expects it after a session: the
+// keyboard-enhancement level the session pushed is popped, bracketed paste off, the whole screen
+// scrolls again (the reset homes the cursor, so it is saved around it), attributes reset and the
+// cursor shown.
+inline constexpr std::string_view kRestoreBytes = "\x1b[<1u\x1b[?2004l\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h";
 
-// Puts the terminal back however the process ends. Installed once, before the session switches
-// any mode on, with the settings to restore (read from `fd` by the first overload):
+// Puts the terminal back however the process ends, for whoever holds it at the moment: a session,
+// or one prompt after another. One record serves the whole process, because a signal handler can
+// reach nothing else; it is armed while a mode is on and disarmed after:
 //
-//   if (auto ok = install_terminal_restore(STDOUT_FILENO); !ok) return std::unexpected(ok.error());
+//   if (auto armed = arm_terminal_restore(STDOUT_FILENO, STDIN_FILENO, kRestoreBytes); !armed) ...
 //   auto raw = RawMode::enter(STDIN_FILENO);  ...
 //   restore_terminal();                       // at teardown; a later signal finds nothing to do
 //
-// After that, SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT and
-// std::terminate write kRestoreBytes to `fd`, restore the saved settings and then let the
-// process end as it would have without the handler. The record is process-wide because a signal
-// handler can reach nothing else; a second install is refused.
-[[nodiscard]] std::expected<void, TerminalError> install_terminal_restore(int fd);
-[[nodiscard]] std::expected<void, TerminalError> install_terminal_restore(int fd, const termios& saved);
-// The bytes go to `output_fd` and the settings to `tty_fd`: standard output and standard input
-// of a session, which may be opened apart.
-[[nodiscard]] std::expected<void, TerminalError> install_terminal_restore(int output_fd, int tty_fd,
-                                                                          const termios& saved);
+// While armed, SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT and
+// std::terminate write the bytes, put the cursor at column 0 of the row below the viewport (when
+// one was noted), restore the saved settings and then let the process end as it would have
+// without the handler. Disarmed, they only do the last. A signal the process ignored stays
+// ignored.
 
-// Writes the restore bytes and the saved settings, the first time only; later calls (and the
-// handlers after it) do nothing. Safe in a signal handler; never fails, errors are ignored since
-// nobody is left to tell.
+// Reads `tty_fd`'s settings and arms the record with them and `bytes` (which must outlive the
+// arming: a constant). The handlers are installed on the first call.
+[[nodiscard]] std::expected<void, TerminalError> arm_terminal_restore(int output_fd, int tty_fd,
+                                                                      std::string_view bytes);
+[[nodiscard]] std::expected<void, TerminalError> arm_terminal_restore(int output_fd, int tty_fd,
+                                                                      const termios& saved, std::string_view bytes);
+// The terminal is back in order by other means; a later signal restores nothing.
+void disarm_terminal_restore() noexcept;
+
+// Restores what is armed and disarms; does nothing when nothing is armed. Safe in a signal
+// handler; never fails, errors are ignored since nobody is left to tell.
 void restore_terminal() noexcept;
+
+// Where the inline viewport ends: its first row below it, 0-based. The restore leaves the cursor
+// there (scrolling the screen by one line when the viewport ends at its bottom), so that the
+// shell's prompt comes under the session rather than over it. Arming forgets it.
+void note_viewport_end(std::uint16_t row_below) noexcept;
+
+// Raw mode with the restore armed for as long as it lasts: what a prompt holds while it waits for
+// keys. Leaving (or destruction) puts the settings back and disarms.
+//
+//   auto raw = RestoredRawMode::enter(STDIN_FILENO, STDERR_FILENO);
+//   if (!raw) return std::unexpected(raw.error());
+class RestoredRawMode {
+ public:
+  // A signal while raw ends the line the prompt was on, so that the shell starts a fresh one.
+  static constexpr std::string_view kSignalBytes = "\r\n";
+
+  [[nodiscard]] static std::expected<RestoredRawMode, TerminalError> enter(int tty_fd, int output_fd);
+
+  RestoredRawMode(RestoredRawMode&&) noexcept = default;
+  RestoredRawMode& operator=(RestoredRawMode&&) = delete;
+  ~RestoredRawMode();
+
+  [[nodiscard]] std::expected<void, TerminalError> leave();
+
+ private:
+  explicit RestoredRawMode(RawMode raw) : raw_(std::move(raw)) {}
+  RawMode raw_;
+};
 
 }  // namespace zarn::platform::terminal

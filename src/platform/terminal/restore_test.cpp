@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "platform/terminal/pty_test_support.hpp"
@@ -44,34 +45,33 @@ std::size_t count_of(const std::string& haystack, std::string_view needle) {
 
 constexpr char kInRawMode = 'R';
 
+// How the child holds the terminal before it ends: as the session does (armed with the session's
+// bytes, then raw mode), or as the config prompts do, one after another.
+enum class Holder { Session, SecondPrompt };
+
+// Global only because an ending runs in a forked child that never returns.
+std::optional<RestoredRawMode> g_prompt;
+int g_tty = -1;
+
 struct Ending {
   const char* name;
+  Holder holder;
   void (*end)();
   bool by_signal;   // else a normal exit with status 0
   int signal_number;
-  std::size_t restores;  // times the restore bytes are written
+  std::size_t restores;  // times the holder's restore bytes are written
 };
 
-[[noreturn]] void end_by_sigterm() {
-  ::raise(SIGTERM);
+[[noreturn]] void end_by(int signal_number) {
+  ::raise(signal_number);
   ::_exit(100);
 }
-[[noreturn]] void end_by_sigsegv() {
-  ::raise(SIGSEGV);
-  ::_exit(100);
-}
-[[noreturn]] void end_by_sighup() {
-  ::raise(SIGHUP);
-  ::_exit(100);
-}
-[[noreturn]] void end_by_sigint() {
-  ::raise(SIGINT);
-  ::_exit(100);
-}
-[[noreturn]] void end_by_sigabrt() {
-  ::raise(SIGABRT);
-  ::_exit(100);
-}
+[[noreturn]] void end_by_sigterm() { end_by(SIGTERM); }
+[[noreturn]] void end_by_sigsegv() { end_by(SIGSEGV); }
+[[noreturn]] void end_by_sighup() { end_by(SIGHUP); }
+[[noreturn]] void end_by_sigint() { end_by(SIGINT); }
+[[noreturn]] void end_by_sigabrt() { end_by(SIGABRT); }
+[[noreturn]] void end_by_sigquit() { end_by(SIGQUIT); }
 [[noreturn]] void end_by_terminate() { std::terminate(); }
 void throw_one() { throw 1; }
 // Through a pointer the compiler cannot see into, as an exception from deep inside would come.
@@ -89,92 +89,160 @@ void call_without_exceptions() noexcept { g_thrower(); }
 }
 [[noreturn]] void end_by_sigterm_after_restore() {
   restore_terminal();
-  ::raise(SIGTERM);
-  ::_exit(100);
+  end_by(SIGTERM);
 }
-[[noreturn]] void end_by_second_install() {
-  termios t{};
-  const bool refused = !install_terminal_restore(STDIN_FILENO, t).has_value();
-  restore_terminal();
-  ::_exit(refused ? 0 : 101);
+[[noreturn]] void end_by_sigterm_after_the_prompt_left() {
+  if (!g_prompt->leave()) ::_exit(101);
+  end_by(SIGTERM);
 }
 
 const Ending kEndings[] = {
-    {"SIGTERM", end_by_sigterm, true, SIGTERM, 1},
-    {"SIGSEGV", end_by_sigsegv, true, SIGSEGV, 1},
-    {"SIGHUP", end_by_sighup, true, SIGHUP, 1},
-    {"SIGINT", end_by_sigint, true, SIGINT, 1},
-    {"SIGABRT", end_by_sigabrt, true, SIGABRT, 1},
-    {"std::terminate", end_by_terminate, true, SIGABRT, 1},
-    {"exception out of noexcept", end_by_uncaught_exception, true, SIGABRT, 1},
-    {"restore_terminal twice", end_normally_restoring_twice, false, 0, 1},
-    {"SIGTERM after restore_terminal", end_by_sigterm_after_restore, true, SIGTERM, 1},
-    {"second install refused", end_by_second_install, false, 0, 1},
+    {"SIGTERM", Holder::Session, end_by_sigterm, true, SIGTERM, 1},
+    {"SIGSEGV", Holder::Session, end_by_sigsegv, true, SIGSEGV, 1},
+    {"SIGHUP", Holder::Session, end_by_sighup, true, SIGHUP, 1},
+    {"SIGINT", Holder::Session, end_by_sigint, true, SIGINT, 1},
+    {"SIGABRT", Holder::Session, end_by_sigabrt, true, SIGABRT, 1},
+    {"std::terminate", Holder::Session, end_by_terminate, true, SIGABRT, 1},
+    {"exception out of noexcept", Holder::Session, end_by_uncaught_exception, true, SIGABRT, 1},
+    {"restore_terminal twice", Holder::Session, end_normally_restoring_twice, false, 0, 1},
+    {"SIGTERM after restore_terminal", Holder::Session, end_by_sigterm_after_restore, true, SIGTERM, 1},
+    {"SIGINT at the second prompt", Holder::SecondPrompt, end_by_sigint, true, SIGINT, 1},
+    {"SIGTERM at the second prompt", Holder::SecondPrompt, end_by_sigterm, true, SIGTERM, 1},
+    {"SIGQUIT at the second prompt", Holder::SecondPrompt, end_by_sigquit, true, SIGQUIT, 1},
+    {"std::terminate at the second prompt", Holder::SecondPrompt, end_by_terminate, true, SIGABRT, 1},
+    {"SIGTERM after the prompt left", Holder::SecondPrompt, end_by_sigterm_after_the_prompt_left, true, SIGTERM, 0},
 };
 
-// The child does what a session does: install, enter raw mode, say so, wait to be told to go
-// on, then end the given way. Only async-signal-safe calls and _exit after the fork.
-[[noreturn]] void run_child(int tty, const Ending& ending) {
+std::string_view bytes_of(Holder holder) {
+  return holder == Holder::Session ? kRestoreBytes : RestoredRawMode::kSignalBytes;
+}
+
+void hold(int tty, Holder holder) {
+  if (holder == Holder::Session) {
+    if (!arm_terminal_restore(tty, tty, kRestoreBytes)) ::_exit(102);
+    static std::optional<RawMode> raw;
+    auto entered = RawMode::enter(tty);
+    if (!entered) ::_exit(103);
+    raw = std::move(*entered);
+    return;
+  }
+  {
+    auto first = RestoredRawMode::enter(tty, tty);
+    if (!first || !first->leave()) ::_exit(102);
+  }
+  auto second = RestoredRawMode::enter(tty, tty);
+  if (!second) ::_exit(103);
+  g_prompt.emplace(std::move(*second));
+}
+
+// The child does what a session or a prompt does: holds the terminal, says so, waits to be told
+// to go on, then ends the given way. Only async-signal-safe calls and _exit after the fork,
+// besides the holding itself.
+[[noreturn]] void run_child(int tty, Holder holder, void (*end)(), void (*before_end)() = nullptr) {
   const int quiet = ::open("/dev/null", O_WRONLY);
   if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);  // the default terminate handler's message
-  if (!install_terminal_restore(tty)) ::_exit(102);
-  auto raw = RawMode::enter(tty);
-  if (!raw) ::_exit(103);
+  g_tty = tty;
+  hold(tty, holder);
   if (::write(tty, &kInRawMode, 1) != 1) ::_exit(104);
   char go = 0;
   if (::read(tty, &go, 1) != 1) ::_exit(105);
-  ending.end();
+  if (before_end != nullptr) before_end();
+  end();
   ::_exit(106);
+}
+
+// What the other side of the pty saw of a child that held the terminal and ended.
+struct Seen {
+  int status = 0;
+  termios before{};
+  termios during{};
+  termios after{};
+  std::string written;
+};
+
+Seen run_ending(Holder holder, void (*end)(), void (*before_end)() = nullptr) {
+  Seen seen;
+  const Pty pty = open_pty();
+  EXPECT_TRUE(pty.follower.valid());
+  EXPECT_EQ(::tcgetattr(pty.follower.get(), &seen.before), 0);
+
+  const pid_t child = ::fork();
+  EXPECT_GE(child, 0) << std::strerror(errno);
+  if (child == 0) run_child(pty.follower.get(), holder, end, before_end);
+
+  char said = 0;
+  EXPECT_EQ(::read(pty.leader.get(), &said, 1), 1);
+  EXPECT_EQ(said, kInRawMode);
+  EXPECT_EQ(::tcgetattr(pty.follower.get(), &seen.during), 0);
+  EXPECT_EQ(::write(pty.leader.get(), "g", 1), 1);
+  EXPECT_EQ(::waitpid(child, &seen.status, 0), child);
+  EXPECT_EQ(::tcgetattr(pty.follower.get(), &seen.after), 0);
+  seen.written = drain(pty.leader.get());
+  return seen;
 }
 
 TEST(TerminalRestore, PutsTheTerminalBackHoweverTheProcessEnds) {
   for (const Ending& ending : kEndings) {
     SCOPED_TRACE(ending.name);
-    const Pty pty = open_pty();
-    ASSERT_TRUE(pty.follower.valid());
-    termios before{};
-    ASSERT_EQ(::tcgetattr(pty.follower.get(), &before), 0);
-    ASSERT_NE(before.c_lflag & ICANON, 0u);
-    ASSERT_NE(before.c_lflag & ECHO, 0u);
-
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0) << std::strerror(errno);
-    if (child == 0) run_child(pty.follower.get(), ending);
-
-    char said = 0;
-    ASSERT_EQ(::read(pty.leader.get(), &said, 1), 1);
-    ASSERT_EQ(said, kInRawMode);
-    termios during{};
-    ASSERT_EQ(::tcgetattr(pty.follower.get(), &during), 0);
-    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
-    ASSERT_EQ(::write(pty.leader.get(), "g", 1), 1);
-
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const Seen seen = run_ending(ending.holder, ending.end);
+    ASSERT_NE(seen.before.c_lflag & ICANON, 0u);
+    ASSERT_NE(seen.before.c_lflag & ECHO, 0u);
+    EXPECT_EQ(seen.during.c_lflag & (ICANON | ECHO), 0u);
     if (ending.by_signal) {
-      ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-      EXPECT_EQ(WTERMSIG(status), ending.signal_number);
+      ASSERT_TRUE(WIFSIGNALED(seen.status)) << "status " << seen.status;
+      EXPECT_EQ(WTERMSIG(seen.status), ending.signal_number);
     } else {
-      ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-      EXPECT_EQ(WEXITSTATUS(status), 0);
+      ASSERT_TRUE(WIFEXITED(seen.status)) << "status " << seen.status;
+      EXPECT_EQ(WEXITSTATUS(seen.status), 0);
     }
+    EXPECT_NE(seen.after.c_lflag & ICANON, 0u);
+    EXPECT_NE(seen.after.c_lflag & ECHO, 0u);
+    EXPECT_EQ(seen.after.c_lflag, seen.before.c_lflag);
+    EXPECT_EQ(seen.after.c_iflag, seen.before.c_iflag);
+    EXPECT_EQ(seen.after.c_oflag, seen.before.c_oflag);
+    EXPECT_EQ(count_of(seen.written, bytes_of(ending.holder)), ending.restores) << seen.written;
+  }
+}
 
-    termios after{};
-    ASSERT_EQ(::tcgetattr(pty.follower.get(), &after), 0);
-    EXPECT_NE(after.c_lflag & ICANON, 0u);
-    EXPECT_NE(after.c_lflag & ECHO, 0u);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
+void note_row_12() { note_viewport_end(12); }
+void note_row_0() { note_viewport_end(0); }
+void note_then_arm_again() {
+  note_viewport_end(12);
+  if (!arm_terminal_restore(g_tty, g_tty, kRestoreBytes)) ::_exit(107);
+}
+[[noreturn]] void end_by_restoring() {
+  restore_terminal();
+  ::_exit(0);
+}
 
-    const std::string written = drain(pty.leader.get());
-    EXPECT_EQ(count_of(written, kRestoreBytes), ending.restores) << written;
+TEST(TerminalRestore, LeavesTheCursorBelowTheViewportAfterTheReset) {
+  struct Case {
+    const char* name;
+    void (*before_end)();
+    void (*end)();
+    std::string_view after_the_reset;  // what follows the restore bytes, to the end
+  };
+  const Case cases[] = {
+      {"a viewport ending above row 12, at a signal", note_row_12, end_by_sigterm, "\x1b[12;1H\r\n"},
+      {"the same at the session's own teardown", note_row_12, end_by_restoring, "\x1b[12;1H\r\n"},
+      {"an empty viewport on the top row", note_row_0, end_by_sigterm, "\x1b[H"},
+      {"no viewport", nullptr, end_by_sigterm, ""},
+      {"arming again forgets the viewport", note_then_arm_again, end_by_sigterm, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Seen seen = run_ending(Holder::Session, c.end, c.before_end);
+    const auto at = seen.written.rfind(kRestoreBytes);
+    ASSERT_NE(at, std::string::npos) << seen.written;
+    EXPECT_EQ(seen.written.substr(at + kRestoreBytes.size()), c.after_the_reset);
   }
 }
 
 TEST(TerminalRestore, RestoreBytesUndoEverySessionMode) {
-  const char* const kSequences[] = {"\x1b[<1u", "\x1b[?2004l", "\x1b[r", "\x1b[0m", "\x1b[?25h"};
+  const char* const kSequences[] = {"\x1b[<1u", "\x1b[?2004l", "\x1b[0m", "\x1b[?25h"};
   for (const char* sequence : kSequences) EXPECT_NE(kRestoreBytes.find(sequence), std::string_view::npos) << sequence + 1;
+  // The scroll region's reset homes the cursor: it is saved and put back around it.
+  EXPECT_NE(kRestoreBytes.find("\x1b" "7\x1b[r\x1b" "8"), std::string_view::npos);
 }
 
 }  // namespace
