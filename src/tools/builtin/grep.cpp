@@ -52,7 +52,7 @@ constexpr ArgField kFields[] = {
     {"limit", ArgKind::Unsigned, false},
 };
 constexpr std::string_view kNullable[] = {"path", "include"};
-constexpr ArgumentSchema kSchema{"grep", "GrepArgs", kFields, kNullable};
+constexpr ArgumentSchema kSchema{kGrep, "GrepArgs", kFields, kNullable};
 
 
 // Finds a literal by comparing, sixteen positions at a time, two of its bytes that are rare in
