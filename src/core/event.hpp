@@ -90,7 +90,8 @@ struct Retrying {
   llm::RetryStatus status;
 };
 
-// The variant index is part of the interface: front ends switch on it.
+// The alternatives keep the order the event protocol lists them in, RunStarted first. Receivers
+// dispatch on the type (meeting::deliver), never on the index.
 using AgentEvent = std::variant<RunStarted, ThinkingDelta, TextDelta, ServerToolStarted, ServerToolUsed,
                                 ToolCallStarted, ToolOutput, ToolResult, TurnComplete, TurnError,
                                 ApprovalRequest, ToolDenied, Retrying>;

@@ -12,7 +12,7 @@
 #include "platform/fs/error_text.hpp"
 #include "platform/http/client.hpp"
 #include "platform/text/utf8.hpp"
-#include "tools/builtin_tool_set.hpp"
+#include "tools/builtin/builtin_tool_set.hpp"
 
 namespace zarn::core::agent {
 namespace {
@@ -93,7 +93,7 @@ OrWarning<Agent> build_agent(const AgentConfig& entry, const Common& common) {
 
   std::shared_ptr<tools::ToolSet> tool_set;
   if (entry.tools && common.project_dir) {
-    tool_set = tools::build_builtin_tool_set(*common.project_dir, common.config.settings.restrict_workspace,
+    tool_set = tools::builtin::build_builtin_tool_set(*common.project_dir, common.config.settings.restrict_workspace,
                                              common.skill_paths, {}, common.shell);
   } else {
     tool_set = std::make_shared<tools::ToolSet>();

@@ -12,7 +12,7 @@
 
 #include "core/agent/approval.hpp"
 #include "core/agent/test_support.hpp"
-#include "tools/builtin_tool_set.hpp"
+#include "tools/builtin/builtin_tool_set.hpp"
 #include "tools/test_support.hpp"
 
 namespace zarn::core::agent {
@@ -89,7 +89,7 @@ class Security : public ::testing::Test {
   }
 
   tools::testing::TempDir workspace;
-  std::shared_ptr<tools::ToolSet> tool_set = tools::build_builtin_tool_set(workspace.path(), true, {});
+  std::shared_ptr<tools::ToolSet> tool_set = tools::builtin::build_builtin_tool_set(workspace.path(), true, {});
   SharedSessionApprovals approvals = make_session_approvals();
   std::vector<PermissionRule> deny_rules;
   std::vector<PermissionRule> allow_rules;

@@ -8,10 +8,10 @@
 
 #include "core/agent/approval.hpp"
 #include "core/agent/test_support.hpp"
+#include "tools/builtin/builtin_definitions.hpp"
 #include "tools/builtin/read_file.hpp"
 #include "tools/builtin/shell.hpp"
 #include "tools/builtin/write_file.hpp"
-#include "tools/builtin_definitions.hpp"
 #include "tools/test_support.hpp"
 
 namespace zarn::core::agent {
@@ -59,9 +59,9 @@ std::vector<std::string> tool_messages(const std::vector<llm::ChatMessage>& mess
 class ToolRound : public ::testing::Test {
  protected:
   ToolRound() {
-    tools::register_tool(*tool_set, tools::read_file_definition(),
+    tools::register_tool(*tool_set, tools::builtin::read_file_definition(),
                          std::make_unique<tools::builtin::ReadFileTool>(workspace.path(), true));
-    tools::register_tool(*tool_set, tools::write_file_definition(),
+    tools::register_tool(*tool_set, tools::builtin::write_file_definition(),
                          std::make_unique<tools::builtin::WriteFileTool>(workspace.path(), true));
     shell = &testing::add_tool(*tool_set, std::make_unique<ScriptedTool>("shell", true, [](const auto& args, const auto& context) {
       if (context.progress) {
@@ -298,7 +298,7 @@ TEST(ToolResultPreview, McpResultLinesAreSentBeforeItsToolResult) {
 TEST(ShellProgress, RealShellLinesArriveAsToolOutputBeforeItsResult) {
   tools::testing::TempDir workspace;
   auto tool_set = std::make_shared<tools::ToolSet>();
-  tools::register_tool(*tool_set, tools::shell_definition(), std::make_unique<tools::builtin::ShellTool>(workspace.path()));
+  tools::register_tool(*tool_set, tools::builtin::shell_definition(), std::make_unique<tools::builtin::ShellTool>(workspace.path()));
   auto provider = std::make_shared<ScriptedProvider>(std::vector<ScriptedReply>{
       {.items = {testing::tool_call_item("s", "shell", R"({"command":"printf 'one\\ntwo\\nthree\\n'"})")}},
       {.items = {testing::text_item("ok")}}});

@@ -14,6 +14,7 @@
 #include "platform/fs/unique_fd.hpp"
 #include "platform/text/code_points.hpp"
 #include "platform/text/whitespace.hpp"
+#include "tools/builtin/catalogue.hpp"
 
 namespace zarn::core::compact {
 namespace {
@@ -21,8 +22,8 @@ namespace {
 namespace stdfs = std::filesystem;
 using llm::ChatMessage;
 using llm::MessageRole;
+using tools::builtin::kActivateSkill;
 
-constexpr std::string_view kActivateSkill = "activate_skill";
 constexpr std::string_view kSkillContentMarker = "<skill_content";
 constexpr std::string_view kSummaryHeading = "[Session History Summary]\n";
 // Far beyond any real clash within one second; only bounds a directory full of our names.

@@ -21,7 +21,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 constexpr ArgField kFields[] = {{"name", ArgKind::PathString, true}};
-constexpr ArgumentSchema kSchema{"activate_skill", "ActivateSkillArgs", kFields};
+constexpr ArgumentSchema kSchema{kActivateSkill, "ActivateSkillArgs", kFields};
 constexpr std::string_view kResourceFolders[] = {"scripts", "references", "assets"};
 
 std::string unknown_skill(const std::string& skill, const SkillPathMap& skills) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tools/builtin/catalogue.hpp"
 #include "tools/tool.hpp"
 
 // activate_skill: hands the model one skill's instructions, once per conversation, wrapped in a
@@ -30,7 +31,7 @@ class ActivateSkillTool final : public Tool {
  public:
   explicit ActivateSkillTool(SkillPathMap skills) : skills_(std::move(skills)) {}
 
-  std::string_view name() const override { return "activate_skill"; }
+  std::string_view name() const override { return kActivateSkill; }
   bool needs_approval() const override { return false; }
   ToolOperation call(nlohmann::json arguments, const ToolCallContext& context) const override;
   void reset_session() const override;

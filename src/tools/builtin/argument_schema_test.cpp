@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/builtin_definitions.hpp"
+#include "tools/builtin/builtin_definitions.hpp"
 
 namespace zarn::tools::builtin {
 namespace {

@@ -15,17 +15,20 @@ constexpr std::size_t kSummaryCut = 57;
 
 using enum RuleArgument;
 
-//                 name            rule argument  guarded field file   progress preview prune
+constexpr std::string_view kWrittenContent[] = {"content"};
+constexpr std::string_view kEditedContent[] = {"old_string", "new_string"};
+
+//   name            rule     guarded      file   progress preview prune              content
 constexpr ToolFacts kFacts[] = {
-    {kShell,         Command, "command",   false, true,  false, PruneKind::None},
-    {kWriteFile,     Path,    "file_path", true,  false, false, PruneKind::Write},
-    {kEditFile,      Path,    "file_path", true,  false, false, PruneKind::Write},
-    {kReadFile,      Path,    "file_path", true,  false, false, PruneKind::Read},
-    {kFetchUrl,      Host,    "url",       false, false, true,  PruneKind::Search},
-    {kGlob,          None,    "path",      false, false, false, PruneKind::Search},
-    {kGrep,          None,    "path",      false, false, false, PruneKind::Search},
-    {kActivateSkill, None,    "",          false, false, false, PruneKind::None},
-    {kRunAgent,      None,    "",          false, true,  false, PruneKind::None},
+    {kShell,         Command, "command",   false, true,  false, PruneKind::None,   {}},
+    {kWriteFile,     Path,    "file_path", true,  false, false, PruneKind::Write,  kWrittenContent},
+    {kEditFile,      Path,    "file_path", true,  false, false, PruneKind::Write,  kEditedContent},
+    {kReadFile,      Path,    "file_path", true,  false, false, PruneKind::Read,   {}},
+    {kFetchUrl,      Host,    "url",       false, false, true,  PruneKind::Search, {}},
+    {kGlob,          None,    "path",      false, false, false, PruneKind::Search, {}},
+    {kGrep,          None,    "path",      false, false, false, PruneKind::Search, {}},
+    {kActivateSkill, None,    "",          false, false, false, PruneKind::None,   {}},
+    {kRunAgent,      None,    "",          false, true,  false, PruneKind::None,   {}},
 };
 
 // Cuts at or before the limit without splitting a character.
@@ -67,6 +70,11 @@ bool previews_result(std::string_view name) {
   if (name.starts_with("mcp__")) return true;
   const ToolFacts* facts = builtin_tool_facts(name);
   return facts != nullptr && facts->preview;
+}
+
+bool is_content_argument(std::string_view tool_name, std::string_view argument) {
+  const ToolFacts* facts = builtin_tool_facts(tool_name);
+  return facts != nullptr && std::ranges::find(facts->content_arguments, argument) != facts->content_arguments.end();
 }
 
 std::string tool_call_summary(std::string_view tool_name, std::string_view arguments) {

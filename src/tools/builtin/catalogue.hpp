@@ -7,8 +7,8 @@
 
 // What the rest of the system knows of each built-in tool, in one place: its name, the argument
 // a permission rule reads, whether it is a file tool, whether it reports progress lines, whether
-// its result lines are previewed, how pruning keys its calls, and the one-line call summary a
-// front end shows. Nothing outside this folder spells a built-in tool's name.
+// its result lines are previewed, how pruning keys its calls, which arguments carry file content,
+// and the one-line call summary a front end shows. Nothing outside this folder spells a built-in tool's name.
 //
 //   if (const ToolFacts* facts = builtin_tool_facts(call.name); facts && facts->file_tool) ...
 //   print(label + "(" + tool_call_summary(call.name, call.arguments) + ")");
@@ -46,6 +46,8 @@ struct ToolFacts {
   bool progress = false;         // relays progress lines while it runs
   bool preview = false;          // its result's lines are shown as they come back
   PruneKind prune = PruneKind::None;
+  // Arguments holding a file's text, too long for a one-line summary of the call.
+  std::span<const std::string_view> content_arguments;
 };
 
 // Every built-in tool, run_agent included, in the order the settings validation lists them.
@@ -57,6 +59,9 @@ bool is_file_tool(std::string_view name);
 bool has_progress(std::string_view name);
 // MCP tools preview their results too.
 bool previews_result(std::string_view name);
+// Whether `argument` of the named tool carries file content (edit_file's old and new text,
+// write_file's content).
+bool is_content_argument(std::string_view tool_name, std::string_view argument);
 
 // The short text shown after the tool's label when a call starts: the command, path or pattern
 // it works on, or the arguments cut to 60 characters.

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "tools/builtin/argument_schema.hpp"
-#include "tools/builtin_definitions.hpp"
+#include "tools/builtin/builtin_definitions.hpp"
 
 namespace zarn::tools::builtin {
 namespace {
 
 // Every tool the models are offered has its facts, and every argument the guards read is one
-// its decoder knows, so a renamed field cannot silently switch a guard off.
+// its decoder knows, so a renamed field cannot silently switch a guard off; the content
+// arguments summaries leave out are ones the tool takes.
 TEST(Catalogue, CoversEveryBuiltinToolAndItsGuardedArgument) {
   std::set<std::string> listed;
   for (const ToolFacts& facts : builtin_tool_facts()) listed.emplace(facts.name);
@@ -20,6 +21,9 @@ TEST(Catalogue, CoversEveryBuiltinToolAndItsGuardedArgument) {
     SCOPED_TRACE(definition.name);
     const ToolFacts* facts = builtin_tool_facts(definition.name);
     ASSERT_NE(facts, nullptr);
+    for (std::string_view content : facts->content_arguments) {
+      EXPECT_TRUE(definition.parameters["properties"].contains(std::string(content))) << content;
+    }
     if (facts->guarded_field.empty()) continue;
     EXPECT_TRUE(definition.parameters["properties"].contains(std::string(facts->guarded_field)));
     const ArgumentSchema* schema = argument_schema(definition.name);
@@ -40,6 +44,10 @@ TEST(Catalogue, FactsByTool) {
   EXPECT_FALSE(has_progress(kReadFile) || has_progress("mcp__x"));
   EXPECT_TRUE(previews_result(kFetchUrl) && previews_result("mcp__srv_x"));
   EXPECT_FALSE(previews_result(kShell) || previews_result("mcpx"));
+  EXPECT_TRUE(is_content_argument(kEditFile, "old_string") && is_content_argument(kEditFile, "new_string"));
+  EXPECT_TRUE(is_content_argument(kWriteFile, "content"));
+  EXPECT_FALSE(is_content_argument(kEditFile, "file_path") || is_content_argument(kWriteFile, "old_string") ||
+               is_content_argument("mcp__srv_x", "content"));
 }
 
 TEST(ToolCallSummary, ShowsWhatTheCallWorksOn) {

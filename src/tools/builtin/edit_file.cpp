@@ -22,7 +22,7 @@ constexpr ArgField kFields[] = {
     {"old_string", ArgKind::String, true},
     {"new_string", ArgKind::String, true},
 };
-constexpr ArgumentSchema kSchema{"edit_file", "EditFileArgs", kFields};
+constexpr ArgumentSchema kSchema{kEditFile, "EditFileArgs", kFields};
 
 struct EditFileArgs {
   std::string file_path;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <variant>
 
+#include "tools/builtin/catalogue.hpp"
 #include "tools/file_access.hpp"
 #include "tools/tool.hpp"
 
@@ -32,7 +33,7 @@ class EditFileTool final : public Tool {
   EditFileTool(std::filesystem::path workspace_root, bool restrict_workspace)
       : workspace_root_(std::move(workspace_root)), restrict_workspace_(restrict_workspace) {}
 
-  std::string_view name() const override { return "edit_file"; }
+  std::string_view name() const override { return kEditFile; }
   bool needs_approval() const override { return true; }
   ToolOperation call(nlohmann::json arguments, const ToolCallContext& context) const override;
 

@@ -35,7 +35,7 @@ constexpr int kMaxRedirects = 10;
 constexpr std::size_t kReceiveBuffer = 256 * 1024;
 
 constexpr ArgField kFields[] = {{"url", ArgKind::PathString, true}};
-constexpr ArgumentSchema kSchema{"fetch_url", "FetchUrlArgs", kFields};
+constexpr ArgumentSchema kSchema{kFetchUrl, "FetchUrlArgs", kFields};
 
 bool starts_with_no_case(std::string_view text_value, std::string_view prefix) {
   return text_value.size() >= prefix.size() &&

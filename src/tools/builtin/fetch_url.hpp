@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tools/builtin/catalogue.hpp"
 #include "tools/tool.hpp"
 
 // fetch_url: one web page over HTTPS, converted to Markdown, with its length in characters.
@@ -25,7 +26,7 @@ class FetchUrlTool final : public Tool {
  public:
   explicit FetchUrlTool(FetchOptions options = {}) : options_(std::move(options)) {}
 
-  std::string_view name() const override { return "fetch_url"; }
+  std::string_view name() const override { return kFetchUrl; }
   bool needs_approval() const override { return true; }
   ToolOperation call(nlohmann::json arguments, const ToolCallContext& context) const override;
 

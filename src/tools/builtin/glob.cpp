@@ -31,7 +31,7 @@ constexpr ArgField kFields[] = {
     {"limit", ArgKind::Unsigned, false},
 };
 constexpr std::string_view kNullable[] = {"path"};
-constexpr ArgumentSchema kSchema{"glob", "GlobArgs", kFields, kNullable};
+constexpr ArgumentSchema kSchema{kGlob, "GlobArgs", kFields, kNullable};
 
 struct Found {
   std::string relative;

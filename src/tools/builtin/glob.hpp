@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "tools/builtin/catalogue.hpp"
 #include "tools/tool.hpp"
 
 // glob: the regular files under a directory whose relative path matches a pattern, newest first.
@@ -12,7 +13,7 @@ class GlobTool final : public Tool {
   GlobTool(std::filesystem::path workspace_root, bool restrict_workspace)
       : workspace_root_(std::move(workspace_root)), restrict_workspace_(restrict_workspace) {}
 
-  std::string_view name() const override { return "glob"; }
+  std::string_view name() const override { return kGlob; }
   bool needs_approval() const override { return false; }
   ToolOperation call(nlohmann::json arguments, const ToolCallContext& context) const override;
 

@@ -30,6 +30,7 @@
 #include "tools/protected_paths.hpp"
 #include "tools/glob_pattern.hpp"
 #include "tools/parallel_walk.hpp"
+#include "tools/regex_literal.hpp"
 #include "tools/regex_syntax.hpp"
 #include "tools/search_arguments.hpp"
 #include "tools/walk.hpp"
@@ -51,7 +52,7 @@ constexpr ArgField kFields[] = {
     {"limit", ArgKind::Unsigned, false},
 };
 constexpr std::string_view kNullable[] = {"path", "include"};
-constexpr ArgumentSchema kSchema{"grep", "GrepArgs", kFields, kNullable};
+constexpr ArgumentSchema kSchema{kGrep, "GrepArgs", kFields, kNullable};
 
 
 // Finds a literal by comparing, sixteen positions at a time, two of its bytes that are rare in
@@ -136,130 +137,6 @@ bool block_search_is_sound(std::string_view pattern) {
     if (!rest.starts_with(':') && !rest.starts_with("P<")) return false;
   }
   return true;
-}
-
-bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// The longest run of plain ASCII characters outside any group that every match must contain, or
-// "" when the pattern is not simple enough to be sure (alternation at the top, inline flags,
-// quoting). Anything not understood ends a run, which can only make the literal shorter.
-std::string required_literal(std::string_view p) {
-  std::string best;
-  std::string run;
-  int depth = 0;
-  const auto flush = [&] {
-    if (run.size() > best.size()) best = run;
-    run.clear();
-  };
-  std::size_t i = 0;
-  while (i < p.size()) {
-    const char c = p[i];
-    switch (c) {
-      case '|':
-        if (depth == 0) return {};
-        ++i;
-        continue;
-      case '(':
-        if (p.substr(i).starts_with("(?") && !p.substr(i).starts_with("(?:") && !p.substr(i).starts_with("(?P<")) return {};
-        flush();
-        ++depth;
-        ++i;
-        continue;
-      case ')':
-        flush();
-        --depth;
-        ++i;
-        continue;
-      case '[': {
-        flush();
-        std::size_t j = i + 1;
-        if (j < p.size() && p[j] == '^') ++j;
-        if (j < p.size() && p[j] == ']') ++j;  // a leading "]" is a member
-        while (j < p.size() && p[j] != ']') {
-          if (p[j] == '\\') ++j;
-          else if (p[j] == '[' && j + 1 < p.size() && p[j + 1] == ':') {
-            const std::size_t close = p.find(":]", j + 2);
-            if (close == std::string_view::npos) return {};
-            j = close + 1;
-          }
-          ++j;
-        }
-        if (j >= p.size()) return {};
-        i = j + 1;
-        continue;
-      }
-      case '?':
-      case '*':
-      case '{': {
-        // The character before is optional (or repeated a counted number of times).
-        if (!run.empty()) run.pop_back();
-        flush();
-        if (c == '{') {
-          std::size_t j = i + 1;
-          const std::size_t digits = j;
-          while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
-          if (j == digits) return {};
-          if (j < p.size() && p[j] == ',') {
-            ++j;
-            while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
-          }
-          if (j >= p.size() || p[j] != '}') return {};
-          i = j + 1;
-        } else {
-          ++i;
-        }
-        continue;
-      }
-      case '+':
-        flush();
-        ++i;
-        continue;
-      case '\\': {
-        if (i + 1 >= p.size()) return {};
-        const char e = p[i + 1];
-        if (!is_ascii_alnum(e) && static_cast<unsigned char>(e) < 0x80) {
-          if (depth == 0 && e != '\n' && e != '\r') run += e;
-          else flush();
-          i += 2;
-          continue;
-        }
-        flush();
-        if (e == 'p' || e == 'P' || e == 'x') {
-          if (i + 2 < p.size() && p[i + 2] == '{') {
-            const std::size_t close = p.find('}', i + 3);
-            if (close == std::string_view::npos) return {};
-            i = close + 1;
-          } else {
-            i += e == 'x' ? 4 : 3;
-          }
-          continue;
-        }
-        if (e >= '0' && e <= '7') {
-          i += 2;
-          while (i < p.size() && p[i] >= '0' && p[i] <= '7') ++i;
-          continue;
-        }
-        if (std::string_view("bBAzntrfvaC").find(e) != std::string_view::npos) {
-          i += 2;
-          continue;
-        }
-        return {};
-      }
-      default:
-        if (depth == 0 && static_cast<unsigned char>(c) < 0x80 && c != '.' && c != '^' && c != '$' && c != ']' &&
-            c != '}' && c != '\n' && c != '\r') {
-          run += c;
-        } else {
-          flush();
-        }
-        ++i;
-        continue;
-    }
-  }
-  flush();
-  return best;
 }
 
 [[nodiscard]] std::expected<Matcher, ToolError> compile_pattern(const std::string& pattern) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "tools/builtin/catalogue.hpp"
 #include "tools/tool.hpp"
 
 // grep: the lines matching a regular expression in one file or the files under a directory,
@@ -13,7 +14,7 @@ class GrepTool final : public Tool {
   GrepTool(std::filesystem::path workspace_root, bool restrict_workspace)
       : workspace_root_(std::move(workspace_root)), restrict_workspace_(restrict_workspace) {}
 
-  std::string_view name() const override { return "grep"; }
+  std::string_view name() const override { return kGrep; }
   bool needs_approval() const override { return false; }
   ToolOperation call(nlohmann::json arguments, const ToolCallContext& context) const override;
 

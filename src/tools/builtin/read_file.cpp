@@ -39,7 +39,7 @@ constexpr ArgField kFields[] = {
     {"offset", ArgKind::Unsigned, false},
     {"limit", ArgKind::Unsigned, false},
 };
-constexpr ArgumentSchema kSchema{"read_file", "ReadFileArgs", kFields};
+constexpr ArgumentSchema kSchema{kReadFile, "ReadFileArgs", kFields};
 
 struct ReadFileArgs {
   std::string file_path;

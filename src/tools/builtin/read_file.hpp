@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "tools/builtin/catalogue.hpp"
 #include "tools/tool.hpp"
 
 // read_file: a text file as numbered lines ("L3: ..."), a page at a time, or an image file whole.
@@ -12,7 +13,7 @@ class ReadFileTool final : public Tool {
   ReadFileTool(std::filesystem::path workspace_root, bool restrict_workspace)
       : workspace_root_(std::move(workspace_root)), restrict_workspace_(restrict_workspace) {}
 
-  std::string_view name() const override { return "read_file"; }
+  std::string_view name() const override { return kReadFile; }
   bool needs_approval() const override { return false; }
   ToolOperation call(nlohmann::json arguments, const ToolCallContext& context) const override;
 

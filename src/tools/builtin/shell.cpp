@@ -43,7 +43,7 @@ constexpr ArgField kFields[] = {
     {"command", ArgKind::PathString, true},
     {"timeout_seconds", ArgKind::Unsigned, false},
 };
-constexpr ArgumentSchema kSchema{"shell", "ShellArgs", kFields};
+constexpr ArgumentSchema kSchema{kShell, "ShellArgs", kFields};
 
 struct ShellArgs {
   std::string command;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/builtin/catalogue.hpp"
 #include "tools/tool.hpp"
 
 // shell: one command line through the user's shell in the workspace root, under a time limit.
@@ -22,7 +23,7 @@ class ShellTool final : public Tool {
   explicit ShellTool(std::filesystem::path workspace_root, ShellOptions options = {})
       : workspace_root_(std::move(workspace_root)), options_(std::move(options)) {}
 
-  std::string_view name() const override { return "shell"; }
+  std::string_view name() const override { return kShell; }
   bool needs_approval() const override { return true; }
   ToolOperation call(nlohmann::json arguments, const ToolCallContext& context) const override;
 

@@ -23,7 +23,7 @@ constexpr ArgField kFields[] = {
     {"file_path", ArgKind::PathString, true},
     {"content", ArgKind::String, true},
 };
-constexpr ArgumentSchema kSchema{"write_file", "WriteFileArgs", kFields};
+constexpr ArgumentSchema kSchema{kWriteFile, "WriteFileArgs", kFields};
 
 struct WriteFileArgs {
   std::string file_path;

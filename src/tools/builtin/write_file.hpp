@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "tools/builtin/catalogue.hpp"
 #include "tools/tool.hpp"
 
 // write_file: creates or replaces a whole file, creating missing parent directories. The write is
@@ -14,7 +15,7 @@ class WriteFileTool final : public Tool {
   WriteFileTool(std::filesystem::path workspace_root, bool restrict_workspace)
       : workspace_root_(std::move(workspace_root)), restrict_workspace_(restrict_workspace) {}
 
-  std::string_view name() const override { return "write_file"; }
+  std::string_view name() const override { return kWriteFile; }
   bool needs_approval() const override { return true; }
   ToolOperation call(nlohmann::json arguments, const ToolCallContext& context) const override;
 

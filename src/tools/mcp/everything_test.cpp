@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "support/temp_dir.hpp"
-#include "tools/builtin_tool_set.hpp"
+#include "tools/builtin/builtin_tool_set.hpp"
 #include "tools/mcp/manager.hpp"
 #include "tools/mcp/test_peers.hpp"
 
@@ -50,7 +50,7 @@ void check_server(McpManager& manager, Kill kill) {
   EXPECT_EQ(manager.servers[0].tools.size(), 13u);
 
   test::TempDir workspace;
-  auto set = build_builtin_tool_set(workspace.path(), true, {});
+  auto set = builtin::build_builtin_tool_set(workspace.path(), true, {});
   const std::size_t builtins = set->definitions.size();
   register_mcp_tools(manager.servers, *set);
   ASSERT_EQ(set->definitions.size(), builtins + 13);
@@ -108,7 +108,7 @@ TEST(McpEverything, BothTransportsInOneConfigurationAreKept) {
   EXPECT_EQ(manager.servers[1].tools.size(), 13u);
 
   test::TempDir workspace;
-  auto set = build_builtin_tool_set(workspace.path(), true, {});
+  auto set = builtin::build_builtin_tool_set(workspace.path(), true, {});
   const std::size_t builtins = set->definitions.size();
   register_mcp_tools(manager.servers, *set);
   EXPECT_EQ(set->definitions.size(), builtins + 26);

@@ -18,9 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json/json.hpp"
+#include "tools/builtin/builtin_definitions.hpp"
+#include "tools/builtin/builtin_tool_set.hpp"
 #include "tools/builtin/fetch_url.hpp"
-#include "tools/builtin_definitions.hpp"
-#include "tools/builtin_tool_set.hpp"
 #include "tools/tool_set.hpp"
 
 namespace {
@@ -49,7 +49,7 @@ std::string response_json(const ToolResponse& response) {
 }
 
 int list(const std::vector<std::string>& skills) {
-  for (const ToolDefinition& definition : builtin_definitions(skills)) {
+  for (const ToolDefinition& definition : builtin::builtin_definitions(skills)) {
     std::cout << zarn::platform::json::dump_json(
                      {{"name", definition.name}, {"description", definition.description},
                       {"parameters", definition.parameters}})
@@ -63,7 +63,7 @@ int run(const std::string& root, bool restrict_workspace, const builtin::FetchOp
   auto arguments = zarn::platform::json::parse_json(text);
   if (!arguments) return usage_error("arguments are not JSON: " + arguments.error().message());
   // The agents' own builder, so the probe exercises exactly the tools they get.
-  const std::shared_ptr<ToolSet> set = build_builtin_tool_set(root, restrict_workspace, {}, fetch);
+  const std::shared_ptr<ToolSet> set = builtin::build_builtin_tool_set(root, restrict_workspace, {}, fetch);
   const Tool* tool = find_tool(*set, tool_name);
   if (!tool) return usage_error("unknown tool '" + tool_name + "'");
   ToolCallContext context;

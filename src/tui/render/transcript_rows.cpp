@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json/json.hpp"
+#include "tools/builtin/catalogue.hpp"
 
 namespace zarn::tui::render {
 namespace {
@@ -53,18 +54,12 @@ StyledLine agent_header_line(std::string_view name, std::string_view display_nam
   return line;
 }
 
-bool is_bulky_tool_arg(std::string_view tool, std::string_view key) {
-  if (tool == "edit_file") return key == "old_string" || key == "new_string";
-  if (tool == "write_file") return key == "content";
-  return false;
-}
-
 std::vector<std::string> tool_args_summary(std::string_view tool, const nlohmann::json& arguments) {
   std::vector<std::string> entries;
   if (!arguments.is_object()) return entries;
   // nlohmann's object keeps its keys sorted, which is the order shown.
   for (const auto& [key, value] : arguments.items()) {
-    if (is_bulky_tool_arg(tool, key)) continue;
+    if (tools::builtin::is_content_argument(tool, key)) continue;
     if (value.is_string()) {
       entries.push_back(key + "=\"" + value.get<std::string>() + "\"");
     } else {

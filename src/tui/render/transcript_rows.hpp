@@ -43,7 +43,6 @@ std::pair<StyledSpan, StyledSpan> format_tool_call(std::string_view tool, std::s
 std::vector<std::string> tool_args_summary(std::string_view tool, const nlohmann::json& arguments);
 // Those entries joined with ", "; empty when the arguments are not a JSON object.
 std::string tool_args_text(std::string_view tool, std::string_view arguments_json);
-bool is_bulky_tool_arg(std::string_view tool, std::string_view key);
 
 // "  " then the prefix in its style, then the spans.
 StyledLine prefixed_line(std::string_view prefix, TextStyle prefix_style, std::vector<StyledSpan> spans);

@@ -6,7 +6,7 @@
 #include "tools/definition.hpp"
 
 // The fixed descriptions of the built-in tools as the models see them, in registration order.
-namespace zarn::tools {
+namespace zarn::tools::builtin {
 
 ToolDefinition read_file_definition();
 ToolDefinition glob_definition();
@@ -21,4 +21,4 @@ ToolDefinition activate_skill_definition(const std::vector<std::string>& skill_n
 // The seven always present, then activate_skill when there is at least one skill.
 std::vector<ToolDefinition> builtin_definitions(const std::vector<std::string>& skill_names);
 
-}  // namespace zarn::tools
+}  // namespace zarn::tools::builtin

@@ -1,10 +1,10 @@
-#include "tools/builtin_definitions.hpp"
+#include "tools/builtin/builtin_definitions.hpp"
 
 #include <gtest/gtest.h>
 
 #include "platform/json/json.hpp"
 
-namespace zarn::tools {
+namespace zarn::tools::builtin {
 namespace {
 
 TEST(BuiltinDefinitionsTest, SevenWithoutSkillsInRegistrationOrder) {
@@ -28,4 +28,4 @@ TEST(BuiltinDefinitionsTest, ActivateSkillKeepsTheGivenEnumOrderAndHasNoAddition
 }
 
 }  // namespace
-}  // namespace zarn::tools
+}  // namespace zarn::tools::builtin

@@ -1,11 +1,11 @@
-#include "tools/builtin_definitions.hpp"
+#include "tools/builtin/builtin_definitions.hpp"
 
 #include "tools/builtin/catalogue.hpp"
 
 #include <initializer_list>
 #include <utility>
 
-namespace zarn::tools {
+namespace zarn::tools::builtin {
 namespace {
 
 using nlohmann::json;
@@ -30,7 +30,7 @@ constexpr const char* kFilePathText = "Path to the file (absolute or relative to
 }  // namespace
 
 ToolDefinition read_file_definition() {
-  return {std::string(builtin::kReadFile),
+  return {std::string(kReadFile),
           "Read file contents. Output includes line numbers prefixed with 'L'. Use offset and limit for "
           "partial reads on large files. Also supports reading image files (png, jpg, jpeg, gif, webp) "
           "\u2014 use this tool to view image contents.",
@@ -41,7 +41,7 @@ ToolDefinition read_file_definition() {
 }
 
 ToolDefinition glob_definition() {
-  return {std::string(builtin::kGlob),
+  return {std::string(kGlob),
           "Find files matching a glob pattern (e.g. \"**/*.rs\", \"src/**/*.ts\"). Returns matching file "
           "paths sorted by modification time (newest first).",
           object_schema({{"pattern", "string", "Glob pattern to match files (e.g. \"**/*.rs\", \"src/*.ts\")"},
@@ -51,7 +51,7 @@ ToolDefinition glob_definition() {
 }
 
 ToolDefinition grep_definition() {
-  return {std::string(builtin::kGrep),
+  return {std::string(kGrep),
           "Search file contents using regular expressions. Returns matching lines with file path, line "
           "number, and context. Results are grouped by file.",
           object_schema(
@@ -63,7 +63,7 @@ ToolDefinition grep_definition() {
 }
 
 ToolDefinition write_file_definition() {
-  return {std::string(builtin::kWriteFile),
+  return {std::string(kWriteFile),
           "Create or overwrite a file with the given content. Parent directories are created automatically.",
           object_schema({{"file_path", "string", kFilePathText},
                          {"content", "string", "Content to write to the file"}},
@@ -71,7 +71,7 @@ ToolDefinition write_file_definition() {
 }
 
 ToolDefinition edit_file_definition() {
-  return {std::string(builtin::kEditFile),
+  return {std::string(kEditFile),
           "Edit a file by replacing an exact string match. The old_string must appear exactly once in the "
           "file. Returns a unified diff of the changes.",
           object_schema({{"file_path", "string", kFilePathText},
@@ -81,7 +81,7 @@ ToolDefinition edit_file_definition() {
 }
 
 ToolDefinition shell_definition() {
-  return {std::string(builtin::kShell),
+  return {std::string(kShell),
           "Execute a shell command and return stdout/stderr. Use timeout_seconds for long-running commands "
           "(e.g. cargo build may need 300s).",
           object_schema({{"command", "string", "Shell command to execute"},
@@ -90,7 +90,7 @@ ToolDefinition shell_definition() {
 }
 
 ToolDefinition fetch_url_definition() {
-  return {std::string(builtin::kFetchUrl),
+  return {std::string(kFetchUrl),
           "Fetch a web page and return its content as Markdown. Use this to read documentation, articles, "
           "or any web content.",
           object_schema({{"url", "string", "The URL to fetch (HTTP URLs are auto-upgraded to HTTPS)"}}, {"url"})};
@@ -100,7 +100,7 @@ ToolDefinition activate_skill_definition(const std::vector<std::string>& skill_n
   json schema = object_schema({{"name", "string", "The skill name to activate"}}, {"name"});
   schema.erase("additionalProperties");
   schema["properties"]["name"]["enum"] = skill_names;
-  return {std::string(builtin::kActivateSkill),
+  return {std::string(kActivateSkill),
           "Activate an Agent Skill to load its specialized instructions. Call this when a task matches a "
           "skill's description from the available skills list.",
           std::move(schema)};
@@ -114,4 +114,4 @@ std::vector<ToolDefinition> builtin_definitions(const std::vector<std::string>& 
   return all;
 }
 
-}  // namespace zarn::tools
+}  // namespace zarn::tools::builtin

@@ -1,4 +1,4 @@
-#include "tools/builtin_tool_set.hpp"
+#include "tools/builtin/builtin_tool_set.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "support/scoped_env.hpp"
 #include "tools/test_support.hpp"
 
-namespace zarn::tools {
+namespace zarn::tools::builtin {
 namespace {
 
 using testing::args;
@@ -100,4 +100,4 @@ TEST(BuiltinToolSet, TheShellGetsItsUnsetList) {
 }
 
 }  // namespace
-}  // namespace zarn::tools
+}  // namespace zarn::tools::builtin

@@ -18,10 +18,10 @@
 // `fetch` reaches fetch_url; agents keep its default (the system's certificate store). `shell`
 // reaches the shell tool: agents pass the variables their provider keys come from, so that no
 // command can print them.
-namespace zarn::tools {
+namespace zarn::tools::builtin {
 
 std::shared_ptr<ToolSet> build_builtin_tool_set(const std::filesystem::path& workspace_root, bool restrict_workspace,
-                                                builtin::SkillPathMap skills, builtin::FetchOptions fetch = {},
-                                                builtin::ShellOptions shell = {});
+                                                SkillPathMap skills, FetchOptions fetch = {},
+                                                ShellOptions shell = {});
 
-}  // namespace zarn::tools
+}  // namespace zarn::tools::builtin
