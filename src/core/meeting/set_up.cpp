@@ -37,23 +37,23 @@ std::string draw_session_id(const std::filesystem::path& working_directory, cons
 
 }  // namespace
 
-std::vector<std::string> add_meeting_tools(MeetingSetup& setup, const config::LoadedConfig& config,
-                                           const tools::mcp::McpStartOptions& mcp) {
-  std::vector<std::string> added;
+std::vector<std::string> add_meeting_tools(agent::AgentSetup& agents, std::optional<tools::mcp::McpManager>& mcp,
+                                           const config::LoadedConfig& config,
+                                           const tools::mcp::McpStartOptions& options) {
+  std::vector<std::string> warnings;
   if (!config.mcp_servers.empty()) {
-    tools::mcp::McpManager manager = tools::mcp::start_mcp_servers(config.mcp_servers, mcp);
-    added = manager.messages;
-    register_into_unshared_sets(manager, setup.agents);
-    if (setup.mcp) tools::mcp::shutdown_mcp_servers(*setup.mcp);
-    setup.mcp = std::move(manager);
+    tools::mcp::McpManager manager = tools::mcp::start_mcp_servers(config.mcp_servers, options);
+    warnings = manager.messages;
+    register_into_unshared_sets(manager, agents);
+    if (mcp) tools::mcp::shutdown_mcp_servers(*mcp);
+    mcp = std::move(manager);
   }
   // After the approval modes and the MCP tools: the tool copies the agent's mode, and only a tool
   // set nobody holds yet can take it.
-  if (config.settings.sub_agent_enabled && !setup.agents.sub_agents.empty()) {
-    sub_agent::build_run_agent_tool(setup.agents.agents, setup.agents.sub_agents);
+  if (config.settings.sub_agent_enabled && !agents.sub_agents.empty()) {
+    sub_agent::build_run_agent_tool(agents.agents, agents.sub_agents);
   }
-  setup.warnings.insert(setup.warnings.end(), added.begin(), added.end());
-  return added;
+  return warnings;
 }
 
 MeetingSetup set_up_meeting(const config::LoadedConfig& config, const SetUpOptions& options) {
@@ -65,7 +65,11 @@ MeetingSetup set_up_meeting(const config::LoadedConfig& config, const SetUpOptio
     if (options.approval_mode) {
       for (auto& [name, agent] : setup.agents.agents) agent.approval_mode = *options.approval_mode;
     }
-    if (!options.defer_tools) (void)add_meeting_tools(setup, config, options.mcp);
+    if (!options.defer_tools) {
+      for (std::string& warning : add_meeting_tools(setup.agents, setup.mcp, config, options.mcp)) {
+        setup.warnings.push_back(std::move(warning));
+      }
+    }
   }
   setup.project_instructions = config::load_project_instructions(options.working_directory);
   if (!options.session_id_at_first_save) {

@@ -26,7 +26,7 @@
 //
 //   auto setup = set_up_meeting(config, {..., .defer_tools = true});
 //   ...
-//   for (auto& line : add_meeting_tools(setup, config, mcp_options)) warn(line);
+//   for (auto& line : add_meeting_tools(setup.agents, setup.mcp, config, mcp_options)) warn(line);
 namespace zarn::core::meeting {
 
 struct MeetingSetup {
@@ -56,10 +56,11 @@ struct SetUpOptions {
 // is started.
 MeetingSetup set_up_meeting(const config::LoadedConfig& config, const SetUpOptions& options);
 
-// Starts the configured servers, registers their tools into every agent with tools whose set
-// nobody else holds yet, then adds `run_agent` when sub-agents are defined. Returns the warnings
-// it added to `setup.warnings`. A manager held already is shut down first.
-std::vector<std::string> add_meeting_tools(MeetingSetup& setup, const config::LoadedConfig& config,
-                                           const tools::mcp::McpStartOptions& mcp);
+// Starts the configured servers into `mcp` (shutting down a manager held there first),
+// registers their tools into every agent with tools whose set nobody else holds yet, then adds
+// `run_agent` when sub-agents are defined. Returns one warning per server that failed.
+std::vector<std::string> add_meeting_tools(agent::AgentSetup& agents, std::optional<tools::mcp::McpManager>& mcp,
+                                           const config::LoadedConfig& config,
+                                           const tools::mcp::McpStartOptions& options);
 
 }  // namespace zarn::core::meeting

@@ -102,7 +102,7 @@ TEST_F(MeetingSetUp, BuildsAgentsWithTheirOwnMcpToolsAndRunAgentThenInstructions
   EXPECT_NE(setup.created_at, persistence::Timestamp{});
 }
 
-TEST_F(MeetingSetUp, DeferredToolsComeWithTheirWarningsAfterTheAgentsOnes) {
+TEST_F(MeetingSetUp, DeferredToolsAreAddedLaterWithTheirOwnWarnings) {
   SetUpOptions deferred = options();
   deferred.defer_tools = true;
   MeetingSetup setup = set_up_meeting(config, deferred);
@@ -111,9 +111,8 @@ TEST_F(MeetingSetUp, DeferredToolsComeWithTheirWarningsAfterTheAgentsOnes) {
   EXPECT_EQ(tools::find_tool(tools_of(setup, "alice"), kRunAgent), nullptr);
   EXPECT_THAT(setup.warnings, ElementsAre(kNoProvider));
 
-  EXPECT_THAT(add_meeting_tools(setup, config, deferred.mcp), ElementsAre(kNoServer));
+  EXPECT_THAT(add_meeting_tools(setup.agents, setup.mcp, config, deferred.mcp), ElementsAre(kNoServer));
   expect_meeting_tools(setup);
-  EXPECT_THAT(setup.warnings, ElementsAre(kNoProvider, kNoServer));
 }
 
 TEST_F(MeetingSetUp, WithoutAnyBuiltAgentNoServerStarts) {
