@@ -40,9 +40,9 @@ struct MeetingSetup {
 };
 
 struct SetUpOptions {
-  std::filesystem::path working_directory;
+  std::filesystem::path working_directory{};
   // Given to every agent before the tools are built, since `run_agent` copies the agent's mode.
-  std::optional<config::ApprovalMode> approval_mode;
+  std::optional<config::ApprovalMode> approval_mode{};
   tools::mcp::McpStartOptions mcp{};
   // The caller calls add_meeting_tools itself, when it is ready to start the servers.
   bool defer_tools = false;
