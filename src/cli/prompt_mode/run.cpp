@@ -11,13 +11,10 @@
 #include "cli/command_line_definition.hpp"
 #include "cli/prompt_mode/piped_input.hpp"
 #include "cli/prompt_mode/sinks.hpp"
-#include "config/instructions.hpp"
 #include "config/load.hpp"
-#include "core/agent/init.hpp"
 #include "core/meeting/meeting.hpp"
+#include "core/meeting/set_up.hpp"
 #include "core/router.hpp"
-#include "core/sub_agent/run_agent_tool.hpp"
-#include "tools/mcp/manager.hpp"
 
 namespace zarn::cli::prompt_mode {
 namespace {
@@ -54,43 +51,30 @@ int run_prompt_mode_with(const PromptModeIo& io, config::LoadedConfig config, st
   }
   std::string final_prompt = prompt_with_piped_input(io.input_fd, prompt, err);
 
-  core::agent::AgentSetup setup = core::agent::init_agents(config, working_directory);
-  if (setup.agents.empty()) {
+  // Without a mode on the command line nothing may stop for consent; the chain's own questions
+  // (protected paths, ask rules) still come and are denied.
+  core::meeting::MeetingSetup setup = core::meeting::set_up_meeting(
+      config, core::meeting::SetUpOptions{
+                  .working_directory = working_directory,
+                  .approval_mode = approval_mode_given ? std::nullopt : std::optional(config::ApprovalMode::FullAuto),
+                  .mcp = tools::mcp::McpStartOptions{.client_version = std::string(kVersion)},
+                  .session_id_at_first_save = true});
+  if (setup.agents.agents.empty()) {
     std::string text = "Error: No agents could be initialized\n";
     for (const auto& warning : setup.warnings) text += fmt::format("  {}\n", warning);
     say(err, text);
     return 2;
   }
-  // Without a mode on the command line nothing may stop for consent; the chain's own questions
-  // (protected paths, ask rules) still come and are denied.
-  if (!approval_mode_given) {
-    for (auto& [name, agent] : setup.agents) agent.approval_mode = config::ApprovalMode::FullAuto;
+  // The agents' own warnings are left unsaid once some agent was built; failed servers are not.
+  if (setup.mcp) {
+    for (const auto& message : setup.mcp->messages) say(err, fmt::format("Warning: {}\n", message));
   }
-  // Released on every return below, which shuts the servers down once their tools are gone too.
-  std::optional<tools::mcp::McpManager> mcp;
-  if (!config.mcp_servers.empty()) {
-    mcp = tools::mcp::start_mcp_servers(config.mcp_servers, tools::mcp::McpStartOptions{.client_version = std::string(kVersion)});
-    for (const auto& message : mcp->messages) say(err, fmt::format("Warning: {}\n", message));
-    if (!mcp->servers.empty()) {
-      for (auto& [name, agent] : setup.agents) {
-        // Each agent gets its own tool objects, and only into a set nobody else holds yet.
-        if (agent.config.tools && agent.tool_set && agent.tool_set.use_count() == 1) {
-          tools::mcp::register_mcp_tools(mcp->servers, *agent.tool_set);
-        }
-      }
-    }
-  }
-  // After the approval modes and the MCP tools: the tool copies the agent's mode, and only a tool
-  // set nobody holds yet can take it.
-  if (config.settings.sub_agent_enabled && !setup.sub_agents.empty()) {
-    core::sub_agent::build_run_agent_tool(setup.agents, setup.sub_agents);
-  }
-  auto instructions = config::load_project_instructions(working_directory);
 
   auto sink = make_prompt_sink(json, io.streams);
   core::meeting::Meeting meeting(
-      config, setup,
-      core::meeting::MeetingOptions{.working_directory = working_directory, .project_instructions = std::move(instructions)},
+      config, setup.agents,
+      core::meeting::MeetingOptions{.working_directory = working_directory,
+                                    .project_instructions = std::move(setup.project_instructions)},
       *sink);
   // Running nobody is not a success: when no addressed agent was built, they are named.
   auto submitted = meeting.submit(*parsed, std::move(final_prompt));

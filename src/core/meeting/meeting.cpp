@@ -26,15 +26,14 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::optional<std::string> addressee_of(const ParsedInput& parsed, std::optional<std::string_view> default_agent) {
+std::optional<std::string> addressee_of(const ParsedInput& parsed, const std::optional<std::string>& default_agent) {
   switch (parsed.target.kind) {
     case AddressTarget::Kind::All: return "all";
     case AddressTarget::Kind::One:
     case AddressTarget::Kind::Many: return fmt::format("{}", fmt::join(parsed.target.names, ","));
     case AddressTarget::Kind::Unaddressed: break;
   }
-  if (default_agent) return std::string(*default_agent);
-  return std::nullopt;
+  return default_agent;
 }
 
 // Agents are told about the others only when they may hand over to them.
@@ -53,6 +52,7 @@ std::optional<std::vector<agent::OtherAgent>> other_agents_of(const agent::Agent
 std::string SubmitError::message() const {
   switch (kind) {
     case Kind::RunActive: return "An agent is still answering";
+    case Kind::NoDefaultAgent: return "No agents available — use @name to specify a target agent";
     case Kind::NoAvailableAgents: break;
   }
   return "No available agents to process the request";
@@ -91,41 +91,44 @@ const RunContext* Meeting::current_run() const { return run_ ? &run_->context : 
   return parse_addressing(line, configured_);
 }
 
-[[nodiscard]] std::expected<Submitted, SubmitError> Meeting::submit(const ParsedInput& parsed, std::string content,
-                                                                    std::optional<std::string_view> default_agent) {
-  if (run_) return std::unexpected(SubmitError{.kind = SubmitError::Kind::RunActive, .unavailable = {}});
-  const auto& reply_order = config_.settings.reply_order;
-
-  Submitted submitted;
-  for (auto& name : resolve_targets(parsed, reply_order, names_, default_agent)) {
-    if (!contains(names_, name) && !contains(submitted.unavailable, name)) submitted.unavailable.push_back(name);
+std::optional<std::string> Meeting::default_addressee() const {
+  if (last_agent_) return last_agent_;
+  for (const std::string& name : config_.settings.reply_order) {
+    if (contains(names_, name)) return name;
   }
-  ReplyQueue queue = build_reply_queue(parsed, reply_order, names_, default_agent);
-  std::erase_if(queue, [&](const std::string& name) { return contains(submitted.unavailable, name); });
-  if (queue.empty() && !options_.keep_unanswered) {
+  return std::nullopt;
+}
+
+[[nodiscard]] std::expected<Submitted, SubmitError> Meeting::submit(const ParsedInput& parsed, std::string content) {
+  if (run_) return std::unexpected(SubmitError{.kind = SubmitError::Kind::RunActive, .unavailable = {}});
+  std::optional<std::string> fallback;
+  if (parsed.target.kind == AddressTarget::Kind::Unaddressed) {
+    fallback = default_addressee();
+    if (!fallback) return std::unexpected(SubmitError{.kind = SubmitError::Kind::NoDefaultAgent, .unavailable = {}});
+  }
+  Submitted submitted{.targets = resolve_targets(parsed, config_.settings.reply_order, names_, fallback),
+                      .queued = {},
+                      .unavailable = {}};
+  for (const std::string& name : submitted.targets) {
+    auto& into = contains(names_, name) ? submitted.queued : submitted.unavailable;
+    if (!contains(into, name)) into.push_back(name);
+  }
+  if (submitted.queued.empty() && !options_.keep_unanswered) {
     return std::unexpected(
         SubmitError{.kind = SubmitError::Kind::NoAvailableAgents, .unavailable = std::move(submitted.unavailable)});
   }
-  submitted.queued.assign(queue.begin(), queue.end());
 
   whisper_targets_.reset();
-  if (parsed.whisper) {
-    const auto targets = resolve_targets(parsed, reply_order, names_, std::nullopt);
-    whisper_targets_ = std::vector<std::string>(targets.begin(), targets.end());
-  }
-  queue_ = std::move(queue);
+  if (parsed.whisper) whisper_targets_ = submitted.targets;
+  queue_.assign(submitted.queued.begin(), submitted.queued.end());
   routing_ = MentionRouting{.routing = config_.settings.agent_to_agent_routing,
                             .max_rounds = config_.settings.agent_to_agent_max_rounds};
   outcome_ = {};
   history_.push_back(llm::ChatMessage{.role = llm::MessageRole::User,
                                       .content = std::move(content),
-                                      .addressee = addressee_of(parsed, default_agent),
+                                      .addressee = addressee_of(parsed, fallback),
                                       .whisper_targets = whisper_targets_});
   save();
-  if (queue_.empty()) {
-    return std::unexpected(
-        SubmitError{.kind = SubmitError::Kind::NoAvailableAgents, .unavailable = std::move(submitted.unavailable)});
-  }
   return submitted;
 }
 
@@ -215,6 +218,7 @@ void Meeting::finish_run() {
   std::move(record.messages.begin(), record.messages.end(), std::back_inserter(history_));
   save();
 
+  if (!record.failed()) last_agent_ = context.agent_name;
   RunReport report{.failed = record.failed(), .routed = {}};
   if (!record.failed() && routing_.max_rounds > 0) {
     std::vector<std::string> mentions = extract_mentions(record.reply, names_, context.agent_name);

@@ -42,18 +42,21 @@ struct MeetingOptions {
   std::string session_id{};
   persistence::Timestamp created_at{};  // with `session_id`
   // Keep a user message that no available agent can answer in the history (and the saved
-  // session); submit still reports NoAvailableAgents. Prompt mode ends there and keeps nothing.
+  // session), submitted with nobody queued. Prompt mode refuses it and keeps nothing.
   bool keep_unanswered = false;
 };
 
 // Who a user message went to.
 struct Submitted {
+  // Who the message is for, as a front end shows it and as a whisper's targets: every name of
+  // several, the built agents of @all in reply order, the default addressee of an unaddressed line.
+  std::vector<std::string> targets;
   std::vector<std::string> queued;       // who answers, in order
   std::vector<std::string> unavailable;  // addressed but not built: left out
 };
 
 struct SubmitError {
-  enum class Kind { NoAvailableAgents, RunActive };
+  enum class Kind { NoAvailableAgents, NoDefaultAgent, RunActive };
   Kind kind = Kind::NoAvailableAgents;
   std::vector<std::string> unavailable;  // NoAvailableAgents: the addressed agents that are not built
 
@@ -86,12 +89,15 @@ class Meeting {
   [[nodiscard]] std::expected<ParsedInput, AddressingError> parse(std::string_view line) const;
 
   // Appends the user message (`content` is the line, or more: piped input, say), queues the
-  // available addressees in place of whatever was still queued and saves the session. Nothing
-  // changes while a run is still going, nor when no addressee is available (unless the options
-  // keep such messages). `default_agent` answers an
-  // unaddressed line.
-  [[nodiscard]] std::expected<Submitted, SubmitError> submit(
-                    const ParsedInput& parsed, std::string content, std::optional<std::string_view> default_agent = std::nullopt);
+  // available addressees in place of whatever was still queued and saves the session. An
+  // unaddressed line goes to the default addressee. Nothing changes while a run is still going,
+  // when an unaddressed line has no default addressee, nor when no addressee is available
+  // (unless the options keep such messages).
+  [[nodiscard]] std::expected<Submitted, SubmitError> submit(const ParsedInput& parsed, std::string content);
+
+  // Who answers an unaddressed line: the last agent whose run ended without failure, else the
+  // first built agent of the reply order.
+  [[nodiscard]] std::optional<std::string> default_addressee() const;
 
   // Starts the next queued agent's run; false when the queue is empty or a run is going.
   bool start_next_agent();
@@ -120,6 +126,7 @@ class Meeting {
   const ReplyQueue& queue() const { return queue_; }
   const persistence::UsageByAgent& usage_by_agent() const { return usage_by_agent_; }
   const MessageOutcome& message_outcome() const { return outcome_; }
+  const std::optional<std::string>& last_agent() const { return last_agent_; }
   // Empty until the first save draws it.
   const std::string& session_id() const { return session_id_; }
   std::filesystem::path sessions_dir() const;
@@ -147,6 +154,7 @@ class Meeting {
   std::optional<std::vector<std::string>> whisper_targets_;  // of the current user message
   persistence::UsageByAgent usage_by_agent_;
   MessageOutcome outcome_;
+  std::optional<std::string> last_agent_;  // whose run last ended without failure
   std::unique_ptr<Run> run_;
 
   std::string session_id_;

@@ -478,12 +478,81 @@ TEST_F(MeetingTest, SubmittingLeavesOutWhoIsNotBuiltAndRefusesWhenNobodyIs) {
   meeting.run_until_idle();
   EXPECT_THAT(sink_.starts(), ElementsAre("b"));
 
-  // An unaddressed line goes to the default agent, when there is one, and is stored as
+  // An unaddressed line goes to the default agent (b answered last), and is stored as
   // addressed to it.
-  auto unaddressed = meeting.submit(*meeting.parse("hello"), "hello", "c");
+  auto unaddressed = meeting.submit(*meeting.parse("hello"), "hello");
   ASSERT_TRUE(unaddressed.has_value());
-  EXPECT_THAT(unaddressed->queued, ElementsAre("c"));
-  EXPECT_EQ(meeting.history().back().addressee, "c");
+  EXPECT_THAT(unaddressed->queued, ElementsAre("b"));
+  EXPECT_EQ(meeting.history().back().addressee, "b");
+}
+
+struct SubmitCase {
+  const char* name;
+  std::vector<std::string> earlier;  // lines answered before, in order
+  std::string line;
+  std::vector<std::string> targets;
+  std::vector<std::string> queued;
+  std::vector<std::string> unavailable;
+  std::optional<std::string> addressee;
+  Targets whisper_targets;
+};
+
+// One resolution of the line gives the echo, the queue and the whisper alike.
+TEST_F(MeetingTest, SubmitResolvesTheLineOnceAndChoosesTheDefaultAddressee) {
+  const SubmitCase cases[] = {
+      {"unaddressed, nobody answered yet: the first of the reply order", {}, "hello", {"c"}, {"c"}, {}, "c", {}},
+      {"unaddressed: whoever answered last", {"@a one", "@b two"}, "hello", {"b"}, {"b"}, {}, "b", {}},
+      {"a failed run does not make the default", {"@a one", "@f boom"}, "hello", {"a"}, {"a"}, {}, "a", {}},
+      {"@all: the built agents in reply order", {}, "@all hi", {"c", "a", "b", "f"}, {"c", "a", "b", "f"}, {}, "all", {}},
+      {"several names: all shown, the built ones queued", {}, "@d @b hi", {"d", "b"}, {"b"}, {"d"}, "d,b", {}},
+      {"a whisper's targets are its resolved names", {}, "#b #a psst", {"b", "a"}, {"b", "a"}, {}, "b,a",
+       std::vector<std::string>{"b", "a"}},
+  };
+  for (const SubmitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_ = {};
+    setup_ = {};
+    providers_.clear();
+    seat("f", {fails_after("half")});
+    config_.agents.emplace_back().name = "d";
+    config_.settings.reply_order = {"c", "a", "b"};
+    Meeting& meeting = open();
+    for (const std::string& line : c.earlier) {
+      say(line);
+      meeting.run_until_idle();
+    }
+    auto submitted = meeting.submit(*meeting.parse(c.line), c.line);
+    ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+    EXPECT_EQ(submitted->targets, c.targets);
+    EXPECT_EQ(submitted->queued, c.queued);
+    EXPECT_EQ(submitted->unavailable, c.unavailable);
+    EXPECT_THAT(meeting.queue(), ::testing::ElementsAreArray(c.queued));
+    EXPECT_EQ(meeting.history().back().addressee, c.addressee);
+    EXPECT_EQ(meeting.history().back().whisper_targets, c.whisper_targets);
+    meeting_.reset();
+  }
+}
+
+TEST_F(MeetingTest, AnUnaddressedLineWithoutAnyBuiltAgentIsRefusedAndNotKept) {
+  config_.agents.emplace_back().name = "d";
+  config::fill_reply_order(config_);
+  Meeting meeting(config_, setup_, MeetingOptions{.working_directory = project_.path(), .keep_unanswered = true},
+                  sink_);
+  EXPECT_EQ(meeting.default_addressee(), std::nullopt);
+  auto refused = meeting.submit(*meeting.parse("hello"), "hello");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, SubmitError::Kind::NoDefaultAgent);
+  EXPECT_EQ(refused.error().message(), "No agents available — use @name to specify a target agent");
+  EXPECT_THAT(meeting.history(), IsEmpty());
+
+  // A kept message nobody can answer is submitted with nobody queued.
+  auto kept = meeting.submit(*meeting.parse("@d hi"), "@d hi");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_THAT(kept->targets, ElementsAre("d"));
+  EXPECT_THAT(kept->queued, IsEmpty());
+  EXPECT_THAT(kept->unavailable, ElementsAre("d"));
+  EXPECT_EQ(meeting.history().size(), 1u);
+  EXPECT_FALSE(meeting.start_next_agent());
 }
 
 }  // namespace

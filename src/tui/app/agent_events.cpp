@@ -180,8 +180,7 @@ void AppSink::on_turn_error(const core::meeting::RunContext&, std::string_view m
   push_error_line(app_.transcript, message);
 }
 
-void AppSink::on_run_finished(const core::meeting::RunContext& run, const core::meeting::RunReport& report) {
-  if (!report.failed) app_.last_agent = run.agent_name;
+void AppSink::on_run_finished(const core::meeting::RunContext&, const core::meeting::RunReport& report) {
   app_.current_agent.name.reset();
   reset_run_state(app_);
   if (report.routed.limit_reached) push_warning_notice(app_.transcript, "AI-to-AI round limit reached");

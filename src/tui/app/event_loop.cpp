@@ -13,9 +13,8 @@
 #include <thread>
 #include <variant>
 
-#include <fmt/format.h>
 
-#include "core/sub_agent/run_agent_tool.hpp"
+#include "core/meeting/set_up.hpp"
 #include "platform/log/log.hpp"
 #include "tools/mcp/manager.hpp"
 #include "platform/runtime/interval.hpp"
@@ -45,33 +44,19 @@ using LoopResult = std::expected<void, TerminalError>;
 
 enum Branch : std::size_t { kTerminal, kAgent, kCommit, kDraw, kBranches };
 
-// Servers that fail become start-up warnings; the others' tools go to every agent with tools
-// whose tool set nobody holds yet. Their standard error is kept off the screen.
-void start_mcp(App& app, std::string_view version) {
-  if (app.config.mcp_servers.empty()) return;
-  tools::mcp::McpManager manager = tools::mcp::start_mcp_servers(
-      app.config.mcp_servers, tools::mcp::McpStartOptions{.client_version = std::string(version),
-                                                          .server_stderr = platform::process::OutputMode::discard});
-  for (const std::string& message : manager.messages) app.startup_warnings.push_back(message);
-  if (!manager.servers.empty()) {
-    for (auto& [name, agent] : app.setup.agents) {
-      if (agent.config.tools && agent.tool_set && agent.tool_set.use_count() == 1) {
-        tools::mcp::register_mcp_tools(manager.servers, *agent.tool_set);
-      }
-    }
-    log::info(kLogTarget, fmt::format("MCP: {} server(s) initialized", manager.servers.size()));
+// Servers that fail become start-up warnings; their standard error is kept off the screen.
+void start_meeting_tools(App& app, std::string_view version) {
+  const tools::mcp::McpStartOptions options{.client_version = std::string(version),
+                                            .server_stderr = platform::process::OutputMode::discard};
+  for (std::string& warning : core::meeting::add_meeting_tools(app.setup, app.mcp_manager, app.config, options)) {
+    app.startup_warnings.push_back(std::move(warning));
   }
-  if (app.mcp_manager) tools::mcp::shutdown_mcp_servers(*app.mcp_manager);
-  app.mcp_manager = std::move(manager);
 }
 
 // Start-up work that needs the session running; nothing is drawn before it is done.
 void first_poll(App& app, std::string_view version) {
   app.version = std::string(version);
-  start_mcp(app, version);
-  if (app.settings().sub_agent_enabled && !app.setup.sub_agents.empty()) {
-    core::sub_agent::build_run_agent_tool(app.setup.agents, app.setup.sub_agents);
-  }
+  start_meeting_tools(app, version);
   app.transcript.push_banner();
   std::vector<std::string> warnings = std::move(app.startup_warnings);
   app.startup_warnings.clear();

@@ -16,8 +16,7 @@ void clear_session(App& app) {
   app.session_id = core::persistence::new_session_id(app.sessions_dir);
   app.session_created_at = app.clock->now_wall();
   app.rewound = false;
-  app.last_agent.reset();
-  app.meeting.reset();  // before its sink goes
+  app.meeting.reset();  // before its sink goes; the new one has no history and nobody answered yet
   open_meeting(app);
   app.transcript.push_wipe();
   app.transcript.push_banner();

@@ -6,11 +6,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "config/instructions.hpp"
 #include "config/load.hpp"
 #include "config/paths.hpp"
+#include "core/meeting/set_up.hpp"
 #include "core/persistence/store.hpp"
-#include "core/persistence/uuid.hpp"
 #include "platform/log/log.hpp"
 #include "tui/app/agent_events.hpp"
 
@@ -19,7 +18,6 @@ namespace {
 
 namespace log = platform::log;
 constexpr std::string_view kLogTarget = "zarn::app::state";
-constexpr std::size_t kSessionIdLength = 8;
 
 }  // namespace
 
@@ -36,12 +34,14 @@ std::unique_ptr<App> build_app(AppInputs inputs) {
   app->working_dir = std::move(inputs.working_dir);
   app->config = std::move(inputs.config);
 
-  app->project_instructions = config::load_project_instructions(app->working_dir);
-  app->setup = core::agent::init_agents(app->config, app->working_dir);
-  for (const std::string& warning : app->setup.warnings) log::warn(kLogTarget, warning);
-
-  app->session_id = core::persistence::random_uuid_v4().substr(0, kSessionIdLength);
-  app->session_created_at = app->clock->now_wall();
+  // The MCP servers and run_agent wait for the first poll, once the session is up.
+  core::meeting::MeetingSetup set_up = core::meeting::set_up_meeting(
+      app->config, core::meeting::SetUpOptions{.working_directory = app->working_dir, .defer_tools = true});
+  for (const std::string& warning : set_up.warnings) log::warn(kLogTarget, warning);
+  app->setup = std::move(set_up.agents);
+  app->project_instructions = std::move(set_up.project_instructions);
+  app->session_id = std::move(set_up.session_id);
+  app->session_created_at = set_up.created_at;
 
   const std::filesystem::path dot = config::dot_directory(app->working_dir);
   app->sessions_dir = dot / config::kSessionsDirectory;
@@ -56,7 +56,7 @@ std::unique_ptr<App> build_app(AppInputs inputs) {
   app->input_history = core::persistence::InputHistory{
       core::persistence::load_input_history(app->history_path, limit), app->history_path, limit};
 
-  app->startup_warnings = app->setup.warnings;
+  app->startup_warnings = std::move(set_up.warnings);
   for (std::string& warning : inputs.warnings) app->startup_warnings.push_back(std::move(warning));
   if (const auto appended = config::fill_reply_order(app->config); !appended.empty()) {
     app->startup_warnings.push_back(

@@ -90,7 +90,6 @@ class App {
   std::unique_ptr<AppSink> sink;
   std::unique_ptr<core::meeting::Meeting> meeting;  // history, reply queue, usage, routing
   std::deque<std::string> pending_messages;
-  std::optional<std::string> last_agent;
   std::optional<std::vector<std::string>> whisper_targets;
   std::optional<std::string> compact_request;
   bool auto_compact_pending = false;

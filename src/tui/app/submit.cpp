@@ -21,20 +21,6 @@ using render::TermColor;
 
 std::string typed_text(const App& app) { return std::string(platform::text::trim(app.textarea.text())); }
 
-std::vector<std::string> available_agents(const App& app) {
-  std::vector<std::string> names;
-  for (const auto& [name, agent] : app.setup.agents) names.push_back(name);
-  return names;
-}
-
-std::optional<std::string> default_addressee(const App& app) {
-  if (app.last_agent) return app.last_agent;
-  for (const std::string& name : app.reply_order()) {
-    if (app.setup.agents.contains(name)) return name;
-  }
-  return std::nullopt;
-}
-
 TermColor color_of(const App& app, std::string_view name) {
   for (const auto& agent : app.config.agents) {
     if (agent.name == name) return render::parse_agent_color(agent.color);
@@ -98,28 +84,22 @@ void dispatch_to_agents(App& app, std::string_view text) {
     push_error_notice(app.transcript, parsed.error().message());
     return;
   }
-  const std::vector<std::string> available = available_agents(app);
-  std::optional<std::string> fallback;
-  if (parsed->target.kind == core::AddressTarget::Kind::Unaddressed) {
-    fallback = default_addressee(app);
-    if (!fallback) {
-      push_error_notice(app.transcript, "No agents available — use @name to specify a target agent");
-      return;
-    }
-  }
-  const std::vector<std::string> targets = core::resolve_targets(*parsed, app.reply_order(), available, fallback);
-  render_user_message(app, targets, parsed->text, parsed->whisper);
-
-  app.whisper_targets.reset();
-  if (parsed->whisper) app.whisper_targets = targets;
-  auto submitted = app.meeting->submit(*parsed, parsed->text, fallback);
+  auto submitted = app.meeting->submit(*parsed, parsed->text);
   if (!submitted) {
+    if (submitted.error().kind == core::meeting::SubmitError::Kind::NoDefaultAgent) {
+      push_error_notice(app.transcript, submitted.error().message());
+    }
+    return;
+  }
+  render_user_message(app, submitted->targets, parsed->text, parsed->whisper);
+  app.whisper_targets.reset();
+  if (parsed->whisper) app.whisper_targets = submitted->targets;
+  if (submitted->queued.empty()) {
     // Only a single named agent that was not built is worth a word; the others are left out
     // silently (several names), or were never asked for (@all).
-    const auto& unavailable = submitted.error().unavailable;
-    if (parsed->target.kind == core::AddressTarget::Kind::One && !unavailable.empty()) {
-      push_error_notice(app.transcript,
-                        fmt::format("Agent unavailable (possibly missing API key): {}", fmt::join(unavailable, ", ")));
+    if (parsed->target.kind == core::AddressTarget::Kind::One && !submitted->unavailable.empty()) {
+      push_error_notice(app.transcript, fmt::format("Agent unavailable (possibly missing API key): {}",
+                                                    fmt::join(submitted->unavailable, ", ")));
     }
     return;
   }
