@@ -51,8 +51,10 @@ TEST(InlineTerminal, ThreeLinesAtTheTopOfFortyRowsPushTheViewportDown) {
 
   EXPECT_EQ(backend.take(), update("\x1b[1;40r\x1b[1;1H\x1bM\x1bM\x1bM\x1b[r\x1b[1;3r\x1b[1;1H"
                                    "\r\n\x1b[Ka" + kLineEnd + "\r\n\x1b[Kb" + kLineEnd + "\r\n\x1b[Kc" +
-                                   kLineEnd + "\x1b[r\x1b[1;1H"));
+                                   kLineEnd + "\x1b[r\x1b[4;1H"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 3, 80, 4}));
+  // The cursor moved down with the viewport instead of staying on a transcript row.
+  EXPECT_EQ(terminal.last_known_cursor_pos(), (Position{0, 3}));
 }
 
 // A wiped screen starts over at the top: the next lines go there and push the viewport down.
@@ -82,7 +84,7 @@ TEST(InlineTerminal, ViewportOnTheBottomRowScrollsOnlyTheRowsAboveIt) {
 
   ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
 
-  EXPECT_EQ(backend.take(), update("\x1b[1;36r\x1b[36;1H\r\n\x1b[Kx" + kLineEnd + "\x1b[r\x1b[40;1H"));
+  EXPECT_EQ(backend.take(), update("\x1b[1;36r\x1b[36;1H\r\n\x1b[Kx" + kLineEnd + "\x1b[r\x1b[37;1H"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 36, 80, 4}));
 }
 
