@@ -55,5 +55,23 @@ TEST(DiffBuffers, WideAndCombiningCharacters) {
   }
 }
 
+// What a cell holds is what the terminal advances over: one column at least, so that the cells
+// after it stay where the grid has them.
+TEST(CleanSymbol, EveryCellTakesAColumn) {
+  struct Case {
+    std::string symbol;
+    std::string clean;
+    std::size_t width;
+  };
+  const Case cases[] = {
+      {"a", "a", 1},       {"中", "中", 2},     {"e\u0301", "e\u0301", 1}, {"\u0301", " ", 1},
+      {"\u200b", " ", 1}, {"", " ", 1},       {"\x1b[2J", " ", 1},       {"\t", " ", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clean_symbol(c.symbol), c.clean) << c.symbol;
+    EXPECT_EQ(symbol_width(c.symbol), c.width) << c.symbol;
+  }
+}
+
 }  // namespace
 }  // namespace zarn::platform::terminal

@@ -45,9 +45,9 @@ int viewport_top_after_resize(const ViewportBeforeResize& before, std::uint16_t 
   const int known = std::min<int>(cursor_offset, static_cast<int>(before.row_widths.size()));
   for (int row = 0; row < known; ++row) rows_above += rows_taken(before.row_widths[row], columns);
   rows_above += std::max(0, cursor_offset - std::max(known, 0));
-  // Past the row's written end the cursor stays on the row's last wrapped piece at most.
-  const std::uint16_t cursor_row_width =
-      cursor_offset >= 0 && cursor_offset < known ? before.row_widths[cursor_offset] : std::uint16_t{0};
+  // A cursor past its row's written end goes no further than the row's last wrapped piece.
+  const bool cursor_in_viewport = cursor_offset >= 0 && cursor_offset < static_cast<int>(before.row_widths.size());
+  const std::uint16_t cursor_row_width = cursor_in_viewport ? before.row_widths[cursor_offset] : std::uint16_t{0};
   const int wrapped = std::min(before.cursor.x, cursor_row_width) / columns;
   return cursor_row - rows_above - wrapped;
 }
