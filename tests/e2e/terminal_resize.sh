@@ -37,7 +37,8 @@ start_case streamed_through_resizes "$answer" && open_pane && {
   text=$(screen -S -1000)
   got=$(grep -oE '^  P[0-9]+ paragraph' <<<"$text" | grep -oE '[0-9]+' | tr '\n' ' ')
   want=$(seq -s ' ' 1 "$paragraphs")' '
-  [ "$got" = "$want" ] || { fail "the paragraphs in the scrollback are not 1..$paragraphs once each: $got"; show_screen; }
+  [ "$got" = "$want" ] ||
+    { fail "the paragraphs in the scrollback are not 1..$paragraphs once each: $got"; show_screen; }
   # The live viewport holds the only input box: two rules, the input line and the footer.
   rules=$(count_lines '^─+$')
   inputs=$(count_lines "$input_re")

@@ -237,7 +237,9 @@ InlineTerminal::Result InlineTerminal::insert_history_lines(std::vector<StyledLi
   out += escapes::kResetScrollRegion;
   // The cursor goes back to its place in the viewport, which the reverse indexes moved down.
   Position cursor = last_known_cursor_pos_;
-  if (cursor.y >= top) cursor.y = std::min<std::uint16_t>(saturating_add(cursor.y, new_top - top), saturating_sub(rows, 1));
+  if (cursor.y >= top) {
+    cursor.y = std::min(saturating_add(cursor.y, static_cast<std::uint16_t>(new_top - top)), saturating_sub(rows, 1));
+  }
   escapes::move_cursor(out, cursor);
   if (auto sent = send(out); !sent) return sent;
   last_known_cursor_pos_ = cursor;

@@ -69,8 +69,8 @@ class InlineTerminal {
   [[nodiscard]] Result wipe_screen();
   // Writes nothing; the rows' written widths are kept by index, as the rows move with the viewport.
   void resize_buffers(Rect area);
-  // The lines go into the scrollback above the viewport, pushing the viewport down while there is
-  // room below it. Lines wider than the screen are wrapped by the terminal.
+  // The lines go into the scrollback above the viewport, pushing the viewport (and the cursor in
+  // it) down while there is room below it. Lines wider than the screen are wrapped by the terminal.
   [[nodiscard]] Result insert_history_lines(std::vector<StyledLine> lines);
   // `height` rows rendered into a scratch buffer as wide as the viewport, placed above the
   // viewport without scroll regions.

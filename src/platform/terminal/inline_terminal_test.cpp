@@ -325,8 +325,8 @@ TEST(InlineTerminal, NarrowerScreenCountsTheRewrappedRowsAboveTheCursor) {
   draw_input_box(terminal);
 
   const std::string rule(60, '-');
-  EXPECT_EQ(backend.take(), update("\x1b[24;1H\x1b[J\x1b[?25l\x1b[24;1HWorking\x1b[25;1H" + rule + "\x1b[26;1H>\x1b[26;3Hhi\x1b[27;1H" +
-                                   rule + "\x1b[28;1Hfooter\x1b[26;5H\x1b[?25h"));
+  EXPECT_EQ(backend.take(), update("\x1b[24;1H\x1b[J\x1b[?25l\x1b[24;1HWorking\x1b[25;1H" + rule +
+                                   "\x1b[26;1H>\x1b[26;3Hhi\x1b[27;1H" + rule + "\x1b[28;1Hfooter\x1b[26;5H\x1b[?25h"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 23, 60, 5}));
 }
 
