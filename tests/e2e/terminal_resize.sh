@@ -17,11 +17,12 @@ answer=$("$python" -c '
 import json, sys
 count = int(sys.argv[1])
 pieces = [f"P{n} paragraph number {n} of {count}.\n\n" for n in range(1, count + 1)]
-print(json.dumps({"answers": [{"delay": 0.1, "text": pieces}]}))' "$paragraphs")
+print(json.dumps({"answers": [{"delay": 0.15, "text": pieces}]}))' "$paragraphs")
 
-# Resizes the pane once the paragraph named has reached the screen.
+# Resizes the pane once the paragraph named has been written (it may have scrolled on already).
 resize_after() {  # paragraph columns rows
-  wait_line "^  P$1 " || return 1
+  local pattern="^  P$1 "
+  wait_until 'screen -S -1000 | grep -Eq -- "$pattern"' "paragraph $1" || return 1
   tmx resize-window -t "$target" -x "$2" -y "$3"
 }
 
