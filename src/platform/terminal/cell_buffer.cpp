@@ -25,7 +25,9 @@ std::string clean_symbol(std::string_view symbol) {
   if (!symbol.empty() && is_plain_ascii(symbol)) return std::string(symbol);
   std::string clean = platform::text::sanitize_for_single_line(symbol, " ");
   std::replace(clean.begin(), clean.end(), '\t', ' ');
-  if (clean.empty()) return std::string(1, ' ');
+  // The terminal draws a lone combining mark or zero-width character over the cell before and
+  // does not advance, so this cell would keep what it showed.
+  if (platform::text::display_width(clean) == 0) return std::string(1, ' ');
   return clean;
 }
 

@@ -89,7 +89,8 @@ struct CellChange {
 // buffer covered are written again, so no half of a wide character stays behind.
 std::vector<CellChange> diff_buffers(const Buffer& shown, const Buffer& next);
 
-// A symbol made safe for one cell: no controls, no line breaks; a blank when nothing is left.
+// A symbol made safe for one cell: no controls, no line breaks; a blank when nothing that takes a
+// column is left.
 std::string clean_symbol(std::string_view symbol);
 
 // Columns a symbol takes once cleaned; at least 1, as the terminal advances at least one column per cell.

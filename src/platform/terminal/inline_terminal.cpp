@@ -6,6 +6,7 @@
 #include "platform/text/display_width.hpp"
 #include "platform/text/terminal_sanitize.hpp"
 #include "platform/terminal/escapes.hpp"
+#include "platform/terminal/resize.hpp"
 #include "platform/terminal/restore.hpp"
 
 namespace zarn::platform::terminal {
@@ -72,11 +73,13 @@ void append_history_line(std::string& out, const StyledLine& line) {
   out += escapes::kResetAttributes;
 }
 
-InlineTerminal::InlineTerminal(std::unique_ptr<TerminalBackend> backend, ScreenSize size, Position cursor)
+InlineTerminal::InlineTerminal(std::unique_ptr<TerminalBackend> backend, ScreenSize size,
+                               std::optional<Position> cursor)
     : backend_(std::move(backend)),
-      viewport_area_{0, cursor.y, size.width, 0},
+      viewport_area_{0, cursor.value_or(Position{}).y, size.width, 0},
       last_known_screen_size_(size),
-      last_known_cursor_pos_(cursor) {
+      last_known_cursor_pos_(cursor.value_or(Position{})),
+      cursor_answers_(cursor.has_value()) {
   buffers_[0].resize(viewport_area_);
   buffers_[1].resize(viewport_area_);
 }
@@ -84,8 +87,8 @@ InlineTerminal::InlineTerminal(std::unique_ptr<TerminalBackend> backend, ScreenS
 std::expected<InlineTerminal, TerminalError> InlineTerminal::create(std::unique_ptr<TerminalBackend> backend) {
   auto size = backend->screen_size();
   if (!size) return std::unexpected(size.error());
-  const Position cursor = backend->cursor_position().value_or(Position{0, 0});
-  return InlineTerminal(std::move(backend), *size, cursor);
+  auto cursor = backend->cursor_position();
+  return InlineTerminal(std::move(backend), *size, cursor ? std::optional(*cursor) : std::nullopt);
 }
 
 InlineTerminal::~InlineTerminal() {
@@ -105,6 +108,7 @@ InlineTerminal::Result InlineTerminal::send(const std::string& out) {
 void InlineTerminal::resize_buffers(Rect area) {
   buffers_[0].resize(area);
   buffers_[1].resize(area);
+  row_widths_.resize(area.height, 0);
   viewport_area_ = area;
   // A signal may end the process at any moment; its restore puts the shell's prompt below this.
   note_viewport_end(static_cast<std::uint16_t>(std::min(area.y + area.height, 65535)));
@@ -114,7 +118,9 @@ void InlineTerminal::append_clear_viewport(std::string& out) {
   if (viewport_area_.width == 0 || viewport_area_.height == 0) return;
   escapes::move_cursor(out, {viewport_area_.x, viewport_area_.y});
   out += escapes::kEraseBelow;
+  last_known_cursor_pos_ = {viewport_area_.x, viewport_area_.y};
   buffers_[1 - current_].reset();
+  std::fill(row_widths_.begin(), row_widths_.end(), std::uint16_t{0});
 }
 
 InlineTerminal::Result InlineTerminal::clear_viewport() {
@@ -130,6 +136,7 @@ InlineTerminal::Result InlineTerminal::wipe_screen() {
   std::string out;
   escapes::move_cursor(out, {0, 0});
   out += escapes::kEraseBelow;
+  last_known_cursor_pos_ = {0, 0};
   buffers_[0].reset();
   buffers_[1].reset();
   resize_buffers(Rect{0, 0, size->width, 0});
@@ -140,12 +147,50 @@ void InlineTerminal::append_scroll_up(std::string& out, int rows) {
   if (rows <= 0) return;
   escapes::move_cursor(out, {0, saturating_sub(last_known_screen_size_.height, 1)});
   append_newlines(out, rows);
+  last_known_cursor_pos_ = {0, saturating_sub(last_known_screen_size_.height, 1)};
+}
+
+std::expected<ScreenSize, TerminalError> InlineTerminal::read_screen_size(std::string& out) {
+  auto size = backend_->screen_size();
+  if (size && *size != last_known_screen_size_) follow_resize(*size, out);
+  return size;
+}
+
+// The terminal has moved the viewport's rows on its own: a taller screen pulls scrollback rows in
+// above them, a narrower one rewraps them. Assuming they stayed would draw over transcript rows
+// and leave old viewport rows standing, to be pushed into the scrollback later as stale copies.
+// So the top is found again from the cursor, and everything from there down is erased.
+void InlineTerminal::follow_resize(ScreenSize size, std::string& out) {
+  int top = viewport_area_.y;
+  if (cursor_answers_) {
+    if (auto cursor = backend_->cursor_position()) {
+      top = viewport_top_after_resize({viewport_area_.y, last_known_cursor_pos_, row_widths_}, cursor->y, size.width);
+    }
+  }
+  last_known_screen_size_ = size;
+  const int rows = size.height;
+  const std::uint16_t height = std::min(viewport_area_.height, size.height);
+  top = std::clamp(top, 0, std::max(rows - 1, 0));
+  // Scrolling pushes transcript rows into the scrollback, where drawing over them would lose them.
+  const int overflow = top + height - rows;
+  append_scroll_up(out, overflow);
+  if (overflow > 0) top -= overflow;
+  resize_buffers({viewport_area_.x, static_cast<std::uint16_t>(top), size.width, height});
+  append_clear_viewport(out);
+}
+
+void InlineTerminal::note_written(const std::vector<CellChange>& changes) {
+  for (const auto& change : changes) {
+    auto& width = row_widths_[change.position.y - viewport_area_.y];
+    const std::size_t end = change.position.x - viewport_area_.x + symbol_width(change.cell->symbol);
+    width = static_cast<std::uint16_t>(std::max<std::size_t>(width, std::min<std::size_t>(end, 65535)));
+  }
 }
 
 InlineTerminal::Result InlineTerminal::set_viewport_height(std::uint16_t requested) {
-  auto size = backend_->screen_size();
+  std::string out;
+  auto size = read_screen_size(out);
   if (!size) return std::unexpected(size.error());
-  last_known_screen_size_ = *size;
   const std::uint16_t rows = size->height;
 
   const std::uint16_t limit = rows / 2 >= 5 ? static_cast<std::uint16_t>(rows / 2) : std::uint16_t{4};
@@ -153,7 +198,6 @@ InlineTerminal::Result InlineTerminal::set_viewport_height(std::uint16_t request
   std::uint16_t top = viewport_area_.y;
   const std::uint16_t bottom = saturating_add(top, height);
 
-  std::string out;
   if (bottom > rows) {
     escapes::move_cursor(out, {0, saturating_sub(rows, 1)});
     append_newlines(out, bottom - rows);
@@ -170,13 +214,13 @@ InlineTerminal::Result InlineTerminal::set_viewport_height(std::uint16_t request
 
 InlineTerminal::Result InlineTerminal::insert_history_lines(std::vector<StyledLine> lines) {
   if (lines.empty()) return {};
-  auto size = backend_->screen_size();
+  std::string out;
+  auto size = read_screen_size(out);
   if (!size) return std::unexpected(size.error());
   const std::uint16_t rows = size->height;
   const std::uint16_t top = viewport_area_.y;
   const std::uint16_t bottom = viewport_area_.bottom();
 
-  std::string out;
   std::uint16_t new_top = top;
   if (rows > bottom) {
     const std::size_t k = std::min<std::size_t>(rows - bottom, lines.size());
@@ -194,8 +238,14 @@ InlineTerminal::Result InlineTerminal::insert_history_lines(std::vector<StyledLi
     append_history_line(out, line);
   }
   out += escapes::kResetScrollRegion;
-  escapes::move_cursor(out, last_known_cursor_pos_);
+  // The cursor goes back to its place in the viewport, which the reverse indexes moved down.
+  Position cursor = last_known_cursor_pos_;
+  if (cursor.y >= top) {
+    cursor.y = std::min(saturating_add(cursor.y, static_cast<std::uint16_t>(new_top - top)), saturating_sub(rows, 1));
+  }
+  escapes::move_cursor(out, cursor);
   if (auto sent = send(out); !sent) return sent;
+  last_known_cursor_pos_ = cursor;
 
   // The reverse indexes moved the shown viewport down with its content, so the shown buffer
   // still matches the screen.
@@ -254,28 +304,13 @@ InlineTerminal::Result InlineTerminal::insert_before(std::uint16_t height, const
 }
 
 InlineTerminal::Result InlineTerminal::draw_frame(const RenderFrame& render) {
-  auto size = backend_->screen_size();
-  if (!size) return std::unexpected(size.error());
-  if (*size != last_known_screen_size_) {
-    Rect area = viewport_area_;
-    if (saturating_add(area.y, area.height) > size->height) {
-      if (size->height < area.height) {
-        area.y = 0;
-        area.height = size->height;
-      } else {
-        area.y = static_cast<std::uint16_t>(size->height - area.height);
-      }
-    }
-    area.width = size->width;
-    resize_buffers(area);
-    last_known_screen_size_ = *size;
-  }
+  std::string out;
+  if (auto size = read_screen_size(out); !size) return std::unexpected(size.error());
 
   Buffer& next = buffers_[current_];
   Frame frame{viewport_area_, next, std::nullopt};
   render(frame);
 
-  std::string out;
   if (!hidden_cursor_) out += escapes::kHideCursor;
   const auto changes = diff_buffers(buffers_[1 - current_], next);
   Position cursor = last_known_cursor_pos_;
@@ -292,6 +327,7 @@ InlineTerminal::Result InlineTerminal::draw_frame(const RenderFrame& render) {
   }
   if (auto sent = send(out); !sent) return sent;
 
+  note_written(changes);
   last_known_cursor_pos_ = cursor;
   hidden_cursor_ = !frame.cursor.has_value();
   buffers_[1 - current_].reset();

@@ -43,7 +43,8 @@ class InlineTerminal {
   using RenderRows = std::function<void(Buffer&)>;
 
   // Fails only when the screen size cannot be read; an unknown cursor position counts as the top
-  // left corner. The viewport starts empty on the cursor's row.
+  // left corner (and the cursor is then not asked for again after a resize). The viewport starts
+  // empty on the cursor's row.
   [[nodiscard]] static std::expected<InlineTerminal, TerminalError> create(
       std::unique_ptr<TerminalBackend> backend);
 
@@ -54,6 +55,10 @@ class InlineTerminal {
   // Shows the cursor again if a frame left it hidden; errors are ignored.
   ~InlineTerminal();
 
+  // Every operation that reads the screen size first follows a resize: the viewport is found again
+  // from where the terminal now shows the cursor (it may have rewrapped rows or pulled scrollback
+  // into a taller screen), its old rows are erased and the next frame redraws all of it.
+
   // At most half the screen (4 rows on a screen of 9 rows or fewer), never more than the screen;
   // scrolls the screen up when the viewport would run past its bottom.
   [[nodiscard]] Result set_viewport_height(std::uint16_t requested);
@@ -62,10 +67,10 @@ class InlineTerminal {
   // Erases the whole screen (the scrollback keeps what was there) and puts an empty viewport on
   // its top row, so that what is inserted next starts at the top.
   [[nodiscard]] Result wipe_screen();
-  // Writes nothing.
+  // Writes nothing; the rows' written widths are kept by index, as the rows move with the viewport.
   void resize_buffers(Rect area);
-  // The lines go into the scrollback above the viewport, pushing the viewport down while there is
-  // room below it. Lines wider than the screen are wrapped by the terminal.
+  // The lines go into the scrollback above the viewport, pushing the viewport (and the cursor in
+  // it) down while there is room below it. Lines wider than the screen are wrapped by the terminal.
   [[nodiscard]] Result insert_history_lines(std::vector<StyledLine> lines);
   // `height` rows rendered into a scratch buffer as wide as the viewport, placed above the
   // viewport without scroll regions.
@@ -79,11 +84,15 @@ class InlineTerminal {
   TerminalBackend& backend() { return *backend_; }
 
  private:
-  InlineTerminal(std::unique_ptr<TerminalBackend> backend, ScreenSize size, Position cursor);
+  InlineTerminal(std::unique_ptr<TerminalBackend> backend, ScreenSize size, std::optional<Position> cursor);
 
   // Appends to `out`; the public operations send it.
   void append_clear_viewport(std::string& out);
   void append_scroll_up(std::string& out, int rows);
+  // The screen size now, after following a resize into `out`.
+  [[nodiscard]] std::expected<ScreenSize, TerminalError> read_screen_size(std::string& out);
+  void follow_resize(ScreenSize size, std::string& out);
+  void note_written(const std::vector<CellChange>& changes);
   [[nodiscard]] Result send(const std::string& out);
 
   std::unique_ptr<TerminalBackend> backend_;
@@ -93,6 +102,9 @@ class InlineTerminal {
   ScreenSize last_known_screen_size_;
   Position last_known_cursor_pos_;
   bool hidden_cursor_ = false;
+  bool cursor_answers_ = true;
+  // Per viewport row, the columns written since it was last erased: how wide the terminal holds it.
+  std::vector<std::uint16_t> row_widths_;
 };
 
 // Appends one history line as the scrollback writer sends it: the spans in their colours and

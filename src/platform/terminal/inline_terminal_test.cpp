@@ -51,8 +51,10 @@ TEST(InlineTerminal, ThreeLinesAtTheTopOfFortyRowsPushTheViewportDown) {
 
   EXPECT_EQ(backend.take(), update("\x1b[1;40r\x1b[1;1H\x1bM\x1bM\x1bM\x1b[r\x1b[1;3r\x1b[1;1H"
                                    "\r\n\x1b[Ka" + kLineEnd + "\r\n\x1b[Kb" + kLineEnd + "\r\n\x1b[Kc" +
-                                   kLineEnd + "\x1b[r\x1b[1;1H"));
+                                   kLineEnd + "\x1b[r\x1b[4;1H"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 3, 80, 4}));
+  // The cursor moved down with the viewport instead of staying on a transcript row.
+  EXPECT_EQ(terminal.last_known_cursor_pos(), (Position{0, 3}));
 }
 
 // A wiped screen starts over at the top: the next lines go there and push the viewport down.
@@ -82,7 +84,7 @@ TEST(InlineTerminal, ViewportOnTheBottomRowScrollsOnlyTheRowsAboveIt) {
 
   ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
 
-  EXPECT_EQ(backend.take(), update("\x1b[1;36r\x1b[36;1H\r\n\x1b[Kx" + kLineEnd + "\x1b[r\x1b[40;1H"));
+  EXPECT_EQ(backend.take(), update("\x1b[1;36r\x1b[36;1H\r\n\x1b[Kx" + kLineEnd + "\x1b[r\x1b[37;1H"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 36, 80, 4}));
 }
 
@@ -270,6 +272,89 @@ TEST(InlineTerminal, ShorterScreenPutsTheViewportAtTheTop) {
   backend.size = ScreenSize{60, 5};
   ASSERT_TRUE(terminal.draw_frame([](Frame&) {}));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 0, 60, 5}));
+}
+
+// The viewport as the session draws it: a short status row, a rule, the input row with the cursor
+// after "> hi", a rule and a footer.
+void draw_input_box(InlineTerminal& terminal) {
+  ASSERT_TRUE(terminal.draw_frame([](Frame& frame) {
+    const Rect area = frame.area;
+    const std::string rule(area.width, '-');
+    frame.buffer.set_string(0, area.y, "Working", {});
+    frame.buffer.set_string(0, area.y + 1, rule, {});
+    frame.buffer.set_string(0, area.y + 2, "> hi", {});
+    frame.buffer.set_string(0, area.y + 3, rule, {});
+    frame.buffer.set_string(0, area.y + 4, "footer", {});
+    frame.set_cursor({4, static_cast<std::uint16_t>(area.y + 2)});
+  }));
+}
+
+// A five-row viewport on the bottom rows of a screen of `size`, drawn once.
+InlineTerminal bottom_viewport(RecordingBackend& backend, ScreenSize size) {
+  backend.size = size;
+  backend.cursor = Position{0, static_cast<std::uint16_t>(size.height - 1)};
+  auto terminal = make_terminal(backend);
+  EXPECT_TRUE(terminal.set_viewport_height(5));
+  draw_input_box(terminal);
+  backend.take();
+  return terminal;
+}
+
+// A taller pane pulls ten scrollback rows into the screen above the viewport, and the cursor
+// moves down with them. Inserting under the old top would push those rows off the screen.
+TEST(InlineTerminal, TallerScreenFindsTheViewportUnderThePulledRows) {
+  RecordingBackend backend;
+  auto terminal = bottom_viewport(backend, {100, 20});
+  backend.size = ScreenSize{100, 30};
+  backend.cursor = Position{4, 27};
+
+  ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
+
+  EXPECT_EQ(backend.take(), update("\x1b[26;1H\x1b[J\x1b[1;25r\x1b[25;1H\r\n\x1b[Kx" + kLineEnd + "\x1b[r\x1b[26;1H"));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 25, 100, 5}));
+}
+
+// A narrower pane wraps each full-width rule over two rows; the cursor's row tells where the
+// viewport begins, and the whole viewport is drawn again there.
+TEST(InlineTerminal, NarrowerScreenCountsTheRewrappedRowsAboveTheCursor) {
+  RecordingBackend backend;
+  auto terminal = bottom_viewport(backend, {100, 30});
+  backend.size = ScreenSize{60, 30};
+  backend.cursor = Position{4, 26};
+
+  draw_input_box(terminal);
+
+  const std::string rule(60, '-');
+  EXPECT_EQ(backend.take(), update("\x1b[24;1H\x1b[J\x1b[?25l\x1b[24;1HWorking\x1b[25;1H" + rule +
+                                   "\x1b[26;1H>\x1b[26;3Hhi\x1b[27;1H" + rule + "\x1b[28;1Hfooter\x1b[26;5H\x1b[?25h"));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 23, 60, 5}));
+}
+
+// A shorter pane drops the rows under the cursor; the viewport is scrolled up into place, which
+// sends transcript rows into the scrollback instead of drawing over them.
+TEST(InlineTerminal, ShorterScreenScrollsTheViewportBackIntoPlace) {
+  RecordingBackend backend;
+  auto terminal = bottom_viewport(backend, {100, 30});
+  backend.size = ScreenSize{100, 20};
+  backend.cursor = Position{4, 19};
+
+  ASSERT_TRUE(terminal.set_viewport_height(5));
+
+  EXPECT_EQ(backend.take(), update("\x1b[20;1H\n\n\x1b[16;1H\x1b[J"));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 15, 100, 5}));
+}
+
+// A terminal that did not answer at the start is not asked again, so a resize costs no wait.
+TEST(InlineTerminal, UnansweredCursorQueryIsNotRepeatedOnResize) {
+  RecordingBackend backend;
+  backend.size = ScreenSize{80, 24};
+  backend.cursor = std::unexpected(TerminalError("no answer to the cursor position request", 110));
+  auto terminal = make_terminal(backend);
+  ASSERT_TRUE(terminal.set_viewport_height(4));
+  backend.size = ScreenSize{70, 24};
+  ASSERT_TRUE(terminal.draw_frame([](Frame&) {}));
+  EXPECT_EQ(backend.cursor_queries, 1);
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 0, 70, 4}));
 }
 
 TEST(InlineTerminal, FailedSizeQueryDropsTheLines) {

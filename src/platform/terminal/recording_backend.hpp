@@ -19,9 +19,13 @@ class RecordingBackend final : public TerminalBackend {
   // When set, the next write fails with it and is not recorded.
   std::optional<TerminalError> write_error;
   std::vector<std::string> writes;
+  int cursor_queries = 0;
 
   [[nodiscard]] std::expected<ScreenSize, TerminalError> screen_size() override { return size; }
-  [[nodiscard]] std::expected<Position, TerminalError> cursor_position() override { return cursor; }
+  [[nodiscard]] std::expected<Position, TerminalError> cursor_position() override {
+    ++cursor_queries;
+    return cursor;
+  }
   [[nodiscard]] std::expected<void, TerminalError> write(std::string_view bytes) override {
     if (write_error) {
       TerminalError error = *write_error;
