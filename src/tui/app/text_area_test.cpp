@@ -309,6 +309,14 @@ TEST(TextAreaLayout, TheCursorsRow) {
   EXPECT_EQ(row_of(rows, 5), 0u);
   EXPECT_EQ(row_of(rows, 6), 1u);  // after the trailing space: the start of the next row
   EXPECT_EQ(row_of(rows, 12), 2u);
+
+  editor.set_text("abc" + kWide + "d");  // the wide character goes down whole, the cursor before it too
+  const auto edge = editor.layout_wrapped_lines(4);
+  ASSERT_EQ(edge.size(), 2u);
+  EXPECT_EQ(row_of(edge, 3), 1u);
+  editor.set_cursor(3 + kWide.size());
+  press(editor, {plain(Key::Up)});
+  EXPECT_EQ(editor.cursor(), 2u);  // column 2 of "abc"
 }
 
 // Edits in a long text, each checked against a layout made from scratch.
@@ -331,7 +339,7 @@ TEST(TextAreaLayout, RewrapAfterEditsMatchesAFreshWrap) {
         editor.insert_text(at, pieces[random() % pieces.size()]);
     }
     const std::uint16_t width = round % 50 == 49 ? 7 : 9;
-    if (round % 3 == 0) continue;  // some layouts see several edits at once
+    if (round % 7 < 3) continue;  // some layouts see several edits at once
     const auto rows = editor.layout_wrapped_lines(width);
     ASSERT_EQ(std::vector<InputRow>(rows.begin(), rows.end()), render::wrap_input(editor.text(), width))
         << "round " << round << ": " << editor.text();
