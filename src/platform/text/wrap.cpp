@@ -1,5 +1,8 @@
 #include "platform/text/wrap.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/text/display_width.hpp"
 #include "platform/text/graphemes.hpp"
 
@@ -21,7 +24,9 @@ struct Fragment {
 
 class Wrapper {
  public:
-  explicit Wrapper(std::size_t width) : width_(width == 0 ? 1 : width) {}
+  Wrapper(std::size_t width, RowSink on_row) : width_(width == 0 ? 1 : width), on_row_(std::move(on_row)) {}
+
+  bool stopped() const { return stopped_; }
 
   void wrap_line(std::string_view text, std::size_t line_start, std::size_t line_end) {
     const std::string_view line = text.substr(line_start, line_end - line_start);
@@ -30,6 +35,7 @@ class Wrapper {
     bool in_spaces = false;
     clusters_.clear();
     for (const Cluster& c : grapheme_clusters(line)) {
+      if (stopped_) return;
       const std::size_t offset = line_start + c.offset;
       if (c.bytes == " ") {
         if (!in_spaces) word_end = offset;
@@ -50,8 +56,6 @@ class Wrapper {
     }
     close_row();
   }
-
-  std::vector<WrappedRow> take_rows() { return std::move(rows_); }
 
  private:
   // The word's clusters are in clusters_; consumes them.
@@ -98,15 +102,16 @@ class Wrapper {
 
   void close_row() {
     if (!open_) return;
-    rows_.push_back(row_);
+    if (!stopped_ && !on_row_(row_)) stopped_ = true;
     open_ = false;
     row_width_ = 0;
     pending_spaces_ = 0;
   }
 
   std::size_t width_;
+  RowSink on_row_;
+  bool stopped_ = false;
   std::vector<MeasuredCluster> clusters_;
-  std::vector<WrappedRow> rows_;
   WrappedRow row_{};
   bool open_ = false;
   std::size_t row_width_ = 0;
@@ -116,16 +121,24 @@ class Wrapper {
 }  // namespace
 
 std::vector<WrappedRow> wrap_text(std::string_view text, std::size_t width) {
-  Wrapper wrapper(width);
-  std::size_t line_start = 0;
-  for (;;) {
+  std::vector<WrappedRow> rows;
+  wrap_rows_from(text, width, 0, [&rows](const WrappedRow& row) {
+    rows.push_back(row);
+    return true;
+  });
+  return rows;
+}
+
+void wrap_rows_from(std::string_view text, std::size_t width, std::size_t from, const RowSink& on_row) {
+  Wrapper wrapper(width, on_row);
+  std::size_t line_start = std::min(from, text.size());
+  while (!wrapper.stopped()) {
     const std::size_t newline = text.find('\n', line_start);
     const std::size_t line_end = newline == std::string_view::npos ? text.size() : newline;
     wrapper.wrap_line(text, line_start, line_end);
     if (newline == std::string_view::npos) break;
     line_start = newline + 1;
   }
-  return wrapper.take_rows();
 }
 
 }  // namespace zarn::platform::text

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -26,5 +27,13 @@ struct WrappedRow {
 // A width of 0 is taken as 1.
 //   for (const WrappedRow& row : wrap_text(text, 40)) draw(text.substr(row.start, row.text_end - row.start));
 std::vector<WrappedRow> wrap_text(std::string_view text, std::size_t width);
+
+// Receives each row in turn; returning false stops the wrapping.
+using RowSink = std::function<bool(const WrappedRow&)>;
+
+// The rows wrap_text would make from `from` on, when `from` is the start of one of its rows:
+// every row starts afresh, so re-wrapping after an edit can begin at a row before it and stop
+// once a row lines up with the old rows again.
+void wrap_rows_from(std::string_view text, std::size_t width, std::size_t from, const RowSink& on_row);
 
 }  // namespace zarn::platform::text

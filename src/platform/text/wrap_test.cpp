@@ -96,5 +96,27 @@ TEST(Wrap, RowsCoverTheTextAndFit) {
   }
 }
 
+// Wrapping from any row start gives the rows from there on, and the sink can stop it.
+TEST(Wrap, FromARowStartGivesTheRestOfTheRows) {
+  const std::string text = "  lead \xE4\xB8\xAD\xE6\x96\x87 supercalifragilistic " + kFamily + " e\xCC\x81 x\n\nend  ";
+  for (std::size_t width = 1; width <= 12; ++width) {
+    const Rows all = wrap_text(text, width);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      Rows rest;
+      wrap_rows_from(text, width, all[i].start, [&rest](const WrappedRow& row) {
+        rest.push_back(row);
+        return true;
+      });
+      EXPECT_EQ(rest, Rows(all.begin() + static_cast<std::ptrdiff_t>(i), all.end())) << "width " << width;
+    }
+  }
+  Rows first;
+  wrap_rows_from(text, 4, 0, [&first](const WrappedRow& row) {
+    first.push_back(row);
+    return false;
+  });
+  EXPECT_EQ(first, Rows{wrap_text(text, 4).front()});
+}
+
 }  // namespace
 }  // namespace zarn::platform::text

@@ -39,7 +39,7 @@ TEST(TriggerToken, WhereAQueryStartsAndEnds) {
 TEST(TriggerToken, ReplacingTakesTheWholeTokenPastTheCursor) {
   TextArea inside;
   inside.set_text("say @bob and");
-  inside.replace_range(6, 6, "");  // the cursor inside the token: "say @b|ob and"
+  inside.set_cursor(6);  // inside the token: "say @b|ob and"
   ASSERT_EQ(find_trigger_token(inside, '@'), "b");
   EXPECT_EQ(replace_trigger_token(inside, '@', "@bobby "), 4u);
   EXPECT_EQ(inside.text(), "say @bobby  and");
