@@ -16,7 +16,7 @@
 // half a message and the input box is not redrawn for every pasted character.
 //
 // Per key press, after the approval prompt had its turn:
-//   if (ctrl_c or a key the open popup takes) burst.end_burst(editor);
+//   if (ctrl_c || popup_takes(key)) { burst.end_burst(editor); ...; return; }
 //   if (burst.route_key(key, now, editor) == BurstRoute::Consumed) return;
 //   ... the Enter, Up/Down, Esc and editor rules ...
 // Before each draw:
