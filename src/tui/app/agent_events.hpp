@@ -4,16 +4,13 @@
 #include "tui/app/state.hpp"
 #include "tui/app/transcript.hpp"
 
-// What the meeting reports of a run, written into the transcript: the agent's header, its answer
-// line by line as lines complete, tool calls and their results, errors. A failed write is kept
-// in App.write_error and ends the session at the main loop's next look.
+// What the meeting reports of a run, queued for the transcript: the agent's header, its answer
+// line by line as lines complete, tool calls and their results, errors.
 namespace zarn::tui::app {
 
 class AppSink final : public core::meeting::MeetingSink {
  public:
   explicit AppSink(App& app) : app_(app) {}
-
-  void attach(platform::terminal::InlineTerminal* terminal) { terminal_ = terminal; }
 
   void on_run_started(const core::meeting::RunContext& run, const core::RunStarted& started) override;
   void on_thinking(const core::meeting::RunContext& run, std::string_view text) override;
@@ -32,26 +29,21 @@ class AppSink final : public core::meeting::MeetingSink {
   void on_run_finished(const core::meeting::RunContext& run, const core::meeting::RunReport& report) override;
 
  private:
-  // Records the first failure; false once one happened, so later writes are skipped.
-  bool write(const WriteResult& result);
-  bool can_write() const { return terminal_ != nullptr && !app_.write_error; }
   // The stream's new text; its completed lines wait for the commit tick.
   void append_delta(std::string_view text);
   // A thinking stream written out, then the answer stream: before anything else is written.
-  bool flush_streams();
-  void rule_line();
+  void flush_streams();
 
   App& app_;
-  platform::terminal::InlineTerminal* terminal_ = nullptr;
 };
 
 // "Retrying (2/3, rate limit (429), 4s)...", shown by the status line.
 std::string retry_status_text(const llm::RetryStatus& status);
 
-// The thinking stream written out (dimmed) and ended.
-[[nodiscard]] WriteResult flush_stream(App& app, platform::terminal::InlineTerminal& terminal);
-// The answer stream finalised and every queued line written, then one empty line.
-[[nodiscard]] WriteResult flush_answer_stream(App& app, platform::terminal::InlineTerminal& terminal);
+// The thinking stream queued (dimmed) and ended.
+void flush_stream(App& app);
+// The answer stream finalised and every queued line queued, then one empty line.
+void flush_answer_stream(App& app);
 void reset_run_state(App& app);
 
 }  // namespace zarn::tui::app

@@ -14,11 +14,12 @@
 #include "tui/app/keys.hpp"
 #include "tui/app/state.hpp"
 #include "tui/app/submit.hpp"
+#include "tui/app/transcript_flush.hpp"
 #include "platform/terminal/inline_terminal.hpp"
 #include "platform/terminal/recording_backend.hpp"
 
-// An App over scripted agents in a temporary project, writing to a recording terminal, for the
-// tests of the session's handlers.
+// An App over scripted agents in a temporary project, its transcript flushed to a recording
+// terminal, for the tests of the session's handlers.
 namespace zarn::tui::app::test_support {
 
 using core::agent::testing::ScriptedProvider;
@@ -91,7 +92,6 @@ class SessionFixture {
   App& open() {
     config::fill_reply_order(app_->config);
     open_meeting(*app_);
-    attach_terminal(*app_, terminal_.get());
     return *app_;
   }
 
@@ -99,7 +99,7 @@ class SessionFixture {
   void type(std::string_view text) {
     for (const char c : text) press(platform::terminal::char_event(static_cast<unsigned char>(c)));
   }
-  void press(platform::terminal::KeyEvent key) { ASSERT_TRUE(handle_key(*app_, key, *terminal_).has_value()); }
+  void press(platform::terminal::KeyEvent key) { handle_key(*app_, key); }
   void press(platform::terminal::Key key) { press(platform::terminal::key_event(key)); }
 
   // Hands the runs' events to the App as the main loop's agent arm would, at most `per_step` at a
@@ -112,7 +112,7 @@ class SessionFixture {
       pollfd wait{*fd, POLLIN, 0};
       ASSERT_EQ(::poll(&wait, 1, 10'000), 1) << "the run sent nothing for 10 s";
       if (app_->meeting->handle_available_events(per_step) == core::meeting::Step::RunEnded) {
-        ASSERT_TRUE(continue_after_run(*app_, *terminal_).has_value());
+        continue_after_run(*app_);
       }
     }
   }
@@ -121,9 +121,11 @@ class SessionFixture {
     run_until([this] { return !app_->busy(); });
   }
 
-  // The transcript lines written since the last look, each ended by "\n". The terminal starts
-  // each inserted line with its own line break, so the first one is moved to the end.
+  // The transcript lines queued since the last look, written as the main loop's flush writes
+  // them, each ended by "\n". The terminal starts each inserted line with its own line break,
+  // so the first one is moved to the end.
   std::string screen() {
+    EXPECT_TRUE(flush_transcript(*app_, *terminal_).has_value());
     std::string text = visible_text(backend_->take());
     if (text.starts_with('\n')) text = text.substr(1) + "\n";
     return text;

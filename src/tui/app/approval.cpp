@@ -41,72 +41,55 @@ void show(ApprovalPrompt& prompt, ApprovalCall call, core::ApprovalResponder res
   prompt.selected = 0;
 }
 
-struct AnswerLine {
-  const char* icon;
-  const char* label;
-  TermColor color;
-};
-
-AnswerLine answer_line(ApprovalAnswer answer) {
-  switch (answer) {
-    case ApprovalAnswer::Approve:
-      return {"✓", "Approved", TermColor::Green};
-    case ApprovalAnswer::ApproveAlways:
-      return {"✓", "Approved (for session)", TermColor::Green};
-    case ApprovalAnswer::Deny:
-      return {"✗", "Denied", TermColor::Red};
-    case ApprovalAnswer::Abort:
-      break;
-  }
-  return {"✗", "Aborted", TermColor::Red};
-}
-
-platform::terminal::InlineTerminal::Result write_answer(platform::terminal::InlineTerminal& terminal, ApprovalAnswer answer) {
-  const AnswerLine line = answer_line(answer);
-  return terminal.insert_history_lines({StyledLine{}.push(fmt::format("  {} {}", line.icon, line.label), fg(line.color))});
+void write_answer(Transcript& transcript, ApprovalAnswer answer) {
+  transcript.push_rows({render::approval_answer_row(answer)});
 }
 
 // The shown request gets `answer`, the next one is shown, and the answer's line is written.
-platform::terminal::InlineTerminal::Result answer_and_go_on(ApprovalPrompt& prompt, ApprovalAnswer answer,
-                                                  platform::terminal::InlineTerminal& terminal) {
+void answer_and_go_on(ApprovalPrompt& prompt, ApprovalAnswer answer, Transcript& transcript) {
   answer_approval(prompt, answer);
   next_approval(prompt);
-  return write_answer(terminal, answer);
+  write_answer(transcript, answer);
 }
 
 // Ctrl+C aborts the shown request and every waiting one, front to back.
-platform::terminal::InlineTerminal::Result abort_all(ApprovalPrompt& prompt, platform::terminal::InlineTerminal& terminal) {
+void abort_all(ApprovalPrompt& prompt, Transcript& transcript) {
   answer_approval(prompt, ApprovalAnswer::Abort);
   for (QueuedApproval& waiting : prompt.queued) (void)waiting.responder.send(ApprovalAnswer::Abort);
   prompt.queued.clear();
   prompt.closed = true;
-  return write_answer(terminal, ApprovalAnswer::Abort);
+  write_answer(transcript, ApprovalAnswer::Abort);
 }
 
-platform::terminal::InlineTerminal::Result press(ApprovalPrompt& prompt, const KeyEvent& key, platform::terminal::InlineTerminal& terminal) {
+void press(ApprovalPrompt& prompt, const KeyEvent& key, Transcript& transcript) {
   const std::size_t count = prompt.options.size();
   if (key.key == Key::Character && key.character == U'c' && key.modifiers.has(Modifier::Ctrl)) {
-    return abort_all(prompt, terminal);
+    abort_all(prompt, transcript);
+    return;
   }
   switch (key.key) {
     case Key::Enter:
-      if (prompt.selected < count) return answer_and_go_on(prompt, prompt.options[prompt.selected].answer, terminal);
-      return {};
+      if (prompt.selected < count) answer_and_go_on(prompt, prompt.options[prompt.selected].answer, transcript);
+      return;
     case Key::Esc:
-      return answer_and_go_on(prompt, ApprovalAnswer::Deny, terminal);
+      answer_and_go_on(prompt, ApprovalAnswer::Deny, transcript);
+      return;
     case Key::Up:
       if (count > 0) prompt.selected = prompt.selected == 0 ? count - 1 : prompt.selected - 1;
-      return {};
+      return;
     case Key::Down:
       if (count > 0) prompt.selected = prompt.selected + 1 >= count ? 0 : prompt.selected + 1;
-      return {};
+      return;
     case Key::Character:
       for (const ApprovalOption& option : prompt.options) {
-        if (option.key == key.character) return answer_and_go_on(prompt, option.answer, terminal);
+        if (option.key == key.character) {
+          answer_and_go_on(prompt, option.answer, transcript);
+          return;
+        }
       }
-      return {};
+      return;
     default:
-      return {};
+      return;
   }
 }
 
@@ -177,7 +160,7 @@ std::vector<StyledLine> render_approval_prompt(const ApprovalPrompt& prompt) {
   std::vector<StyledLine> lines;
   lines.emplace_back();
   lines.push_back(StyledLine{}
-                      .push("  ⚡ ", fg(TermColor::Yellow))
+                      .push("  " + std::string(render::glyph::kToolCall), fg(TermColor::Yellow))
                       .push(fmt::format("{}({})", call.tool, summary), TextStyle{}.add(Modifiers::BOLD))
                       .push(" — approve?", fg(TermColor::DarkGray)));
   if (call.reason) {
@@ -205,12 +188,10 @@ std::uint16_t approval_prompt_height(const ApprovalPrompt& prompt) {
   return static_cast<std::uint16_t>(render_approval_prompt(prompt).size() + 1);
 }
 
-platform::terminal::InlineTerminal::Result handle_approval_key(std::optional<ApprovalPrompt>& approval, const KeyEvent& key,
-                                                     platform::terminal::InlineTerminal& terminal) {
-  if (!approval || key.kind != platform::terminal::KeyKind::Press) return {};
-  auto written = press(*approval, key, terminal);
+void handle_approval_key(std::optional<ApprovalPrompt>& approval, const KeyEvent& key, Transcript& transcript) {
+  if (!approval || key.kind != platform::terminal::KeyKind::Press) return;
+  press(*approval, key, transcript);
   if (approval->closed) approval.reset();
-  return written;
 }
 
 }  // namespace zarn::tui::app

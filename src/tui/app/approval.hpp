@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/event.hpp"
+#include "tui/app/transcript.hpp"
 #include "tui/render/styled_line.hpp"
-#include "platform/terminal/inline_terminal.hpp"
 #include "platform/terminal/keys.hpp"
 
 // The approval prompt: a tool call waiting for the user's consent, shown in place of the input
@@ -19,7 +19,7 @@
 //
 //   auto prompt = show_approval(call, responder);   // the first request
 //   queue_approval(prompt, next_call, next_responder);
-//   handle_approval_key(app.approval, key, terminal);  // 'y', 'a', 'n', Enter, Esc, Up, Down, Ctrl+C
+//   handle_approval_key(app.approval, key, app.transcript);  // 'y', 'a', 'n', Enter, Esc, Up, Down, Ctrl+C
 namespace zarn::tui::app {
 
 struct ApprovalOption {
@@ -72,10 +72,9 @@ std::vector<render::StyledLine> render_approval_prompt(const ApprovalPrompt& pro
 // The rendered lines and the top border the viewport draws above them.
 std::uint16_t approval_prompt_height(const ApprovalPrompt& prompt);
 
-// The prompt's keys; `approval` becomes absent when the key closed the prompt. Only the
-// transcript line's write can fail.
-[[nodiscard]] platform::terminal::InlineTerminal::Result handle_approval_key(std::optional<ApprovalPrompt>& approval,
-                                                                   const platform::terminal::KeyEvent& key,
-                                                                   platform::terminal::InlineTerminal& terminal);
+// The prompt's keys; `approval` becomes absent when the key closed the prompt. An answer leaves
+// its line in the transcript.
+void handle_approval_key(std::optional<ApprovalPrompt>& approval, const platform::terminal::KeyEvent& key,
+                         Transcript& transcript);
 
 }  // namespace zarn::tui::app

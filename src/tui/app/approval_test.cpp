@@ -14,7 +14,6 @@
 #include "tui/app/app_test_support.hpp"
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
-#include "platform/terminal/recording_backend.hpp"
 
 namespace zarn::tui::app {
 namespace {
@@ -90,13 +89,6 @@ TEST(ApprovalPromptLines, ShellRequestWithAReason) {
 
 class ApprovalKeys : public ::testing::Test {
  protected:
-  ApprovalKeys() {
-    auto* backend = new platform::terminal::RecordingBackend();
-    backend->size = platform::terminal::ScreenSize{80, 24};
-    backend_ = backend;
-    terminal_.emplace(std::move(*platform::terminal::InlineTerminal::create(std::unique_ptr<platform::terminal::TerminalBackend>(backend))));
-  }
-
   // Shows the first request; each further one waits behind it.
   core::ApprovalAnswerReceiver ask(ApprovalCall request) {
     auto [responder, receiver] = channel();
@@ -107,12 +99,17 @@ class ApprovalKeys : public ::testing::Test {
     }
     return std::move(receiver);
   }
-  void press(platform::terminal::KeyEvent key) { ASSERT_TRUE(handle_approval_key(prompt, key, *terminal_)); }
-  std::string written() { return test_support::visible_text(backend_->take()); }
+  void press(platform::terminal::KeyEvent key) { handle_approval_key(prompt, key, transcript); }
+  // The transcript rows the answers queued since the last look, one per line.
+  std::string written() {
+    std::string out;
+    for (const std::string& row : transcript.queued_text()) out += row + "\n";
+    transcript.take();
+    return out;
+  }
 
   std::optional<ApprovalPrompt> prompt;
-  platform::terminal::RecordingBackend* backend_ = nullptr;
-  std::optional<platform::terminal::InlineTerminal> terminal_;
+  Transcript transcript;
 };
 
 TEST_F(ApprovalKeys, ShortcutsAndTheSelection) {

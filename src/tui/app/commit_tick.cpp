@@ -55,9 +55,8 @@ bool write_all(App& app, MonoTime now) {
 
 }  // namespace
 
-WriteResult commit_tick(App& app, platform::terminal::InlineTerminal& terminal) {
+void commit_tick(App& app) {
   const MonoTime now = app.clock->now_monotonic();
-  WriteResult written;
   if (app.stream_queue.empty()) {
     // Not stamped: the re-entry guard does not apply after an empty queue.
     app.catch_up = false;
@@ -70,11 +69,10 @@ WriteResult commit_tick(App& app, platform::terminal::InlineTerminal& terminal) 
       lines.push_back(std::move(app.stream_queue.front().line));
       app.stream_queue.pop_front();
     }
-    written = terminal.insert_history_lines(app.streaming_thinking ? render::indent_dim_lines(std::move(lines))
-                                                                   : render::indent_lines(std::move(lines)));
+    app.transcript.push_rows(app.streaming_thinking ? render::indent_dim_lines(std::move(lines))
+                                                    : render::indent_lines(std::move(lines)));
   }
   if (app.stream_queue.empty() && !app.busy()) app.commit_tick_active = false;
-  return written;
 }
 
 }  // namespace zarn::tui::app

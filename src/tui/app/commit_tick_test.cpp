@@ -30,7 +30,7 @@ class CommitTickTest : public ::testing::Test, protected test_support::SessionFi
   std::size_t tick(std::chrono::nanoseconds step = 16ms) {
     clock().advance(step);
     const std::size_t before = app().stream_queue.size();
-    EXPECT_TRUE(commit_tick(app(), terminal()));
+    commit_tick(app());
     return before - app().stream_queue.size();
   }
 };
@@ -96,9 +96,11 @@ TEST_F(CommitTickTest, ThinkingIsDimAndTheTickStopsWhenIdleAndEmpty) {
   app().streaming_thinking = true;
   queue(1);
   EXPECT_EQ(tick(), 1u);
-  const std::string bytes = backend().take();
-  EXPECT_THAT(bytes, ::testing::HasSubstr("line 1"));
-  EXPECT_THAT(bytes, ::testing::HasSubstr("\x1b[38;5;8;49mline 1")) << "dark gray";
+  ASSERT_EQ(app().transcript.entries().size(), 1u);
+  const auto& rows = app().transcript.entries().front().rows;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].text(), "  line 1");
+  EXPECT_EQ(rows[0].spans.back().style.fg, render::TermColor::DarkGray);
   EXPECT_FALSE(app().commit_tick_active) << "the queue is empty and no agent works";
 }
 

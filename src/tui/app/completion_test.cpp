@@ -139,7 +139,7 @@ TEST_F(CompletionTest, AgentsCompleteAfterAnAtOrAHash) {
   type("#a");
   EXPECT_EQ(app().popup.kind, PopupKind::Whisper);
   EXPECT_THAT(names(), ElementsAre("alice"));
-  ASSERT_TRUE(handle_key(app(), key_event(Key::Esc), terminal()));
+  handle_key(app(), key_event(Key::Esc));
   EXPECT_FALSE(app().popup.shown());  // until the next frame derives it from the text again
   EXPECT_EQ(app().textarea.text(), "#a");
 

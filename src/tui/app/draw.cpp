@@ -158,6 +158,7 @@ platform::terminal::InlineTerminal::Result draw_app(App& app, platform::terminal
   if (app.popup.kind != PopupKind::SessionPicker && app.popup.kind != PopupKind::RewindPicker) refresh_popup(app);
   auto size = terminal.backend().screen_size();
   if (!size) return std::unexpected(size.error());
+  app.screen_columns = size->width;
   // Wrapped once for both the height and the frame.
   const std::vector<render::InputRow> input = input_rows(app, size->width);
   if (auto sized = terminal.set_viewport_height(height_for(app, input.size())); !sized) return sized;

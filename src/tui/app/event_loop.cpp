@@ -22,11 +22,11 @@
 #include "platform/runtime/notify.hpp"
 #include "tui/app/agent_events.hpp"
 #include "tui/app/commit_tick.hpp"
-#include "tui/app/session_commands.hpp"
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/submit.hpp"
 #include "tui/app/transcript.hpp"
+#include "tui/app/transcript_flush.hpp"
 
 namespace zarn::tui::app {
 namespace {
@@ -66,26 +66,20 @@ void start_mcp(App& app, std::string_view version) {
 }
 
 // Start-up work that needs the session running; nothing is drawn before it is done.
-LoopResult first_poll(App& app, platform::terminal::InlineTerminal& terminal, std::string_view version) {
+void first_poll(App& app, std::string_view version) {
   app.version = std::string(version);
   start_mcp(app, version);
   if (app.settings().sub_agent_enabled && !app.setup.sub_agents.empty()) {
     core::sub_agent::build_run_agent_tool(app.setup.agents, app.setup.sub_agents);
   }
-  if (auto shown = write_banner(app, terminal); !shown) return shown;
+  app.transcript.push_banner();
   std::vector<std::string> warnings = std::move(app.startup_warnings);
   app.startup_warnings.clear();
-  for (const std::string& warning : warnings) {
-    if (auto shown = push_warning_line(terminal, warning); !shown) return shown;
-  }
+  for (const std::string& warning : warnings) push_warning_line(app.transcript, warning);
   if (auto id = std::exchange(app.resume_id, std::nullopt)) {
     log::info(kLogTarget, "Resume requested", {{"session_id", *id}});
-    if (auto shown = push_warning_line(terminal, "Failed to resume session: loading a saved session is not built yet");
-        !shown) {
-      return shown;
-    }
+    push_warning_line(app.transcript, "Failed to resume session: loading a saved session is not built yet");
   }
-  return {};
 }
 
 // The idle work between two waits: compaction is not built yet, so its requests are dropped.
@@ -140,8 +134,8 @@ class Loop {
       idle_work(app_);
       auto outcome = wait_and_handle_one();
       if (!outcome) return std::unexpected(outcome.error());
+      if (auto flushed = flush_transcript(app_, terminal_); !flushed) return flushed;
       if (!*outcome) return {};
-      if (app_.write_error) return std::unexpected(*app_.write_error);
     }
   }
 
@@ -239,7 +233,7 @@ class Loop {
     io_.input.pending.pop_front();
     if (const auto* key = std::get_if<platform::terminal::KeyEvent>(&event)) {
       if (key->kind != platform::terminal::KeyKind::Press) return true;
-      if (auto handled = handle_key(app_, *key, terminal_); !handled) return std::unexpected(handled.error());
+      handle_key(app_, *key);
     } else if (auto* paste = std::get_if<platform::terminal::PasteEvent>(&event)) {
       insert_paste(paste->text);
     }
@@ -267,8 +261,7 @@ class Loop {
 
   std::expected<bool, TerminalError> agent_arm() {
     if (app_.meeting->handle_available_events(kEventsPerWait) == core::meeting::Step::RunEnded) {
-      if (app_.write_error) return std::unexpected(*app_.write_error);
-      if (auto next = continue_after_run(app_, terminal_); !next) return std::unexpected(next.error());
+      continue_after_run(app_);
     }
     app_.request_frame();
     return true;
@@ -276,7 +269,7 @@ class Loop {
 
   std::expected<bool, TerminalError> commit_arm() {
     commit_.tick(app_.clock->now_monotonic());
-    if (auto written = commit_tick(app_, terminal_); !written) return std::unexpected(written.error());
+    commit_tick(app_);
     // The frame also keeps the status line's clock going.
     app_.request_frame();
     return true;
@@ -303,16 +296,16 @@ class Loop {
 }  // namespace
 
 std::expected<void, TerminalError> run_event_loop(App& app, platform::terminal::InlineTerminal& terminal, LoopIo& io) {
-  attach_terminal(app, &terminal);
   auto draw = runtime::Notify::create();
   if (!draw) return std::unexpected(TerminalError("cannot create the draw signal", EMFILE));
-  LoopResult result = first_poll(app, terminal, io.version);
+  app.screen_columns = terminal.last_known_screen_size().width;
+  first_poll(app, io.version);
+  LoopResult result = flush_transcript(app, terminal);
   if (result) {
     Loop loop(app, terminal, io, std::move(*draw));
     loop.start_scheduler();
     result = loop.run();
   }
-  attach_terminal(app, nullptr);
   return result;
 }
 

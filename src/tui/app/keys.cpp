@@ -41,24 +41,22 @@ void press_ctrl_c(App& app) {
   app.should_quit = true;
 }
 
-WriteResult press_enter(App& app, const KeyEvent& key, platform::terminal::InlineTerminal& terminal) {
-  if (key.modifiers.empty()) {
-    if (!app.busy()) return submit_input(app, terminal);
-    if (app.pending_messages.empty()) return queue_pending_message(app, terminal);
+void press_enter(App& app, const KeyEvent& key) {
+  if (!key.modifiers.empty()) return;  // a line break: the one-line editor has none to insert
+  if (!app.busy()) {
+    submit_input(app);
+  } else if (app.pending_messages.empty()) {
+    queue_pending_message(app);
   }
-  // A line break: the one-line editor has none to insert.
-  return {};
 }
 
 // Esc while an agent works. What it had streamed is written out and kept in the conversation;
 // the agents still queued for the message do not answer; a message typed meanwhile goes now.
-WriteResult cancel_running_agent(App& app, platform::terminal::InlineTerminal& terminal) {
-  if (app.streaming_thinking) {
-    if (auto flushed = flush_stream(app, terminal); !flushed) return flushed;
-  }
+void cancel_running_agent(App& app) {
+  if (app.streaming_thinking) flush_stream(app);
   std::string partial = app.markdown_stream ? app.markdown_stream->text() : std::string();
-  if (auto flushed = flush_answer_stream(app, terminal); !flushed) return flushed;
-  if (auto written = push_error_line(terminal, "Cancelled by user (ESC)"); !written) return written;
+  flush_answer_stream(app);
+  push_error_line(app.transcript, "Cancelled by user (ESC)");
   app.current_agent.name.reset();
   app.meeting->cancel_run(std::move(partial));
   if (app.dreaming) {
@@ -71,44 +69,45 @@ WriteResult cancel_running_agent(App& app, platform::terminal::InlineTerminal& t
   // Dropped with their answer channels: the run reads each as Deny.
   app.approval.reset();
   reset_run_state(app);
-  return submit_next_pending(app, terminal);
+  submit_next_pending(app);
 }
 
 // Enter on the command popup runs the command picked; on an agent popup it completes the name.
-WriteResult press_enter_on_popup(App& app, platform::terminal::InlineTerminal& terminal) {
+void press_enter_on_popup(App& app) {
   if (app.popup.kind != PopupKind::SlashCommand) {
     accept_completion(app);
-    return {};
+    return;
   }
   const std::string name = app.popup.items[app.popup.filtered[app.popup.selected]].name;
   app.popup.close();
   const core::SlashCommand command = core::parse_slash_command(name);
-  if (command.kind == core::SlashCommand::Kind::NotBuiltin) return {};
+  if (command.kind == core::SlashCommand::Kind::NotBuiltin) return;
   reset_input(app);
-  return handle_slash_command(app, terminal, command, name);
+  handle_slash_command(app, command, name);
 }
 
-// The popup's own keys; nullopt for a key that edits the text instead.
-std::optional<WriteResult> press_on_popup(App& app, const KeyEvent& key, platform::terminal::InlineTerminal& terminal) {
+// The popup's own keys; false for a key that edits the text instead.
+bool press_on_popup(App& app, const KeyEvent& key) {
   CompletionPopup& popup = app.popup;
   const std::size_t count = popup.filtered.size();
   switch (key.key) {
     case Key::Enter:
-      return press_enter_on_popup(app, terminal);
+      press_enter_on_popup(app);
+      return true;
     case Key::Up:
       popup.selected = (popup.selected == 0 ? count : popup.selected) - 1;
-      return WriteResult{};
+      return true;
     case Key::Down:
       popup.selected = (popup.selected + 1) % count;
-      return WriteResult{};
+      return true;
     case Key::Tab:
       accept_completion(app);
-      return WriteResult{};
+      return true;
     case Key::Esc:
       popup.close();
-      return WriteResult{};
+      return true;
     default:
-      return std::nullopt;
+      return false;
   }
 }
 
@@ -125,35 +124,33 @@ void press_up(App& app) {
 
 }  // namespace
 
-WriteResult handle_key(App& app, const KeyEvent& key, platform::terminal::InlineTerminal& terminal) {
-  if (app.approval) return handle_approval_key(app.approval, key, terminal);
+void handle_key(App& app, const KeyEvent& key) {
+  if (app.approval) {
+    handle_approval_key(app.approval, key, app.transcript);
+    return;
+  }
   if (is_ctrl_c(key)) {
     press_ctrl_c(app);
-    return {};
+    return;
   }
   if (app.footer_notice) {
     app.footer_notice.reset();
     app.ctrl_c_at.reset();
   }
-  if (app.popup.shown()) {
-    if (auto handled = press_on_popup(app, key, terminal)) return *handled;
-  }
-  if (key.key == Key::Enter) return press_enter(app, key, terminal);
-  if (key.modifiers.empty() && key.key == Key::Up) {
+  if (app.popup.shown() && press_on_popup(app, key)) return;
+  if (key.key == Key::Enter) {
+    press_enter(app, key);
+  } else if (key.modifiers.empty() && key.key == Key::Up) {
     press_up(app);
-    return {};
-  }
-  if (key.modifiers.empty() && key.key == Key::Down) {
+  } else if (key.modifiers.empty() && key.key == Key::Down) {
     history_next(app);
-    return {};
-  }
-  if (key.key == Key::Esc && app.busy()) return cancel_running_agent(app, terminal);
-  if (key.key == Key::Backspace) {
+  } else if (key.key == Key::Esc && app.busy()) {
+    cancel_running_agent(app);
+  } else if (key.key == Key::Backspace) {
     app.textarea.backspace();
-    return {};
+  } else if (is_plain_character(key)) {
+    app.textarea.insert_char(key.character);
   }
-  if (is_plain_character(key)) app.textarea.insert_char(key.character);
-  return {};
 }
 
 }  // namespace zarn::tui::app

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "tui/app/state.hpp"
-#include "tui/app/transcript.hpp"
 #include "platform/terminal/keys.hpp"
 
 // What a key press does. An approval prompt, while shown, takes every key. Otherwise Ctrl+C twice
@@ -10,7 +9,7 @@
 // rest edits.
 namespace zarn::tui::app {
 
-[[nodiscard]] WriteResult handle_key(App& app, const platform::terminal::KeyEvent& key, platform::terminal::InlineTerminal& terminal);
+void handle_key(App& app, const platform::terminal::KeyEvent& key);
 
 inline constexpr std::string_view kQuitNotice = "Press Ctrl+C again to quit";
 

@@ -3,21 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/persistence/store.hpp"
-#include "tui/render/banner.hpp"
 
 namespace zarn::tui::app {
 
-WriteResult write_banner(App& app, platform::terminal::InlineTerminal& terminal) {
-  return terminal.insert_history_lines(render::render_header({.working_directory = app.working_dir,
-                                                              .session_id = app.session_id,
-                                                              .version = app.version,
-                                                              .reply_order = app.reply_order(),
-                                                              .agents = app.config.agents},
-                                                             terminal.last_known_screen_size().width));
-}
-
-WriteResult clear_session(App& app, platform::terminal::InlineTerminal& terminal) {
-  if (app.busy()) return push_warning_notice(terminal, "An agent is still answering");
+void clear_session(App& app) {
+  if (app.busy()) return push_warning_notice(app.transcript, "An agent is still answering");
   // The meeting saved the conversation after its last message and run: only a new one starts.
   for (const auto& [name, agent] : app.setup.agents) {
     if (!agent.tool_set) continue;
@@ -29,10 +19,9 @@ WriteResult clear_session(App& app, platform::terminal::InlineTerminal& terminal
   app.last_agent.reset();
   app.meeting.reset();  // before its sink goes
   open_meeting(app);
-  attach_terminal(app, &terminal);
-  if (auto wiped = terminal.wipe_screen(); !wiped) return wiped;
-  if (auto shown = write_banner(app, terminal); !shown) return shown;
-  return push_warning_notice(terminal, fmt::format("New session started: {}", app.session_id));
+  app.transcript.push_wipe();
+  app.transcript.push_banner();
+  push_warning_notice(app.transcript, fmt::format("New session started: {}", app.session_id));
 }
 
 }  // namespace zarn::tui::app

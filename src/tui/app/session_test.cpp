@@ -65,7 +65,7 @@ TEST_F(SessionTest, CtrlCPressesTooFarApartOrWithAKeyBetweenDoNotQuit) {
   ctrl_c();
   EXPECT_FALSE(app().should_quit);
   // Ctrl+Shift+C counts too.
-  ASSERT_TRUE(handle_key(app(), char_event(U'C', Modifier::Ctrl | Modifier::Shift), terminal()));
+  handle_key(app(), char_event(U'C', Modifier::Ctrl | Modifier::Shift));
   EXPECT_TRUE(app().should_quit);
 }
 
@@ -84,10 +84,10 @@ TEST_F(SessionTest, TheNoticeExpiresAtTheFirstDrawASecondLater) {
 TEST_F(SessionTest, EditorTakesCharactersAndBackspace) {
   open();
   type("h");
-  ASSERT_TRUE(handle_key(app(), char_event(U'é'), terminal()));
-  ASSERT_TRUE(handle_key(app(), char_event(U'é'), terminal()));
-  ASSERT_TRUE(handle_key(app(), key_event(Key::Backspace), terminal()));
-  ASSERT_TRUE(handle_key(app(), char_event(U'x', Modifier::Ctrl), terminal()));
+  handle_key(app(), char_event(U'é'));
+  handle_key(app(), char_event(U'é'));
+  handle_key(app(), key_event(Key::Backspace));
+  handle_key(app(), char_event(U'x', Modifier::Ctrl));
   EXPECT_EQ(app().textarea.text(), "hé");
 }
 
@@ -118,8 +118,8 @@ TEST_F(SessionTest, TheEchoShowsOneDotPerTargetInItsColour) {
   seat("alice", {says("a")}, "green");
   seat("bob", {says("b")}, "magenta");
   open();
-  ASSERT_TRUE(render_user_message(app(), terminal(), {"bob", "alice"}, "first\r\nsecond", false));
-  ASSERT_TRUE(render_user_message(app(), terminal(), {}, "nobody", true));
+  render_user_message(app(), {"bob", "alice"}, "first\r\nsecond", false);
+  render_user_message(app(), {}, "nobody", true);
   EXPECT_EQ(screen(), "> ●● first\nsecond\n\n> 🔒nobody\n\n");
 }
 
@@ -213,19 +213,50 @@ TEST_F(SessionTest, ExitQuits) {
   EXPECT_TRUE(app().should_quit);
 }
 
-TEST_F(SessionTest, AFailedWriteIsReturned) {
+TEST_F(SessionTest, AFailedWriteIsKeptAndEndsEveryLaterFlush) {
   open();
   backend().write_error = platform::terminal::TerminalError("cannot write to the terminal", EIO);
-  EXPECT_FALSE(push_warning_line(terminal(), "x"));
-  EXPECT_TRUE(push_transcript_block(terminal(), {}));
+  push_warning_line(app().transcript, "x");
+  push_warning_line(app().transcript, "y");
+  EXPECT_FALSE(flush_transcript(app(), terminal()));
+  ASSERT_TRUE(app().write_error);
+  EXPECT_TRUE(app().transcript.empty());
+  // Reported once: nothing more is written, the same error comes back.
+  backend().write_error.reset();
+  backend().take();
+  push_warning_line(app().transcript, "z");
+  EXPECT_FALSE(flush_transcript(app(), terminal()));
+  EXPECT_TRUE(backend().take().empty());
 }
 
 TEST_F(SessionTest, ABlockIsItsLinesAndOneEmptyLine) {
   open();
-  EXPECT_TRUE(push_transcript_block(terminal(), {}));
-  EXPECT_TRUE(backend().writes.empty());
-  ASSERT_TRUE(push_warning_line(terminal(), "x"));
-  EXPECT_EQ(screen(), "⚠ x\n\n");
+  push_transcript_block(app().transcript, {});
+  EXPECT_TRUE(app().transcript.empty());
+  push_warning_line(app().transcript, "x");
+  app().transcript.push_rows({render::StyledLine{}.push("row")});
+  EXPECT_EQ(app().transcript.queued_text(), (std::vector<std::string>{"⚠ x", "", "row"}));
+  EXPECT_EQ(screen(), "⚠ x\n\nrow\n");
+}
+
+TEST_F(SessionTest, TheFlushWritesRowsTheBannerAndAWipeInOrder) {
+  open();
+  app().version = "9.9.9";
+  app().transcript.push_rows({render::StyledLine{}.push("old row")});
+  app().transcript.push_wipe();
+  app().transcript.push_banner();
+  push_warning_notice(app().transcript, "after");
+  EXPECT_EQ(app().transcript.queued_text(), (std::vector<std::string>{"old row", "[wipe]", "[banner]", "after", ""}));
+  const std::string written = screen();
+  const auto old_row = written.find("old row");
+  const auto banner = written.find("9.9.9");
+  const auto after = written.find("after");
+  ASSERT_NE(banner, std::string::npos);
+  EXPECT_LT(old_row, banner);
+  EXPECT_LT(banner, after);
+  // Laid out for the screen's 80 columns at the time of the flush.
+  EXPECT_THAT(written, HasSubstr("0123abcd"));
+  EXPECT_TRUE(app().transcript.empty());
 }
 
 TEST_F(SessionTest, TheIdleViewportIsFourRows) {

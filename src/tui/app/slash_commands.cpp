@@ -74,9 +74,9 @@ Lines agents_block(const App& app) {
   return lines;
 }
 
-WriteResult mcp_block(const App& app, platform::terminal::InlineTerminal& terminal) {
-  if (!app.mcp_manager) return push_warning_notice(terminal, "No MCP servers configured");
-  if (app.mcp_manager->servers.empty()) return push_warning_notice(terminal, "No MCP servers connected");
+void mcp_block(App& app) {
+  if (!app.mcp_manager) return push_warning_notice(app.transcript, "No MCP servers configured");
+  if (app.mcp_manager->servers.empty()) return push_warning_notice(app.transcript, "No MCP servers connected");
   Lines lines{heading("MCP Servers:")};
   for (const auto& server : app.mcp_manager->servers) {
     lines.push_back(StyledLine{}
@@ -85,18 +85,18 @@ WriteResult mcp_block(const App& app, platform::terminal::InlineTerminal& termin
                         .push(fmt::format("  {} tool(s)", server.tools.size())));
     for (const auto& tool : server.tools) lines.push_back(StyledLine{}.push("    ").push(tool.name, fg(TermColor::DarkGray)));
   }
-  return push_transcript_block(terminal, std::move(lines));
+  push_transcript_block(app.transcript, std::move(lines));
 }
 
-WriteResult skills_block(const App& app, platform::terminal::InlineTerminal& terminal) {
-  if (!app.config.skills.enabled) return push_warning_notice(terminal, "Skills feature is disabled");
-  if (app.setup.skills.empty()) return push_warning_notice(terminal, "No skills available");
+void skills_block(App& app) {
+  if (!app.config.skills.enabled) return push_warning_notice(app.transcript, "Skills feature is disabled");
+  if (app.setup.skills.empty()) return push_warning_notice(app.transcript, "No skills available");
   Lines lines{heading(fmt::format("Skills ({}):", app.setup.skills.size()))};
   for (const auto& skill : app.setup.skills) {
     lines.push_back(StyledLine{}.push("  ").push("[" + skill.name + "]", bold(TermColor::Cyan)).push("  " + skill.description));
     lines.push_back(StyledLine{}.push("    " + slashed(skill.location), fg(TermColor::DarkGray)));
   }
-  return push_transcript_block(terminal, std::move(lines));
+  push_transcript_block(app.transcript, std::move(lines));
 }
 
 void agent_tools(const App& app, const config::AgentConfig& agent, Lines& lines) {
@@ -202,30 +202,37 @@ std::string memory_text(std::uint64_t bytes) {
   return fmt::format("{:.2f} GB", size / 1'073'741'824.0);
 }
 
-WriteResult handle_slash_command(App& app, platform::terminal::InlineTerminal& terminal, const core::SlashCommand& command,
-                                 std::string_view text) {
+void handle_slash_command(App& app, const core::SlashCommand& command, std::string_view text) {
   using Kind = core::SlashCommand::Kind;
   switch (command.kind) {
     case Kind::NotBuiltin:
-      return push_error_notice(terminal, fmt::format("Unknown command: {}", text));
+      push_error_notice(app.transcript, fmt::format("Unknown command: {}", text));
+      return;
     case Kind::Exit:
       // The meeting has saved the conversation after every message and run already.
       app.should_quit = true;
-      return {};
+      return;
     case Kind::Agents:
-      return push_transcript_block(terminal, agents_block(app));
+      push_transcript_block(app.transcript, agents_block(app));
+      return;
     case Kind::Mcp:
-      return mcp_block(app, terminal);
+      mcp_block(app);
+      return;
     case Kind::Skills:
-      return skills_block(app, terminal);
+      skills_block(app);
+      return;
     case Kind::Tools:
-      return push_transcript_block(terminal, tools_block(app));
+      push_transcript_block(app.transcript, tools_block(app));
+      return;
     case Kind::Stats:
-      return push_transcript_block(terminal, stats_block());
+      push_transcript_block(app.transcript, stats_block());
+      return;
     case Kind::Help:
-      return push_transcript_block(terminal, help_block());
+      push_transcript_block(app.transcript, help_block());
+      return;
     case Kind::Clear:
-      return clear_session(app, terminal);
+      clear_session(app);
+      return;
     case Kind::Resume:
     case Kind::Rewind:
     case Kind::Compact:
@@ -234,7 +241,7 @@ WriteResult handle_slash_command(App& app, platform::terminal::InlineTerminal& t
   }
   // The session, memory and compaction commands come with their own pieces.
   const std::string_view word = text.substr(0, text.find(' '));
-  return push_warning_notice(terminal, fmt::format("{} is not available yet", word));
+  push_warning_notice(app.transcript, fmt::format("{} is not available yet", word));
 }
 
 }  // namespace zarn::tui::app

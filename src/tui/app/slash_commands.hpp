@@ -13,7 +13,7 @@
 // usage, the MCP servers, skills, tools, process figures and the commands themselves, written
 // into the transcript as blocks; /exit and /quit end the session.
 //
-//   handle_slash_command(app, terminal, core::parse_slash_command(line), line);
+//   handle_slash_command(app, core::parse_slash_command(line), line);
 namespace zarn::tui::app {
 
 struct BuiltinCommand {
@@ -37,10 +37,8 @@ inline constexpr std::array<BuiltinCommand, 12> kBuiltinCommands{{
     {"/exit", "Exit the program (/quit)"},
 }};
 
-// `text` is the whole trimmed line. Every outcome is a transcript line; only a failed write of
-// one is returned.
-[[nodiscard]] WriteResult handle_slash_command(App& app, platform::terminal::InlineTerminal& terminal,
-                                               const core::SlashCommand& command, std::string_view text);
+// `text` is the whole trimmed line. Every outcome is a transcript line.
+void handle_slash_command(App& app, const core::SlashCommand& command, std::string_view text);
 
 // "4,294,967,295".
 std::string format_thousands(std::uint32_t value);

@@ -84,8 +84,4 @@ void open_meeting(App& app) {
       *app.sink);
 }
 
-void attach_terminal(App& app, platform::terminal::InlineTerminal* terminal) {
-  if (app.sink) app.sink->attach(terminal);
-}
-
 }  // namespace zarn::tui::app

@@ -20,9 +20,10 @@
 #include "tui/app/completion.hpp"
 #include "tui/app/resume.hpp"
 #include "tui/app/text_area.hpp"
+#include "tui/app/transcript.hpp"
 #include "tui/render/markdown_stream.hpp"
 #include "platform/terminal/frame_scheduler.hpp"
-#include "platform/terminal/inline_terminal.hpp"
+#include "platform/terminal/terminal_error.hpp"
 
 // The state of one terminal session, owned by the session and lent to the main loop and its
 // handlers, all on one thread. The conversation itself (history, reply queue, routing, usage,
@@ -42,8 +43,7 @@ struct CurrentAgent {
 
 class App;
 
-// Where the meeting's reports go: the transcript. Set up by build_app; the main loop tells it
-// which terminal to write to.
+// Where the meeting's reports go: the transcript. Set up by build_app.
 class AppSink;
 
 class App {
@@ -119,9 +119,14 @@ class App {
   // A tool call waiting for consent, shown instead of the input box; it takes every key.
   std::optional<ApprovalPrompt> approval;
 
+  // What goes into the scrollback next, in order; the main loop writes it.
+  Transcript transcript;
+  // The screen's width as last seen by the main loop, for the rows laid out to it.
+  std::uint16_t screen_columns = 80;
+
   // The clock every timing rule of the session reads.
   const platform::runtime::Clock* clock = &platform::runtime::system_clock();
-  // The first failed terminal write of a meeting report; it ends the session.
+  // The first failed terminal write; it ends the session.
   std::optional<platform::terminal::TerminalError> write_error;
 
   void request_frame() {
@@ -144,8 +149,5 @@ std::unique_ptr<App> build_app(AppInputs inputs);
 // The meeting over the App's configuration, agents and session id, reporting to the transcript.
 // build_app calls it; tests that seat agents of their own call it after.
 void open_meeting(App& app);
-
-// The terminal the meeting's reports are written to while the main loop runs.
-void attach_terminal(App& app, platform::terminal::InlineTerminal* terminal);
 
 }  // namespace zarn::tui::app

@@ -11,15 +11,13 @@
 #include "platform/text/whitespace.hpp"
 #include "tui/app/slash_commands.hpp"
 #include "tui/render/styled_line.hpp"
+#include "tui/render/transcript_rows.hpp"
 
 namespace zarn::tui::app {
 namespace {
 
 namespace log = platform::log;
-using render::Modifiers;
-using render::StyledLine;
 using render::TermColor;
-using render::TextStyle;
 
 std::string typed_text(const App& app) { return std::string(platform::text::trim(app.textarea.text())); }
 
@@ -55,51 +53,62 @@ void reset_input(App& app) {
 
 void set_input_text(TextArea& editor, std::string text) { editor.set_text(std::move(text)); }
 
-WriteResult submit_input(App& app, platform::terminal::InlineTerminal& terminal) {
+void submit_input(App& app) {
   const std::string text = typed_text(app);
-  if (text.empty()) return {};
+  if (text.empty()) return;
   log::debug("zarn::app::message", "User sent message", {{"input", text}});
   if (text.starts_with('/')) {
     const core::SlashCommand command = core::parse_slash_command(text);
     if (command.kind != core::SlashCommand::Kind::NotBuiltin) {
       core::persistence::append_input_history(app.input_history, text);
       reset_input(app);
-      return handle_slash_command(app, terminal, command, text);
+      handle_slash_command(app, command, text);
+      return;
     }
     // Custom commands come with their discovery; until then every other word is unknown.
     const std::string name = text.substr(1, text.find(' ') == std::string::npos ? std::string::npos : text.find(' ') - 1);
     reset_input(app);
-    return push_error_notice(terminal, fmt::format("Unknown command: /{}", name));
+    push_error_notice(app.transcript, fmt::format("Unknown command: /{}", name));
+    return;
   }
   reset_input(app);
   core::persistence::append_input_history(app.input_history, text);
-  return dispatch_to_agents(app, text, terminal);
+  dispatch_to_agents(app, text);
 }
 
-WriteResult queue_pending_message(App& app, platform::terminal::InlineTerminal& terminal) {
+void queue_pending_message(App& app) {
   const std::string text = typed_text(app);
-  if (text.empty() || !app.pending_messages.empty()) return {};
+  if (text.empty() || !app.pending_messages.empty()) return;
   auto parsed = app.meeting->parse(text);
-  if (!parsed) return push_error_notice(terminal, parsed.error().message());
+  if (!parsed) {
+    push_error_notice(app.transcript, parsed.error().message());
+    return;
+  }
   if (parsed->target.kind == core::AddressTarget::Kind::Unaddressed) {
-    return push_error_notice(terminal, "Pending message requires a target — use @name or #name");
+    push_error_notice(app.transcript, "Pending message requires a target — use @name or #name");
+    return;
   }
   app.pending_messages.push_back(text);
   reset_input(app);
-  return {};
 }
 
-WriteResult dispatch_to_agents(App& app, std::string_view text, platform::terminal::InlineTerminal& terminal) {
+void dispatch_to_agents(App& app, std::string_view text) {
   auto parsed = app.meeting->parse(text);
-  if (!parsed) return push_error_notice(terminal, parsed.error().message());
+  if (!parsed) {
+    push_error_notice(app.transcript, parsed.error().message());
+    return;
+  }
   const std::vector<std::string> available = available_agents(app);
   std::optional<std::string> fallback;
   if (parsed->target.kind == core::AddressTarget::Kind::Unaddressed) {
     fallback = default_addressee(app);
-    if (!fallback) return push_error_notice(terminal, "No agents available — use @name to specify a target agent");
+    if (!fallback) {
+      push_error_notice(app.transcript, "No agents available — use @name to specify a target agent");
+      return;
+    }
   }
   const std::vector<std::string> targets = core::resolve_targets(*parsed, app.reply_order(), available, fallback);
-  if (auto echoed = render_user_message(app, terminal, targets, parsed->text, parsed->whisper); !echoed) return echoed;
+  render_user_message(app, targets, parsed->text, parsed->whisper);
 
   app.whisper_targets.reset();
   if (parsed->whisper) app.whisper_targets = targets;
@@ -109,58 +118,37 @@ WriteResult dispatch_to_agents(App& app, std::string_view text, platform::termin
     // silently (several names), or were never asked for (@all).
     const auto& unavailable = submitted.error().unavailable;
     if (parsed->target.kind == core::AddressTarget::Kind::One && !unavailable.empty()) {
-      return push_error_notice(terminal,
-                               fmt::format("Agent unavailable (possibly missing API key): {}", fmt::join(unavailable, ", ")));
+      push_error_notice(app.transcript,
+                        fmt::format("Agent unavailable (possibly missing API key): {}", fmt::join(unavailable, ", ")));
     }
-    return {};
+    return;
   }
   start_next_agent(app);
-  return {};
 }
 
 bool start_next_agent(App& app) { return app.meeting->start_next_agent(); }
 
-WriteResult render_user_message(App& app, platform::terminal::InlineTerminal& terminal, const std::vector<std::string>& targets,
-                                std::string_view text, bool whisper) {
-  std::vector<StyledLine> lines(1);
-  StyledLine& first = lines.front();
-  first.push("> ", TextStyle{}.with_fg(TermColor::Green).add(Modifiers::BOLD));
-  if (whisper) first.push("🔒", TextStyle{}.add(Modifiers::BOLD));
-  for (const std::string& target : targets) {
-    first.push("●", TextStyle{}.with_fg(color_of(app, target)).add(Modifiers::BOLD));
-  }
-  if (!targets.empty()) first.push(" ");
-  bool first_line = true;
-  while (true) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (first_line) {
-      first.push(std::string(line));
-      first_line = false;
-    } else {
-      lines.emplace_back().push(std::string(line));
-    }
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return push_transcript_block(terminal, std::move(lines));
+void render_user_message(App& app, const std::vector<std::string>& targets, std::string_view text, bool whisper) {
+  std::vector<TermColor> colors;
+  colors.reserve(targets.size());
+  for (const std::string& target : targets) colors.push_back(color_of(app, target));
+  push_transcript_block(app.transcript, render::user_message_lines(colors, text, whisper));
 }
 
-WriteResult submit_next_pending(App& app, platform::terminal::InlineTerminal& terminal) {
-  if (app.pending_messages.empty()) return {};
+void submit_next_pending(App& app) {
+  if (app.pending_messages.empty()) return;
   std::string text = std::move(app.pending_messages.front());
   app.pending_messages.pop_front();
   core::persistence::append_input_history(app.input_history, text);
-  return dispatch_to_agents(app, text, terminal);
+  dispatch_to_agents(app, text);
 }
 
-WriteResult continue_after_run(App& app, platform::terminal::InlineTerminal& terminal) {
-  if (start_next_agent(app)) return {};
+void continue_after_run(App& app) {
+  if (start_next_agent(app)) return;
   app.dreaming = false;
   app.whisper_targets.reset();
   app.dream_tool_exclusions.reset();
-  return submit_next_pending(app, terminal);
+  submit_next_pending(app);
 }
 
 }  // namespace zarn::tui::app

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "tui/app/state.hpp"
-#include "tui/app/transcript.hpp"
 
 // Sending what the user typed: the echo in the transcript, the message into the meeting, and
 // the agents started one after another.
@@ -13,19 +12,17 @@ namespace zarn::tui::app {
 
 // Enter while idle: a "/" line is a command, anything else goes to the agents. White space
 // alone does nothing and leaves the editor as it is.
-[[nodiscard]] WriteResult submit_input(App& app, platform::terminal::InlineTerminal& terminal);
+void submit_input(App& app);
 // Enter while an agent works: an addressed line waits (one at most) until the agents are idle.
-[[nodiscard]] WriteResult queue_pending_message(App& app, platform::terminal::InlineTerminal& terminal);
+void queue_pending_message(App& app);
 // `text` is trimmed and already in the input history.
-[[nodiscard]] WriteResult dispatch_to_agents(App& app, std::string_view text, platform::terminal::InlineTerminal& terminal);
+void dispatch_to_agents(App& app, std::string_view text);
 // Starts the next queued agent; false when none is left.
 bool start_next_agent(App& app);
-[[nodiscard]] WriteResult render_user_message(App& app, platform::terminal::InlineTerminal& terminal,
-                                              const std::vector<std::string>& targets, std::string_view text,
-                                              bool whisper);
-[[nodiscard]] WriteResult submit_next_pending(App& app, platform::terminal::InlineTerminal& terminal);
+void render_user_message(App& app, const std::vector<std::string>& targets, std::string_view text, bool whisper);
+void submit_next_pending(App& app);
 // After a run ended: the next queued agent, else the waiting message.
-[[nodiscard]] WriteResult continue_after_run(App& app, platform::terminal::InlineTerminal& terminal);
+void continue_after_run(App& app);
 
 void reset_input(App& app);
 void set_input_text(TextArea& editor, std::string text);

@@ -9,38 +9,56 @@ namespace zarn::tui::app {
 using render::NoticeKind;
 using render::StyledLine;
 
-WriteResult push_transcript_block(platform::terminal::InlineTerminal& terminal, std::vector<StyledLine> lines) {
-  if (lines.empty()) return {};
+void Transcript::push_rows(std::vector<StyledLine> rows) {
+  if (rows.empty()) return;
+  // Consecutive rows go out in one write.
+  if (!entries_.empty() && entries_.back().kind == TranscriptEntry::Kind::Rows) {
+    auto& queued = entries_.back().rows;
+    queued.insert(queued.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    return;
+  }
+  entries_.push_back({TranscriptEntry::Kind::Rows, std::move(rows)});
+}
+
+std::vector<std::string> Transcript::queued_text() const {
+  std::vector<std::string> out;
+  for (const TranscriptEntry& entry : entries_) {
+    switch (entry.kind) {
+      case TranscriptEntry::Kind::Banner: out.emplace_back("[banner]"); break;
+      case TranscriptEntry::Kind::Wipe: out.emplace_back("[wipe]"); break;
+      case TranscriptEntry::Kind::Rows:
+        for (const StyledLine& row : entry.rows) out.push_back(row.text());
+        break;
+    }
+  }
+  return out;
+}
+
+void push_transcript_block(Transcript& transcript, std::vector<StyledLine> lines) {
+  if (lines.empty()) return;
   lines.emplace_back();
-  return terminal.insert_history_lines(std::move(lines));
+  transcript.push_rows(std::move(lines));
 }
 
-WriteResult push_error_notice(platform::terminal::InlineTerminal& terminal, std::string_view text) {
-  return push_transcript_block(terminal, {render::notice_line(NoticeKind::Error, text)});
+void push_error_notice(Transcript& transcript, std::string_view text) {
+  push_transcript_block(transcript, {render::notice_line(NoticeKind::Error, text)});
 }
 
-WriteResult push_warning_notice(platform::terminal::InlineTerminal& terminal, std::string_view text) {
-  return push_transcript_block(terminal, {render::notice_line(NoticeKind::Warning, text)});
+void push_warning_notice(Transcript& transcript, std::string_view text) {
+  push_transcript_block(transcript, {render::notice_line(NoticeKind::Warning, text)});
 }
 
-WriteResult push_warning_line(platform::terminal::InlineTerminal& terminal, std::string_view text) {
-  return push_transcript_block(terminal, {render::notice_line(NoticeKind::WarningLine, text)});
+void push_warning_line(Transcript& transcript, std::string_view text) {
+  push_transcript_block(transcript, {render::notice_line(NoticeKind::WarningLine, text)});
 }
 
-WriteResult render_agent_header(platform::terminal::InlineTerminal& terminal, std::string_view name, std::string_view display_name,
-                                std::string_view color_name, bool whisper) {
-  return push_transcript_block(terminal, {render::agent_header_line(name, display_name, color_name, whisper)});
+void render_agent_header(Transcript& transcript, std::string_view name, std::string_view display_name,
+                         std::string_view color_name, bool whisper) {
+  push_transcript_block(transcript, {render::agent_header_line(name, display_name, color_name, whisper)});
 }
 
-WriteResult push_prefixed_lines(platform::terminal::InlineTerminal& terminal, std::string_view prefix,
-                                render::TextStyle prefix_style, std::vector<render::StyledSpan> spans) {
-  std::vector<StyledLine> lines;
-  lines.push_back(render::prefixed_line(prefix, prefix_style, std::move(spans)));
-  return terminal.insert_history_lines(std::move(lines));
-}
-
-WriteResult push_error_line(platform::terminal::InlineTerminal& terminal, std::string_view message) {
-  return push_transcript_block(terminal, {render::error_line(message)});
+void push_error_line(Transcript& transcript, std::string_view message) {
+  push_transcript_block(transcript, {render::error_line(message)});
 }
 
 }  // namespace zarn::tui::app

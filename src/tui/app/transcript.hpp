@@ -1,29 +1,60 @@
 #pragma once
 
+#include <deque>
+#include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
 #include "tui/render/styled_line.hpp"
-#include "platform/terminal/inline_terminal.hpp"
 
-// Writing into the transcript: the scrollback above the viewport, where nothing written ever
-// changes. A block (a header, an answer's rest, a notice) is followed by one empty line; single
+// The transcript's outbox. Handlers never write the terminal: what goes into the scrollback
+// (where nothing written ever changes) is queued here in order, and the main loop's one flush
+// writes it. A block (a header, an answer's rest, a notice) is followed by one empty line; single
 // rows (tool calls and results) are not.
+//
+//   push_warning_notice(app.transcript, "No MCP servers configured");
+//   app.transcript.push_rows({render::tool_result_row(summary)});
+//   // the main loop, after each arm: flush_transcript(app, terminal)
 namespace zarn::tui::app {
 
-using WriteResult = platform::terminal::InlineTerminal::Result;
+struct TranscriptEntry {
+  enum class Kind {
+    Rows,    // `rows`, written as they are
+    Banner,  // the banner box, laid out for the width the screen has when it is written
+    Wipe,    // the screen erased; what follows starts at its top
+  };
+  Kind kind = Kind::Rows;
+  std::vector<render::StyledLine> rows;
+};
 
-// The lines, then one empty line; an empty list writes nothing at all.
-[[nodiscard]] WriteResult push_transcript_block(platform::terminal::InlineTerminal& terminal, std::vector<render::StyledLine> lines);
-[[nodiscard]] WriteResult push_error_notice(platform::terminal::InlineTerminal& terminal, std::string_view text);
-[[nodiscard]] WriteResult push_warning_notice(platform::terminal::InlineTerminal& terminal, std::string_view text);
-[[nodiscard]] WriteResult push_warning_line(platform::terminal::InlineTerminal& terminal, std::string_view text);
+class Transcript {
+ public:
+  // Nothing is queued for an empty list.
+  void push_rows(std::vector<render::StyledLine> rows);
+  void push_banner() { entries_.push_back({TranscriptEntry::Kind::Banner, {}}); }
+  void push_wipe() { entries_.push_back({TranscriptEntry::Kind::Wipe, {}}); }
 
-[[nodiscard]] WriteResult render_agent_header(platform::terminal::InlineTerminal& terminal, std::string_view name,
-                                              std::string_view display_name, std::string_view color_name, bool whisper);
-// One row "  {prefix}{spans}", no empty line after it.
-[[nodiscard]] WriteResult push_prefixed_lines(platform::terminal::InlineTerminal& terminal, std::string_view prefix,
-                                              render::TextStyle prefix_style, std::vector<render::StyledSpan> spans);
-[[nodiscard]] WriteResult push_error_line(platform::terminal::InlineTerminal& terminal, std::string_view message);
+  bool empty() const { return entries_.empty(); }
+  const std::deque<TranscriptEntry>& entries() const { return entries_; }
+  std::deque<TranscriptEntry> take() { return std::exchange(entries_, {}); }
+  // Every queued row in order, for tests: the banner and a wipe as one row each ("[banner]",
+  // "[wipe]"), the others as their text.
+  std::vector<std::string> queued_text() const;
+
+ private:
+  std::deque<TranscriptEntry> entries_;
+};
+
+// The lines, then one empty line; an empty list queues nothing at all.
+void push_transcript_block(Transcript& transcript, std::vector<render::StyledLine> lines);
+void push_error_notice(Transcript& transcript, std::string_view text);
+void push_warning_notice(Transcript& transcript, std::string_view text);
+void push_warning_line(Transcript& transcript, std::string_view text);
+
+void render_agent_header(Transcript& transcript, std::string_view name, std::string_view display_name,
+                         std::string_view color_name, bool whisper);
+// "  ✗ message" in bold red, as a block.
+void push_error_line(Transcript& transcript, std::string_view message);
 
 }  // namespace zarn::tui::app

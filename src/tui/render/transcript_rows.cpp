@@ -1,5 +1,8 @@
 #include "tui/render/transcript_rows.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/json/json.hpp"
@@ -106,8 +109,91 @@ std::vector<StyledLine> indent_dim_lines(std::vector<StyledLine> lines) {
 
 StyledLine error_line(std::string_view message) {
   StyledLine line;
-  line.push("  ✗ " + std::string(message), fg(TermColor::Red).add(Modifiers::BOLD));
+  line.push(fmt::format("  {} {}", glyph::kFailed, message), fg(TermColor::Red).add(Modifiers::BOLD));
   return line;
+}
+
+StyledLine tool_call_row(std::string_view tool, std::string_view arguments_json) {
+  auto [name, arguments] = format_tool_call(tool, arguments_json);
+  return prefixed_line(glyph::kToolCall, fg(TermColor::Yellow), {std::move(name), std::move(arguments)});
+}
+
+StyledLine tool_result_row(std::string_view summary) {
+  return prefixed_line(glyph::kResult, fg(TermColor::DarkGray), {StyledSpan{std::string(summary), TextStyle{}}});
+}
+
+StyledLine tool_output_row(std::string_view text) { return StyledLine{}.push("    " + std::string(text)); }
+
+StyledLine tool_output_rule(std::size_t columns) {
+  std::string rule = "    ";
+  const std::size_t length = std::min<std::size_t>(columns > 6 ? columns - 6 : 0, 40);
+  for (std::size_t i = 0; i < length; ++i) rule += glyph::kRule;
+  return StyledLine{}.push(std::move(rule), fg(TermColor::DarkGray));
+}
+
+StyledLine tool_denied_row(std::string_view name, std::string_view reason) {
+  const std::string text = reason.empty() ? fmt::format("  {} Denied by rule: {}", glyph::kFailed, name)
+                                          : fmt::format("  {} Denied: {}", glyph::kFailed, reason);
+  return StyledLine{}.push(text, fg(TermColor::Red));
+}
+
+StyledLine web_search_started_row(std::string_view name) {
+  return prefixed_line(glyph::kWebSearch, fg(TermColor::Cyan),
+                       {StyledSpan{std::string(name), TextStyle{}.add(Modifiers::BOLD)}});
+}
+
+StyledLine web_search_done_row(std::string_view name, const std::optional<std::string>& query) {
+  std::vector<StyledSpan> spans{{std::string(name) + "_done", TextStyle{}.add(Modifiers::BOLD)}};
+  if (query) spans.push_back({"(\"" + *query + "\")", TextStyle{}});
+  return prefixed_line(glyph::kWebSearch, fg(TermColor::Cyan), std::move(spans));
+}
+
+StyledLine web_search_query_row(const std::optional<std::string>& query) {
+  return prefixed_line(glyph::kResult, fg(TermColor::DarkGray),
+                       {StyledSpan{query ? "\"" + *query + "\"" : std::string(), TextStyle{}}});
+}
+
+StyledLine approval_answer_row(core::ApprovalAnswer answer) {
+  struct Shown {
+    std::string_view mark;
+    std::string_view label;
+    TermColor color;
+  };
+  const Shown shown = [&]() -> Shown {
+    switch (answer) {
+      case core::ApprovalAnswer::Approve: return {glyph::kDone, "Approved", TermColor::Green};
+      case core::ApprovalAnswer::ApproveAlways: return {glyph::kDone, "Approved (for session)", TermColor::Green};
+      case core::ApprovalAnswer::Deny: return {glyph::kFailed, "Denied", TermColor::Red};
+      case core::ApprovalAnswer::Abort: break;
+    }
+    return {glyph::kFailed, "Aborted", TermColor::Red};
+  }();
+  return StyledLine{}.push(fmt::format("  {} {}", shown.mark, shown.label), fg(shown.color));
+}
+
+std::vector<StyledLine> user_message_lines(std::span<const TermColor> target_colors, std::string_view text,
+                                           bool whisper) {
+  std::vector<StyledLine> lines(1);
+  StyledLine& first = lines.front();
+  first.push(std::string(glyph::kUserPrompt), fg(TermColor::Green).add(Modifiers::BOLD));
+  if (whisper) first.push(std::string(glyph::kWhisper), TextStyle{}.add(Modifiers::BOLD));
+  for (const TermColor color : target_colors) first.push(std::string(glyph::kTarget), fg(color).add(Modifiers::BOLD));
+  if (!target_colors.empty()) first.push(" ");
+  bool first_line = true;
+  while (true) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (first_line) {
+      first.push(std::string(line));
+      first_line = false;
+    } else {
+      lines.emplace_back().push(std::string(line));
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
 }
 
 StyledLine notice_line(NoticeKind kind, std::string_view text) {

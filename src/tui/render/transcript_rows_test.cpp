@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 
 #include <nlohmann/json.hpp>
 
@@ -91,6 +93,48 @@ TEST(NoticeLines, CarryOnlyAForeground) {
   EXPECT_EQ(notice_line(NoticeKind::Error, ""), StyledLine({{"", TextStyle{}.with_fg(TermColor::Red)}}));
   EXPECT_EQ(error_line("boom"),
             StyledLine({{"  ✗ boom", TextStyle{}.with_fg(TermColor::Red).add(Modifiers::BOLD)}}));
+}
+
+TEST(TranscriptRows, EachRowAsTheTranscriptShowsIt) {
+  struct Case {
+    StyledLine row;
+    const char* text;
+    TermColor first_colour;  // of the span that carries the glyph
+  };
+  const Case cases[] = {
+      {tool_call_row("mcp__files_read", R"({"path":"a"})"), "  ⚡ mcp:files/read(path=\"a\")", TermColor::Yellow},
+      {tool_result_row("3 files"), "     ⎿  3 files", TermColor::DarkGray},
+      {tool_denied_row("shell", ""), "  ✗ Denied by rule: shell", TermColor::Red},
+      {tool_denied_row("shell", "no network"), "  ✗ Denied: no network", TermColor::Red},
+      {web_search_started_row("web_search"), "  🌐 web_search", TermColor::Cyan},
+      {web_search_done_row("web_search", "zarn"), "  🌐 web_search_done(\"zarn\")", TermColor::Cyan},
+      {web_search_query_row(std::nullopt), "     ⎿  ", TermColor::DarkGray},
+      {approval_answer_row(core::ApprovalAnswer::Approve), "  ✓ Approved", TermColor::Green},
+      {approval_answer_row(core::ApprovalAnswer::ApproveAlways), "  ✓ Approved (for session)", TermColor::Green},
+      {approval_answer_row(core::ApprovalAnswer::Deny), "  ✗ Denied", TermColor::Red},
+      {approval_answer_row(core::ApprovalAnswer::Abort), "  ✗ Aborted", TermColor::Red},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.row.text(), c.text);
+    const auto coloured = std::find_if(c.row.spans.begin(), c.row.spans.end(),
+                                       [](const StyledSpan& span) { return span.style.fg.has_value(); });
+    ASSERT_NE(coloured, c.row.spans.end()) << c.text;
+    EXPECT_EQ(coloured->style.fg, c.first_colour) << c.text;
+  }
+  // The rule around a tool's output: 6 columns short of the screen, 40 at most.
+  EXPECT_EQ(tool_output_rule(20).text(), "    ──────────────");
+  EXPECT_EQ(tool_output_rule(200).text().size(), 4u + 40u * 3u);
+  EXPECT_EQ(tool_output_rule(3).text(), "    ");
+}
+
+TEST(TranscriptRows, TheEchoOfAMessage) {
+  const TermColor colours[] = {TermColor::Green, TermColor::Magenta};
+  const auto lines = user_message_lines(colours, "first\r\nsecond", false);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text(), "> ●● first");
+  EXPECT_EQ(lines[0].spans[2].style.fg, TermColor::Magenta);
+  EXPECT_EQ(lines[1].text(), "second");
+  EXPECT_EQ(user_message_lines({}, "quiet", true)[0].text(), "> 🔒quiet");
 }
 
 }  // namespace
