@@ -96,10 +96,10 @@ struct TurnError {
 // joined with ", ", a fetch's host, or the label), so no front end works them out again.
 struct ApprovalRequest {
   std::string tool_name;
-  std::string label;
+  std::string label{};
   std::string arguments;  // the JSON text exactly as the model sent it
-  std::string scope;
-  std::optional<std::string> reason;
+  std::string scope{};
+  std::optional<std::string> reason{};
   ApprovalResponder responder;
   bool allow_always = false;  // whether the front end may offer ApproveAlways
   ParsedArguments parsed{};

@@ -138,7 +138,7 @@ void AppSink::on_tool_call_started(const core::meeting::RunContext&, const core:
   app_.retry_status.reset();
   flush_streams();
   app_.transcript.push_rows({render::tool_call_row(call.label.empty() ? call.name : call.label, call.parsed.get())});
-  app_.transcript.push_rows(render::render_file_change(call.name, call.arguments, app_.screen_columns));
+  app_.transcript.push_rows(render::render_file_change(call.name, call.parsed.get(), app_.screen_columns));
 }
 
 void AppSink::on_tool_result(const core::meeting::RunContext&, const core::ToolResult& result) {

@@ -58,6 +58,7 @@ TEST(ApprovalPromptLines, ShowTheLabelAndScopeOfTheRequest) {
                                       .label = "mcp:files/write",
                                       .arguments = R"({"path":"a.txt"})",
                                       .scope = "the scope the chain chose",
+                                      .responder = {},
                                       .allow_always = true,
                                       .parsed = core::parse_call_arguments(R"({"path":"a.txt"})")};
   const ApprovalCall shown = approval_call(request);
