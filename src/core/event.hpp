@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "llm/message.hpp"
 #include "llm/provider.hpp"
@@ -33,6 +36,18 @@ using ApprovalAnswerReceiver = platform::runtime::OneShotReceiver<ApprovalAnswer
 // Blocks for the front end's answer; a responder dropped without one counts as Deny.
 ApprovalAnswer wait_for_approval(ApprovalAnswerReceiver& answer);
 
+// A call's arguments read once, where the run takes the call from the model's answer; the
+// rules, the memory, the tool and the front ends all read this value. Shared and never changed,
+// so the events of one call can carry it across threads.
+struct ParsedArguments {
+  std::shared_ptr<const nlohmann::json> value;  // null: the text is not one JSON value
+  std::string error;                            // the parser's message when it is not
+
+  const nlohmann::json* get() const { return value.get(); }
+};
+
+ParsedArguments parse_call_arguments(std::string_view text);
+
 struct RunStarted {
   std::string agent_name;
   std::string display_name;
@@ -55,6 +70,7 @@ struct ToolCallStarted {
   std::string name;
   std::string label;
   std::string arguments;  // the JSON text exactly as the model sent it
+  ParsedArguments parsed{};
 };
 struct ToolOutput {
   std::string text;  // one line
@@ -75,12 +91,18 @@ struct TurnError {
   std::string message;
   std::vector<llm::ChatMessage> messages;
 };
+// `label` and `scope` are the approval chain's own: the tool as the user knows it (an MCP tool's
+// "mcp:server/tool") and what an ApproveAlways answer would remember (a shell command's keys
+// joined with ", ", a fetch's host, or the label), so no front end works them out again.
 struct ApprovalRequest {
   std::string tool_name;
-  std::string arguments;
-  std::optional<std::string> reason;
+  std::string label{};
+  std::string arguments;  // the JSON text exactly as the model sent it
+  std::string scope{};
+  std::optional<std::string> reason{};
   ApprovalResponder responder;
   bool allow_always = false;  // whether the front end may offer ApproveAlways
+  ParsedArguments parsed{};
 };
 struct ToolDenied {
   std::string name;

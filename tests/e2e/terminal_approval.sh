@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The approval prompt in the full-screen session: a shell call that needs consent replaces the
 # input box with its question and answers; 'y' runs it, Esc denies it, and the agent's run goes
-# on with the outcome either way. Driven in a tmux pane against the loopback fake Anthropic server.
+# on with the outcome either way. The next message typed while a call waits answers nothing and
+# stays in the editor; 'a' pressed alone afterwards approves for the session. Driven in a tmux
+# pane against the loopback fake Anthropic server.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=harness.bash
@@ -13,7 +15,9 @@ script='{"answers": [
   {"tool_use": [{"id": "toolu_run", "name": "shell", "input": {"command": "touch made-by-shell"}}]},
   {"text": "Done."},
   {"tool_use": [{"id": "toolu_deny", "name": "shell", "input": {"command": "touch denied-file"}}]},
-  {"text": "Skipped."}]}'
+  {"text": "Skipped."},
+  {"tool_use": [{"id": "toolu_rm", "name": "shell", "input": {"command": "rm -rf important"}}]},
+  {"text": "Removed."}]}'
 
 start_case approval "$script" '[settings]
 approval_mode = "suggest"' && open_pane && {
@@ -28,6 +32,8 @@ approval_mode = "suggest"' && open_pane && {
     grep -qE "$input_re" <<<"$shown" && { fail "the input box is still shown beside the prompt"; show_screen; }
     [ ! -e "$dir/made-by-shell" ] || fail "the command ran before it was approved"
   fi
+  # An answer counts only when it stands alone, not right after the prompt appeared.
+  sleep 0.6
   tmx send-keys -t "$target" y
   wait_line '^  ✓ Approved$'
   wait_line '^  Done\.$'
@@ -50,6 +56,24 @@ content = denied[0]["content"]
 text = content if isinstance(content, str) else "".join(b.get("text", "") for b in content)
 assert "User denied execution of shell." in text, text
 '
+
+  # The next message typed at once while a call waits: no key of it answers the prompt.
+  mkdir -p "$dir/important"
+  send_message '@alice clean up'
+  if wait_line '⚡ shell\(command="rm -rf important"\) — approve\?$'; then
+    tmx send-keys -t "$target" -l 'also, what time is it'
+    wait_line '^› also, what time is it$'
+    sleep 1
+    shown=$(screen)
+    grep -q 'rm -rf important") — approve?$' <<<"$shown" || { fail "typing answered the prompt"; show_screen; }
+    grep -q 'Approved (for session)' <<<"$shown" && { fail "typing approved the call for the session"; show_screen; }
+    [ -d "$dir/important" ] || fail "the command ran while the next message was typed"
+    tmx send-keys -t "$target" a
+    wait_line '^  ✓ Approved \(for session\)$'
+    wait_line '^  Removed\.$'
+    [ ! -e "$dir/important" ] || fail "the command approved for the session did not run"
+    screen | grep -qx '› also, what time is it' || { fail "the typed message left the editor"; show_screen; }
+  fi
   tmx send-keys -t "$target" C-c C-c
   wait_exit && { [ "$(cat "$dir/pane_rc")" = rc=0 ] || fail "exit: $(cat "$dir/pane_rc")"; }
 }

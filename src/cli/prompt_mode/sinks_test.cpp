@@ -61,7 +61,8 @@ AgentEvent call(std::string name, std::string arguments) {
   return core::ToolCallStarted{name, name, std::move(arguments)};
 }
 AgentEvent approval(std::optional<std::string> reason, core::ApprovalResponder responder = {}) {
-  return core::ApprovalRequest{"write_file", R"({"file_path":".env"})", std::move(reason), std::move(responder), false};
+  return core::ApprovalRequest{.tool_name = "write_file", .arguments = R"({"file_path":".env"})", .reason = std::move(reason),
+                               .responder = std::move(responder)};
 }
 
 struct Case {

@@ -7,9 +7,12 @@
 #include <span>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 
 #include "config/paths.hpp"
 #include "core/agent/permission.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text/letter_case.hpp"
 #include "tools/builtin/catalogue.hpp"
 #include "tools/protected_paths.hpp"
@@ -260,19 +263,8 @@ ApprovalDecision mode_default(const CallFacts& facts, config::ApprovalMode mode)
   return ApprovalAllow{};
 }
 
-}  // namespace
-
-bool is_protected_path(std::string_view relative_path) { return tools::is_protected_path(relative_path); }
-
-bool is_memory_path(std::string_view relative_path) { return tools::is_memory_path(relative_path); }
-
-std::optional<std::string> check_shell_protected_paths(std::string_view command) {
-  return shell_guard_message(lowered(command), tools::analyze_shell_command(command), tools::runnable_commands(command));
-}
-
-ApprovalDecision check_approval(std::string_view tool_name, std::string_view arguments_json,
-                                const ApprovalContext& context) {
-  const CallFacts facts = read_call_facts(tool_name, arguments_json, context.workspace_root);
+ApprovalDecision judge(const CallFacts& facts, const ApprovalContext& context) {
+  const std::string_view tool_name = facts.tool_name;
   std::optional<PathVerdict> path;
   if (facts.path_forms) path = judge_path(*facts.path_forms, context.workspace_root, is_file_tool(tool_name));
 
@@ -288,22 +280,57 @@ ApprovalDecision check_approval(std::string_view tool_name, std::string_view arg
   return mode_default(facts, context.approval_mode);
 }
 
+// The keys are those `remembered` looks up, so an answer covers exactly the calls it names.
+AlwaysScope always_scope(const CallFacts& facts, const tools::ToolSet* tool_set) {
+  const std::string& tool = facts.tool_name;
+  std::string label = tool_set == nullptr ? tool : tools::tool_label_or_name(*tool_set, tool);
+  if (facts.path.unreadable() || facts.command.unreadable() || facts.host.unreadable()) return {{}, std::move(label)};
+  if (tool == tools::builtin::kShell) {
+    const auto* keys = shell_memory_keys(facts);
+    if (keys == nullptr) return {{}, std::move(label)};
+    AlwaysScope scope{{}, fmt::format("{}", fmt::join(*keys, ", "))};
+    for (const std::string& key : *keys) scope.keys.push_back("shell:" + key);
+    return scope;
+  }
+  if (tool == tools::builtin::kFetchUrl) {
+    if (!facts.host.found()) return {{}, std::move(label)};
+    return {{"fetch_url:" + facts.host.value}, facts.host.value};
+  }
+  return {{tool}, std::move(label)};
+}
+
+}  // namespace
+
+bool is_protected_path(std::string_view relative_path) { return tools::is_protected_path(relative_path); }
+
+bool is_memory_path(std::string_view relative_path) { return tools::is_memory_path(relative_path); }
+
+std::optional<std::string> check_shell_protected_paths(std::string_view command) {
+  return shell_guard_message(lowered(command), tools::analyze_shell_command(command), tools::runnable_commands(command));
+}
+
+ApprovalDecision check_approval(std::string_view tool_name, const nlohmann::json* arguments,
+                                const ApprovalContext& context) {
+  const CallFacts facts = read_call_facts(tool_name, arguments, context.workspace_root);
+  ApprovalDecision decision = judge(facts, context);
+  if (auto* ask = std::get_if<ApprovalAsk>(&decision)) ask->always = always_scope(facts, context.tools);
+  return decision;
+}
+
+ApprovalDecision check_approval(std::string_view tool_name, std::string_view arguments_json,
+                                const ApprovalContext& context) {
+  const auto parsed = platform::json::parse_json(arguments_json);
+  return check_approval(tool_name, parsed ? &*parsed : nullptr, context);
+}
+
+void remember_always_approval(SessionApprovals& approvals, const AlwaysScope& scope) {
+  for (const std::string& key : scope.keys) remember_session_approval(approvals, key);
+}
+
 void remember_always_approval(SessionApprovals& approvals, std::string_view tool_name,
                               std::string_view arguments_json) {
   // The workspace root only matters for paths, which the keys do not hold.
-  const CallFacts facts = read_call_facts(tool_name, arguments_json, "/");
-  if (facts.path.unreadable() || facts.command.unreadable() || facts.host.unreadable()) return;
-  if (tool_name == tools::builtin::kShell) {
-    if (const auto* keys = shell_memory_keys(facts)) {
-      for (const std::string& key : *keys) remember_session_approval(approvals, "shell:" + key);
-    }
-    return;
-  }
-  if (tool_name == tools::builtin::kFetchUrl) {
-    if (facts.host.found()) remember_session_approval(approvals, "fetch_url:" + facts.host.value);
-    return;
-  }
-  remember_session_approval(approvals, std::string(tool_name));
+  remember_always_approval(approvals, always_scope(read_call_facts(tool_name, arguments_json, "/"), nullptr));
 }
 
 }  // namespace zarn::core::agent

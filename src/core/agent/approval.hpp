@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "config/enums.hpp"
 #include "config/records.hpp"
@@ -15,18 +18,25 @@
 // guards, the approval mode, allow rules and the always-allow memory, in that order.
 //
 //   ApprovalContext context{config.rules, root, mode, &tool_set, memory.get()};
-//   ApprovalDecision decision = check_approval(call.name, call.arguments, context);
-//   if (std::holds_alternative<ApprovalAsk>(decision)) ... ask the user ...
-//   if (answer == ApproveAlways) remember_always_approval(*memory, call.name, call.arguments);
+//   ApprovalDecision decision = check_approval(call.name, parsed.get(), context);
+//   if (auto* ask = std::get_if<ApprovalAsk>(&decision)) ... ask the user, showing ask->always.shown ...
+//   if (answer == ApproveAlways) remember_always_approval(*memory, ask->always);
 namespace zarn::core::agent {
 
 struct ApprovalAllow {
   bool operator==(const ApprovalAllow&) const = default;
 };
+// What an ApproveAlways answer covers, read from the same facts as the verdict.
+struct AlwaysScope {
+  std::vector<std::string> keys;  // what the memory stores; none for an opaque command or fetch
+  std::string shown;              // the shell keys joined with ", ", the host, or the tool's label
+  bool operator==(const AlwaysScope&) const = default;
+};
 struct ApprovalAsk {
   std::optional<std::string> reason;  // shown with the request when present
   bool allow_always = false;          // whether the user may answer ApproveAlways
   bool protected_path = false;        // asked because the call's path is protected
+  AlwaysScope always{};
   bool operator==(const ApprovalAsk&) const = default;
 };
 struct ApprovalDeny {
@@ -43,13 +53,17 @@ struct ApprovalContext {
   SessionApprovals* session_approvals = nullptr;       // null: nothing remembered
 };
 
-// Never fails: arguments that cannot be read make the rules and guards err on asking.
+// Never fails: arguments that cannot be read (null) make the rules and guards err on asking.
+ApprovalDecision check_approval(std::string_view tool_name, const nlohmann::json* arguments,
+                                const ApprovalContext& context);
 ApprovalDecision check_approval(std::string_view tool_name, std::string_view arguments_json,
                                 const ApprovalContext& context);
 
 // Stores the keys that let later equal calls through after an ApproveAlways answer. A shell
-// command that cannot be analysed and a fetch without a host store nothing: approving one
-// opaque call must not approve all of them.
+// command that cannot be analysed and a fetch without a host have none: approving one opaque
+// call must not approve all of them.
+void remember_always_approval(SessionApprovals& approvals, const AlwaysScope& scope);
+// The same for a call given as text, as check_approval would ask about it.
 void remember_always_approval(SessionApprovals& approvals, std::string_view tool_name,
                               std::string_view arguments_json);
 

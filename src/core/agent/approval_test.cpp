@@ -240,6 +240,35 @@ TEST(ApprovalChainTest, NullToolSetAndMemoryAllowAfterTheGuards) {
             "Ask(Protected path: .env, once)");
 }
 
+// What an "always" answer would cover, as the request shows it and the memory stores it.
+TEST(ApprovalChainTest, AskedCallsCarryTheirAlwaysScope) {
+  struct Row {
+    const char* tool;
+    const char* arguments;
+    std::string shown;
+    std::vector<std::string> keys;
+  };
+  const Row rows[] = {
+      {"shell", R"({"command":"ls -l && git status"})", "ls, git status", {"shell:ls", "shell:git status"}},
+      {"shell", R"(["make test"])", "make test", {"shell:make test"}},
+      {"shell", R"x({"command":"echo $(id)"})x", "shell", {}},
+      {"shell", R"({"command":"LD_PRELOAD=./x.so git status"})", "shell", {}},
+      {"shell", "{not json", "shell", {}},
+      {"fetch_url", R"({"url":"https://Docs.Example.com/a"})", "Docs.Example.com", {"fetch_url:Docs.Example.com"}},
+      {"fetch_url", R"({"url":"   "})", "fetch_url", {}},
+      {"write_file", R"({"file_path":"a","content":""})", "write_file", {"write_file"}},
+      {"mcp__srv_change", "{}", "mcp__srv_change", {"mcp__srv_change"}},
+  };
+  const tools::ToolSet tool_set = stub_tools();
+  const config::PermissionRules no_rules;
+  const ApprovalContext context{no_rules, "/w/p", ApprovalMode::Suggest, &tool_set, nullptr};
+  for (const Row& row : rows) {
+    const ApprovalDecision decision = check_approval(row.tool, row.arguments, context);
+    ASSERT_TRUE(std::holds_alternative<ApprovalAsk>(decision)) << row.arguments;
+    EXPECT_EQ(std::get<ApprovalAsk>(decision).always, (AlwaysScope{row.keys, row.shown})) << row.arguments;
+  }
+}
+
 TEST(ShellGuardTest, PassesCommandsWithoutProtectedWrites) {
   for (const char* command : {"git status", "cat .gitignore", "ls -la > out.txt", "echo .envrc", "rm -rf build"}) {
     EXPECT_EQ(check_shell_protected_paths(command), std::nullopt) << command;

@@ -46,14 +46,18 @@ std::optional<ToolSchema> schema_of(std::string_view tool_name) {
 CallArgument unreadable() { return {CallArgument::State::Unreadable, {}}; }
 
 // The argument exactly as the tool's own decoder would hand it over.
-CallArgument read_argument(const ToolSchema& schema, std::string_view arguments_json) {
-  auto parsed = platform::json::parse_json(arguments_json);
-  if (!parsed) return unreadable();
-  auto values = tools::builtin::decode_with_schema(*parsed, *schema.arguments);
+CallArgument read_argument(const ToolSchema& schema, const json* arguments) {
+  if (arguments == nullptr) return unreadable();
+  auto values = tools::builtin::decode_with_schema(*arguments, *schema.arguments);
   if (!values) return unreadable();
   ArgValue& value = (*values)[schema.field];
   if (auto* found = std::get_if<std::string>(&value)) return {CallArgument::State::Found, std::move(*found)};
   return {};
+}
+
+CallArgument read_argument(const ToolSchema& schema, std::string_view arguments_json) {
+  const auto parsed = platform::json::parse_json(arguments_json);
+  return read_argument(schema, parsed ? &*parsed : nullptr);
 }
 
 std::string slashes(std::string_view path) {
@@ -279,11 +283,16 @@ std::string normalize_tool_path(std::string_view path, std::string_view workspac
 
 CallFacts read_call_facts(std::string_view tool_name, std::string_view arguments_json,
                           std::string_view workspace_root) {
+  const auto parsed = platform::json::parse_json(arguments_json);
+  return read_call_facts(tool_name, parsed ? &*parsed : nullptr, workspace_root);
+}
+
+CallFacts read_call_facts(std::string_view tool_name, const json* arguments, std::string_view workspace_root) {
   CallFacts facts;
   facts.tool_name = std::string(tool_name);
   const std::optional<ToolSchema> schema = schema_of(tool_name);
   if (!schema) return facts;
-  CallArgument argument = read_argument(*schema, arguments_json);
+  CallArgument argument = read_argument(*schema, arguments);
   if (tool_name == tools::builtin::kShell) {
     facts.command = std::move(argument);
     if (facts.command.found()) fill_shell_facts(facts);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "config/records.hpp"
 #include "tools/shell_words.hpp"
 
@@ -59,6 +61,9 @@ struct CallFacts {
 };
 
 CallFacts read_call_facts(std::string_view tool_name, std::string_view arguments_json,
+                          std::string_view workspace_root);
+// The arguments already parsed; null when they are not one JSON value.
+CallFacts read_call_facts(std::string_view tool_name, const nlohmann::json* arguments,
                           std::string_view workspace_root);
 
 bool rule_matches(const CallFacts& facts, const config::PermissionRule& rule, bool for_allow);

@@ -100,7 +100,7 @@ TEST(ApprovalAnswers, DroppedResponderReadsDeny) {
 TEST(ApprovalAnswers, QueuedRequestDroppedWithTheReceiverReadsDeny) {
   auto [events, receiver] = make_event_channel();
   auto [responder, answer] = platform::runtime::make_oneshot<ApprovalAnswer>();
-  ASSERT_TRUE(events.send(ApprovalRequest{"shell", "{}", std::nullopt, std::move(responder), true}));
+  ASSERT_TRUE(events.send(ApprovalRequest{.tool_name = "shell", .arguments = "{}", .responder = std::move(responder), .allow_always = true}));
   receiver.close();
   EXPECT_EQ(wait_for_approval(answer), ApprovalAnswer::Deny);
   EXPECT_FALSE(events.send(TextDelta{"lost"}));

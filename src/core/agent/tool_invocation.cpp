@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/json/json.hpp"
 #include "platform/runtime/guarded.hpp"
 #include "platform/text/whitespace.hpp"
 #include "tools/builtin/catalogue.hpp"
@@ -72,16 +71,22 @@ ApprovedCallOutcome execute_approved_call(nlohmann::json arguments, std::string_
 ToolExecResult execute_tool_call(std::string_view arguments, std::string_view tool_name, std::string_view tool_call_id,
                                  const EventSender& events, const SharedToolSet& tools,
                                  bool protected_path_approved) {
-  auto parsed = platform::json::parse_json(arguments);
+  return execute_tool_call(parse_call_arguments(arguments), arguments, tool_name, tool_call_id, events, tools,
+                           protected_path_approved);
+}
+
+ToolExecResult execute_tool_call(const ParsedArguments& parsed, std::string_view arguments, std::string_view tool_name,
+                                 std::string_view tool_call_id, const EventSender& events, const SharedToolSet& tools,
+                                 bool protected_path_approved) {
   // A server would run an MCP tool without its arguments; what the model meant is unknown.
-  if (!parsed && tools && !platform::text::trim(arguments).empty()) {
+  if (!parsed.value && tools && !platform::text::trim(arguments).empty()) {
     if (const tools::Tool* tool = tools::find_tool(*tools, tool_name); tool && tools::mcp::is_mcp_tool(*tool)) {
       return {std::string(tool_call_id), std::string(tool_name),
-              tools::ToolError::invalid_arguments("arguments are not valid JSON: " + parsed.error().message()).message(),
-              {}, true};
+              tools::ToolError::invalid_arguments("arguments are not valid JSON: " + parsed.error).message(), {}, true};
     }
   }
-  nlohmann::json value = parsed ? std::move(*parsed) : nlohmann::json(nullptr);
+  // The tool takes its arguments by value; the shared parse stays intact for the events.
+  nlohmann::json value = parsed.value ? *parsed.value : nlohmann::json(nullptr);
 
   ProgressForwarder forwarder = spawn_progress_forwarder(tool_name, events, tools);
   forwarder.context.protected_path_approved = protected_path_approved;

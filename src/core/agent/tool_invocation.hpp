@@ -74,5 +74,9 @@ ApprovedCallOutcome execute_approved_call(nlohmann::json arguments, std::string_
 ToolExecResult execute_tool_call(std::string_view arguments, std::string_view tool_name, std::string_view tool_call_id,
                                  const EventSender& events, const SharedToolSet& tools,
                                  bool protected_path_approved = false);
+// The same with the arguments parsed already; `arguments` is their text as the model sent it.
+ToolExecResult execute_tool_call(const ParsedArguments& parsed, std::string_view arguments, std::string_view tool_name,
+                                 std::string_view tool_call_id, const EventSender& events, const SharedToolSet& tools,
+                                 bool protected_path_approved = false);
 
 }  // namespace zarn::core::agent

@@ -18,22 +18,26 @@ namespace {
 constexpr std::size_t kPreviewLines = 200;
 constexpr std::size_t kSummaryBytes = 120;
 
-struct DeniedCall {
+// A call of the model's answer with its arguments parsed, once for the whole round.
+struct ReadCall {
   const llm::ToolCall* call;
+  ParsedArguments arguments;
+};
+
+struct DeniedCall {
+  ReadCall call;
   std::string reason;
 };
 
 struct AskedCall {
-  const llm::ToolCall* call;
-  std::optional<std::string> reason;
-  bool allow_always;
-  bool protected_path;
+  ReadCall call;
+  ApprovalAsk ask;
 };
 
 struct ClassifiedRound {
   std::vector<DeniedCall> denied;
-  std::vector<const llm::ToolCall*> concurrent;
-  std::vector<const llm::ToolCall*> sequential;
+  std::vector<ReadCall> concurrent;
+  std::vector<ReadCall> sequential;
   std::vector<AskedCall> asked;
 };
 
@@ -47,17 +51,22 @@ ClassifiedRound classify(const AgentTurnContext& context, std::span<const llm::T
   };
   ClassifiedRound round;
   for (const auto& call : calls) {
-    ApprovalDecision decision = check_approval(call.name, call.arguments, approval);
+    ReadCall read{&call, parse_call_arguments(call.arguments)};
+    ApprovalDecision decision = check_approval(call.name, read.arguments.get(), approval);
     if (auto* deny = std::get_if<ApprovalDeny>(&decision)) {
-      round.denied.push_back({&call, std::move(deny->reason)});
+      round.denied.push_back({std::move(read), std::move(deny->reason)});
     } else if (auto* ask = std::get_if<ApprovalAsk>(&decision)) {
-      round.asked.push_back({&call, std::move(ask->reason), ask->allow_always, ask->protected_path});
+      round.asked.push_back({std::move(read), std::move(*ask)});
     } else {
       const tools::Tool* tool = context.tools ? tools::find_tool(*context.tools, call.name) : nullptr;
-      (tool && tool->needs_approval() ? round.sequential : round.concurrent).push_back(&call);
+      (tool && tool->needs_approval() ? round.sequential : round.concurrent).push_back(std::move(read));
     }
   }
   return round;
+}
+
+std::string label(const AgentTurnContext& context, std::string_view name) {
+  return context.tools ? tools::tool_label_or_name(*context.tools, name) : std::string(name);
 }
 
 class RoundWriter {
@@ -66,8 +75,9 @@ class RoundWriter {
               std::vector<llm::ChatMessage>& run_messages)
       : context_(context), conversation_(conversation), run_messages_(run_messages) {}
 
-  void started(const llm::ToolCall& call) {
-    context_.events.send(ToolCallStarted{call.name, label(call.name), call.arguments});
+  void started(const ReadCall& read) {
+    const llm::ToolCall& call = *read.call;
+    context_.events.send(ToolCallStarted{call.name, label(context_, call.name), call.arguments, read.arguments});
   }
 
   void append(const llm::ToolCall& call, std::string content, std::vector<tools::ToolImage> images,
@@ -100,19 +110,17 @@ class RoundWriter {
   std::vector<llm::ChatMessage>& run_messages() { return run_messages_; }
 
  private:
-  std::string label(std::string_view name) const {
-    return context_.tools ? tools::tool_label_or_name(*context_.tools, name) : std::string(name);
-  }
 
   AgentTurnContext& context_;
   std::vector<llm::ChatMessage>& conversation_;
   std::vector<llm::ChatMessage>& run_messages_;
 };
 
-ToolExecResult run_call(const AgentTurnContext& context, const llm::ToolCall& call, bool protected_path_approved = false) {
+ToolExecResult run_call(const AgentTurnContext& context, const ReadCall& read, bool protected_path_approved = false) {
+  const llm::ToolCall& call = *read.call;
   ToolExecResult result;
   auto done = platform::runtime::run_guarded("tool call", [&] {
-    result = execute_tool_call(call.arguments, call.name, call.id, context.events, context.tools,
+    result = execute_tool_call(read.arguments, call.arguments, call.name, call.id, context.events, context.tools,
                                protected_path_approved);
   });
   if (!done) {
@@ -122,19 +130,19 @@ ToolExecResult run_call(const AgentTurnContext& context, const llm::ToolCall& ca
 }
 
 // One thread per call; a call whose thread cannot start runs here instead.
-std::vector<ToolExecResult> run_together(const AgentTurnContext& context, std::span<const llm::ToolCall* const> calls) {
+std::vector<ToolExecResult> run_together(const AgentTurnContext& context, std::span<const ReadCall> calls) {
   std::vector<ToolExecResult> results(calls.size());
   if (calls.size() == 1) {
-    results[0] = run_call(context, *calls[0]);
+    results[0] = run_call(context, calls[0]);
     return results;
   }
   std::vector<std::jthread> threads;
   threads.reserve(calls.size());
   for (std::size_t i = 0; i < calls.size(); ++i) {
     try {
-      threads.emplace_back([&context, &results, call = calls[i], i] { results[i] = run_call(context, *call); });
+      threads.emplace_back([&context, &results, call = &calls[i], i] { results[i] = run_call(context, *call); });
     } catch (const std::system_error&) {
-      results[i] = run_call(context, *calls[i]);
+      results[i] = run_call(context, calls[i]);
     }
   }
   threads.clear();  // joins
@@ -142,10 +150,17 @@ std::vector<ToolExecResult> run_together(const AgentTurnContext& context, std::s
 }
 
 ApprovalAnswer ask(AgentTurnContext& context, const AskedCall& asked) {
+  const llm::ToolCall& call = *asked.call.call;
   auto [responder, answer] = platform::runtime::make_oneshot<ApprovalAnswer>();
   // A request that cannot be delivered takes its responder with it: the answer reads as Deny.
-  context.events.send(ApprovalRequest{asked.call->name, asked.call->arguments, asked.reason, std::move(responder),
-                                      asked.allow_always});
+  context.events.send(ApprovalRequest{.tool_name = call.name,
+                                      .label = label(context, call.name),
+                                      .arguments = call.arguments,
+                                      .scope = asked.ask.always.shown,
+                                      .reason = asked.ask.reason,
+                                      .responder = std::move(responder),
+                                      .allow_always = asked.ask.allow_always,
+                                      .parsed = asked.call.arguments});
   return wait_for_approval(answer);
 }
 
@@ -209,25 +224,25 @@ RoundOutcome run_tool_round(AgentTurnContext& context, std::vector<llm::ChatMess
   RoundWriter writer(context, conversation, run_messages);
 
   for (const auto& denied : round.denied) {
-    writer.started(*denied.call);
-    context.events.send(ToolDenied{denied.call->name, denied.reason});
-    writer.append(*denied.call, denied.reason.empty() ? "Tool denied by rule." : "Tool denied: " + denied.reason, {},
-                  false);
+    const llm::ToolCall& call = *denied.call.call;
+    writer.started(denied.call);
+    context.events.send(ToolDenied{call.name, denied.reason});
+    writer.append(call, denied.reason.empty() ? "Tool denied by rule." : "Tool denied: " + denied.reason, {}, false);
   }
 
-  for (const auto* call : round.concurrent) writer.started(*call);
+  for (const auto& call : round.concurrent) writer.started(call);
   std::vector<ToolExecResult> concurrent = run_together(context, round.concurrent);
 
   std::vector<ToolExecResult> sequential;
-  for (const auto* call : round.sequential) {
-    writer.started(*call);
-    sequential.push_back(run_call(context, *call));
+  for (const auto& call : round.sequential) {
+    writer.started(call);
+    sequential.push_back(run_call(context, call));
   }
 
   std::vector<ToolExecResult> asked;
   for (std::size_t i = 0; i < round.asked.size(); ++i) {
     const AskedCall& call = round.asked[i];
-    writer.started(*call.call);
+    writer.started(call.call);
     const ApprovalAnswer answer = ask(context, call);
     if (answer == ApprovalAnswer::Abort) {
       // The model must see a result for every call it made, should the history be replayed.
@@ -235,19 +250,17 @@ RoundOutcome run_tool_round(AgentTurnContext& context, std::vector<llm::ChatMess
         for (auto& result : *group) writer.append_result(result);
       }
       for (std::size_t rest = i; rest < round.asked.size(); ++rest) {
-        writer.append(*round.asked[rest].call, std::string(kAbortedText), {}, true);
+        writer.append(*round.asked[rest].call.call, std::string(kAbortedText), {}, true);
       }
       send_final_event(context, TurnError{std::string(kAbortedText), std::move(writer.run_messages())});
       return RoundOutcome::Aborted;
     }
     if (answer == ApprovalAnswer::Deny) {
-      asked.push_back(user_denied(*call.call));
+      asked.push_back(user_denied(*call.call.call));
       continue;
     }
-    if (answer == ApprovalAnswer::ApproveAlways) {
-      remember_always_approval(context.session_approvals, call.call->name, call.call->arguments);
-    }
-    asked.push_back(run_call(context, *call.call, call.protected_path));
+    if (answer == ApprovalAnswer::ApproveAlways) remember_always_approval(context.session_approvals, call.ask.always);
+    asked.push_back(run_call(context, call.call, call.ask.protected_path));
   }
 
   send_results(context, writer, concurrent);

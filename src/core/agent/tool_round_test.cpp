@@ -201,6 +201,42 @@ TEST_F(ToolRound, ApproveAlwaysRemembersTheCommandForLaterRounds) {
   EXPECT_EQ(shell->calls().size(), 2u);
 }
 
+// The prompt shows what the chain worked out; an "always" answer stores the chain's own keys.
+TEST_F(ToolRound, RequestsCarryTheLabelAndTheScopeThatAlwaysRemembers) {
+  const auto respond = [](const nlohmann::json&, const tools::ToolCallContext&) { return testing::respond("ok"); };
+  testing::add_tool(*tool_set, std::make_unique<ScriptedTool>("fetch_url", true, respond));
+  testing::add_tool(*tool_set, std::make_unique<ScriptedTool>("srv__change", true, respond));
+  struct Row {
+    const char* tool;
+    nlohmann::json arguments;
+    const char* label;
+    const char* scope;
+    std::vector<std::string> keys;
+  };
+  const Row rows[] = {
+      {"shell", {{"command", "git status && npm test"}}, "shell (scripted)", "git status, npm test",
+       {"shell:git status", "shell:npm test"}},
+      {"fetch_url", {{"url", "https://docs.example.com/a"}}, "fetch_url (scripted)", "docs.example.com",
+       {"fetch_url:docs.example.com"}},
+      {"srv__change", nlohmann::json::object(), "srv__change (scripted)", "srv__change (scripted)", {"srv__change"}},
+  };
+  for (const Row& row : rows) {
+    approvals = make_session_approvals();
+    const testing::RunLog log =
+        run({call("c", row.tool, row.arguments)}, {ApprovalAnswer::ApproveAlways}, config::ApprovalMode::Suggest);
+    const auto requests = testing::events_of<ApprovalRequest>(log);
+    ASSERT_EQ(requests.size(), 1u) << row.tool;
+    EXPECT_EQ(requests[0]->tool_name, row.tool);
+    EXPECT_EQ(requests[0]->label, row.label);
+    EXPECT_EQ(requests[0]->scope, row.scope);
+    EXPECT_EQ(requests[0]->arguments, row.arguments.dump()) << "the model's text is handed on as sent";
+    ASSERT_NE(requests[0]->parsed.get(), nullptr);
+    EXPECT_EQ(*requests[0]->parsed.get(), row.arguments);
+    for (const std::string& key : row.keys) EXPECT_TRUE(session_approval_contains(*approvals, key)) << key;
+    EXPECT_FALSE(session_approval_contains(*approvals, row.label)) << "the label is shown, never stored";
+  }
+}
+
 TEST_F(ToolRound, CallsThatNeedNoApprovalRunAtTheSameTime) {
   // Each waits until both have started: run one after the other, both would time out.
   std::mutex mutex;

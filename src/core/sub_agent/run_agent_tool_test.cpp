@@ -516,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SubAgentProgressApproval, WithoutAParentTheRequestIsDeniedAtOnce) {
   auto [relay, relay_receiver] = make_event_channel();
   auto [responder, answer_receiver] = platform::runtime::make_oneshot<ApprovalAnswer>();
-  relay.send(ApprovalRequest{"change", "{}", std::nullopt, std::move(responder), true});
+  relay.send(ApprovalRequest{.tool_name = "change", .arguments = "{}", .responder = std::move(responder), .allow_always = true});
   relay.release();
   forward_sub_agent_progress(std::move(relay_receiver), std::nullopt, std::nullopt);
   EXPECT_EQ(answer_receiver.recv(), ApprovalAnswer::Deny);

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "platform/log/log.hpp"
-#include "tools/tool_set.hpp"
 #include "tui/app/approval.hpp"
 #include "tui/render/file_change.hpp"
 #include "tui/render/transcript_rows.hpp"
@@ -138,8 +137,8 @@ std::string retry_status_text(const llm::RetryStatus& status) {
 void AppSink::on_tool_call_started(const core::meeting::RunContext&, const core::ToolCallStarted& call) {
   app_.retry_status.reset();
   flush_streams();
-  app_.transcript.push_rows({render::tool_call_row(call.label.empty() ? call.name : call.label, call.arguments)});
-  app_.transcript.push_rows(render::render_file_change(call.name, call.arguments, app_.screen_columns));
+  app_.transcript.push_rows({render::tool_call_row(call.label.empty() ? call.name : call.label, call.parsed.get())});
+  app_.transcript.push_rows(render::render_file_change(call.name, call.parsed.get(), app_.screen_columns));
 }
 
 void AppSink::on_tool_result(const core::meeting::RunContext&, const core::ToolResult& result) {
@@ -150,19 +149,14 @@ void AppSink::on_tool_result(const core::meeting::RunContext&, const core::ToolR
   app_.transcript.push_rows({render::tool_result_row(result.summary), StyledLine{}});
 }
 
-void AppSink::on_approval_request(const core::meeting::RunContext& run, core::ApprovalRequest request) {
+void AppSink::on_approval_request(const core::meeting::RunContext&, core::ApprovalRequest request) {
   app_.retry_status.reset();
   flush_streams();
-  // The agent's own tools know their labels; a sub-agent's request may name one of its own.
-  const auto agent = app_.setup.agents.find(run.agent_name);
-  std::string label = agent != app_.setup.agents.end() && agent->second.tool_set
-                          ? tools::tool_label_or_name(*agent->second.tool_set, request.tool_name)
-                          : request.tool_name;
-  ApprovalCall call = approval_call(request, std::move(label));
+  ApprovalCall call = approval_call(request);
   if (app_.approval) {
     queue_approval(*app_.approval, std::move(call), std::move(request.responder));
   } else {
-    app_.approval = show_approval(std::move(call), std::move(request.responder));
+    app_.approval = show_approval(std::move(call), std::move(request.responder), app_.clock->now_monotonic());
   }
   app_.request_frame();
 }

@@ -3,13 +3,8 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "platform/json/json.hpp"
 #include "platform/text/utf8.hpp"
-#include "tools/builtin/catalogue.hpp"
-#include "tools/builtin/fetch_url.hpp"
-#include "tools/shell_analysis.hpp"
 #include "tui/render/transcript_rows.hpp"
 
 namespace zarn::tui::app {
@@ -25,20 +20,32 @@ using platform::terminal::Key;
 using platform::terminal::KeyEvent;
 using platform::terminal::Modifier;
 
-// The arguments' string member `key`; none when the arguments are no JSON object or lack it.
-std::optional<std::string> text_field(std::string_view arguments, const char* key) {
-  const auto object = platform::json::parse_json(arguments);
-  if (!object || !object->is_object()) return std::nullopt;
-  const auto found = object->find(key);
-  if (found == object->end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-void show(ApprovalPrompt& prompt, ApprovalCall call, core::ApprovalResponder responder) {
+void show(ApprovalPrompt& prompt, ApprovalCall call, core::ApprovalResponder responder, MonoTime now) {
   prompt.options = build_approval_options(call.offer_always, call.scope);
   prompt.current = std::move(call);
   prompt.responder = std::move(responder);
   prompt.selected = 0;
+  restart_guard(prompt.guard, now);
+}
+
+bool plain(const KeyEvent& key) { return !key.modifiers.has(Modifier::Ctrl) && !key.modifiers.has(Modifier::Alt); }
+
+// The option a shortcut picks; Ctrl+A is not "a".
+const ApprovalOption* option_of(const ApprovalPrompt& prompt, const KeyEvent& key) {
+  if (key.key != Key::Character || !plain(key)) return nullptr;
+  for (const ApprovalOption& option : prompt.options) {
+    if (option.key == key.character) return &option;
+  }
+  return nullptr;
+}
+
+// The row an answer held by the typing guard would take.
+std::optional<std::size_t> held_row(const ApprovalPrompt& prompt) {
+  if (!prompt.guard.held) return std::nullopt;
+  if (const ApprovalOption* option = option_of(prompt, *prompt.guard.held)) {
+    return static_cast<std::size_t>(option - prompt.options.data());
+  }
+  return prompt.selected;
 }
 
 void write_answer(Transcript& transcript, ApprovalAnswer answer) {
@@ -46,9 +53,9 @@ void write_answer(Transcript& transcript, ApprovalAnswer answer) {
 }
 
 // The shown request gets `answer`, the next one is shown, and the answer's line is written.
-void answer_and_go_on(ApprovalPrompt& prompt, ApprovalAnswer answer, Transcript& transcript) {
+void answer_and_go_on(ApprovalPrompt& prompt, ApprovalAnswer answer, Transcript& transcript, MonoTime now) {
   answer_approval(prompt, answer);
-  next_approval(prompt);
+  next_approval(prompt, now);
   write_answer(transcript, answer);
 }
 
@@ -61,7 +68,7 @@ void abort_all(ApprovalPrompt& prompt, Transcript& transcript) {
   write_answer(transcript, ApprovalAnswer::Abort);
 }
 
-void press(ApprovalPrompt& prompt, const KeyEvent& key, Transcript& transcript) {
+void press(ApprovalPrompt& prompt, const KeyEvent& key, Transcript& transcript, MonoTime now) {
   const std::size_t count = prompt.options.size();
   if (key.key == Key::Character && key.character == U'c' && key.modifiers.has(Modifier::Ctrl)) {
     abort_all(prompt, transcript);
@@ -69,10 +76,10 @@ void press(ApprovalPrompt& prompt, const KeyEvent& key, Transcript& transcript) 
   }
   switch (key.key) {
     case Key::Enter:
-      if (prompt.selected < count) answer_and_go_on(prompt, prompt.options[prompt.selected].answer, transcript);
+      if (prompt.selected < count) answer_and_go_on(prompt, prompt.options[prompt.selected].answer, transcript, now);
       return;
     case Key::Esc:
-      answer_and_go_on(prompt, ApprovalAnswer::Deny, transcript);
+      answer_and_go_on(prompt, ApprovalAnswer::Deny, transcript, now);
       return;
     case Key::Up:
       if (count > 0) prompt.selected = prompt.selected == 0 ? count - 1 : prompt.selected - 1;
@@ -81,12 +88,7 @@ void press(ApprovalPrompt& prompt, const KeyEvent& key, Transcript& transcript) 
       if (count > 0) prompt.selected = prompt.selected + 1 >= count ? 0 : prompt.selected + 1;
       return;
     case Key::Character:
-      for (const ApprovalOption& option : prompt.options) {
-        if (option.key == key.character) {
-          answer_and_go_on(prompt, option.answer, transcript);
-          return;
-        }
-      }
+      if (const ApprovalOption* option = option_of(prompt, key)) answer_and_go_on(prompt, option->answer, transcript, now);
       return;
     default:
       return;
@@ -95,24 +97,11 @@ void press(ApprovalPrompt& prompt, const KeyEvent& key, Transcript& transcript) 
 
 }  // namespace
 
-std::string always_approve_scope(std::string_view tool, std::string_view label, std::string_view arguments) {
-  if (tool == tools::builtin::kShell) {
-    if (const auto command = text_field(arguments, "command")) {
-      if (const auto commands = tools::analyze_shell_command(*command)) return fmt::format("{}", fmt::join(*commands, ", "));
-    }
-  } else if (tool == tools::builtin::kFetchUrl) {
-    if (const auto url = text_field(arguments, "url")) {
-      if (auto host = tools::builtin::fetch_url_host(*url)) return std::move(*host);
-    }
-  }
-  return std::string(label);
-}
-
-ApprovalCall approval_call(const core::ApprovalRequest& request, std::string label) {
-  std::string scope = always_approve_scope(request.tool_name, label, request.arguments);
-  return {.tool = std::move(label),
+ApprovalCall approval_call(const core::ApprovalRequest& request) {
+  return {.tool = request.label.empty() ? request.tool_name : request.label,
           .arguments = request.arguments,
-          .scope = std::move(scope),
+          .summary = render::tool_args_text(request.tool_name, request.parsed.get()),
+          .scope = request.scope,
           .reason = request.reason,
           .offer_always = request.allow_always};
 }
@@ -126,9 +115,9 @@ std::vector<ApprovalOption> build_approval_options(bool offer_always, std::strin
   return options;
 }
 
-ApprovalPrompt show_approval(ApprovalCall call, core::ApprovalResponder responder) {
+ApprovalPrompt show_approval(ApprovalCall call, core::ApprovalResponder responder, MonoTime now) {
   ApprovalPrompt prompt;
-  show(prompt, std::move(call), std::move(responder));
+  show(prompt, std::move(call), std::move(responder), now);
   return prompt;
 }
 
@@ -136,14 +125,14 @@ void queue_approval(ApprovalPrompt& prompt, ApprovalCall call, core::ApprovalRes
   prompt.queued.push_back({std::move(call), std::move(responder)});
 }
 
-void next_approval(ApprovalPrompt& prompt) {
+void next_approval(ApprovalPrompt& prompt, MonoTime now) {
   if (prompt.queued.empty()) {
     prompt.closed = true;
     return;
   }
   QueuedApproval next = std::move(prompt.queued.back());
   prompt.queued.pop_back();
-  show(prompt, std::move(next.call), std::move(next.responder));
+  show(prompt, std::move(next.call), std::move(next.responder), now);
 }
 
 void answer_approval(ApprovalPrompt& prompt, core::ApprovalAnswer answer) {
@@ -156,12 +145,12 @@ void answer_approval(ApprovalPrompt& prompt, core::ApprovalAnswer answer) {
 std::vector<StyledLine> render_approval_prompt(const ApprovalPrompt& prompt) {
   if (!prompt.current) return {};
   const ApprovalCall& call = *prompt.current;
-  const std::string summary = render::tool_args_text(call.tool, call.arguments);
+  const std::optional<std::size_t> held = held_row(prompt);
   std::vector<StyledLine> lines;
   lines.emplace_back();
   lines.push_back(StyledLine{}
                       .push("  " + std::string(render::glyph::kToolCall), fg(TermColor::Yellow))
-                      .push(fmt::format("{}({})", call.tool, summary), TextStyle{}.add(Modifiers::BOLD))
+                      .push(fmt::format("{}({})", call.tool, call.summary), TextStyle{}.add(Modifiers::BOLD))
                       .push(" — approve?", fg(TermColor::DarkGray)));
   if (call.reason) {
     lines.push_back(StyledLine{}.push("    Reason: " + *call.reason, fg(TermColor::DarkGray).add(Modifiers::ITALIC)));
@@ -173,11 +162,11 @@ std::vector<StyledLine> render_approval_prompt(const ApprovalPrompt& prompt) {
     const TextStyle style = selected ? fg(TermColor::Cyan).add(Modifiers::BOLD) : TextStyle{};
     std::string key;
     platform::text::append_utf8(key, option.key);
-    lines.push_back(StyledLine{}
-                        .push(selected ? " › " : "   ", style)
-                        .push(option.label, style)
-                        .push("  ")
-                        .push("(" + key + ")", fg(TermColor::DarkGray)));
+    StyledLine row;
+    row.push(selected ? " › " : "   ", style).push(option.label, style).push("  ").push("(" + key + ")", fg(TermColor::DarkGray));
+    // An answer held until it has stood alone: another key now makes it typing.
+    if (held == i) row.push(" …", fg(TermColor::Yellow));
+    lines.push_back(std::move(row));
   }
   lines.emplace_back();
   lines.push_back(StyledLine{}.push("  Press shortcut key or Enter to confirm, Esc to deny", fg(TermColor::DarkGray)));
@@ -188,9 +177,14 @@ std::uint16_t approval_prompt_height(const ApprovalPrompt& prompt) {
   return static_cast<std::uint16_t>(render_approval_prompt(prompt).size() + 1);
 }
 
-void handle_approval_key(std::optional<ApprovalPrompt>& approval, const KeyEvent& key, Transcript& transcript) {
+bool answers_approval(const ApprovalPrompt& prompt, const KeyEvent& key) {
+  return (key.key == Key::Enter && key.modifiers.empty()) || option_of(prompt, key) != nullptr;
+}
+
+void handle_approval_key(std::optional<ApprovalPrompt>& approval, const KeyEvent& key, Transcript& transcript,
+                         MonoTime now) {
   if (!approval || key.kind != platform::terminal::KeyKind::Press) return;
-  press(*approval, key, transcript);
+  press(*approval, key, transcript, now);
   if (approval->closed) approval.reset();
 }
 

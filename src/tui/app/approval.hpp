@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/event.hpp"
+#include "tui/app/approval_guard.hpp"
 #include "tui/app/transcript.hpp"
 #include "tui/render/styled_line.hpp"
 #include "platform/terminal/keys.hpp"
@@ -15,11 +16,15 @@
 // The approval prompt: a tool call waiting for the user's consent, shown in place of the input
 // box with its answers; requests arriving meanwhile wait behind it and come newest first. Every
 // answer goes back over the request's one-shot channel (a dropped channel reads as Deny) and
-// leaves one line in the transcript.
+// leaves one line in the transcript. What the prompt shows of a call (its label, the "always"
+// scope) is the engine's; the prompt works nothing out again.
 //
-//   auto prompt = show_approval(call, responder);   // the first request
-//   queue_approval(prompt, next_call, next_responder);
-//   handle_approval_key(app.approval, key, app.transcript);  // 'y', 'a', 'n', Enter, Esc, Up, Down, Ctrl+C
+//   auto prompt = show_approval(approval_call(request), std::move(request.responder), now);
+//   queue_approval(prompt, approval_call(next), std::move(next.responder));
+//   handle_approval_key(app.approval, key, app.transcript, now);  // 'y', 'a', 'n', Enter, Esc, Up, Down, Ctrl+C
+//
+// The keys of a message typed while the prompt waits are told from answers by the typing guard
+// (approval_guard.hpp); handle_approval_key takes the keys it lets through.
 namespace zarn::tui::app {
 
 struct ApprovalOption {
@@ -29,10 +34,11 @@ struct ApprovalOption {
 };
 
 // What a request shows: the tool as the user knows it (its label), the call's arguments (JSON
-// text), what an "always" answer would cover, and the engine's reason for asking.
+// text) and their summary, what an "always" answer would cover, and the engine's reason for asking.
 struct ApprovalCall {
   std::string tool;
   std::string arguments;
+  std::string summary;  // worked out once, when the request arrives
   std::string scope;
   std::optional<std::string> reason;
   bool offer_always = false;
@@ -50,21 +56,19 @@ struct ApprovalPrompt {
   core::ApprovalResponder responder;
   std::size_t selected = 0;
   bool closed = false;  // no request left: the prompt goes after the key that closed it
+  TypingGuard guard;    // tells the keys of a message being typed from answers
 };
 
-// `tool` is the call's tool name (which tools have a narrower scope), `label` what is shown.
-// shell: the simple commands of "command" joined with ", "; fetch_url: the URL's host; any other
-// tool, or arguments that do not say: the label.
-std::string always_approve_scope(std::string_view tool, std::string_view label, std::string_view arguments);
-// The call of an engine request, with `label` for its tool.
-ApprovalCall approval_call(const core::ApprovalRequest& request, std::string label);
+// What the prompt shows of an engine request: its label, scope and reason as the engine gave them.
+ApprovalCall approval_call(const core::ApprovalRequest& request);
 
 std::vector<ApprovalOption> build_approval_options(bool offer_always, std::string_view scope);
 
-ApprovalPrompt show_approval(ApprovalCall call, core::ApprovalResponder responder);
+// `now`: when the request appears, which the typing guard times from.
+ApprovalPrompt show_approval(ApprovalCall call, core::ApprovalResponder responder, MonoTime now);
 void queue_approval(ApprovalPrompt& prompt, ApprovalCall call, core::ApprovalResponder responder);
 // Shows the last queued request, or marks the prompt closed.
-void next_approval(ApprovalPrompt& prompt);
+void next_approval(ApprovalPrompt& prompt, MonoTime now);
 // Sends the answer for the shown request; a run that has gone away loses it silently.
 void answer_approval(ApprovalPrompt& prompt, core::ApprovalAnswer answer);
 
@@ -72,9 +76,13 @@ std::vector<render::StyledLine> render_approval_prompt(const ApprovalPrompt& pro
 // The rendered lines and the top border the viewport draws above them.
 std::uint16_t approval_prompt_height(const ApprovalPrompt& prompt);
 
+// Whether the key would answer the shown request: Enter, or an option's shortcut typed without
+// Control and Alt.
+bool answers_approval(const ApprovalPrompt& prompt, const platform::terminal::KeyEvent& key);
+
 // The prompt's keys; `approval` becomes absent when the key closed the prompt. An answer leaves
-// its line in the transcript.
+// its line in the transcript; `now` times the request shown next.
 void handle_approval_key(std::optional<ApprovalPrompt>& approval, const platform::terminal::KeyEvent& key,
-                         Transcript& transcript);
+                         Transcript& transcript, MonoTime now);
 
 }  // namespace zarn::tui::app

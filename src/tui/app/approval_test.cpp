@@ -29,11 +29,14 @@ using Channel = std::pair<core::ApprovalResponder, core::ApprovalAnswerReceiver>
 
 Channel channel() { return platform::runtime::make_oneshot<ApprovalAnswer>(); }
 
+// A request as the engine sends it: the label and scope are the engine's, worked out before.
 ApprovalCall call(std::string tool, std::string arguments, bool offer_always = true,
-                  std::optional<std::string> reason = std::nullopt) {
-  core::ApprovalRequest request{.tool_name = tool, .arguments = std::move(arguments), .reason = std::move(reason),
-                                .responder = {}, .allow_always = offer_always};
-  return approval_call(request, tool);
+                  std::optional<std::string> reason = std::nullopt, std::string scope = "") {
+  core::ParsedArguments parsed = core::parse_call_arguments(arguments);
+  core::ApprovalRequest request{.tool_name = tool, .label = tool, .arguments = std::move(arguments),
+                                .scope = scope.empty() ? tool : std::move(scope), .reason = std::move(reason),
+                                .responder = {}, .allow_always = offer_always, .parsed = std::move(parsed)};
+  return approval_call(request);
 }
 
 std::vector<std::string> texts(const std::vector<render::StyledLine>& lines) {
@@ -48,29 +51,30 @@ std::optional<ApprovalAnswer> received(core::ApprovalAnswerReceiver& receiver) {
   return answer ? std::optional(*answer) : std::nullopt;
 }
 
-TEST(ApprovalScope, WhatAnAlwaysAnswerCovers) {
-  struct Case {
-    const char* tool;
-    const char* arguments;
-    const char* scope;
-  };
-  const Case cases[] = {
-      {"shell", R"({"command":"ls -l && git status"})", "ls, git status"},
-      {"shell", R"j({"command":"echo $(whoami)"})j", "shell"},  // cannot be seen through
-      {"shell", "not json", "shell"},
-      {"fetch_url", R"({"url":"https://user@example.com:8080/x"})", "example.com"},
-      {"fetch_url", R"({"url":"not a url"})", "fetch_url"},
-      {"write_file", R"({"file_path":"a.txt"})", "write_file"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(always_approve_scope(c.tool, c.tool, c.arguments), c.scope) << c.arguments;
-  // Any other tool, an MCP one among them, offers the label it is shown with.
-  EXPECT_EQ(always_approve_scope("mcp__files_read", "mcp:files/read", "{}"), "mcp:files/read");
+// The prompt shows the engine's label and scope as they came, even where it could tell otherwise.
+TEST(ApprovalPromptLines, ShowTheLabelAndScopeOfTheRequest) {
+  auto [responder, receiver] = channel();
+  const core::ApprovalRequest request{.tool_name = "files__write",
+                                      .label = "mcp:files/write",
+                                      .arguments = R"({"path":"a.txt"})",
+                                      .scope = "the scope the chain chose",
+                                      .responder = {},
+                                      .allow_always = true,
+                                      .parsed = core::parse_call_arguments(R"({"path":"a.txt"})")};
+  const ApprovalCall shown = approval_call(request);
+  EXPECT_EQ(shown.tool, "mcp:files/write");
+  EXPECT_EQ(shown.scope, "the scope the chain chose");
+  ApprovalPrompt prompt = show_approval(shown, std::move(responder), {});
+  const auto lines = texts(render_approval_prompt(prompt));
+  EXPECT_EQ(lines[1], "  ⚡ mcp:files/write(path=\"a.txt\") — approve?");
+  EXPECT_EQ(lines[4], "   Yes, always approve \"the scope the chain chose\" this session  (a)");
 }
 
 TEST(ApprovalPromptLines, ShellRequestWithAReason) {
   auto [responder, receiver] = channel();
-  ApprovalPrompt prompt = show_approval(call("shell", R"({"command":"ls -l && git status"})", true, "outside the rules"),
-                                        std::move(responder));
+  ApprovalPrompt prompt = show_approval(
+      call("shell", R"({"command":"ls -l && git status"})", true, "outside the rules", "ls, git status"),
+      std::move(responder), {});
   EXPECT_THAT(texts(render_approval_prompt(prompt)),
               ::testing::ElementsAre("", "  ⚡ shell(command=\"ls -l && git status\") — approve?",
                                      "    Reason: outside the rules", "", " › Yes, proceed  (y)",
@@ -80,7 +84,7 @@ TEST(ApprovalPromptLines, ShellRequestWithAReason) {
   EXPECT_EQ(approval_prompt_height(prompt), 10);
 
   auto [other, other_receiver] = channel();
-  ApprovalPrompt plain = show_approval(call("write_file", "[1]", false), std::move(other));
+  ApprovalPrompt plain = show_approval(call("write_file", "[1]", false), std::move(other), {});
   const auto lines = texts(render_approval_prompt(plain));
   EXPECT_EQ(lines[1], "  ⚡ write_file() — approve?");  // arguments that are no object: empty parentheses
   EXPECT_EQ(lines.size(), 7u);
@@ -95,11 +99,11 @@ class ApprovalKeys : public ::testing::Test {
     if (prompt) {
       queue_approval(*prompt, std::move(request), std::move(responder));
     } else {
-      prompt = show_approval(std::move(request), std::move(responder));
+      prompt = show_approval(std::move(request), std::move(responder), {});
     }
     return std::move(receiver);
   }
-  void press(platform::terminal::KeyEvent key) { handle_approval_key(prompt, key, transcript); }
+  void press(platform::terminal::KeyEvent key) { handle_approval_key(prompt, key, transcript, {}); }
   // The transcript rows the answers queued since the last look, one per line.
   std::string written() {
     std::string out;
@@ -128,7 +132,10 @@ TEST_F(ApprovalKeys, ShortcutsAndTheSelection) {
   EXPECT_THAT(written(), HasSubstr("  ✗ Denied"));
 
   auto second = ask(call("shell", R"({"command":"ls"})"));
-  press(char_event(U'a', Modifier::Alt));  // a shortcut with any modifiers
+  press(char_event(U'a', Modifier::Alt));  // shortcuts count only without Control and Alt
+  press(char_event(U'a', Modifier::Ctrl));
+  EXPECT_EQ(received(second), std::nullopt);
+  press(char_event(U'a'));
   EXPECT_EQ(received(second), ApprovalAnswer::ApproveAlways);
   EXPECT_THAT(written(), HasSubstr("  ✓ Approved (for session)"));
 
@@ -182,35 +189,162 @@ TEST_F(ApprovalKeys, AnAnswerToARunThatEndedIsLost) {
   EXPECT_THAT(written(), HasSubstr("  ✓ Approved"));
 }
 
-// A run asks, the prompt replaces the input box and takes the keys, and the answer reaches the
-// run: the tool runs and the agent's answer follows.
+// A run of alice waiting for consent to one call of a scripted tool that needs it.
+class WaitingCall {
+ public:
+  WaitingCall(test_support::SessionFixture& session, std::string tool, std::string arguments) : session_(session) {
+    using core::agent::testing::tool_call_item;
+    session.seat("alice", {{.items = {tool_call_item("call_1", tool, arguments)}}, test_support::says("Done.")});
+    auto scripted = std::make_unique<core::agent::testing::ScriptedTool>(
+        tool, true, [](const nlohmann::json&, const tools::ToolCallContext&) { return core::agent::testing::respond("ok"); });
+    tool_ = scripted.get();
+    core::agent::Agent& agent = session.app().setup.agents["alice"];
+    tools::register_tool(*agent.tool_set, {.name = tool, .description = "d", .parameters = {}}, std::move(scripted));
+    agent.approval_mode = config::ApprovalMode::Suggest;
+    approvals_ = agent.session_approvals;
+    session.open();
+    session.type("@alice go");
+    session.press(Key::Enter);
+    session.run_until([&] { return session.app().approval.has_value(); });
+  }
+
+  // Lets the run finish, denying the call if it still waits.
+  void finish() {
+    if (session_.app().approval) session_.press(Key::Esc);
+    session_.run_until_idle();
+  }
+
+  std::size_t runs() const { return tool_->calls().size(); }
+  const core::SessionApprovals& approvals() const { return *approvals_; }
+
+ private:
+  test_support::SessionFixture& session_;
+  const core::agent::testing::ScriptedTool* tool_ = nullptr;
+  core::SharedSessionApprovals approvals_;
+};
+
+// A run asks, the prompt replaces the input box and takes an answer typed alone, and the answer
+// reaches the run: the tool runs and the agent's answer follows.
 class ApprovalInSession : public ::testing::Test, protected test_support::SessionFixture {};
 
 TEST_F(ApprovalInSession, TheAnswerReachesTheWaitingRun) {
-  using core::agent::testing::tool_call_item;
-  seat("alice", {{.items = {tool_call_item("call_1", "deploy", R"({"target":"prod"})")}}, test_support::says("Deployed.")});
-  auto tool = std::make_unique<core::agent::testing::ScriptedTool>(
-      "deploy", true, [](const nlohmann::json&, const tools::ToolCallContext&) {
-        return core::agent::testing::respond("ok");
-      });
-  const auto* deploy = tool.get();
-  core::agent::Agent& agent = app().setup.agents["alice"];
-  tools::register_tool(*agent.tool_set, {.name = "deploy", .description = "d", .parameters = {}}, std::move(tool));
-  agent.approval_mode = config::ApprovalMode::Suggest;
-  open();
-  type("@alice ship it");
-  press(Key::Enter);
-
-  ASSERT_NO_FATAL_FAILURE(run_until([&] { return app().approval.has_value(); }));
-  EXPECT_EQ(app().approval->current->tool, "deploy (scripted)");  // the tool's label
+  WaitingCall waiting(*this, "deploy", R"({"target":"prod"})");
+  ASSERT_TRUE(app().approval.has_value());
+  EXPECT_EQ(app().approval->current->tool, "deploy (scripted)");  // the label the engine sent
   EXPECT_EQ(viewport_height(app(), 80), 1 + approval_prompt_height(*app().approval));
-  type("x");  // no key reaches the editor
-  EXPECT_EQ(app().textarea.text(), "");
+  clock().advance(std::chrono::seconds(1));
   type("y");
+  EXPECT_TRUE(app().approval.has_value()) << "held until it has stood alone";
+  clock().advance(kHoldAnswer);
+  settle_held_approval(app());
   EXPECT_FALSE(app().approval.has_value());
-  ASSERT_NO_FATAL_FAILURE(run_until_idle());
-  EXPECT_EQ(deploy->calls().size(), 1u);
-  EXPECT_THAT(screen(), ::testing::AllOf(HasSubstr("  ✓ Approved"), HasSubstr("Deployed.")));
+  ASSERT_NO_FATAL_FAILURE(waiting.finish());
+  EXPECT_EQ(waiting.runs(), 1u);
+  EXPECT_THAT(screen(), ::testing::AllOf(HasSubstr("  ✓ Approved"), HasSubstr("Done.")));
+}
+
+// The "always" row names the scope the engine chose, and the answer makes the engine remember
+// its own keys for the command.
+TEST_F(ApprovalInSession, AlwaysRemembersTheScopeShown) {
+  WaitingCall waiting(*this, "shell", R"({"command":"git status && npm test"})");
+  ASSERT_TRUE(app().approval.has_value());
+  ASSERT_EQ(app().approval->options.size(), 3u);
+  EXPECT_EQ(app().approval->options[1].label, "Yes, always approve \"git status, npm test\" this session");
+  clock().advance(std::chrono::seconds(1));
+  type("a");
+  clock().advance(kHoldAnswer);
+  settle_held_approval(app());
+  ASSERT_NO_FATAL_FAILURE(waiting.finish());
+  EXPECT_EQ(waiting.runs(), 1u);
+  EXPECT_TRUE(core::session_approval_contains(waiting.approvals(), "shell:git status"));
+  EXPECT_TRUE(core::session_approval_contains(waiting.approvals(), "shell:npm test"));
+  EXPECT_THAT(screen(), HasSubstr("  ✓ Approved (for session)"));
+}
+
+// Keys typed while the prompt waits: an answer counts only when it stands alone, the rest is
+// typing for the editor; times on the session's manual clock from the prompt's appearance.
+TEST(ApprovalTypingGuard, AnswersOnlyKeysThatStandAlone) {
+  using std::chrono::milliseconds;
+  using platform::terminal::KeyEvent;
+  struct Step {
+    int after_ms;                   // since the step before
+    std::optional<KeyEvent> key{};  // none: only time passes
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    const char* answer_line;  // the transcript's line of the answer, or "" while it still waits
+    const char* editor = "";
+    std::vector<std::string> pending{};
+  };
+  const auto key = [](char32_t c) { return std::optional(char_event(c)); };
+  const auto step_text = [](const char* text) {
+    std::vector<Step> steps;
+    for (const char* c = text; *c != '\0'; ++c) steps.push_back({0, char_event(static_cast<unsigned char>(*c))});
+    return steps;
+  };
+  std::vector<Step> typed_message = step_text("@alice also, what time is it");
+  typed_message.push_back({0, key_event(Key::Enter)});
+  const Row rows[] = {
+      {"alone after 400 ms, acting 300 ms later", {{400, key(U'y')}, {299}}, ""},
+      {"alone after 400 ms, acted", {{400, key(U'y')}, {300}}, "  ✓ Approved"},
+      {"Enter alone", {{500, key_event(Key::Enter)}, {300}}, "  ✓ Approved"},
+      {"Down then Enter alone picks the row", {{500, key_event(Key::Down)}, {0, key_event(Key::Enter)}, {300}},
+       "  ✓ Approved (for session)"},
+      {"within 400 ms of the prompt", {{399, key(U'y')}, {1000}}, "", "y"},
+      {"within 400 ms of the previous key", {{500, key(U'x')}, {399, key(U'n')}, {1000}}, "", "xn"},
+      {"a key within 300 ms after it", {{500, key(U'a')}, {299, key(U'l')}, {1000}}, "", "al"},
+      {"Ctrl+A is no shortcut", {{500, char_event(U'a', Modifier::Ctrl)}, {1000}}, ""},
+      {"Alt+Y is no shortcut", {{500, char_event(U'y', Modifier::Alt)}, {1000}}, ""},
+      {"Esc at once", {{0, key_event(Key::Esc)}}, "  ✗ Denied"},
+      {"Ctrl+C at once", {{0, char_event(U'c', Modifier::Ctrl)}}, "  ✗ Aborted"},
+      {"Esc while an answer is held types the answer", {{500, key(U'y')}, {100, key_event(Key::Esc)}}, "  ✗ Denied",
+       "y"},
+      {"a typed message queues with its Enter", typed_message, "", "", {"@alice also, what time is it"}},
+  };
+  for (const Row& row : rows) {
+    test_support::SessionFixture session;
+    WaitingCall waiting(session, "deploy", "{}");
+    ASSERT_TRUE(session.app().approval.has_value()) << row.name;
+    session.app().transcript.take();
+    for (const Step& step : row.steps) {
+      session.clock().advance(milliseconds(step.after_ms));
+      settle_held_approval(session.app());
+      if (step.key) session.press(*step.key);
+    }
+    const std::vector<std::string> lines = session.app().transcript.queued_text();
+    const std::string written = lines.empty() ? "" : lines.front();
+    EXPECT_EQ(written, row.answer_line) << row.name;
+    EXPECT_EQ(session.app().approval.has_value(), std::string_view(row.answer_line).empty()) << row.name;
+    EXPECT_EQ(session.app().textarea.text(), row.editor) << row.name;
+    EXPECT_THAT(session.app().pending_messages, ::testing::ElementsAreArray(row.pending)) << row.name;
+    ASSERT_NO_FATAL_FAILURE(waiting.finish()) << row.name;
+  }
+}
+
+// A held answer shows it waits, on the row it would take.
+TEST(ApprovalTypingGuard, AHeldAnswerIsShownPending) {
+  test_support::SessionFixture session;
+  WaitingCall waiting(session, "deploy", "{}");
+  session.clock().advance(std::chrono::seconds(1));
+  session.press(char_event(U'n'));
+  ASSERT_TRUE(session.app().approval.has_value());
+  EXPECT_EQ(held_approval_due(session.app()), session.clock().now_monotonic() + kHoldAnswer);
+  const auto lines = texts(render_approval_prompt(*session.app().approval));
+  EXPECT_THAT(lines, ::testing::Contains("   No, skip this tool  (n) …"));
+  EXPECT_THAT(lines, ::testing::Contains(" › Yes, proceed  (y)"));
+  ASSERT_NO_FATAL_FAILURE(waiting.finish());
+}
+
+// What is typed while the prompt waits stays in sight below it.
+TEST(ApprovalTypingGuard, TypedTextIsShownBelowThePrompt) {
+  test_support::SessionFixture session;
+  WaitingCall waiting(session, "deploy", "{}");
+  const std::uint16_t prompt_only = viewport_height(session.app(), 80);
+  session.type("hello");
+  EXPECT_EQ(session.app().textarea.text(), "hello");
+  EXPECT_EQ(viewport_height(session.app(), 80), prompt_only + 3);  // a rule, the input row, a rule
+  ASSERT_NO_FATAL_FAILURE(waiting.finish());
 }
 
 }  // namespace

@@ -87,10 +87,16 @@ std::vector<render::InputRow> input_rows(const App& app, std::uint16_t columns) 
   return render::wrap_input(app.textarea.text(), text_width(columns));
 }
 
+// What is typed while a consent prompt waits stays in sight below it.
+bool typed_under_prompt(const App& app) { return !app.textarea.text().empty() || !app.pending_messages.empty(); }
+
 std::uint16_t height_for(const App& app, std::size_t input_row_count) {
   const std::uint16_t working = app.run_started_at ? 1 : 0;
-  if (app.approval) return static_cast<std::uint16_t>(working + approval_prompt_height(*app.approval));
   const std::size_t rows = std::max<std::size_t>(1, input_row_count);
+  if (app.approval) {
+    const std::size_t typed = typed_under_prompt(app) ? pending_rows(app) + rows + 2 : 0;
+    return static_cast<std::uint16_t>(std::min<std::size_t>(working + approval_prompt_height(*app.approval) + typed, 0xFFFF));
+  }
   return static_cast<std::uint16_t>(std::min<std::size_t>(rows + pending_rows(app) + working + 2 + last_rows(app), 0xFFFF));
 }
 
@@ -113,7 +119,7 @@ void render_with(const App& app, platform::terminal::Frame& frame, const std::ve
     for (const StyledLine& line : render_approval_prompt(*app.approval)) {
       if (Rect row = take(1); row.height > 0) frame.buffer.set_line(row.x, row.y, line, row.width);
     }
-    return;
+    if (!typed_under_prompt(app)) return;
   }
   if (Rect rows = take(pending_rows(app)); rows.height > 0) {
     const std::vector<std::string> pending(app.pending_messages.begin(), app.pending_messages.end());
@@ -130,6 +136,7 @@ void render_with(const App& app, platform::terminal::Frame& frame, const std::ve
     if (cursor) frame.set_cursor(*cursor);
   }
   if (Rect row = take(1); row.height > 0) draw_rule(frame.buffer, row);
+  if (app.approval) return;
   if (app.popup.shown()) {
     if (Rect rows = take(last_rows(app)); rows.height > 0) {
       render::draw_completion_popup(frame.buffer, app.popup.visible(), app.popup.selected, rows);

@@ -128,6 +128,7 @@ class Loop {
   // false: the terminal's input ended, which ends the session normally.
   std::expected<bool, TerminalError> wait_and_handle_one() {
     std::array<bool, kBranches> ready = wait();
+    settle_held_approval(app_);
     const std::size_t start = std::uniform_int_distribution<std::size_t>(0, kBranches - 1)(random_);
     for (std::size_t i = 0; i < kBranches; ++i) {
       const std::size_t branch = (start + i) % kBranches;
@@ -152,6 +153,7 @@ class Loop {
       timeout = std::min(timeout, std::max(std::chrono::nanoseconds::zero(), *deadline - now));
     }
     if (app_.commit_tick_active) timeout = std::min(timeout, commit_.time_until_next(now));
+    if (auto due = held_approval_due(app_)) timeout = std::min(timeout, std::max(std::chrono::nanoseconds::zero(), *due - now));
 
     std::array<pollfd, 4> fds{};
     fds[0] = {io_.input_fd, POLLIN, 0};

@@ -122,13 +122,8 @@ void press_up(App& app) {
   history_prev(app);
 }
 
-}  // namespace
-
-void handle_key(App& app, const KeyEvent& key) {
-  if (app.approval) {
-    handle_approval_key(app.approval, key, app.transcript);
-    return;
-  }
+// Every key when no consent prompt is shown; while one is, the keys of a message being typed.
+void edit_key(App& app, const KeyEvent& key) {
   if (is_ctrl_c(key)) {
     press_ctrl_c(app);
     return;
@@ -151,6 +146,48 @@ void handle_key(App& app, const KeyEvent& key) {
   } else if (is_plain_character(key)) {
     app.textarea.insert_char(key.character);
   }
+}
+
+// A key while the consent prompt is shown: an answer that stands alone, or typing.
+void press_on_approval(App& app, const KeyEvent& key, MonoTime now) {
+  ApprovalPrompt& prompt = *app.approval;
+  const GuardStep step = guard_key(prompt.guard, key, answers_approval(prompt, key), now);
+  if (step.released) edit_key(app, *step.released);
+  switch (step.action) {
+    case GuardAction::Act:
+      handle_approval_key(app.approval, key, app.transcript, now);
+      break;
+    case GuardAction::Hold:  // the main loop wakes when it is due
+      break;
+    case GuardAction::Type:
+      edit_key(app, key);
+      break;
+  }
+}
+
+}  // namespace
+
+void settle_held_approval(App& app) {
+  if (!app.approval) return;
+  const MonoTime now = app.clock->now_monotonic();
+  if (auto key = take_due_key(app.approval->guard, now)) {
+    handle_approval_key(app.approval, *key, app.transcript, now);
+    app.request_frame();
+  }
+}
+
+std::optional<MonoTime> held_approval_due(const App& app) {
+  return app.approval ? held_until(app.approval->guard) : std::nullopt;
+}
+
+void handle_key(App& app, const KeyEvent& key) {
+  // An answer whose time came before this key acts first.
+  settle_held_approval(app);
+  if (app.approval) {
+    if (key.kind == platform::terminal::KeyKind::Press) press_on_approval(app, key, app.clock->now_monotonic());
+    return;
+  }
+  edit_key(app, key);
 }
 
 }  // namespace zarn::tui::app

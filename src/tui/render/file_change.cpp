@@ -190,7 +190,17 @@ std::vector<StyledLine> render_file_change(std::string_view tool, std::string_vi
 std::vector<StyledLine> render_file_change(std::string_view tool, std::string_view arguments_json,
                                            std::size_t width, const DiffPalette& palette) {
   const auto arguments = platform::json::parse_json(arguments_json);
-  if (!arguments || !arguments->is_object()) return {};
+  return render_file_change(tool, arguments ? &*arguments : nullptr, width, palette);
+}
+
+std::vector<StyledLine> render_file_change(std::string_view tool, const nlohmann::json* arguments, std::size_t width) {
+  if (tool != tools::builtin::kEditFile && tool != tools::builtin::kWriteFile) return {};
+  return render_file_change(tool, arguments, width, current_diff_palette());
+}
+
+std::vector<StyledLine> render_file_change(std::string_view tool, const nlohmann::json* arguments, std::size_t width,
+                                           const DiffPalette& palette) {
+  if (arguments == nullptr || !arguments->is_object()) return {};
   const std::optional<FileChangeTexts> texts = texts_of(tool, *arguments);
   if (!texts) return {};
 

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "tui/render/diff_view.hpp"
 #include "tui/render/styled_line.hpp"
 
@@ -23,6 +25,11 @@ std::vector<StyledLine> render_file_change(std::string_view tool, std::string_vi
 // The same with the palette given instead of taken from the terminal.
 std::vector<StyledLine> render_file_change(std::string_view tool, std::string_view arguments_json,
                                            std::size_t width, const DiffPalette& palette);
+
+// The same for arguments parsed already (null: not JSON), as the engine hands them on.
+std::vector<StyledLine> render_file_change(std::string_view tool, const nlohmann::json* arguments, std::size_t width);
+std::vector<StyledLine> render_file_change(std::string_view tool, const nlohmann::json* arguments, std::size_t width,
+                                           const DiffPalette& palette);
 
 // The highlighting language of a path: the extension of its final component, or empty when it has
 // none (no ".", or only a leading one) or it is not valid UTF-8.

@@ -71,12 +71,21 @@ std::vector<std::string> tool_args_summary(std::string_view tool, const nlohmann
 
 std::string tool_args_text(std::string_view tool, std::string_view arguments_json) {
   auto parsed = platform::json::parse_json(arguments_json);
-  return parsed && parsed->is_object() ? joined(tool_args_summary(tool, *parsed)) : std::string();
+  return tool_args_text(tool, parsed ? &*parsed : nullptr);
+}
+
+std::string tool_args_text(std::string_view tool, const nlohmann::json* arguments) {
+  return arguments != nullptr && arguments->is_object() ? joined(tool_args_summary(tool, *arguments)) : std::string();
 }
 
 std::pair<StyledSpan, StyledSpan> format_tool_call(std::string_view tool, std::string_view arguments_json) {
+  auto parsed = platform::json::parse_json(arguments_json);
+  return format_tool_call(tool, parsed ? &*parsed : nullptr);
+}
+
+std::pair<StyledSpan, StyledSpan> format_tool_call(std::string_view tool, const nlohmann::json* arguments) {
   return {StyledSpan{display_tool_name(tool), TextStyle{}.add(Modifiers::BOLD)},
-          StyledSpan{"(" + tool_args_text(tool, arguments_json) + ")", TextStyle{}}};
+          StyledSpan{"(" + tool_args_text(tool, arguments) + ")", TextStyle{}}};
 }
 
 StyledLine prefixed_line(std::string_view prefix, TextStyle prefix_style, std::vector<StyledSpan> spans) {
@@ -109,8 +118,13 @@ StyledLine error_line(std::string_view message) {
 }
 
 StyledLine tool_call_row(std::string_view tool, std::string_view arguments_json) {
-  auto [name, arguments] = format_tool_call(tool, arguments_json);
-  return prefixed_line(glyph::kToolCall, fg(TermColor::Yellow), {std::move(name), std::move(arguments)});
+  auto parsed = platform::json::parse_json(arguments_json);
+  return tool_call_row(tool, parsed ? &*parsed : nullptr);
+}
+
+StyledLine tool_call_row(std::string_view tool, const nlohmann::json* arguments) {
+  auto [name, summary] = format_tool_call(tool, arguments);
+  return prefixed_line(glyph::kToolCall, fg(TermColor::Yellow), {std::move(name), std::move(summary)});
 }
 
 StyledLine tool_result_row(std::string_view summary) {

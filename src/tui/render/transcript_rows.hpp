@@ -39,10 +39,14 @@ StyledLine agent_header_line(std::string_view name, std::string_view display_nam
 // The tool's name in bold ("mcp__server_tool" shown as "mcp:server/tool"), then "(k=v, ...)"
 // unstyled; arguments that are not a JSON object give "()".
 std::pair<StyledSpan, StyledSpan> format_tool_call(std::string_view tool, std::string_view arguments_json);
+// The same for arguments parsed already (null: not JSON), as the engine hands them on.
+std::pair<StyledSpan, StyledSpan> format_tool_call(std::string_view tool, const nlohmann::json* arguments);
 // "key=value" per entry in key order, file contents left out; strings are quoted as they are.
 std::vector<std::string> tool_args_summary(std::string_view tool, const nlohmann::json& arguments);
 // Those entries joined with ", "; empty when the arguments are not a JSON object.
 std::string tool_args_text(std::string_view tool, std::string_view arguments_json);
+// The same from arguments parsed already; null when they were no JSON object.
+std::string tool_args_text(std::string_view tool, const nlohmann::json* arguments);
 
 // "  " then the prefix in its style, then the spans.
 StyledLine prefixed_line(std::string_view prefix, TextStyle prefix_style, std::vector<StyledSpan> spans);
@@ -57,6 +61,7 @@ StyledLine error_line(std::string_view message);
 
 // "  ⚡ " in yellow, then the spans of format_tool_call.
 StyledLine tool_call_row(std::string_view tool, std::string_view arguments_json);
+StyledLine tool_call_row(std::string_view tool, const nlohmann::json* arguments);
 // "     ⎿  summary", the prefix dark gray.
 StyledLine tool_result_row(std::string_view summary);
 // One line of a running tool's output, indented under its call.
