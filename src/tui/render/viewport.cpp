@@ -9,6 +9,7 @@
 #include "platform/text/code_points.hpp"
 #include "platform/text/display_width.hpp"
 #include "platform/text/wrap.hpp"
+#include "tui/render/transcript_rows.hpp"
 
 namespace zarn::tui::render {
 namespace {
@@ -84,7 +85,7 @@ StyledLine status_line(const StatusFacts& facts) {
   StyledLine line;
   line.push("  ");
   if (blink % 2 == 0) {
-    line.push("●", fg(color));
+    line.push(std::string(glyph::kTarget), fg(color));
   } else {
     line.push("◦", dim_gray());
   }
@@ -127,9 +128,9 @@ void draw_pending_queue(Buffer& buffer, const PendingFacts& facts, Rect area) {
     StyledLine line;
     line.push("⏳ ", dim_gray());
     if (auto parsed = core::parse_addressing(message, configured)) {
-      if (parsed->whisper) line.push("🔒", TextStyle{}.add(Modifiers::BOLD));
+      if (parsed->whisper) line.push(std::string(glyph::kWhisper), TextStyle{}.add(Modifiers::BOLD));
       const auto targets = core::resolve_targets(*parsed, facts.reply_order, facts.available, std::nullopt);
-      for (const auto& target : targets) line.push("●", fg(color_of(target)).add(Modifiers::BOLD));
+      for (const auto& target : targets) line.push(std::string(glyph::kTarget), fg(color_of(target)).add(Modifiers::BOLD));
       if (!targets.empty()) line.push(" ");
     }
     std::string_view first = std::string_view(message).substr(0, message.find('\n'));
