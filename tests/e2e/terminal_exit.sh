@@ -22,9 +22,17 @@ short_answer='{"answers": [{"text": ["Hello there."]}]}'
 long_text=$(for i in $(seq -w 1 40); do echo "row $i"; done)
 long_answer=$("$python" -c 'import json, sys; print(json.dumps({"answers": [{"text": [sys.argv[1] + "\n"]}]}))' "$long_text")
 
+# Typing "/" opens the command popup, which may grow the viewport (and scroll the screen) before
+# the rest of the word narrows it again: the command is typed and its one popup row waited for
+# before the viewport's place is taken.
+prepare_quit() {  # way
+  [ "$1" = exit ] || return 0
+  tmx send-keys -t "$target" -l /exit
+  wait_line '^▸ /exit '
+}
 quit() {  # way: how the session is ended
   case $1 in
-    exit) send_message /exit ;;
+    exit) tmx send-keys -t "$target" Enter ;;
     ctrl_c) tmx send-keys -t "$target" C-c C-c ;;
     term) kill -s TERM "$(cat "$dir/zarn.pid")" ;;
   esac
@@ -51,6 +59,7 @@ for run in exit:short ctrl_c:short term:short exit:long term:long; do
   start_case "${way}_${length}" "$answer" && open_pane && {
     wait_line "$input_re" && send_message '@alice hi' && wait_line "$expected" || continue
     wait_gone '[●◦] Alice Working' || continue
+    prepare_quit "$way" || continue
     before=$(viewport_last_row)
     quit "$way"
     wait_exit && wait_until shell_prompt_shown "the shell's prompt" || continue
