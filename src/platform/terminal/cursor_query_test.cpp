@@ -24,18 +24,7 @@ using platform::fs::UniqueFd;
 
 using test_support::open_pty;
 using test_support::Pty;
-
-std::string drain(int fd) {
-  std::string out;
-  char buffer[256];
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
-}
+using test_support::drain;
 
 // Input waiting on the terminal shows up on the follower only once the line discipline has
 // moved it over; poll until it is there so the query sees it on its first read.

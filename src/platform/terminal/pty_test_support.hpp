@@ -1,12 +1,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/fs/unique_fd.hpp"
 
@@ -34,6 +36,19 @@ inline Pty open_pty() {
   pty.follower.reset(::open(name, O_RDWR | O_NOCTTY));
   EXPECT_TRUE(pty.follower.valid()) << std::strerror(errno);
   return pty;
+}
+
+// Everything the other side has written so far, without waiting for more.
+inline std::string drain(int fd) {
+  std::string out;
+  char buffer[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 }  // namespace zarn::platform::terminal::test_support

@@ -23,19 +23,7 @@ namespace {
 
 using test_support::open_pty;
 using test_support::Pty;
-
-// Everything the other side has written so far; the child is gone, so nothing more comes.
-std::string drain(int fd) {
-  std::string out;
-  char buffer[4096];
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
-}
+using test_support::drain;
 
 std::size_t count_of(const std::string& haystack, std::string_view needle) {
   std::size_t count = 0;
