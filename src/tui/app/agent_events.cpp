@@ -1,6 +1,5 @@
 #include "tui/app/agent_events.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
