@@ -10,6 +10,7 @@
 #include "config/load.hpp"
 #include "core/agent/test_support.hpp"
 #include "platform/runtime/clock.hpp"
+#include "tui/app/paste_insert.hpp"
 #include "support/temp_dir.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/state.hpp"
@@ -52,6 +53,9 @@ inline std::string visible_text(std::string_view bytes) {
 
 class SessionFixture {
  public:
+  // Between two keys typed by hand: far slower than a paste.
+  static constexpr std::chrono::milliseconds kKeyGap{30};
+
   SessionFixture() {
     auto* backend = new platform::terminal::RecordingBackend();
     backend->size = platform::terminal::ScreenSize{80, 24};
@@ -95,11 +99,33 @@ class SessionFixture {
     return *app_;
   }
 
-  // Types the text one key after another, as a terminal sends it.
+  // Types the text one key after another at a person's pace, slower than a paste.
   void type(std::string_view text) {
     for (const char c : text) press(platform::terminal::char_event(static_cast<unsigned char>(c)));
+    settle();
   }
-  void press(platform::terminal::KeyEvent key) { handle_key(*app_, key); }
+  // What the next draw does first: a character held back as a possible paste start, or a
+  // collected burst, goes into the editor once it is quiet.
+  void settle() {
+    clock_.advance(kKeyGap);
+    AppBurstEditor editor(*app_);
+    app_->paste_burst.flush_if_stale(clock_.now_monotonic(), editor);
+  }
+  // The keys of a paste from a terminal that does not mark pastes: 1 ms apart, "\r" as Enter.
+  void type_fast(std::string_view text) {
+    for (const char c : text) {
+      clock_.advance(std::chrono::milliseconds(1));
+      const auto key = c == '\r' ? platform::terminal::key_event(platform::terminal::Key::Enter)
+                                  : platform::terminal::char_event(static_cast<unsigned char>(c));
+      handle_key(*app_, key);
+    }
+  }
+  void press(platform::terminal::KeyEvent key) {
+    clock_.advance(kKeyGap);
+    press_now(key);
+  }
+  // For tests that time each key themselves.
+  void press_now(platform::terminal::KeyEvent key) { handle_key(*app_, key); }
   void press(platform::terminal::Key key) { press(platform::terminal::key_event(key)); }
 
   // Hands the runs' events to the App as the main loop's agent arm would, at most `per_step` at a

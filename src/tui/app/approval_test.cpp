@@ -280,11 +280,12 @@ TEST(ApprovalTypingGuard, AnswersOnlyKeysThatStandAlone) {
   const auto key = [](char32_t c) { return std::optional(char_event(c)); };
   const auto step_text = [](const char* text) {
     std::vector<Step> steps;
-    for (const char* c = text; *c != '\0'; ++c) steps.push_back({0, char_event(static_cast<unsigned char>(*c))});
+    // At a person's pace: keys as fast as a paste would be collected as one.
+    for (const char* c = text; *c != '\0'; ++c) steps.push_back({30, char_event(static_cast<unsigned char>(*c))});
     return steps;
   };
   std::vector<Step> typed_message = step_text("@alice also, what time is it");
-  typed_message.push_back({0, key_event(Key::Enter)});
+  typed_message.push_back({30, key_event(Key::Enter)});
   const Row rows[] = {
       {"alone after 400 ms, acting 300 ms later", {{400, key(U'y')}, {299}}, ""},
       {"alone after 400 ms, acted", {{400, key(U'y')}, {300}}, "  ✓ Approved"},
@@ -310,8 +311,9 @@ TEST(ApprovalTypingGuard, AnswersOnlyKeysThatStandAlone) {
     for (const Step& step : row.steps) {
       session.clock().advance(milliseconds(step.after_ms));
       settle_held_approval(session.app());
-      if (step.key) session.press(*step.key);
+      if (step.key) session.press_now(*step.key);
     }
+    session.settle();
     const std::vector<std::string> lines = session.app().transcript.queued_text();
     const std::string written = lines.empty() ? "" : lines.front();
     EXPECT_EQ(written, row.answer_line) << row.name;

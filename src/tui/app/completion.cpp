@@ -59,8 +59,12 @@ void show_matches(CompletionPopup& popup, PopupKind kind, const std::string& que
   if (popup.filtered.empty()) popup.close();
 }
 
+// The accepted name becomes one unit of the editor, the space after it left out.
 void accept_token(App& app, char trigger, const std::string& name) {
-  (void)replace_trigger_token(app.textarea, trigger, std::string(1, trigger) + name + " ");
+  const std::string token = std::string(1, trigger) + name;
+  if (auto at = replace_trigger_token(app.textarea, trigger, token + " ")) {
+    (void)app.textarea.add_element(*at, *at + token.size());
+  }
 }
 
 }  // namespace
@@ -86,9 +90,20 @@ void filter_command_popup(CompletionPopup& popup, std::string_view query) {
   }
 }
 
+void dismiss_popup(App& app) {
+  app.popup.close();
+  app.popup_dismissed = PopupDismissal{app.textarea.text(), app.textarea.cursor()};
+}
+
 void refresh_popup(App& app) {
   CompletionPopup& popup = app.popup;
+  // The pickers are filled by their commands, not from the text.
+  if (popup.kind == PopupKind::SessionPicker || popup.kind == PopupKind::RewindPicker) return;
   const std::string& typed = app.textarea.text();
+  if (const auto& dismissed = app.popup_dismissed) {
+    if (dismissed->cursor == app.textarea.cursor() && dismissed->text == typed) return;
+    app.popup_dismissed.reset();
+  }
   if (typed.find('\n') == std::string::npos && typed.starts_with('/')) {
     std::string line = typed;
     if (line.ends_with('\r')) line.pop_back();

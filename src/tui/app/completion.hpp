@@ -27,6 +27,7 @@ struct CompletionPopup {
   std::vector<std::size_t> filtered;  // indices into items, in their order
   std::string query;
   std::size_t selected = 0;  // index into filtered
+  bool selection_moved = false;  // by Up or Down since the popup opened
 
   bool shown() const { return kind != PopupKind::None && !filtered.empty(); }
   // The filtered items, as the popup draws them.
@@ -34,7 +35,17 @@ struct CompletionPopup {
   void close() { *this = CompletionPopup{}; }
 };
 
+// Where the editor stood when the user closed a popup with Esc.
+struct PopupDismissal {
+  std::string text;
+  std::size_t cursor = 0;
+};
+
+// Re-derives the popup from the editor's text and cursor; a dismissed popup stays closed while
+// both are unchanged, and the pickers are left alone.
 void refresh_popup(App& app);
+// Closes the popup with Esc.
+void dismiss_popup(App& app);
 // Keeps the items whose name begins with `query`, compared lower-cased; keeps the selection in range.
 void filter_command_popup(CompletionPopup& popup, std::string_view query);
 // The text between the last `trigger` before the cursor and the cursor, when the trigger starts

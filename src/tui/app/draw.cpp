@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "config/enums.hpp"
 #include "tui/app/approval.hpp"
 #include "tui/app/completion.hpp"
+#include "tui/app/paste_insert.hpp"
 #include "tui/render/styled_line.hpp"
 #include "tui/render/viewport.hpp"
 
@@ -83,67 +85,147 @@ StyledLine footer_line(const App& app) {
   return line;
 }
 
-std::vector<render::InputRow> input_rows(const App& app, std::uint16_t columns) {
-  return render::wrap_input(app.textarea.text(), text_width(columns));
+std::span<const render::InputRow> input_rows(const App& app, std::uint16_t columns) {
+  return app.textarea.layout_wrapped_lines(text_width(columns));
 }
 
 // What is typed while a consent prompt waits stays in sight below it.
 bool typed_under_prompt(const App& app) { return !app.textarea.text().empty() || !app.pending_messages.empty(); }
 
-std::uint16_t height_for(const App& app, std::size_t input_row_count) {
-  const std::uint16_t working = app.run_started_at ? 1 : 0;
-  const std::size_t rows = std::max<std::size_t>(1, input_row_count);
-  if (app.approval) {
-    const std::size_t typed = typed_under_prompt(app) ? pending_rows(app) + rows + 2 : 0;
-    return static_cast<std::uint16_t>(std::min<std::size_t>(working + approval_prompt_height(*app.approval) + typed, 0xFFFF));
+// The heights of the viewport's rows, top to bottom, when no consent prompt is shown.
+struct RowHeights {
+  std::uint16_t status = 0;
+  std::uint16_t pending = 0;
+  std::uint16_t upper_rule = 1;
+  std::uint16_t input = 1;
+  std::uint16_t lower_rule = 1;
+  std::uint16_t last = 1;  // the footer or the popup's rows
+
+  std::size_t total() const {
+    return std::size_t{status} + pending + upper_rule + input + lower_rule + last;
   }
-  return static_cast<std::uint16_t>(std::min<std::size_t>(rows + pending_rows(app) + working + 2 + last_rows(app), 0xFFFF));
+};
+
+std::uint16_t clamp_rows(std::size_t rows) { return static_cast<std::uint16_t>(std::min<std::size_t>(rows, 0xFFFF)); }
+
+RowHeights wanted_heights(const App& app, std::size_t input_row_count) {
+  return {.status = static_cast<std::uint16_t>(app.run_started_at ? 1 : 0),
+          .pending = pending_rows(app),
+          .input = clamp_rows(std::max<std::size_t>(1, input_row_count)),
+          .last = last_rows(app)};
+}
+
+// Takes `excess` rows from `field`, leaving it at least `floor`.
+void give_up(std::uint16_t& field, std::uint16_t floor, std::size_t& excess) {
+  const std::size_t spare = field > floor ? field - floor : 0;
+  const std::size_t taken = std::min(spare, excess);
+  field = static_cast<std::uint16_t>(field - taken);
+  excess -= taken;
+}
+
+// When the rows do not fit, the pending list goes first, then input rows (the input box scrolls
+// to the cursor's row), then popup rows (the list scrolls to the selection); the lower rule and
+// the footer or selected popup row stay longest.
+RowHeights fit_heights(RowHeights rows, std::uint16_t height) {
+  if (rows.total() <= height) return rows;
+  std::size_t excess = rows.total() - height;
+  give_up(rows.pending, 0, excess);
+  give_up(rows.input, 1, excess);
+  give_up(rows.last, 1, excess);
+  give_up(rows.status, 0, excess);
+  give_up(rows.upper_rule, 0, excess);
+  give_up(rows.input, 0, excess);
+  give_up(rows.lower_rule, 0, excess);
+  give_up(rows.last, 0, excess);
+  return rows;
+}
+
+std::uint16_t height_for(const App& app, std::size_t input_row_count) {
+  if (app.approval) {
+    const std::uint16_t working = app.run_started_at ? 1 : 0;
+    const std::size_t rows = std::max<std::size_t>(1, input_row_count);
+    const std::size_t typed = typed_under_prompt(app) ? pending_rows(app) + rows + 2 : 0;
+    return clamp_rows(working + approval_prompt_height(*app.approval) + typed);
+  }
+  return clamp_rows(wanted_heights(app, input_row_count).total());
+}
+
+std::vector<render::TextElement> input_elements(const App& app) {
+  std::vector<render::TextElement> elements;
+  for (const TextElement& e : app.textarea.elements()) elements.push_back({e.start, e.end});
+  return elements;
+}
+
+class RowCutter {
+ public:
+  explicit RowCutter(Rect area) : area_(area) {}
+  Rect take(std::uint16_t wanted) {
+    const std::uint16_t height = std::min(wanted, area_.height);
+    Rect row{area_.x, area_.y, area_.width, height};
+    area_.y = static_cast<std::uint16_t>(area_.y + height);
+    area_.height = static_cast<std::uint16_t>(area_.height - height);
+    return row;
+  }
+
+ private:
+  Rect area_;
+};
+
+void render_pending(const App& app, Buffer& buffer, Rect rows) {
+  const std::vector<std::string> pending(app.pending_messages.begin(), app.pending_messages.end());
+  const std::vector<std::string> available = built_agents(app);
+  render::draw_pending_queue(buffer,
+                             {.messages = pending, .agent_configs = app.config.agents,
+                              .reply_order = app.reply_order(), .available = available},
+                             rows);
+}
+
+void render_input(const App& app, platform::terminal::Frame& frame, std::span<const render::InputRow> input, Rect rows) {
+  const std::vector<render::TextElement> elements = input_elements(app);
+  const auto cursor = render::draw_input_box(
+      frame.buffer, {.text = app.textarea.text(), .cursor = app.textarea.cursor(), .rows = input, .elements = elements},
+      rows);
+  if (cursor) frame.set_cursor(*cursor);
+}
+
+// The consent prompt in place of the input box; what is typed meanwhile stays below it.
+void render_with_approval(const App& app, platform::terminal::Frame& frame, std::span<const render::InputRow> input) {
+  RowCutter cut(frame.area);
+  if (app.run_started_at) {
+    if (Rect row = cut.take(1); row.height > 0) render::draw_status_line(frame.buffer, status_facts(app), row);
+  }
+  // A top border, then the prompt's lines as they are; no cursor is shown.
+  if (Rect row = cut.take(1); row.height > 0) draw_rule(frame.buffer, row);
+  for (const StyledLine& line : render_approval_prompt(*app.approval)) {
+    if (Rect row = cut.take(1); row.height > 0) frame.buffer.set_line(row.x, row.y, line, row.width);
+  }
+  if (!typed_under_prompt(app)) return;
+  if (Rect rows = cut.take(pending_rows(app)); rows.height > 0) render_pending(app, frame.buffer, rows);
+  if (Rect row = cut.take(1); row.height > 0) draw_rule(frame.buffer, row);
+  if (Rect rows = cut.take(clamp_rows(input.size())); rows.height > 0) render_input(app, frame, input, rows);
+  if (Rect row = cut.take(1); row.height > 0) draw_rule(frame.buffer, row);
 }
 
 // `input` is the editor's text wrapped for the frame's width.
-void render_with(const App& app, platform::terminal::Frame& frame, const std::vector<render::InputRow>& input) {
-  Rect area = frame.area;
-  const auto take = [&](std::uint16_t wanted) {
-    const std::uint16_t height = std::min(wanted, area.height);
-    Rect row{area.x, area.y, area.width, height};
-    area.y = static_cast<std::uint16_t>(area.y + height);
-    area.height = static_cast<std::uint16_t>(area.height - height);
-    return row;
-  };
-  if (app.run_started_at) {
-    if (Rect row = take(1); row.height > 0) render::draw_status_line(frame.buffer, status_facts(app), row);
-  }
+void render_with(const App& app, platform::terminal::Frame& frame, std::span<const render::InputRow> input) {
   if (app.approval) {
-    // A top border, then the prompt's lines as they are; no cursor is shown.
-    if (Rect row = take(1); row.height > 0) draw_rule(frame.buffer, row);
-    for (const StyledLine& line : render_approval_prompt(*app.approval)) {
-      if (Rect row = take(1); row.height > 0) frame.buffer.set_line(row.x, row.y, line, row.width);
-    }
-    if (!typed_under_prompt(app)) return;
-  }
-  if (Rect rows = take(pending_rows(app)); rows.height > 0) {
-    const std::vector<std::string> pending(app.pending_messages.begin(), app.pending_messages.end());
-    const std::vector<std::string> available = built_agents(app);
-    render::draw_pending_queue(frame.buffer,
-                               {.messages = pending, .agent_configs = app.config.agents,
-                                .reply_order = app.reply_order(), .available = available},
-                               rows);
-  }
-  if (Rect row = take(1); row.height > 0) draw_rule(frame.buffer, row);
-  if (Rect rows = take(static_cast<std::uint16_t>(input.size())); rows.height > 0) {
-    const auto cursor = render::draw_input_box(
-        frame.buffer, {.text = app.textarea.text(), .cursor = app.textarea.cursor(), .rows = input, .elements = {}}, rows);
-    if (cursor) frame.set_cursor(*cursor);
-  }
-  if (Rect row = take(1); row.height > 0) draw_rule(frame.buffer, row);
-  if (app.approval) return;
-  if (app.popup.shown()) {
-    if (Rect rows = take(last_rows(app)); rows.height > 0) {
-      render::draw_completion_popup(frame.buffer, app.popup.visible(), app.popup.selected, rows);
-    }
+    render_with_approval(app, frame, input);
     return;
   }
-  if (Rect row = take(1); row.height > 0) frame.buffer.set_line(row.x, row.y, footer_line(app), row.width);
+  const RowHeights rows = fit_heights(wanted_heights(app, input.size()), frame.area.height);
+  RowCutter cut(frame.area);
+  if (Rect row = cut.take(rows.status); row.height > 0) render::draw_status_line(frame.buffer, status_facts(app), row);
+  if (Rect area = cut.take(rows.pending); area.height > 0) render_pending(app, frame.buffer, area);
+  if (Rect row = cut.take(rows.upper_rule); row.height > 0) draw_rule(frame.buffer, row);
+  if (Rect area = cut.take(rows.input); area.height > 0) render_input(app, frame, input, area);
+  if (Rect row = cut.take(rows.lower_rule); row.height > 0) draw_rule(frame.buffer, row);
+  Rect last = cut.take(rows.last);
+  if (last.height == 0) return;
+  if (app.popup.shown()) {
+    render::draw_completion_popup(frame.buffer, app.popup.visible(), app.popup.selected, last);
+  } else {
+    frame.buffer.set_line(last.x, last.y, footer_line(app), last.width);
+  }
 }
 
 }  // namespace
@@ -157,17 +239,22 @@ void render_viewport(const App& app, platform::terminal::Frame& frame) {
 }
 
 platform::terminal::InlineTerminal::Result draw_app(App& app, platform::terminal::InlineTerminal& terminal) {
+  // A paste arriving as keys is shown once it is whole.
+  AppBurstEditor editor(app);
+  if (const BurstDraw step = app.paste_burst.before_draw(app.clock->now_monotonic(), editor); !step.draw) {
+    if (app.frame_requester && step.frame_at) app.frame_requester->schedule_frame_at(*step.frame_at);
+    return {};
+  }
   if (app.ctrl_c_at && app.clock->now_monotonic() - *app.ctrl_c_at >= kNoticeLifetime) {
     app.ctrl_c_at.reset();
     app.footer_notice.reset();
   }
-  // The pickers are filled by their commands, not from the text.
-  if (app.popup.kind != PopupKind::SessionPicker && app.popup.kind != PopupKind::RewindPicker) refresh_popup(app);
+  refresh_popup(app);
   auto size = terminal.backend().screen_size();
   if (!size) return std::unexpected(size.error());
   app.screen_columns = size->width;
   // Wrapped once for both the height and the frame.
-  const std::vector<render::InputRow> input = input_rows(app, size->width);
+  const std::span<const render::InputRow> input = input_rows(app, size->width);
   if (auto sized = terminal.set_viewport_height(height_for(app, input.size())); !sized) return sized;
   return terminal.draw_frame([&](platform::terminal::Frame& frame) { render_with(app, frame, input); });
 }

@@ -23,6 +23,7 @@
 #include "tui/app/commit_tick.hpp"
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
+#include "tui/app/paste_insert.hpp"
 #include "tui/app/submit.hpp"
 #include "tui/app/transcript.hpp"
 #include "tui/app/transcript_flush.hpp"
@@ -222,28 +223,21 @@ class Loop {
       if (key->kind != platform::terminal::KeyKind::Press) return true;
       handle_key(app_, *key);
     } else if (auto* paste = std::get_if<platform::terminal::PasteEvent>(&event)) {
-      insert_paste(paste->text);
+      insert_bracketed_paste(paste->text);
     }
     app_.request_frame();
     return true;
   }
 
-  // Until paste handling lands, a paste goes into the editor as typed, line ends as "\n".
-  void insert_paste(const std::string& text) {
-    if (app_.settings().paste_burst_detection) {
+  // The first bracketed paste shows that the terminal marks its pastes: timing detection is off
+  // from then on.
+  void insert_bracketed_paste(const std::string& text) {
+    AppBurstEditor editor(app_);
+    if (app_.paste_burst.on_bracketed_paste(editor)) {
       log::info(kLogTarget, "Bracketed paste detected, disabling paste burst detection");
       app_.settings().paste_burst_detection = false;
     }
-    std::string normalised;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\r') {
-        normalised += '\n';
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      } else {
-        normalised += text[i];
-      }
-    }
-    app_.textarea.insert_text(normalised);
+    insert_paste(app_, text);
   }
 
   std::expected<bool, TerminalError> agent_arm() {

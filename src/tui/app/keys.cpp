@@ -1,12 +1,16 @@
 #include "tui/app/keys.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
 #include "core/memory/index_file.hpp"
+#include "platform/text/letter_case.hpp"
+#include "platform/text/whitespace.hpp"
 #include "tui/app/agent_events.hpp"
 #include "tui/app/approval.hpp"
 #include "tui/app/completion.hpp"
+#include "tui/app/paste_insert.hpp"
 #include "tui/app/slash_commands.hpp"
 #include "tui/app/submit.hpp"
 
@@ -24,11 +28,6 @@ bool is_ctrl_c(const KeyEvent& key) {
          key.modifiers.has(Modifier::Ctrl);
 }
 
-bool is_plain_character(const KeyEvent& key) {
-  return key.key == Key::Character && !key.modifiers.has(Modifier::Ctrl) && !key.modifiers.has(Modifier::Alt) &&
-         key.character >= 0x20 && key.character != 0x7f;
-}
-
 void press_ctrl_c(App& app) {
   const auto now = app.clock->now_monotonic();
   if (!app.ctrl_c_at || now - *app.ctrl_c_at >= kQuitWindow) {
@@ -41,12 +40,18 @@ void press_ctrl_c(App& app) {
   app.should_quit = true;
 }
 
+// Enter outside the popup: sends, queues one message while the agents work, or breaks the line.
 void press_enter(App& app, const KeyEvent& key) {
-  if (!key.modifiers.empty()) return;  // a line break: the one-line editor has none to insert
-  if (!app.busy()) {
+  if (key.modifiers == Modifier::Shift) {
+    app.textarea.insert_text("\n");
+  } else if (!key.modifiers.empty()) {
+    handle_textarea_key(app.textarea, key);
+  } else if (!app.busy()) {
     submit_input(app);
   } else if (app.pending_messages.empty()) {
     queue_pending_message(app);
+  } else {
+    app.textarea.insert_text("\n");  // a second message cannot wait
   }
 }
 
@@ -72,18 +77,33 @@ void cancel_running_agent(App& app) {
   submit_next_pending(app);
 }
 
+// Whether Enter on the command popup runs its selection: the user picked it, or the typed line
+// names it. A bare "/" or an ambiguous start is sent as typed instead.
+bool popup_command_chosen(const App& app, const std::string& name) {
+  const CompletionPopup& popup = app.popup;
+  if (popup.selection_moved) return true;
+  const std::string typed = platform::text::to_lower(platform::text::trim(app.textarea.text()));
+  return typed == platform::text::to_lower(name) || (popup.filtered.size() == 1 && typed.size() > 1);
+}
+
 // Enter on the command popup runs the command picked; on an agent popup it completes the name.
-void press_enter_on_popup(App& app) {
+// False when the key is left to the rest of the dispatch.
+bool press_enter_on_popup(App& app) {
   if (app.popup.kind != PopupKind::SlashCommand) {
     accept_completion(app);
-    return;
+    return true;
   }
   const std::string name = app.popup.items[app.popup.filtered[app.popup.selected]].name;
+  if (!popup_command_chosen(app, name)) {
+    app.popup.close();
+    return false;
+  }
   app.popup.close();
   const core::SlashCommand command = core::parse_slash_command(name);
-  if (command.kind == core::SlashCommand::Kind::NotBuiltin) return;
+  if (command.kind == core::SlashCommand::Kind::NotBuiltin) return true;
   reset_input(app);
   handle_slash_command(app, command, name);
+  return true;
 }
 
 // The popup's own keys; false for a key that edits the text instead.
@@ -92,39 +112,81 @@ bool press_on_popup(App& app, const KeyEvent& key) {
   const std::size_t count = popup.filtered.size();
   switch (key.key) {
     case Key::Enter:
-      press_enter_on_popup(app);
-      return true;
+      return press_enter_on_popup(app);
     case Key::Up:
       popup.selected = (popup.selected == 0 ? count : popup.selected) - 1;
+      popup.selection_moved = true;
       return true;
     case Key::Down:
       popup.selected = (popup.selected + 1) % count;
+      popup.selection_moved = true;
       return true;
     case Key::Tab:
       accept_completion(app);
       return true;
     case Key::Esc:
-      popup.close();
+      dismiss_popup(app);
       return true;
     default:
       return false;
   }
 }
 
-// Up brings back the message waiting for the agents, else walks back through the input history.
-void press_up(App& app) {
-  if (!app.pending_messages.empty()) {
+bool is_popup_key(const KeyEvent& key) {
+  switch (key.key) {
+    case Key::Enter:
+    case Key::Up:
+    case Key::Down:
+    case Key::Tab:
+    case Key::Esc:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A popup key acts on the list as the typed text makes it now, characters still collected by
+// the paste detector included; false when no popup takes it.
+bool press_popup_key(App& app, const KeyEvent& key, BurstEditor& editor) {
+  if (!is_popup_key(key)) return false;
+  refresh_popup(app);
+  if (!app.popup.shown()) return false;
+  app.paste_burst.end_burst(editor);
+  refresh_popup(app);
+  return app.popup.shown() && press_on_popup(app, key);
+}
+
+// Up on the first line brings back the message waiting for the agents, else walks back through
+// the input history; on a later line it moves the cursor.
+void press_up(App& app, const KeyEvent& key) {
+  if (app.textarea.cursor_line_and_column().line != 0) {
+    handle_textarea_key(app.textarea, key);
+  } else if (!app.pending_messages.empty()) {
     std::string latest = std::move(app.pending_messages.back());
     app.pending_messages.pop_back();
     set_input_text(app.textarea, std::move(latest));
-    return;
+  } else {
+    history_prev(app);
   }
-  history_prev(app);
+}
+
+void press_down(App& app, const KeyEvent& key) {
+  const std::string& text = app.textarea.text();
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  if (app.textarea.cursor_line_and_column().line == lines) {
+    history_next(app);
+  } else {
+    handle_textarea_key(app.textarea, key);
+  }
 }
 
 // Every key when no consent prompt is shown; while one is, the keys of a message being typed.
 void edit_key(App& app, const KeyEvent& key) {
+  const MonoTime now = app.clock->now_monotonic();
+  AppBurstEditor editor(app);
+  app.paste_burst.flush_if_stale(now, editor);
   if (is_ctrl_c(key)) {
+    app.paste_burst.end_burst(editor);
     press_ctrl_c(app);
     return;
   }
@@ -132,19 +194,19 @@ void edit_key(App& app, const KeyEvent& key) {
     app.footer_notice.reset();
     app.ctrl_c_at.reset();
   }
-  if (app.popup.shown() && press_on_popup(app, key)) return;
+  if (press_popup_key(app, key, editor)) return;
+  if (app.paste_burst.route_key(key, now, editor) == BurstRoute::Consumed) return;
+  const bool plain = key.modifiers.empty();
   if (key.key == Key::Enter) {
     press_enter(app, key);
-  } else if (key.modifiers.empty() && key.key == Key::Up) {
-    press_up(app);
-  } else if (key.modifiers.empty() && key.key == Key::Down) {
-    history_next(app);
+  } else if (plain && key.key == Key::Up) {
+    press_up(app, key);
+  } else if (plain && key.key == Key::Down) {
+    press_down(app, key);
   } else if (key.key == Key::Esc && app.busy()) {
     cancel_running_agent(app);
-  } else if (key.key == Key::Backspace) {
-    app.textarea.backspace();
-  } else if (is_plain_character(key)) {
-    app.textarea.insert_char(key.character);
+  } else {
+    handle_textarea_key(app.textarea, key);
   }
 }
 

@@ -184,7 +184,7 @@ TEST_F(SessionTest, WhileAnAgentWorksOnlyOneAddressedLineWaits) {
   EXPECT_EQ(app().pending_messages, std::deque<std::string>{"@alice two"});
   type("@alice three");
   enter();
-  EXPECT_EQ(app().textarea.text(), "@alice three");
+  EXPECT_EQ(app().textarea.text(), "@alice three\n") << "a second message cannot wait: Enter breaks the line";
   run_until_idle();
   EXPECT_TRUE(app().pending_messages.empty());
   EXPECT_THAT(screen(), HasSubstr("> ● @alice two\n\n[alice] Agent alice:\n\n  second"));

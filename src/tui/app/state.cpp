@@ -33,6 +33,7 @@ std::unique_ptr<App> build_app(AppInputs inputs) {
   auto app = std::make_unique<App>();
   app->working_dir = std::move(inputs.working_dir);
   app->config = std::move(inputs.config);
+  app->paste_burst = PasteBurst(app->config.settings.paste_burst_detection);
 
   // The MCP servers and run_agent wait for the first poll, once the session is up.
   core::meeting::MeetingSetup set_up = core::meeting::set_up_meeting(

@@ -18,6 +18,7 @@
 #include "tools/mcp/manager.hpp"
 #include "tui/app/approval.hpp"
 #include "tui/app/completion.hpp"
+#include "tui/app/paste_burst.hpp"
 #include "tui/app/resume.hpp"
 #include "tui/app/text_area.hpp"
 #include "tui/app/transcript.hpp"
@@ -59,6 +60,9 @@ class App {
   core::persistence::InputHistory input_history;  // entries oldest first, the file, the limit
   std::string history_draft;
   CompletionPopup popup;
+  // A popup closed with Esc stays closed until the text or the cursor moves on.
+  std::optional<PopupDismissal> popup_dismissed;
+  PasteBurst paste_burst;  // on as paste_burst_detection says, off after a bracketed paste
   std::map<std::uint64_t, std::string> pasted_texts;
   std::uint64_t paste_counter = 0;
   std::optional<std::string> footer_notice;

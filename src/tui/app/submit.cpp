@@ -9,6 +9,7 @@
 #include "core/slash_command.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/whitespace.hpp"
+#include "tui/app/paste.hpp"
 #include "tui/app/slash_commands.hpp"
 #include "tui/render/styled_line.hpp"
 #include "tui/render/transcript_rows.hpp"
@@ -19,7 +20,13 @@ namespace {
 namespace log = platform::log;
 using render::TermColor;
 
-std::string typed_text(const App& app) { return std::string(platform::text::trim(app.textarea.text())); }
+// The editor's text with its collapsed pastes put back, trimmed.
+std::string typed_text(const App& app) {
+  std::vector<PasteElement> elements;
+  for (const TextElement& e : app.textarea.elements()) elements.push_back({e.id, e.start, e.end});
+  const std::string full = expand_paste_placeholders(app.textarea.text(), elements, app.pasted_texts);
+  return std::string(platform::text::trim(full));
+}
 
 TermColor color_of(const App& app, std::string_view name) {
   for (const auto& agent : app.config.agents) {

@@ -207,7 +207,8 @@ std::optional<Position> draw_input_box(Buffer& buffer, const InputFacts& facts, 
 }
 
 void draw_completion_popup(Buffer& buffer, std::span<const PopupItem> items, std::size_t selected, Rect area) {
-  const std::size_t rows = std::min(items.size(), kPopupRows);
+  // A short area keeps the selected row: the list scrolls to it.
+  const std::size_t rows = std::min({items.size(), kPopupRows, std::size_t{area.height}});
   const std::size_t first = selected >= rows ? selected - rows + 1 : 0;
   for (std::size_t j = first; j < items.size() && j - first < rows && j - first < area.height; ++j) {
     const bool chosen = j == selected;
