@@ -6,7 +6,11 @@
 #include <map>
 #include <string>
 
+#include "tui/app/draw.hpp"
 #include "tui/app/paste.hpp"
+#include "tui/app/paste_insert.hpp"
+#include "tui/app/state.hpp"
+#include "tui/app/submit.hpp"
 
 namespace {
 
@@ -20,6 +24,19 @@ std::string pasted_text(std::size_t bytes) {
   while (text.size() < bytes) text += line;
   text.resize(bytes - bytes % line.size());
   return text;
+}
+
+// The bracketed paste as the session takes it: into the editor as a placeholder element, the
+// text kept, and the viewport's height for the next frame.
+void BM_BracketedPasteIntoSession(benchmark::State& state) {
+  const std::string pasted = pasted_text(static_cast<std::size_t>(state.range(0)));
+  App app;
+  open_meeting(app);
+  for (auto _ : state) {
+    reset_input(app);
+    insert_paste(app, pasted);
+    benchmark::DoNotOptimize(viewport_height(app, 100));
+  }
 }
 
 void BM_PasteToPlaceholder(benchmark::State& state) {
@@ -48,6 +65,7 @@ void BM_ExpandAtSubmission(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+BENCHMARK(BM_BracketedPasteIntoSession)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PasteToPlaceholder)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpandAtSubmission)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 

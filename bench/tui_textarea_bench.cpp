@@ -2,7 +2,8 @@
 // viewport height needs, as the main loop does them between two frames. Keys alternate between
 // a letter and Backspace, so the text keeps its size. The input is prose either in paragraphs
 // or as one line; the cursor sits in the middle or at the end. A whole wrap of the same text is
-// measured beside it for comparison.
+// measured beside it for comparison, and the same key through the session's whole key
+// dispatch, popup refresh and viewport height.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +11,10 @@
 #include <string_view>
 
 #include "platform/terminal/keys.hpp"
+#include "tui/app/completion.hpp"
+#include "tui/app/draw.hpp"
+#include "tui/app/keys.hpp"
+#include "tui/app/state.hpp"
 #include "tui/app/text_area.hpp"
 #include "tui/render/viewport.hpp"
 
@@ -58,6 +63,25 @@ void BM_KeyIntoLongInput(benchmark::State& state, Shape shape, Cursor cursor) {
   state.SetLabel("per key");
 }
 
+void BM_KeyThroughSession(benchmark::State& state) {
+  App app;
+  open_meeting(app);
+  app.paste_burst = PasteBurst(false);  // keys this fast would be taken for a paste
+  app.textarea.set_text(prose(static_cast<std::size_t>(state.range(0)), Shape::paragraphs));
+  app.textarea.set_cursor(app.textarea.text().size() / 2);
+  (void)viewport_height(app, kWidth);
+  const auto letter = char_event('x');
+  const auto backspace = key_event(Key::Backspace);
+  bool typed = false;
+  for (auto _ : state) {
+    handle_key(app, typed ? backspace : letter);
+    typed = !typed;
+    refresh_popup(app);
+    benchmark::DoNotOptimize(viewport_height(app, kWidth));
+  }
+  state.SetLabel("per key");
+}
+
 void BM_WholeWrap(benchmark::State& state, Shape shape) {
   const std::string text = prose(static_cast<std::size_t>(state.range(0)), shape);
   for (auto _ : state) benchmark::DoNotOptimize(render::wrap_input(text, kWidth).size());
@@ -75,6 +99,7 @@ BENCHMARK_CAPTURE(BM_KeyIntoLongInput, one_line_end, Shape::one_line, Cursor::en
     ->Arg(100'000)
     ->Arg(400'000)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyThroughSession)->Arg(100'000)->Arg(400'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_WholeWrap, paragraphs, Shape::paragraphs)
     ->Arg(100'000)
     ->Arg(400'000)

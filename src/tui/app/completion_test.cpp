@@ -17,6 +17,7 @@ using platform::terminal::Key;
 using platform::terminal::key_event;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(TriggerToken, WhereAQueryStartsAndEnds) {
   struct Case {
@@ -140,12 +141,85 @@ TEST_F(CompletionTest, AgentsCompleteAfterAnAtOrAHash) {
   EXPECT_EQ(app().popup.kind, PopupKind::Whisper);
   EXPECT_THAT(names(), ElementsAre("alice"));
   handle_key(app(), key_event(Key::Esc));
-  EXPECT_FALSE(app().popup.shown());  // until the next frame derives it from the text again
+  refresh_popup(app());
+  EXPECT_FALSE(app().popup.shown()) << "a dismissed popup stays closed while the text stands";
   EXPECT_EQ(app().textarea.text(), "#a");
+  press(Key::Left);
+  EXPECT_TRUE(app().popup.shown()) << "the cursor moved: the popup follows the text again";
 
   set_input_text(app().textarea, "");
   type("x@");
   EXPECT_FALSE(app().popup.shown());
+}
+
+// An accepted name is one unit: the space after it goes first, then the name whole.
+TEST_F(CompletionTest, AnAcceptedMentionIsOneElement) {
+  seat("alice", {});
+  seat("bob", {});
+  open();
+  type("hi @bo");
+  press(Key::Tab);
+  EXPECT_EQ(app().textarea.text(), "hi @bob ");
+  EXPECT_EQ(app().textarea.cursor(), 8u);
+  ASSERT_EQ(app().textarea.elements().size(), 1u);
+  EXPECT_EQ(app().textarea.elements()[0].start, 3u);
+  EXPECT_EQ(app().textarea.elements()[0].end, 7u);
+  press(Key::Backspace);
+  EXPECT_EQ(app().textarea.text(), "hi @bob");
+  press(Key::Backspace);
+  EXPECT_EQ(app().textarea.text(), "hi ");
+  type("#al");
+  press(Key::Enter);
+  EXPECT_EQ(app().textarea.text(), "hi #alice ");
+  EXPECT_EQ(app().textarea.elements().size(), 1u);
+}
+
+// Enter on the command popup runs a command only once the user chose one: by typing its name
+// (or a start only it has) or by moving the selection. A lone "/" is sent as typed.
+TEST_F(CompletionTest, EnterRunsOnlyACommandTheUserChose) {
+  seat("alice", {});
+  open();
+  const std::string first_id = app().session_id;
+  type("/");
+  ASSERT_EQ(app().popup.visible().front().name, "/clear");
+  press(Key::Enter);
+  EXPECT_THAT(screen(), HasSubstr("Unknown command: /\n"));
+  EXPECT_EQ(app().session_id, first_id) << "a lone / and Enter started a new session";
+
+  type("/c");
+  press(Key::Enter);
+  EXPECT_THAT(screen(), HasSubstr("Unknown command: /c\n")) << "/c starts two commands";
+  type("/CO");
+  press(Key::Enter);
+  EXPECT_THAT(screen(), Not(HasSubstr("Unknown command"))) << "only /compact starts with /co";
+  EXPECT_EQ(app().textarea.text(), "");
+
+  type("/");
+  press(Key::Down);
+  press(Key::Up);
+  press(Key::Enter);
+  EXPECT_THAT(screen(), HasSubstr("New session started"));
+}
+
+// The rest of a word and its Enter can come in one read after the popup was drawn; Enter acts on
+// the list as the whole text makes it.
+TEST_F(CompletionTest, ThePopupIsBroughtUpToDateBeforeAKey) {
+  seat("alice", {});
+  seat("bob", {test_support::says("hello")});
+  open();
+  type("/");
+  ASSERT_EQ(app().popup.visible().size(), 12u);
+  type_fast("exit\r");
+  EXPECT_TRUE(app().should_quit) << "Enter took /clear from the list as drawn";
+
+  app().should_quit = false;
+  type("@");
+  ASSERT_EQ(app().popup.kind, PopupKind::Mention);
+  type_fast("bob hi\r");
+  ASSERT_TRUE(app().busy()) << "the message was not sent; editor: " << app().textarea.text();
+  EXPECT_EQ(app().meeting->current_run()->agent_name, "bob");
+  EXPECT_EQ(std::string(app().history().back().content.view()), "@bob hi");
+  run_until_idle();
 }
 
 TEST_F(CompletionTest, UpAndDownWalkTheInputHistory) {

@@ -1,0 +1,164 @@
+// The editor's keys as the session dispatches them: line breaks, lines before the input
+// history, paste bursts and collapsed pastes up to the message sent, and the input box when its
+// rows do not fit.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "tui/app/app_test_support.hpp"
+#include "tui/app/draw.hpp"
+#include "tui/app/keys.hpp"
+#include "tui/app/paste_insert.hpp"
+#include "tui/app/submit.hpp"
+
+namespace zarn::tui::app {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::terminal::char_event;
+using platform::terminal::Key;
+using platform::terminal::key_event;
+using platform::terminal::Modifier;
+using test_support::says;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class EditorKeysTest : public ::testing::Test, protected test_support::SessionFixture {
+ protected:
+  std::string last_sent() { return std::string(app().history().back().content.view()); }
+  // Puts "line-0" … "line-{count - 1}" in the editor, the cursor at the start of line `at`.
+  void set_lines(int count, int at) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += (i ? "\n" : "") + std::string("line-") + std::to_string(i);
+    set_input_text(app().textarea, text);
+    app().textarea.set_cursor(text.find("line-" + std::to_string(at)));
+  }
+};
+
+TEST_F(EditorKeysTest, EnterWithAModifierBreaksTheLine) {
+  seat("alice", {});
+  open();
+  const struct {
+    const char* name;
+    platform::terminal::KeyEvent key;
+  } rows[] = {
+      {"Shift+Enter", key_event(Key::Enter, Modifier::Shift)},
+      {"Alt+Enter", key_event(Key::Enter, Modifier::Alt)},
+      {"Ctrl+Enter", key_event(Key::Enter, Modifier::Ctrl)},
+      {"Ctrl+J", char_event(U'j', Modifier::Ctrl)},
+  };
+  for (const auto& row : rows) {
+    reset_input(app());
+    type("line1");
+    press(row.key);
+    type("line2");
+    EXPECT_EQ(app().textarea.text(), "line1\nline2") << row.name;
+    EXPECT_FALSE(app().busy()) << row.name;
+  }
+}
+
+// Up and Down move between the lines of a message; only on its first (last) line do they walk
+// the input history.
+TEST_F(EditorKeysTest, UpAndDownMoveByLinesBeforeTheHistory) {
+  seat("alice", {});
+  open();
+  app().input_history.entries = {"older"};
+  set_lines(3, 1);
+  press(Key::Up);
+  EXPECT_EQ(app().textarea.cursor_line_and_column().line, 0u);
+  EXPECT_EQ(app().textarea.text(), "line-0\nline-1\nline-2") << "Up on the second line recalled the history";
+  press(Key::Down);
+  press(Key::Down);
+  EXPECT_EQ(app().textarea.cursor_line_and_column().line, 2u);
+  press(Key::Down);  // on the last line, not browsing: nothing to walk forward to
+  EXPECT_EQ(app().textarea.text(), "line-0\nline-1\nline-2");
+  app().textarea.set_cursor(0);
+  press(Key::Up);
+  EXPECT_EQ(app().textarea.text(), "older");
+}
+
+// Keys as fast as a paste, a CR among them, go in as one paste once quiet: nothing is sent, and
+// nothing is drawn until the burst settles. Switched off, the same keys send at the CR.
+TEST_F(EditorKeysTest, FastKeysWithACarriageReturnSendNothing) {
+  seat("alice", {says("ok")});
+  open();
+  type_fast("line1\rline2");
+  ASSERT_TRUE(draw_app(app(), terminal()));
+  EXPECT_THAT(backend().take(), Not(HasSubstr("line"))) << "a draw during the burst";
+  clock().advance(9ms);
+  ASSERT_TRUE(draw_app(app(), terminal()));  // settles the burst, draws the next time
+  EXPECT_EQ(app().textarea.text(), "line1\nline2");
+  ASSERT_TRUE(draw_app(app(), terminal()));
+  EXPECT_THAT(screen(), HasSubstr("line2"));
+  EXPECT_FALSE(app().busy());
+  clock().advance(50ms);
+  press(Key::Enter);
+  EXPECT_EQ(app().textarea.text(), "line1\nline2\n") << "an Enter just after a burst belongs to it";
+  press(Key::Backspace);
+  clock().advance(150ms);
+  press(Key::Enter);
+  ASSERT_TRUE(app().busy());
+  EXPECT_EQ(last_sent(), "line1\nline2");
+  run_until_idle();
+
+  app().paste_burst = PasteBurst(false);
+  type_fast("@alice a\rb");
+  EXPECT_EQ(last_sent(), "@alice a") << "with detection off the CR is Enter";
+  run_until_idle();
+}
+
+// A long paste shows as a placeholder that Backspace takes whole; the message carries the text.
+TEST_F(EditorKeysTest, ACollapsedPasteIsSentWhole) {
+  seat("alice", {says("ok"), says("ok")});
+  open();
+  const std::string pasted(150, 'p');
+  type("@alice look: ");
+  insert_paste(app(), pasted);
+  type(" ok");
+  EXPECT_EQ(app().textarea.text(), "@alice look: [Pasted text #1 (150 chars)] ok");
+  press(Key::Enter);
+  ASSERT_TRUE(app().busy());
+  EXPECT_EQ(last_sent(), "@alice look: " + pasted + " ok");
+  EXPECT_TRUE(app().pasted_texts.empty());
+  run_until_idle();
+
+  type("@alice ");
+  insert_paste(app(), std::string(101, 'q'));
+  EXPECT_EQ(app().textarea.text(), "@alice [Pasted text #1 (101 chars)]") << "numbering starts again";
+  press(Key::Backspace);
+  EXPECT_EQ(app().textarea.text(), "@alice ");
+}
+
+TEST_F(EditorKeysTest, ViewportHeights) {
+  seat("alice", {});
+  open();
+  EXPECT_EQ(viewport_height(app(), 80), 4);
+  app().run_started_at = clock().now_monotonic();
+  app().pending_messages = {"@alice a", "@alice b"};
+  EXPECT_EQ(viewport_height(app(), 80), 8);
+  app().popup.kind = PopupKind::SlashCommand;
+  app().popup.items = {{"/a", ""}, {"/b", ""}, {"/c", ""}, {"/d", ""}, {"/e", ""}};
+  app().popup.filtered = {0, 1, 2, 3, 4};
+  EXPECT_EQ(viewport_height(app(), 80), 9) << "the pending list gives way to the popup";
+}
+
+// A 50-line message on a 24-row screen: the viewport is capped, the input box scrolls to the
+// cursor's row, and the rules and the footer stay.
+TEST_F(EditorKeysTest, ALongInputKeepsTheCursorRowAndTheFooter) {
+  seat("alice", {});
+  open();
+  set_lines(50, 25);
+  ASSERT_TRUE(draw_app(app(), terminal()));
+  const std::string drawn = screen();
+  EXPECT_THAT(drawn, HasSubstr("line-25"));
+  EXPECT_THAT(drawn, HasSubstr("suggest · auto-compact"));
+  EXPECT_THAT(drawn, Not(HasSubstr("line-26"))) << "the cursor's row is the box's last";
+  // Half the screen: 12 rows, of which the rules and the footer take 3.
+  EXPECT_THAT(drawn, HasSubstr("line-17"));
+  EXPECT_THAT(drawn, Not(HasSubstr("line-16")));
+}
+
+}  // namespace
+}  // namespace zarn::tui::app
