@@ -122,11 +122,14 @@ void refresh_popup(App& app) {
 }
 
 std::optional<std::string> find_trigger_token(const TextArea& editor, char trigger) {
-  const auto at = trigger_position(editor, trigger);
-  if (!at) return std::nullopt;
-  std::string query = editor.text().substr(*at + 1, editor.cursor() - *at - 1);
-  if (query.find_first_of(" \n") != std::string::npos) return std::nullopt;
-  return query;
+  // A space or line break after the trigger ends its token, so the search stops at the nearest
+  // one instead of running back through a long text on every frame.
+  const std::string_view before = std::string_view(editor.text()).substr(0, editor.cursor());
+  const char stops[] = {trigger, ' ', '\n'};
+  const std::size_t at = before.find_last_of(std::string_view(stops, 3));
+  if (at == std::string_view::npos || before[at] != trigger) return std::nullopt;
+  if (at > 0 && !text::is_whitespace(code_point_before(before, at))) return std::nullopt;
+  return std::string(before.substr(at + 1));
 }
 
 std::optional<std::size_t> replace_trigger_token(TextArea& editor, char trigger, std::string_view replacement) {
