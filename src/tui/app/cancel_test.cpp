@@ -94,6 +94,28 @@ TEST_F(CancelTest, EscKeepsThePartialAnswerAndStopsTheRound) {
   EXPECT_EQ(saved->messages[1].content, "First line\nand half\n\n[Cancelled by user]");
 }
 
+// While a run goes on, the commands that would replace or rewrite the conversation it saves into
+// change nothing and say how to go on.
+TEST_F(CancelTest, CommandsThatChangeTheConversationWaitForTheRun) {
+  seat("alice", {});
+  app().setup.agents["alice"].provider_client = std::make_shared<HeldProvider>(release_.get_future().share());
+  open();
+  const std::string id = app().session_id;
+  type("@alice go");
+  press(Key::Enter);
+  ASSERT_NO_FATAL_FAILURE(wait_for_partial_answer());
+  (void)screen();
+  for (const char* command : {"/clear", "/new", "/resume", "/rewind", "/compact", "/dream global"}) {
+    type(command);
+    press(Key::Enter);
+    const std::string word = std::string(command).substr(0, std::string(command).find(' '));
+    EXPECT_THAT(screen(), HasSubstr("Cannot run " + word + " while agents are working — press Esc first"));
+    reset_input(app());
+  }
+  EXPECT_EQ(app().session_id, id);
+  EXPECT_TRUE(app().busy());
+}
+
 TEST_F(CancelTest, EscWhileIdleCancelsNothing) {
   seat("alice", {test_support::says("hi")});
   open();

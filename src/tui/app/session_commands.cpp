@@ -7,7 +7,6 @@
 namespace zarn::tui::app {
 
 void clear_session(App& app) {
-  if (app.busy()) return push_warning_notice(app.transcript, "An agent is still answering");
   // The meeting saved the conversation after its last message and run: only a new one starts.
   for (const auto& [name, agent] : app.setup.agents) {
     if (!agent.tool_set) continue;

@@ -7,8 +7,7 @@
 namespace zarn::tui::app {
 
 // A new session with an empty conversation and no usage; the screen wiped and the banner shown
-// again, then "New session started: {id}". Refused while an agent works, whose run the new
-// session would otherwise cut off unseen.
+// again, then "New session started: {id}". The command dispatch refuses it while an agent works.
 void clear_session(App& app);
 
 }  // namespace zarn::tui::app

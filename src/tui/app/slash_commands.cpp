@@ -202,8 +202,25 @@ std::string memory_text(std::uint64_t bytes) {
   return fmt::format("{:.2f} GB", size / 1'073'741'824.0);
 }
 
+namespace {
+
+// The commands that replace or rewrite the conversation: while a run goes on, its end would save
+// into a conversation it never saw.
+bool changes_the_conversation(core::SlashCommand::Kind kind) {
+  using Kind = core::SlashCommand::Kind;
+  return kind == Kind::Clear || kind == Kind::Resume || kind == Kind::Rewind || kind == Kind::Compact ||
+         kind == Kind::Dream;
+}
+
+}  // namespace
+
 void handle_slash_command(App& app, const core::SlashCommand& command, std::string_view text) {
   using Kind = core::SlashCommand::Kind;
+  const std::string_view word = text.substr(0, text.find(' '));
+  if (app.busy() && changes_the_conversation(command.kind)) {
+    push_error_notice(app.transcript, fmt::format("Cannot run {} while agents are working — press Esc first", word));
+    return;
+  }
   switch (command.kind) {
     case Kind::NotBuiltin:
       push_error_notice(app.transcript, fmt::format("Unknown command: {}", text));
@@ -240,7 +257,6 @@ void handle_slash_command(App& app, const core::SlashCommand& command, std::stri
       break;
   }
   // The session, memory and compaction commands come with their own pieces.
-  const std::string_view word = text.substr(0, text.find(' '));
   push_warning_notice(app.transcript, fmt::format("{} is not available yet", word));
 }
 

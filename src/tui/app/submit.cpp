@@ -72,6 +72,16 @@ void submit_input(App& app) {
 void queue_pending_message(App& app) {
   const std::string text = typed_text(app);
   if (text.empty() || !app.pending_messages.empty()) return;
+  // A built-in command is no message for the agents: it runs now (or says why it cannot).
+  if (text.starts_with('/')) {
+    if (const core::SlashCommand command = core::parse_slash_command(text);
+        command.kind != core::SlashCommand::Kind::NotBuiltin) {
+      core::persistence::append_input_history(app.input_history, text);
+      reset_input(app);
+      handle_slash_command(app, command, text);
+      return;
+    }
+  }
   auto parsed = app.meeting->parse(text);
   if (!parsed) {
     push_error_notice(app.transcript, parsed.error().message());
