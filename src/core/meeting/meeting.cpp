@@ -124,6 +124,7 @@ std::optional<std::string> Meeting::default_addressee() const {
   routing_ = MentionRouting{.routing = config_.settings.agent_to_agent_routing,
                             .max_rounds = config_.settings.agent_to_agent_max_rounds};
   outcome_ = {};
+  leave_rewound_state();
   history_.push_back(llm::ChatMessage{.role = llm::MessageRole::User,
                                       .content = std::move(content),
                                       .addressee = addressee_of(parsed, fallback),
@@ -232,6 +233,7 @@ void Meeting::finish_run() {
 }
 
 void Meeting::save() {
+  if (rewound_) return;  // the file keeps the conversation from before the rewind
   const std::filesystem::path dir = sessions_dir();
   if (session_id_.empty()) {
     session_id_ = persistence::new_session_id(dir);

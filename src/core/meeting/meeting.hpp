@@ -120,6 +120,18 @@ class Meeting {
   // nobody else still queued for this message answers. False when no run was going.
   bool cancel_run(std::string partial_reply);
 
+  // Takes a stored conversation in place of the current one: its history, the usage of each
+  // agent's last recorded turn, the agent that answered last, the session's id and creation time.
+  // The file is saved again at once, so that it lists as the newest. Nothing changes while a run
+  // goes on (false).
+  bool resume(const persistence::SessionFile& file);
+  // Cuts the conversation back to before message `index`, usage and last agent rebuilt from what
+  // is kept. Nothing is saved until the next submit, which gives the shortened conversation a
+  // session of its own (a new id) and leaves the old file as it was. False while a run goes on.
+  bool rewind(std::size_t index);
+  bool rewound() const { return rewound_; }
+  persistence::Timestamp created_at() const { return created_at_; }
+
   bool run_active() const { return run_ != nullptr; }
   const RunContext* current_run() const;
   const std::vector<llm::ChatMessage>& history() const { return history_; }
@@ -159,6 +171,10 @@ class Meeting {
 
   std::string session_id_;
   persistence::Timestamp created_at_{};
+  bool rewound_ = false;  // saves wait for the next submit, which starts a new session
+  // The derived state of a conversation taken over or cut back.
+  void rebuild_from_history();
+  void leave_rewound_state();
 };
 
 }  // namespace zarn::core::meeting

@@ -14,6 +14,8 @@
 #include <variant>
 
 
+#include <fmt/format.h>
+
 #include "core/meeting/set_up.hpp"
 #include "platform/log/log.hpp"
 #include "tools/mcp/manager.hpp"
@@ -24,6 +26,7 @@
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/paste_insert.hpp"
+#include "tui/app/session_commands.hpp"
 #include "tui/app/submit.hpp"
 #include "tui/app/transcript.hpp"
 #include "tui/app/transcript_flush.hpp"
@@ -55,17 +58,21 @@ void start_meeting_tools(App& app, std::string_view version) {
 }
 
 // Start-up work that needs the session running; nothing is drawn before it is done.
+// The session named by `--resume` comes first: loading it wipes the screen, which would take the
+// start-up warnings with it.
 void first_poll(App& app, std::string_view version) {
   app.version = std::string(version);
   start_meeting_tools(app, version);
-  app.transcript.push_banner();
+  std::optional<std::string> resume_failure;
+  if (auto id = std::exchange(app.resume_id, std::nullopt)) {
+    log::info(kLogTarget, "Resume requested", {{"session_id", *id}});
+    if (auto resumed = resume_session(app, *id); !resumed) resume_failure = std::move(resumed.error());
+  }
+  if (app.transcript.empty()) app.transcript.push_banner();
   std::vector<std::string> warnings = std::move(app.startup_warnings);
   app.startup_warnings.clear();
   for (const std::string& warning : warnings) push_warning_line(app.transcript, warning);
-  if (auto id = std::exchange(app.resume_id, std::nullopt)) {
-    log::info(kLogTarget, "Resume requested", {{"session_id", *id}});
-    push_warning_line(app.transcript, "Failed to resume session: loading a saved session is not built yet");
-  }
+  if (resume_failure) push_warning_line(app.transcript, fmt::format("Failed to resume session: {}", *resume_failure));
 }
 
 // The idle work between two waits: compaction is not built yet, so its requests are dropped.

@@ -1,6 +1,7 @@
 #include "tui/app/keys.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <optional>
 
@@ -11,6 +12,7 @@
 #include "tui/app/approval.hpp"
 #include "tui/app/completion.hpp"
 #include "tui/app/paste_insert.hpp"
+#include "tui/app/session_commands.hpp"
 #include "tui/app/slash_commands.hpp"
 #include "tui/app/submit.hpp"
 
@@ -88,7 +90,37 @@ bool popup_command_chosen(const App& app, const std::string& name) {
 
 // Enter on the command popup runs the command picked; on an agent popup it completes the name.
 // False when the key is left to the rest of the dispatch.
+// Enter on the session picker: the current conversation is kept, then the picked one loaded.
+void pick_session(App& app) {
+  const std::string id = app.popup.items[app.popup.filtered[app.popup.selected]].name;
+  app.popup.close();
+  reset_input(app);
+  if (auto resumed = resume_session(app, id); !resumed) push_error_notice(app.transcript, resumed.error());
+}
+
+// Enter on the rewind picker: the conversation goes back to before that message, which comes back
+// into the editor to be sent again.
+void pick_rewind(App& app) {
+  const std::string& name = app.popup.items[app.popup.filtered[app.popup.selected]].name;
+  std::size_t index = 0;
+  std::from_chars(name.data(), name.data() + name.size(), index);
+  const auto& history = app.history();
+  const std::string restored = index < history.size() ? std::string(history[index].content.view()) : std::string();
+  app.popup.close();
+  reset_input(app);
+  rewind_session(app, index);
+  set_input_text(app.textarea, restored);
+}
+
 bool press_enter_on_popup(App& app) {
+  if (app.popup.kind == PopupKind::SessionPicker) {
+    pick_session(app);
+    return true;
+  }
+  if (app.popup.kind == PopupKind::RewindPicker) {
+    pick_rewind(app);
+    return true;
+  }
   if (app.popup.kind != PopupKind::SlashCommand) {
     accept_completion(app);
     return true;

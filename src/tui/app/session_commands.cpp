@@ -1,25 +1,160 @@
 #include "tui/app/session_commands.hpp"
 
-#include <fmt/format.h>
+#include <chrono>
+#include <set>
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/persistence/session_file.hpp"
 #include "core/persistence/store.hpp"
+#include "platform/text/code_points.hpp"
+#include "tui/app/replay.hpp"
 
 namespace zarn::tui::app {
+namespace {
+
+namespace persistence = core::persistence;
+
+// The id names the file every later save writes: it must stay a plain name in the folder.
+bool valid_session_id(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::string load_failure(std::string_view id, std::string_view reason) {
+  return fmt::format("Failed to load session {}: Failed to load session: {}", id, reason);
+}
+
+// A tool result that brought a skill's content names the skill: name="…" after "<skill_content".
+std::set<std::string> activated_skills(std::span<const llm::ChatMessage> conversation) {
+  std::set<std::string> names;
+  for (const llm::ChatMessage& message : conversation) {
+    if (message.role != llm::MessageRole::Tool) continue;
+    const std::string_view content = message.content.view();
+    const std::size_t block = content.find("<skill_content");
+    if (block == std::string_view::npos) continue;
+    const std::size_t name = content.find("name=\"", block);
+    if (name == std::string_view::npos) continue;
+    const std::size_t start = name + 6;
+    const std::size_t end = content.find('"', start);
+    if (end != std::string_view::npos) names.emplace(content.substr(start, end - start));
+  }
+  return names;
+}
+
+// Every tool of every agent forgets the session's state, then learns the skills still active.
+void reset_tools(App& app, const std::set<std::string>& skills) {
+  for (const auto& [name, agent] : app.setup.agents) {
+    if (!agent.tool_set) continue;
+    for (const auto& [tool_name, tool] : agent.tool_set->tools) {
+      tool->reset_session();
+      for (const std::string& skill : skills) tool->mark_activated(skill);
+    }
+  }
+}
+
+void wipe_screen(App& app) {
+  app.transcript.push_wipe();
+  app.transcript.push_banner();
+}
+
+std::string picker_time(persistence::Timestamp time, const char* format) {
+  return fmt::format(fmt::runtime(format), std::chrono::floor<std::chrono::seconds>(time));
+}
+
+void open_picker(App& app, PopupKind kind, std::vector<render::PopupItem> items, std::size_t selected) {
+  app.popup.close();
+  app.popup.kind = kind;
+  app.popup.items = std::move(items);
+  for (std::size_t i = 0; i < app.popup.items.size(); ++i) app.popup.filtered.push_back(i);
+  app.popup.selected = selected;
+}
+
+}  // namespace
 
 void clear_session(App& app) {
   // The meeting saved the conversation after its last message and run: only a new one starts.
-  for (const auto& [name, agent] : app.setup.agents) {
-    if (!agent.tool_set) continue;
-    for (const auto& [tool_name, tool] : agent.tool_set->tools) tool->reset_session();
-  }
-  app.session_id = core::persistence::new_session_id(app.sessions_dir);
+  reset_tools(app, {});
+  app.session_id = persistence::new_session_id(app.sessions_dir);
   app.session_created_at = app.clock->now_wall();
-  app.rewound = false;
   app.meeting.reset();  // before its sink goes; the new one has no history and nobody answered yet
   open_meeting(app);
-  app.transcript.push_wipe();
-  app.transcript.push_banner();
+  wipe_screen(app);
   push_warning_notice(app.transcript, fmt::format("New session started: {}", app.session_id));
+}
+
+void open_session_picker(App& app) {
+  auto sessions = persistence::list_sessions(app.sessions_dir);
+  if (!sessions) {
+    push_error_notice(app.transcript, fmt::format("Failed to list sessions: {}", sessions.error().message()));
+    return;
+  }
+  if (sessions->empty()) {
+    push_warning_notice(app.transcript, "No saved sessions found");
+    return;
+  }
+  std::vector<render::PopupItem> items;
+  for (const persistence::SessionSummary& session : *sessions) {
+    if (items.size() == kSessionPickerRows) break;
+    items.push_back({session.id, fmt::format("{}  ({})  \"{}\"", picker_time(session.updated_at, "{:%m-%d %H:%M}"),
+                                             fmt::join(session.agents, ","), session.preview.value_or("(empty)"))});
+  }
+  open_picker(app, PopupKind::SessionPicker, std::move(items), 0);
+}
+
+std::expected<void, std::string> resume_session(App& app, std::string_view id) {
+  if (!valid_session_id(id)) return std::unexpected(load_failure(id, "invalid session id"));
+  auto file = persistence::load_session(app.sessions_dir, id);
+  if (!file) return std::unexpected(load_failure(id, file.error().message()));
+  if (!valid_session_id(file->session.id)) return std::unexpected(load_failure(id, "invalid session id"));
+  if (!app.meeting->resume(*file)) return std::unexpected(load_failure(id, "an agent is still answering"));
+  app.session_id = file->session.id;
+  app.session_created_at = file->session.created_at;
+  reset_tools(app, activated_skills(app.history()));
+  wipe_screen(app);
+  replay_transcript(app, file->messages);
+  return {};
+}
+
+void open_rewind_picker(App& app) {
+  std::vector<render::PopupItem> items;
+  const auto& history = app.history();
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    if (history[i].role != llm::MessageRole::User) continue;
+    std::string label;
+    std::size_t chars = 0;
+    for (const auto& cp : platform::text::code_points(history[i].content.view())) {
+      if (chars++ == 40) break;
+      label += cp.value == '\n' ? std::string_view(" ") : history[i].content.view().substr(cp.offset, cp.length);
+    }
+    items.push_back({std::to_string(i), fmt::format("{}  \"{}\"", picker_time(history[i].created_at, "{:%H:%M:%S}"), label)});
+  }
+  if (items.empty()) {
+    push_warning_notice(app.transcript, "Nothing to rewind — no messages yet");
+    return;
+  }
+  const std::size_t last = items.size() - 1;
+  open_picker(app, PopupKind::RewindPicker, std::move(items), last);
+}
+
+void rewind_session(App& app, std::size_t index) {
+  if (index == 0) {
+    clear_session(app);
+    return;
+  }
+  (void)app.meeting->rewind(index);
+  reset_tools(app, activated_skills(app.history()));
+  std::vector<std::string> running;
+  for (const auto& agent : app.config.agents) {
+    if (app.setup.agents.contains(agent.name)) running.push_back(agent.name);
+  }
+  const auto file = persistence::build_session_file(running, app.session_id, app.working_dir,
+                                                    app.history(), app.session_created_at,
+                                                    app.meeting->usage_by_agent());
+  wipe_screen(app);
+  replay_transcript(app, file.messages);
+  push_warning_notice(app.transcript, "Rewound to selected message");
 }
 
 }  // namespace zarn::tui::app

@@ -251,7 +251,11 @@ void handle_slash_command(App& app, const core::SlashCommand& command, std::stri
       clear_session(app);
       return;
     case Kind::Resume:
+      open_session_picker(app);
+      return;
     case Kind::Rewind:
+      open_rewind_picker(app);
+      return;
     case Kind::Compact:
     case Kind::Dream:
       break;

@@ -78,7 +78,6 @@ class App {
   std::filesystem::path sessions_dir;
   std::filesystem::path history_path;
   std::optional<std::string> resume_id;
-  bool rewound = false;
   std::vector<std::string> startup_warnings;
   std::string version;  // for the banner, shown again after /clear
   std::optional<std::string> project_instructions;
