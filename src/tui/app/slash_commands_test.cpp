@@ -96,7 +96,8 @@ TEST_F(SlashCommandTest, NoticesForWhatIsNotThere) {
   EXPECT_EQ(run("/skills"), "No skills available\n\n");
   app().config.skills.enabled = false;
   EXPECT_EQ(run("/skills"), "Skills feature is disabled\n\n");
-  EXPECT_EQ(run("/rewind"), "/rewind is not available yet\n\n");
+  EXPECT_EQ(run("/rewind"), "Nothing to rewind — no messages yet\n\n");
+  EXPECT_EQ(run("/resume"), "No saved sessions found\n\n");
 }
 
 TEST_F(SlashCommandTest, HelpStatsAndExit) {
