@@ -78,4 +78,31 @@ assert "User denied execution of shell." in text, text
   wait_exit && { [ "$(cat "$dir/pane_rc")" = rc=0 ] || fail "exit: $(cat "$dir/pane_rc")"; }
 }
 
+# At 60 columns a long call with a line feed wraps whole: the line feed shows as "⏎", and the
+# question and every answer keep their ends.
+long_command="cd /srv/build
+make all && make check && make install && echo built-and-installed"
+long_script=$("$python" -c 'import json, sys; print(json.dumps({"answers": [
+  {"tool_use": [{"id": "toolu_long", "name": "shell", "input": {"command": sys.argv[1]}}]},
+  {"text": "Skipped."}]}))' "$long_command")
+cols=60
+start_case approval_narrow "$long_script" '[settings]
+approval_mode = "suggest"' && open_pane && {
+  wait_line "$input_re"
+  send_message '@alice build it'
+  if wait_line '— approve\?$'; then
+    shown=$(screen)
+    grep -qF '⚡ shell(command="cd /srv/build⏎make all' <<<"$shown" || { fail "the line feed is not shown as ⏎"; show_screen; }
+    grep -qF 'echo built-and-installed") — approve?' <<<"$shown" || { fail "the end of the call is cut"; show_screen; }
+    grep -qE 'session  \(a\)$' <<<"$shown" || { fail "the always-answer is cut"; show_screen; }
+    grep -qx '   No, skip this tool  (n)' <<<"$shown" || { fail "no way to skip the tool"; show_screen; }
+    grep -qx '  Press shortcut key or Enter to confirm, Esc to deny' <<<"$shown" || { fail "the hint is cut"; show_screen; }
+  fi
+  tmx send-keys -t "$target" Escape
+  wait_line '^  ✗ Denied$'
+  wait_line '^  Skipped\.$'
+  tmx send-keys -t "$target" C-c C-c
+  wait_exit
+}
+
 finish "terminal approval"

@@ -138,6 +138,15 @@ $got"; show_screen; }
   [ -n "$last" ] && [ -n "$input" ] && [ "$last" -lt "$input" ] ||
     { fail "the long answer is not above the input box"; show_screen; }
 
+  # Ctrl+C once shows its notice in place of the footer, and the notice goes by itself.
+  tmx send-keys -t "$target" C-c
+  if wait_line '^  Press Ctrl\+C again to quit$'; then
+    sleep 2
+    shown=$(screen)
+    grep -q 'Press Ctrl+C again to quit' <<<"$shown" && { fail "the Ctrl+C notice is still shown 2 s later"; show_screen; }
+    grep -qE '^  (suggest|auto-edit|full-auto) · ' <<<"$shown" || { fail "the footer did not come back"; show_screen; }
+  fi
+
   # Ctrl+C twice ends the session normally and leaves the conversation saved.
   tmx send-keys -t "$target" C-c C-c
   if wait_exit; then

@@ -64,6 +64,17 @@ const Cell& Buffer::at(std::uint16_t x, std::uint16_t y) const {
   return cells_[std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width + (x - area_.x)];
 }
 
+std::string Buffer::row_text(std::uint16_t y) const {
+  std::string out;
+  for (std::uint16_t x = area_.x; x < area_.right(); ++x) {
+    const std::string& symbol = at(x, y).symbol;
+    out += symbol;
+    if (platform::text::display_width(symbol) == 2) ++x;
+  }
+  while (out.ends_with(' ')) out.pop_back();
+  return out;
+}
+
 std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_view text,
                                  const TextStyle& style, std::size_t max_width) {
   if (!contains(x, y)) return x;

@@ -64,6 +64,9 @@ class Buffer {
   // The position must lie inside the area.
   Cell& at(std::uint16_t x, std::uint16_t y);
   const Cell& at(std::uint16_t x, std::uint16_t y) const;
+  // The symbols of row `y` as one text, the cells under wide symbols skipped and the trailing
+  // blanks dropped: what a reader of that row sees.
+  std::string row_text(std::uint16_t y) const;
 
   // Writes sanitised text from column `x` of row `y`, at most `max_width` columns and never past
   // the area's right edge; line breaks and tabs become blanks, zero-width clusters are dropped.

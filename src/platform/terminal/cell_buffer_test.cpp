@@ -55,6 +55,12 @@ TEST(DiffBuffers, WideAndCombiningCharacters) {
   }
 }
 
+TEST(BufferRowText, ReadsARowAsShown) {
+  EXPECT_EQ(row_of("a中b", 8).row_text(0), "a中b");
+  EXPECT_EQ(row_of("e\u0301 x ", 8).row_text(0), "e\u0301 x");
+  EXPECT_EQ(row_of("").row_text(0), "");
+}
+
 // What a cell holds is what the terminal advances over: one column at least, so that the cells
 // after it stay where the grid has them.
 TEST(CleanSymbol, EveryCellTakesAColumn) {

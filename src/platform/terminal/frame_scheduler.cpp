@@ -6,15 +6,32 @@ namespace zarn::platform::terminal {
 
 namespace rt = platform::runtime;
 
+MonoTime FrameScheduler::earliest_frame(MonoTime at) const {
+  return last_frame_ ? std::max(at, *last_frame_ + kMinFrameInterval) : at;
+}
+
 void FrameScheduler::request(MonoTime at) {
-  const MonoTime earliest = last_frame_ ? std::max(at, *last_frame_ + kMinFrameInterval) : at;
-  deadline_ = deadline_ ? std::min(*deadline_, earliest) : earliest;
+  const MonoTime due = earliest_frame(at);
+  if (!deadline_) {
+    deadline_ = due;
+  } else if (due < *deadline_) {
+    // The frame brought forward does not meet the request it was armed for.
+    later_.insert(*deadline_);
+    deadline_ = due;
+  } else if (due > *deadline_) {
+    later_.insert(at);
+  }
 }
 
 bool FrameScheduler::release_if_due(MonoTime now) {
   if (!deadline_ || now < *deadline_) return false;
   deadline_.reset();
   last_frame_ = now;
+  later_.erase(later_.begin(), later_.upper_bound(now));
+  if (!later_.empty()) {
+    deadline_ = earliest_frame(*later_.begin());
+    later_.erase(later_.begin());
+  }
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <utility>
 
@@ -28,20 +29,27 @@ using platform::runtime::MonoTime;
 // 120 frames per second.
 inline constexpr std::chrono::nanoseconds kMinFrameInterval{8'333'334};
 
-// The merge rule on its own, without threads: requests only ever bring a pending frame forward,
-// and no frame comes sooner than kMinFrameInterval after the previous one.
+// The merge rule on its own, without threads: a request is met by the first frame released at
+// or after its instant, an earlier request brings the next frame forward, a later one gets a frame
+// of its own (a notice that expires in a second must be redrawn then), and no frame comes sooner
+// than kMinFrameInterval after the previous one.
 class FrameScheduler {
  public:
   void request(MonoTime at);
-  // The instant the pending frame is due; nullopt while no request is pending.
+  // The instant the next frame is due; nullopt while no request is pending.
   std::optional<MonoTime> deadline() const { return deadline_; }
-  // Releases the pending frame when it is due at `now`, stamping `now` as the last frame.
+  // Releases the next frame when it is due at `now`, stamping `now` as the last frame; every
+  // request up to `now` is met by it.
   bool release_if_due(MonoTime now);
   std::optional<MonoTime> last_frame() const { return last_frame_; }
 
  private:
+  MonoTime earliest_frame(MonoTime at) const;
+
   std::optional<MonoTime> last_frame_;
   std::optional<MonoTime> deadline_;
+  // Requests later than the deadline, each still owed a frame; few (a handful of timers).
+  std::set<MonoTime> later_;
 };
 
 namespace detail {

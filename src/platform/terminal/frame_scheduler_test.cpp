@@ -44,7 +44,8 @@ TEST(FrameScheduler, MergesRequestsAndKeepsFramesApart) {
       {"ten requests after a quiet period give one frame at the first",
        {request(0ns), frame_at(0ns), request(1s), request(1s + 100us), request(1s + 200us),
         request(1s + 300us), request(1s + 400us), request(1s + 500us), request(1s + 600us),
-        request(1s + 700us), request(1s + 800us), request(1s + 900us), frame_at(1s), none_at(2s)}},
+        request(1s + 700us), request(1s + 800us), request(1s + 900us), none_at(1s - 1ns), frame_at(1s + 900us),
+        none_at(2s)}},
       {"a request 2 ms after a frame waits for the interval",
        {request(0ns), frame_at(0ns), request(2ms), none_at(2ms), none_at(kInterval - 1ns),
         frame_at(kInterval)}},
@@ -53,8 +54,18 @@ TEST(FrameScheduler, MergesRequestsAndKeepsFramesApart) {
       {"brought forward no further than the interval after the last frame",
        {request(0ns), frame_at(0ns), request(1ms + 8ms), request(2ms), none_at(kInterval - 1ns),
         frame_at(kInterval), none_at(9ms)}},
-      {"a later request never postpones an earlier one",
-       {request(5ms), request(20ms), none_at(5ms - 1ns), frame_at(5ms), none_at(20ms)}},
+      {"a later request never postpones an earlier one and gets a frame of its own",
+       {request(5ms), request(20ms), none_at(5ms - 1ns), frame_at(5ms), none_at(20ms - 1ns), frame_at(20ms),
+        none_at(1s)}},
+      {"a later request still gets its frame when an earlier one brought the next forward",
+       {request(1s), request(0ns), frame_at(0ns), none_at(1s - 1ns), frame_at(1s), none_at(2s)}},
+      {"a later request no sooner than the interval after the frame before it",
+       {request(0ns), request(5ms), frame_at(0ns), none_at(5ms), none_at(kInterval - 1ns), frame_at(kInterval),
+        none_at(1s)}},
+      {"one late frame meets every request up to its instant",
+       {request(0ns), request(4ms), request(3ms), frame_at(5ms), none_at(1s)}},
+      {"the same later instant asked twice gives one frame",
+       {request(1s), request(1s), request(0ns), frame_at(0ns), frame_at(1s), none_at(2s)}},
       {"a past instant without a recent frame fires at once",
        {request(0ns), frame_at(0ns), request(500ms), frame_at(1s)}},
       {"no request, no frame", {none_at(0ns), none_at(1s)}},
@@ -151,6 +162,20 @@ TEST_F(FrameSchedulerTask, ARequestForNowCutsThePendingWaitShort) {
   requester = FrameRequester{};
   ASSERT_TRUE(ended());
   EXPECT_FALSE(draw->consume());
+}
+
+// A notice that expires in a second asks for that frame before the key's own frame for now.
+TEST_F(FrameSchedulerTask, ALaterRequestBehindAnEarlierOneGetsItsFrameInTime) {
+  requester.schedule_frame_in(1s);
+  requester.schedule_frame();
+  start();
+  ASSERT_TRUE(draw->wait_for(kBound));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, kBound));
+  clock.advance(1s - 1ns);
+  ASSERT_TRUE(clock.wait_for_sleepers(1, kBound));
+  EXPECT_FALSE(draw->consume());
+  clock.advance(1ns);
+  EXPECT_TRUE(draw->wait_for(kBound));
 }
 
 TEST_F(FrameSchedulerTask, ARequestRightAfterAFrameComesOneIntervalLater) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <fmt/format.h>
+
 #include "platform/text/utf8.hpp"
 
 namespace zarn::platform::text {
@@ -129,7 +131,38 @@ class Sanitizer {
   std::string out_;
 };
 
+bool hides_or_reorders(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200B || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) ||
+         c == 0xFEFF;
+}
+
+void append_visible(std::string& out, char32_t c) {
+  if (c == '\n') {
+    out += "\u23CE";
+  } else if (c < 0x20) {
+    append_utf8(out, 0x2400 + c);
+  } else if (c == 0x7F) {
+    out += "\u2421";
+  } else if (hides_or_reorders(c)) {
+    out += fmt::format("<U+{:04X}>", static_cast<std::uint32_t>(c));
+  } else {
+    append_utf8(out, c);
+  }
+}
+
 }  // namespace
+
+std::string show_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const DecodedCodePoint cp = decode_code_point(text, i);
+    append_visible(out, cp.value);
+    i += cp.length;
+  }
+  return out;
+}
 
 std::string sanitize_for_terminal(std::string_view text, const SanitizeOptions& options) {
   return Sanitizer(text, options).run();

@@ -32,4 +32,14 @@ std::string sanitize_for_terminal(std::string_view text, const SanitizeOptions& 
 // The same for one-line contexts (a status line, a list item): line breaks become `line_break`.
 std::string sanitize_for_single_line(std::string_view text, std::string_view line_break = " ");
 
+// For text the user must read exactly as it will act, such as a command waiting for consent:
+// nothing is removed, every control is shown in a visible form on one line instead.
+//   - "\n" as "⏎"; the other C0 controls (tab, "\r" and ESC among them) as their control
+//     pictures U+2400..U+241F ("␉", "␍", "␛"), so an escape sequence shows as "␛[31m"; DEL as "␡";
+//   - C1 controls and the invisible characters that reorder or hide text (bidi controls and marks,
+//     zero-width space, word joiner, line and paragraph separators, BOM) as "<U+202E>";
+//   - invalid UTF-8 as U+FFFD, one per maximal invalid subpart.
+//   show_controls("ls\nrm -rf ~")  // "ls⏎rm -rf ~"
+std::string show_controls(std::string_view text);
+
 }  // namespace zarn::platform::text

@@ -97,6 +97,28 @@ TEST(TerminalSanitize, SingleLineReplacesEveryLineBreak) {
   EXPECT_EQ(sanitize_for_single_line("no breaks"), "no breaks");
 }
 
+TEST(TerminalSanitize, ShowControlsKeepsEveryCharacterInSight) {
+  const HostileCase cases[] = {
+      {"plain text passes", "ls -l \xC3\xA9 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "ls -l \xC3\xA9 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"},
+      {"line feed", "ls\nrm -rf ~", "ls\u23CErm -rf ~"},
+      {"crlf and a lone cr", "a\r\nb\rc", "a\u240D\u23CEb\u240Dc"},
+      {"tab", "a\tb", "a\u2409b"},
+      {"escape sequence shown, not acting", "\x1B[2Jx", "\u241B[2Jx"},
+      {"nul, bell, backspace and del", "a\0\x07\b\x7F"s + "b", "a\u2400\u2407\u2408\u2421b"},
+      {"c1 controls", "a\xC2\x9B" "31m\xC2\x85", "a<U+009B>31m<U+0085>"},
+      {"bidi override", "file\xE2\x80\xAEtxt.exe", "file<U+202E>txt.exe"},
+      {"zero width space and bom", "a\xE2\x80\x8B" "b\xEF\xBB\xBF", "a<U+200B>b<U+FEFF>"},
+      {"line separator", "a\xE2\x80\xA8" "b", "a<U+2028>b"},
+      {"invalid utf-8", "a\xFF" "b\xE2\x82", "a" + R + "b" + R},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shown = show_controls(c.input);
+    EXPECT_EQ(shown, c.expected);
+    EXPECT_EQ(sanitize_for_single_line(shown), shown) << "nothing left for the sanitiser to take";
+  }
+}
+
 // Random mixtures of sequence pieces, controls and invalid bytes: whatever the order, nothing
 // unsafe may survive and a second pass changes nothing.
 TEST(TerminalSanitize, RandomMixturesComeOutSafe) {

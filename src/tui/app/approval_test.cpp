@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/agent/test_support.hpp"
 #include "platform/runtime/oneshot.hpp"
 #include "tools/tool_set.hpp"
 #include "tui/app/app_test_support.hpp"
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
+#include "platform/terminal/inline_terminal.hpp"
 
 namespace zarn::tui::app {
 namespace {
@@ -65,7 +68,7 @@ TEST(ApprovalPromptLines, ShowTheLabelAndScopeOfTheRequest) {
   EXPECT_EQ(shown.tool, "mcp:files/write");
   EXPECT_EQ(shown.scope, "the scope the chain chose");
   ApprovalPrompt prompt = show_approval(shown, std::move(responder), {});
-  const auto lines = texts(render_approval_prompt(prompt));
+  const auto lines = texts(render_approval_prompt(prompt, 80));
   EXPECT_EQ(lines[1], "  ⚡ mcp:files/write(path=\"a.txt\") — approve?");
   EXPECT_EQ(lines[4], "   Yes, always approve \"the scope the chain chose\" this session  (a)");
 }
@@ -75,20 +78,20 @@ TEST(ApprovalPromptLines, ShellRequestWithAReason) {
   ApprovalPrompt prompt = show_approval(
       call("shell", R"({"command":"ls -l && git status"})", true, "outside the rules", "ls, git status"),
       std::move(responder), {});
-  EXPECT_THAT(texts(render_approval_prompt(prompt)),
+  EXPECT_THAT(texts(render_approval_prompt(prompt, 80)),
               ::testing::ElementsAre("", "  ⚡ shell(command=\"ls -l && git status\") — approve?",
                                      "    Reason: outside the rules", "", " › Yes, proceed  (y)",
                                      "   Yes, always approve \"ls, git status\" this session  (a)",
                                      "   No, skip this tool  (n)", "",
                                      "  Press shortcut key or Enter to confirm, Esc to deny"));
-  EXPECT_EQ(approval_prompt_height(prompt), 10);
+  EXPECT_EQ(approval_prompt_height(prompt, 80), 10);
 
   auto [other, other_receiver] = channel();
   ApprovalPrompt plain = show_approval(call("write_file", "[1]", false), std::move(other), {});
-  const auto lines = texts(render_approval_prompt(plain));
+  const auto lines = texts(render_approval_prompt(plain, 80));
   EXPECT_EQ(lines[1], "  ⚡ write_file() — approve?");  // arguments that are no object: empty parentheses
   EXPECT_EQ(lines.size(), 7u);
-  EXPECT_EQ(approval_prompt_height(plain), 8);
+  EXPECT_EQ(approval_prompt_height(plain, 80), 8);
 }
 
 class ApprovalKeys : public ::testing::Test {
@@ -231,7 +234,7 @@ TEST_F(ApprovalInSession, TheAnswerReachesTheWaitingRun) {
   WaitingCall waiting(*this, "deploy", R"({"target":"prod"})");
   ASSERT_TRUE(app().approval.has_value());
   EXPECT_EQ(app().approval->current->tool, "deploy (scripted)");  // the label the engine sent
-  EXPECT_EQ(viewport_height(app(), 80), 1 + approval_prompt_height(*app().approval));
+  EXPECT_EQ(viewport_height(app(), 80), 1 + approval_prompt_height(*app().approval, 80));
   clock().advance(std::chrono::seconds(1));
   type("y");
   EXPECT_TRUE(app().approval.has_value()) << "held until it has stood alone";
@@ -332,7 +335,7 @@ TEST(ApprovalTypingGuard, AHeldAnswerIsShownPending) {
   session.press(char_event(U'n'));
   ASSERT_TRUE(session.app().approval.has_value());
   EXPECT_EQ(held_approval_due(session.app()), session.clock().now_monotonic() + kHoldAnswer);
-  const auto lines = texts(render_approval_prompt(*session.app().approval));
+  const auto lines = texts(render_approval_prompt(*session.app().approval, 80));
   EXPECT_THAT(lines, ::testing::Contains("   No, skip this tool  (n) …"));
   EXPECT_THAT(lines, ::testing::Contains(" › Yes, proceed  (y)"));
   ASSERT_NO_FATAL_FAILURE(waiting.finish());
@@ -347,6 +350,139 @@ TEST(ApprovalTypingGuard, TypedTextIsShownBelowThePrompt) {
   EXPECT_EQ(session.app().textarea.text(), "hello");
   EXPECT_EQ(viewport_height(session.app(), 80), prompt_only + 3);  // a rule, the input row, a rule
   ASSERT_NO_FATAL_FAILURE(waiting.finish());
+}
+
+// 300 characters of shell over two lines, as a model may well send them.
+std::string long_command() {
+  std::string command = "cd /srv/build\n";
+  for (int step = 1; step <= 17; ++step) command += fmt::format("make step_{:02} && ", step);
+  command += "make the-end-1";
+  EXPECT_EQ(command.size(), 300u);
+  return command;
+}
+
+// The viewport as the session draws it on a screen of that size.
+std::vector<std::string> drawn_viewport(test_support::SessionFixture& session) {
+  EXPECT_TRUE(draw_app(session.app(), session.terminal()).has_value());
+  const platform::terminal::Rect area = session.terminal().viewport_area();
+  platform::terminal::Buffer buffer(platform::terminal::Rect{0, 0, area.width, area.height});
+  platform::terminal::Frame frame{buffer.area(), buffer, std::nullopt};
+  render_viewport(session.app(), frame);
+  std::vector<std::string> rows;
+  for (std::uint16_t y = 0; y < area.height; ++y) rows.push_back(buffer.row_text(y));
+  return rows;
+}
+
+// The header's rows joined again where they were wrapped: every break fell on a space.
+std::string header_of(const std::vector<std::string>& rows) {
+  const std::string lead = "  ⚡ ";
+  const std::string indent(5, ' ');
+  auto row = std::find_if(rows.begin(), rows.end(), [&](const std::string& r) { return r.starts_with(lead); });
+  if (row == rows.end()) return "";
+  std::string header = row->substr(lead.size());
+  while (++row != rows.end() && row->starts_with(indent) && !row->starts_with(indent + " ")) {
+    header += " " + row->substr(indent.size());
+  }
+  return header;
+}
+
+bool has_row_starting(const std::vector<std::string>& rows, std::string_view start) {
+  return std::any_of(rows.begin(), rows.end(), [&](const std::string& row) { return row.starts_with(start); });
+}
+
+// The header shows the whole call, a line feed as "⏎", over as many rows as it takes; where the
+// viewport cannot hold it all, the header gives way and the answers and the hint stay in sight.
+TEST(ApprovalHeader, ShowsTheWholeCallOrKeepsTheAnswersInSight) {
+  enum class Header { Whole, Cut, Gone };
+  struct Screen {
+    std::uint16_t columns;
+    std::uint16_t rows;
+    Header header;
+  };
+  const Screen screens[] = {
+      {80, 40, Header::Whole}, {60, 40, Header::Whole}, {40, 24, Header::Cut}, {40, 12, Header::Gone}};
+  std::string shown = long_command();
+  shown.replace(shown.find('\n'), 1, "⏎");
+  for (const Screen& screen : screens) {
+    SCOPED_TRACE(fmt::format("{}x{}", screen.columns, screen.rows));
+    test_support::SessionFixture session;
+    session.backend().size = platform::terminal::ScreenSize{screen.columns, screen.rows};
+    WaitingCall waiting(session, "shell", nlohmann::json{{"command", long_command()}}.dump());
+    const std::vector<std::string> rows = drawn_viewport(session);
+    const std::string header = header_of(rows);
+    EXPECT_LE(rows.size(), screen.rows / 2u);
+    EXPECT_TRUE(has_row_starting(rows, " › Yes, proceed  (y)"));
+    EXPECT_TRUE(has_row_starting(rows, "   Yes, always approve \""));
+    EXPECT_TRUE(has_row_starting(rows, "   No, skip this tool  (n)"));
+    EXPECT_TRUE(has_row_starting(rows, "  Press shortcut key or Enter to"));
+    EXPECT_FALSE(rows.back().empty()) << "the last rows are the hint's";
+    if (screen.header == Header::Whole) {
+      EXPECT_THAT(header, ::testing::EndsWith("(command=\"" + shown + "\") — approve?"));
+      EXPECT_THAT(rows, ::testing::Contains(::testing::EndsWith("session  (a)")));
+      EXPECT_EQ(rows.back(), "  Press shortcut key or Enter to confirm, Esc to deny");
+    } else if (screen.header == Header::Cut) {
+      EXPECT_THAT(header, ::testing::EndsWith("…"));
+      EXPECT_THAT(header, ::testing::HasSubstr("(command=\"cd /srv/build⏎make step_01"));
+      EXPECT_EQ(rows.back(), "  confirm, Esc to deny");
+    } else {
+      EXPECT_EQ(header, "");
+    }
+    ASSERT_NO_FATAL_FAILURE(waiting.finish());
+  }
+}
+
+// A message typed while a long call waits keeps its row below the prompt, which gives way.
+TEST(ApprovalHeader, TypedTextKeepsItsRowBelowACutPrompt) {
+  test_support::SessionFixture session;
+  session.backend().size = platform::terminal::ScreenSize{40, 24};
+  WaitingCall waiting(session, "shell", nlohmann::json{{"command", long_command()}}.dump());
+  session.type("hello");
+  const std::vector<std::string> rows = drawn_viewport(session);
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows[rows.size() - 2], "› hello");
+  EXPECT_TRUE(has_row_starting(rows, "   No, skip this tool  (n)"));
+  EXPECT_THAT(header_of(rows), ::testing::EndsWith("…"));
+  ASSERT_NO_FATAL_FAILURE(waiting.finish());
+}
+
+// What the prompt gives up first when its room is short, at 40 columns.
+TEST(ApprovalPromptLines, GiveWayBlankLinesFirstThenTheHeader) {
+  auto [responder, receiver] = channel();
+  ApprovalPrompt prompt = show_approval(
+      call("shell", nlohmann::json{{"command", long_command()}}.dump(), false, "outside the rules"),
+      std::move(responder), {});
+  const std::size_t whole = render_approval_prompt(prompt, 40).size();
+  struct Room {
+    std::size_t rows;
+    std::vector<std::string> tail;  // the last rows
+    std::size_t header_rows;
+  };
+  const std::vector<std::string> answers = {" › Yes, proceed  (y)", "   No, skip this tool  (n)"};
+  const std::vector<std::string> hint = {"  Press shortcut key or Enter to", "  confirm, Esc to deny"};
+  const auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Room rooms[] = {
+      {whole, with(with(answers, {""}), hint), 11},
+      {whole - 3, with(answers, hint), 11},
+      {7, with(answers, hint), 2},
+      {6, with(answers, hint), 1},
+      {4, with(answers, {"  Press shortcut key or Enter to…"}), 1},
+      {1, answers, 0},
+  };
+  for (const Room& room : rooms) {
+    SCOPED_TRACE(room.rows);
+    const std::vector<std::string> lines = texts(render_approval_prompt(prompt, 40, room.rows));
+    EXPECT_EQ(lines.size(), std::max(room.rows, answers.size()));
+    ASSERT_GE(lines.size(), room.tail.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(room.tail.size()), lines.end()),
+              room.tail);
+    const auto header_rows = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("  ⚡ ") || line.starts_with("     ");
+    });
+    EXPECT_EQ(static_cast<std::size_t>(header_rows), room.header_rows);
+  }
 }
 
 }  // namespace

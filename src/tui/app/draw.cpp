@@ -140,12 +140,12 @@ RowHeights fit_heights(RowHeights rows, std::uint16_t height) {
   return rows;
 }
 
-std::uint16_t height_for(const App& app, std::size_t input_row_count) {
+std::uint16_t height_for(const App& app, std::uint16_t columns, std::size_t input_row_count) {
   if (app.approval) {
     const std::uint16_t working = app.run_started_at ? 1 : 0;
     const std::size_t rows = std::max<std::size_t>(1, input_row_count);
     const std::size_t typed = typed_under_prompt(app) ? pending_rows(app) + rows + 2 : 0;
-    return clamp_rows(working + approval_prompt_height(*app.approval) + typed);
+    return clamp_rows(working + approval_prompt_height(*app.approval, columns) + typed);
   }
   return clamp_rows(wanted_heights(app, input_row_count).total());
 }
@@ -166,6 +166,7 @@ class RowCutter {
     area_.height = static_cast<std::uint16_t>(area_.height - height);
     return row;
   }
+  Rect rest() const { return area_; }
 
  private:
   Rect area_;
@@ -194,9 +195,12 @@ void render_with_approval(const App& app, platform::terminal::Frame& frame, std:
   if (app.run_started_at) {
     if (Rect row = cut.take(1); row.height > 0) render::draw_status_line(frame.buffer, status_facts(app), row);
   }
-  // A top border, then the prompt's lines as they are; no cursor is shown.
+  // A top border, then the prompt's lines; no cursor is shown. What is typed meanwhile keeps a
+  // rule, a row and a rule below when the prompt can spare them.
   if (Rect row = cut.take(1); row.height > 0) draw_rule(frame.buffer, row);
-  for (const StyledLine& line : render_approval_prompt(*app.approval)) {
+  const std::size_t typed = typed_under_prompt(app) ? 3 : 0;
+  const std::size_t room = cut.rest().height > typed ? cut.rest().height - typed : 0;
+  for (const StyledLine& line : render_approval_prompt(*app.approval, frame.area.width, room)) {
     if (Rect row = cut.take(1); row.height > 0) frame.buffer.set_line(row.x, row.y, line, row.width);
   }
   if (!typed_under_prompt(app)) return;
@@ -231,7 +235,7 @@ void render_with(const App& app, platform::terminal::Frame& frame, std::span<con
 }  // namespace
 
 std::uint16_t viewport_height(const App& app, std::uint16_t columns) {
-  return height_for(app, input_rows(app, columns).size());
+  return height_for(app, columns, input_rows(app, columns).size());
 }
 
 void render_viewport(const App& app, platform::terminal::Frame& frame) {
@@ -255,7 +259,7 @@ platform::terminal::InlineTerminal::Result draw_app(App& app, platform::terminal
   app.screen_columns = size->width;
   // Wrapped once for both the height and the frame.
   const std::span<const render::InputRow> input = input_rows(app, size->width);
-  if (auto sized = terminal.set_viewport_height(height_for(app, input.size())); !sized) return sized;
+  if (auto sized = terminal.set_viewport_height(height_for(app, size->width, input.size())); !sized) return sized;
   return terminal.draw_frame([&](platform::terminal::Frame& frame) { render_with(app, frame, input); });
 }
 

@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
+#include <stop_token>
 
 #include "core/persistence/store.hpp"
+#include "platform/runtime/notify.hpp"
+#include "platform/terminal/frame_scheduler.hpp"
 #include "tui/app/agent_events.hpp"
 #include "tui/app/app_test_support.hpp"
 #include "tui/app/draw.hpp"
@@ -79,6 +84,68 @@ TEST_F(SessionTest, TheNoticeExpiresAtTheFirstDrawASecondLater) {
   ASSERT_TRUE(draw_app(app(), terminal()));
   EXPECT_FALSE(app().footer_notice);
   EXPECT_THAT(screen(), HasSubstr("suggest"));
+}
+
+TEST_F(SessionTest, CtrlCQuitsOnlyWhenPressedAgainWithinASecond) {
+  struct Press {
+    std::chrono::milliseconds after;  // since the press before
+    bool ctrl_c = true;               // else a letter
+  };
+  struct Case {
+    const char* name;
+    std::vector<Press> presses;
+    bool quits;
+  };
+  const Case cases[] = {
+      {"at once", {{0ms}, {0ms}}, true},
+      {"0.9 s apart", {{0ms}, {900ms}}, true},
+      {"just under a second", {{0ms}, {999ms}}, true},
+      {"a whole second apart", {{0ms}, {1000ms}}, false},
+      {"1.1 s apart", {{0ms}, {1100ms}}, false},
+      {"1.1 s apart, then at once", {{0ms}, {1100ms}, {100ms}}, true},
+      {"a letter between", {{0ms}, {100ms, false}, {100ms}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionFixture session;
+    session.open();
+    for (const Press& p : c.presses) {
+      session.clock().advance(p.after);
+      session.press_now(p.ctrl_c ? char_event(U'c', Modifier::Ctrl) : char_event(U'x'));
+    }
+    EXPECT_EQ(session.app().should_quit, c.quits);
+    if (!c.quits) {
+      EXPECT_EQ(session.app().footer_notice.has_value(), c.presses.back().ctrl_c);
+    }
+  }
+}
+
+// The key asks for its frame now and the notice for one when it expires: the session's frame
+// scheduler gives both, so the notice goes while nothing else happens.
+TEST_F(SessionTest, TheNoticeGetsAFrameOfItsOwnWhenItExpires) {
+  open();
+  auto created = platform::runtime::Notify::create();
+  ASSERT_TRUE(created.has_value());
+  auto draw = std::make_shared<platform::runtime::Notify>(std::move(*created));
+  auto [requester, requests] = platform::terminal::make_frame_channel(clock());
+  app().frame_requester = std::move(requester);
+  std::stop_source stop;
+  auto scheduler = std::async(std::launch::async, [&, rx = std::move(requests)]() mutable {
+    platform::terminal::run_frame_scheduler(std::move(rx), draw, clock(), stop.get_token());
+  });
+  ctrl_c();
+  app().request_frame();
+  EXPECT_TRUE(draw->wait_for(10s));
+  ASSERT_TRUE(draw_app(app(), terminal()));
+  EXPECT_EQ(app().footer_notice, std::string(kQuitNotice));
+  ASSERT_TRUE(clock().wait_for_sleepers(1, 10s));
+  clock().advance(1s);
+  EXPECT_TRUE(draw->wait_for(10s));
+  ASSERT_TRUE(draw_app(app(), terminal()));
+  EXPECT_FALSE(app().footer_notice);
+  app().frame_requester.reset();
+  stop.request_stop();
+  scheduler.wait();
 }
 
 TEST_F(SessionTest, EditorTakesCharactersAndBackspace) {

@@ -94,5 +94,56 @@ TEST(StyledLine, MeasuresColumnsNotBytes) {
   EXPECT_EQ(StyledLine{}.width(), 0u);
 }
 
+std::vector<std::string> texts(const std::vector<StyledLine>& lines) {
+  std::vector<std::string> out;
+  for (const StyledLine& line : lines) out.push_back(line.text());
+  return out;
+}
+
+TEST(WrapHanging, KeepsTheBodyOnOneEdgeAndCutsWithAnEllipsis) {
+  struct Case {
+    std::string name;
+    std::string lead;
+    std::vector<std::string> body;
+    std::size_t width;
+    std::size_t max_rows;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"fits on one row", "  > ", {"short", " text"}, 20, SIZE_MAX, {"  > short text"}},
+      {"words wrap under the body's edge", "  > ", {"one two", " three four"}, 13, SIZE_MAX,
+       {"  > one two", "    three", "    four"}},
+      {"a long word breaks on clusters", "- ", {"abcdefghij"}, 6, SIZE_MAX, {"- abcd", "  efgh", "  ij"}},
+      {"a wide character is not split", "", {"ab漢字cd"}, 5, SIZE_MAX, {"ab漢", "字cd"}},
+      {"cut to two rows ends in an ellipsis", "  > ", {"one two three four"}, 13, 2, {"  > one two", "    three…"}},
+      {"the ellipsis takes the last column", "- ", {"abcdefghij"}, 6, 2, {"- abcd", "  efg…"}},
+      {"no spaces before the ellipsis", "", {"aaa bbb ccc"}, 4, 2, {"aaa", "bbb…"}},
+      {"at least one row", "  > ", {"one two three"}, 10, 0, {"  > one…"}},
+      {"an empty body keeps the lead", "  > ", {}, 10, SIZE_MAX, {"  > "}},
+      {"a lead as wide as the row leaves one column", "abc", {"xy"}, 3, SIZE_MAX, {"abcx", "   y"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<StyledSpan> lead = c.lead.empty() ? std::vector<StyledSpan>{} : std::vector<StyledSpan>{{c.lead, {}}};
+    std::vector<StyledSpan> body;
+    for (const std::string& part : c.body) body.push_back({part, {}});
+    EXPECT_EQ(texts(wrap_hanging(lead, body, c.width, c.max_rows)), c.expected);
+  }
+}
+
+TEST(WrapHanging, SpansKeepTheirStylesAcrossRows) {
+  const TextStyle bold = TextStyle{}.add(Modifiers::BOLD);
+  const TextStyle dim = fg(TermColor::DarkGray);
+  const std::vector<StyledSpan> lead = {{"  ! ", fg(TermColor::Yellow)}};
+  const std::vector<StyledSpan> body = {{"run(x)", bold}, {" — approve?", dim}};
+  const std::vector<StyledLine> whole = wrap_hanging(lead, body, 12);
+  ASSERT_EQ(whole.size(), 2u);
+  EXPECT_EQ(whole[0].spans, (std::vector<StyledSpan>{lead[0], {"run(x)", bold}, {" —", dim}}));
+  EXPECT_EQ(whole[1].spans, (std::vector<StyledSpan>{{"    ", {}}, {"approve?", dim}}));
+
+  const std::vector<StyledLine> cut = wrap_hanging(lead, body, 12, 1);
+  EXPECT_EQ(cut[0].spans, (std::vector<StyledSpan>{lead[0], {"run(x)", bold}, {"…", dim}}));
+}
+
 }  // namespace
 }  // namespace zarn::tui::render

@@ -2,24 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/text/display_width.hpp"
 
 namespace zarn::tui::render {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string row_text(const Buffer& buffer, std::uint16_t y) {
-  std::string out;
-  for (std::uint16_t x = buffer.area().x; x < buffer.area().right(); ++x) {
-    const std::string& symbol = buffer.at(x, y).symbol;
-    out += symbol;
-    // The cells a wide symbol covers hold nothing of their own.
-    if (platform::text::display_width(symbol) == 2) ++x;
-  }
-  while (out.ends_with(' ')) out.pop_back();
-  return out;
-}
+std::string row_text(const Buffer& buffer, std::uint16_t y) { return buffer.row_text(y); }
 
 TEST(StatusLine, ElapsedTexts) {
   struct Case {
