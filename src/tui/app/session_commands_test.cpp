@@ -35,7 +35,7 @@ llm::ChatMessage answer(std::string agent, std::string text, std::uint32_t promp
   return message;
 }
 llm::ChatMessage tool_result(std::string tool, std::string text) {
-  return {.role = llm::MessageRole::Tool, .agent_name = std::move(tool), .content = std::move(text), .tool_call_id = "t1"};
+  return {.role = llm::MessageRole::Tool, .content = std::move(text), .agent_name = std::move(tool), .tool_call_id = "t1"};
 }
 
 std::string read_text(const std::filesystem::path& path) {
@@ -73,7 +73,7 @@ TEST_F(SessionCommandsTest, ThePickerListsTheTwentyNewestNewestFirst) {
   EXPECT_EQ(app().popup.selected, 0u);
   EXPECT_EQ(app().popup.items[0].name, "s00");
   EXPECT_EQ(app().popup.items[19].name, "s19");
-  EXPECT_THAT(app().popup.items[3].description, ::testing::MatchesRegex(R"(\d\d-\d\d \d\d:\d\d  \(alice\)  "message 3")"));
+  EXPECT_THAT(app().popup.items[3].description, ::testing::MatchesRegex(R"([0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}  \(alice\)  "message 3")"));
 }
 
 // Loading takes the conversation, each agent's last recorded usage and the last speaker, shows
