@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Saved sessions in the full-screen session: two conversations (the second after /clear), a
+# restart, /resume listing both and loading the older one with its transcript, the next message
+# saved into that same file, and `zarn --resume ID`. /resume while an answer streams is refused and
+# the answer lands in its own file; a file whose stored id leaves the sessions folder and a
+# truncated file are refused and left as they were. Against the loopback fake Anthropic server.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=harness.bash
+source "$here/harness.bash"
+# shellcheck source=tmux.bash
+source "$here/tmux.bash"
+
+script='{"answers": [
+  {"text": "Answer one."},
+  {"text": "Answer two."},
+  {"text": "Answer three."},
+  {"text": ["Slow\n", "still\n", "done"], "delay": 1.5}]}'
+
+# zarn again in the same project, with arguments of its own.
+restart() {
+  tmx kill-session -t "$target" 2>/dev/null
+  rm -f "$dir/pane_rc"
+  printf '#!/bin/sh\nexec "%s" "$@" %s\n' "$real_zarn" "$*" >"$dir/zarn-args"
+  chmod +x "$dir/zarn-args"
+  zarn=$dir/zarn-args open_pane
+  wait_line "$input_re"
+}
+quit() {
+  send_message '/quit'
+  wait_exit
+}
+file_of() { grep -l -- "$1" "$dir"/.zarn/sessions/*.toml | head -n1; }
+id_of() { basename "$(file_of "$1")" .toml; }
+real_zarn=$zarn
+
+start_case resume "$script" && open_pane && {
+  wait_line "$input_re"
+  send_message '@alice first topic'
+  wait_line '^  Answer one\.$'
+  send_message '/clear'
+  wait_line '^New session started: '
+  send_message '@alice second topic'
+  wait_line '^  Answer two\.$'
+  quit
+  first=$(id_of 'first topic')
+  second=$(id_of 'second topic')
+
+  restart
+  send_message '/resume'
+  wait_line "^▸ $second +[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}  \\(alice\\)  \"@alice second topic\"\$"
+  wait_line "^  $first +[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}  \\(alice\\)  \"@alice first topic\"\$"
+  [ "$(line_of "$second")" -lt "$(line_of "$first ")" ] || fail "the newest session is not listed first"
+  tmx send-keys -t "$target" Down
+  tmx send-keys -t "$target" Enter
+  wait_line "— $first"
+  wait_line '^> ● @alice first topic$'
+  wait_line '^  Answer one\.$'
+  screen | grep -q 'second topic' && fail "the other session's conversation is on the screen"
+  send_message 'and more'
+  wait_line '^  Answer three\.$'
+  check_py "
+import sys, tomllib
+m = tomllib.load(open('$(file_of 'first topic')', 'rb'))['messages']
+assert [x['content'] for x in m] == ['@alice first topic', 'Answer one.', 'and more', 'Answer three.'], m
+"
+
+  # /resume while an answer streams changes nothing; the answer lands in its own file.
+  send_message '@alice slow'
+  wait_line '^  Slow$'
+  tmx send-keys -t "$target" -l '/resume'
+  wait_line '^▸ /resume '
+  tmx send-keys -t "$target" Enter
+  wait_line '^Cannot run /resume while agents are working — press Esc first$'
+  wait_line '^  done$'
+  check_py "
+import sys, tomllib
+m = tomllib.load(open('$(file_of 'first topic')', 'rb'))['messages']
+assert m[-1]['content'] == 'Slow\nstill\ndone', m[-1]
+"
+  quit
+
+  restart --resume "$second"
+  wait_line '^> ● @alice second topic$'
+  wait_line '^  Answer two\.$'
+  quit
+
+  # A stored id that leaves the folder, and a truncated file: refused, named, left as they were.
+  sed "s/^id = \"$first\"/id = \"..\\/x\"/" "$dir/.zarn/sessions/$first.toml" >"$dir/.zarn/sessions/sneaky.toml"
+  head -c 100 "$dir/.zarn/sessions/$second.toml" >"$dir/.zarn/sessions/cut.toml"
+  cp "$dir/.zarn/sessions/cut.toml" "$dir/cut.before"
+  restart --resume ../x
+  wait_line '^⚠ Failed to resume session: .*invalid session id$'
+  restart --resume cut
+  wait_line '^⚠ .*\bcut\b'
+
+  send_message '/resume'
+  wait_line "^▸ $second "
+  wait_line "^  $first "
+  tmx send-keys -t "$target" Escape
+  wait_line "$input_re"
+  quit
+  cmp -s "$dir/.zarn/sessions/cut.toml" "$dir/cut.before" || fail "the truncated file was changed"
+  [ ! -e "$dir/.zarn/x.toml" ] || fail "a file was written outside the sessions folder"
+}
+
+finish "terminal resume"
