@@ -9,6 +9,7 @@
 #include "config/enums.hpp"
 #include "tui/app/approval.hpp"
 #include "tui/app/completion.hpp"
+#include "tui/app/stream_tail.hpp"
 #include "tui/render/styled_line.hpp"
 #include "tui/render/viewport.hpp"
 
@@ -100,8 +101,10 @@ std::uint16_t height_for(const App& app, std::size_t input_row_count) {
   return static_cast<std::uint16_t>(std::min<std::size_t>(rows + pending_rows(app) + working + 2 + last_rows(app), 0xFFFF));
 }
 
-// `input` is the editor's text wrapped for the frame's width.
-void render_with(const App& app, platform::terminal::Frame& frame, const std::vector<render::InputRow>& input) {
+// `input` is the editor's text wrapped for the frame's width; `tail` the rows of a streaming
+// answer not yet in the scrollback, which continue it from the viewport's top.
+void render_with(const App& app, platform::terminal::Frame& frame, const std::vector<render::InputRow>& input,
+                 const std::vector<StyledLine>& tail = {}) {
   Rect area = frame.area;
   const auto take = [&](std::uint16_t wanted) {
     const std::uint16_t height = std::min(wanted, area.height);
@@ -110,6 +113,9 @@ void render_with(const App& app, platform::terminal::Frame& frame, const std::ve
     area.height = static_cast<std::uint16_t>(area.height - height);
     return row;
   };
+  for (const StyledLine& line : tail) {
+    if (Rect row = take(1); row.height > 0) frame.buffer.set_line(row.x, row.y, line, row.width);
+  }
   if (app.run_started_at) {
     if (Rect row = take(1); row.height > 0) render::draw_status_line(frame.buffer, status_facts(app), row);
   }
@@ -168,8 +174,10 @@ platform::terminal::InlineTerminal::Result draw_app(App& app, platform::terminal
   app.screen_columns = size->width;
   // Wrapped once for both the height and the frame.
   const std::vector<render::InputRow> input = input_rows(app, size->width);
-  if (auto sized = terminal.set_viewport_height(height_for(app, input.size())); !sized) return sized;
-  return terminal.draw_frame([&](platform::terminal::Frame& frame) { render_with(app, frame, input); });
+  const std::uint16_t height = height_for(app, input.size());
+  const std::vector<StyledLine> tail = stream_tail_rows(app, *size, height);
+  if (auto sized = terminal.set_viewport_height(static_cast<std::uint16_t>(height + tail.size())); !sized) return sized;
+  return terminal.draw_frame([&](platform::terminal::Frame& frame) { render_with(app, frame, input, tail); });
 }
 
 }  // namespace zarn::tui::app
