@@ -1,20 +1,22 @@
 #!/usr/bin/env python3
 """Times one streamed answer in zarn's full-screen session against curl reading the same stream.
 
-  pty_stream_answer.py script LINES PATH    writes the fake provider's script to PATH: two equal
-                                            answers (curl takes the first, zarn the second) of
-                                            LINES lines of Markdown in 12-byte pieces
-  pty_stream_answer.py run URL COMMAND...   reads the first answer with curl, then starts COMMAND
-                                            on a pseudo-terminal (see pty_first_banner.py), sends
-                                            a prompt and times it from the Enter to the answer's
-                                            last line on the screen; prints both times, zarn's CPU
-                                            time and the ratio
+  pty_stream_answer.py script LINES RUNS PATH   writes the fake provider's script to PATH: 2 x RUNS
+                                                equal answers of LINES lines of Markdown in 12-byte
+                                                pieces
+  pty_stream_answer.py run RUNS URL COMMAND...  RUNS times: reads an answer with curl, then starts
+                                                COMMAND on a pseudo-terminal (see
+                                                pty_first_banner.py), sends a prompt and times it
+                                                from the Enter to the answer's last line on the
+                                                screen; prints the medians of both times, of zarn's
+                                                CPU time and of the ratio
 
 The answer ends with the line "ZZ-END-OF-ANSWER".
 """
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -61,12 +63,12 @@ def answer_text(lines):
     return "".join(out)
 
 
-def write_script(lines, path):
+def write_script(lines, runs, path):
     text = answer_text(lines)
     pieces = [text[i:i + PIECE] for i in range(0, len(text), PIECE)]
     answer = {"text": pieces, "usage": {"input_tokens": 10, "output_tokens": len(pieces)}}
     with open(path, "w") as out:
-        json.dump({"answers": [answer, answer]}, out)
+        json.dump({"answers": [answer] * (2 * runs)}, out)
 
 
 def curl_seconds(url):
@@ -108,13 +110,17 @@ def zarn_seconds(command):
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "script":
-        write_script(int(sys.argv[2]), sys.argv[3])
-    elif len(sys.argv) >= 4 and sys.argv[1] == "run":
-        curl = curl_seconds(sys.argv[2])
-        wall, cpu = zarn_seconds(sys.argv[3:])
-        print(f"curl reads the stream in {curl:.3f} s; zarn shows the whole answer {wall:.3f} s after Enter"
-              f" ({cpu:.2f} s CPU): {wall / curl:.1f}x")
+    if len(sys.argv) == 5 and sys.argv[1] == "script":
+        write_script(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4])
+    elif len(sys.argv) >= 5 and sys.argv[1] == "run":
+        curls, walls, cpus, ratios = [], [], [], []
+        for _ in range(int(sys.argv[2])):
+            curls.append(curl_seconds(sys.argv[3]))
+            wall, cpu = zarn_seconds(sys.argv[4:])
+            walls.append(wall), cpus.append(cpu), ratios.append(wall / curls[-1])
+        median = statistics.median
+        print(f"curl reads the stream in {median(curls):.3f} s; zarn shows the whole answer {median(walls):.3f} s"
+              f" after Enter ({median(cpus):.2f} s CPU): {median(ratios):.1f}x (medians of {len(walls)} runs)")
     else:
         sys.exit(__doc__)
 

@@ -120,12 +120,12 @@ void BM_RenderWholeAnswer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-// One fenced block per 200 lines, as in the 1,000-line answer.
+// One fenced block per 250 lines, so that every size has the same share of code.
 void BM_StreamLines(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   constexpr std::size_t kSmallDelta = 12;
   const auto lines = static_cast<std::size_t>(state.range(0));
-  const std::string text = answer(lines, lines / 200);
+  const std::string text = answer(lines, lines / 250);
   double total_s = 0;
   for (auto _ : state) {
     const auto begin = Clock::now();
