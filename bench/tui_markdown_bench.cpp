@@ -2,6 +2,8 @@
 // blocks, fed in 20-byte deltas with a commit after every delta that brought a line feed, as the
 // session does. Reports the 99th percentile and the largest time of one commit and the time of
 // the whole stream (targets: p99 at most 2 ms, the whole stream at most 1 s).
+// BM_StreamLines streams answers of 750 to 6,000 lines of the same make-up in 12-byte deltas and
+// reports the time per line, which stays flat when a commit costs only the blocks still open.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,9 +23,9 @@ constexpr std::size_t kBlocks = 5;
 constexpr std::size_t kCodeLinesPerBlock = 58;  // plus two fence lines each: 300 lines of code
 constexpr std::size_t kDelta = 20;
 
-std::string answer() {
-  const std::size_t prose = kLines - kBlocks * (kCodeLinesPerBlock + 2);
-  const std::size_t prose_per_part = prose / (kBlocks + 1);
+std::string answer(std::size_t lines = kLines, std::size_t blocks = kBlocks) {
+  const std::size_t prose = lines - blocks * (kCodeLinesPerBlock + 2);
+  const std::size_t prose_per_part = prose / (blocks + 1);
   std::string text;
   std::size_t line = 0;
   const auto prose_part = [&](std::size_t count) {
@@ -42,7 +44,7 @@ std::string answer() {
       }
     }
   };
-  for (std::size_t block = 0; block < kBlocks; ++block) {
+  for (std::size_t block = 0; block < blocks; ++block) {
     prose_part(prose_per_part);
     text += "\n```cpp\n";
     for (std::size_t i = 0; i < kCodeLinesPerBlock; ++i) {
@@ -51,7 +53,7 @@ std::string answer() {
     text += "```\n\n";
     line += kCodeLinesPerBlock + 2;
   }
-  prose_part(kLines - line);
+  prose_part(lines - line);
   return text;
 }
 
@@ -118,9 +120,33 @@ void BM_RenderWholeAnswer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// One fenced block per 250 lines, so that every size has the same share of code.
+void BM_StreamLines(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::size_t kSmallDelta = 12;
+  const auto lines = static_cast<std::size_t>(state.range(0));
+  const std::string text = answer(lines, lines / 250);
+  double total_s = 0;
+  for (auto _ : state) {
+    const auto begin = Clock::now();
+    MarkdownStream stream(default_code_highlighter);
+    std::size_t lines_out = 0;
+    for (std::size_t at = 0; at < text.size(); at += kSmallDelta) {
+      stream.push_delta(std::string_view(text).substr(at, kSmallDelta));
+      if (stream.has_newline()) lines_out += stream.commit_complete_lines().size();
+    }
+    lines_out += stream.finalize().size();
+    benchmark::DoNotOptimize(lines_out);
+    total_s += std::chrono::duration<double>(Clock::now() - begin).count();
+  }
+  state.counters["us_per_line"] = total_s * 1e6 / static_cast<double>(state.iterations() * lines);
+  state.counters["answer_bytes"] = static_cast<double>(text.size());
+}
+
 BENCHMARK(BM_StreamAnswerPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StreamAnswerHighlighted)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RenderWholeAnswer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamLines)->Arg(750)->Arg(1500)->Arg(3000)->Arg(6000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zarn::tui::render

@@ -275,6 +275,12 @@ void decode_utf8(std::string_view bytes, DecodedLine& out) {
 class LineHighlighter final : public ksh::AbstractHighlighter {
  public:
   explicit LineHighlighter(const ksh::Definition& definition) { setDefinition(definition); }
+  // Only the line-to-line state is carried over; the rest is scratch space of one line.
+  LineHighlighter(const LineHighlighter& other) : ksh::AbstractHighlighter() {
+    setDefinition(other.definition());
+    state_ = other.state_;
+  }
+  LineHighlighter& operator=(const LineHighlighter&) = delete;
 
   // Pieces of the line in UTF-8 bytes, contiguous: text the definition leaves unformatted is
   // Normal.
@@ -396,9 +402,19 @@ int plugin_state_line(ZarnHighlightState* state, const char* text, std::size_t l
 
 void plugin_state_free(ZarnHighlightState* state) { delete state; }
 
+ZarnHighlightState* plugin_state_clone(const ZarnHighlightState* state) {
+  if (state == nullptr) return nullptr;
+  try {
+    return new ZarnHighlightState(*state);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 constexpr ZarnHighlightApi kApi = {
     ZARN_HIGHLIGHT_ABI_VERSION, "base16-ocean.dark", plugin_open,      plugin_find_syntax,
     plugin_syntax_name,         plugin_state_new,    plugin_state_line, plugin_state_free,
+    plugin_state_clone,
 };
 
 }  // namespace

@@ -187,14 +187,17 @@ void InlineTerminal::note_written(const std::vector<CellChange>& changes) {
   }
 }
 
+std::uint16_t InlineTerminal::viewport_height_limit(std::uint16_t screen_rows) {
+  return screen_rows / 2 >= 5 ? static_cast<std::uint16_t>(screen_rows / 2) : std::uint16_t{4};
+}
+
 InlineTerminal::Result InlineTerminal::set_viewport_height(std::uint16_t requested) {
   std::string out;
   auto size = read_screen_size(out);
   if (!size) return std::unexpected(size.error());
   const std::uint16_t rows = size->height;
 
-  const std::uint16_t limit = rows / 2 >= 5 ? static_cast<std::uint16_t>(rows / 2) : std::uint16_t{4};
-  const std::uint16_t height = std::min({requested, limit, rows});
+  const std::uint16_t height = std::min({requested, viewport_height_limit(rows), rows});
   std::uint16_t top = viewport_area_.y;
   const std::uint16_t bottom = saturating_add(top, height);
 

@@ -62,6 +62,9 @@ class InlineTerminal {
   // At most half the screen (4 rows on a screen of 9 rows or fewer), never more than the screen;
   // scrolls the screen up when the viewport would run past its bottom.
   [[nodiscard]] Result set_viewport_height(std::uint16_t requested);
+  // The most rows set_viewport_height gives on a screen of `screen_rows` (before the screen's own
+  // height caps it).
+  static std::uint16_t viewport_height_limit(std::uint16_t screen_rows);
   // Erases from the viewport's top to the end of the screen; the next frame redraws all of it.
   [[nodiscard]] Result clear_viewport();
   // Erases the whole screen (the scrollback keeps what was there) and puts an empty viewport on

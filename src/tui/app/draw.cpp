@@ -11,6 +11,7 @@
 #include "tui/app/approval.hpp"
 #include "tui/app/completion.hpp"
 #include "tui/app/paste_insert.hpp"
+#include "tui/app/stream_tail.hpp"
 #include "tui/render/styled_line.hpp"
 #include "tui/render/viewport.hpp"
 
@@ -190,8 +191,9 @@ void render_input(const App& app, platform::terminal::Frame& frame, std::span<co
 }
 
 // The consent prompt in place of the input box; what is typed meanwhile stays below it.
-void render_with_approval(const App& app, platform::terminal::Frame& frame, std::span<const render::InputRow> input) {
-  RowCutter cut(frame.area);
+void render_with_approval(const App& app, platform::terminal::Frame& frame, Rect area,
+                          std::span<const render::InputRow> input) {
+  RowCutter cut(area);
   if (app.run_started_at) {
     if (Rect row = cut.take(1); row.height > 0) render::draw_status_line(frame.buffer, status_facts(app), row);
   }
@@ -200,7 +202,7 @@ void render_with_approval(const App& app, platform::terminal::Frame& frame, std:
   if (Rect row = cut.take(1); row.height > 0) draw_rule(frame.buffer, row);
   const std::size_t typed = typed_under_prompt(app) ? 3 : 0;
   const std::size_t room = cut.rest().height > typed ? cut.rest().height - typed : 0;
-  for (const StyledLine& line : render_approval_prompt(*app.approval, frame.area.width, room)) {
+  for (const StyledLine& line : render_approval_prompt(*app.approval, area.width, room)) {
     if (Rect row = cut.take(1); row.height > 0) frame.buffer.set_line(row.x, row.y, line, row.width);
   }
   if (!typed_under_prompt(app)) return;
@@ -210,14 +212,19 @@ void render_with_approval(const App& app, platform::terminal::Frame& frame, std:
   if (Rect row = cut.take(1); row.height > 0) draw_rule(frame.buffer, row);
 }
 
-// `input` is the editor's text wrapped for the frame's width.
-void render_with(const App& app, platform::terminal::Frame& frame, std::span<const render::InputRow> input) {
+// `input` is the editor's text wrapped for the frame's width; `tail` the rows of a streaming
+// answer not yet in the scrollback, which continue it from the viewport's top.
+void render_with(const App& app, platform::terminal::Frame& frame, std::span<const render::InputRow> input,
+                 std::span<const StyledLine> tail = {}) {
+  RowCutter cut(frame.area);
+  for (const StyledLine& line : tail) {
+    if (Rect row = cut.take(1); row.height > 0) frame.buffer.set_line(row.x, row.y, line, row.width);
+  }
   if (app.approval) {
-    render_with_approval(app, frame, input);
+    render_with_approval(app, frame, cut.rest(), input);
     return;
   }
-  const RowHeights rows = fit_heights(wanted_heights(app, input.size()), frame.area.height);
-  RowCutter cut(frame.area);
+  const RowHeights rows = fit_heights(wanted_heights(app, input.size()), cut.rest().height);
   if (Rect row = cut.take(rows.status); row.height > 0) render::draw_status_line(frame.buffer, status_facts(app), row);
   if (Rect area = cut.take(rows.pending); area.height > 0) render_pending(app, frame.buffer, area);
   if (Rect row = cut.take(rows.upper_rule); row.height > 0) draw_rule(frame.buffer, row);
@@ -259,8 +266,10 @@ platform::terminal::InlineTerminal::Result draw_app(App& app, platform::terminal
   app.screen_columns = size->width;
   // Wrapped once for both the height and the frame.
   const std::span<const render::InputRow> input = input_rows(app, size->width);
-  if (auto sized = terminal.set_viewport_height(height_for(app, size->width, input.size())); !sized) return sized;
-  return terminal.draw_frame([&](platform::terminal::Frame& frame) { render_with(app, frame, input); });
+  const std::uint16_t height = height_for(app, size->width, input.size());
+  const std::vector<StyledLine> tail = stream_tail_rows(app, *size, height);
+  if (auto sized = terminal.set_viewport_height(static_cast<std::uint16_t>(height + tail.size())); !sized) return sized;
+  return terminal.draw_frame([&](platform::terminal::Frame& frame) { render_with(app, frame, input, tail); });
 }
 
 }  // namespace zarn::tui::app

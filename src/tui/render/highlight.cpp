@@ -71,6 +71,29 @@ bool too_large(std::string_view text) {
   return text.size() > MAX_HIGHLIGHT_BYTES || count_highlight_lines(text) > MAX_HIGHLIGHT_LINES;
 }
 
+// The code block highlighted last, as far as its complete lines go. A block that grows line by
+// line, as one does while an answer streams, is highlighted on from there instead of from its
+// start; what comes out is the same, as the highlighter reads a text line after line.
+struct BlockResume {
+  std::int32_t syntax = -1;
+  std::string complete;  // those lines, each ended by "\n"
+  std::vector<StyledLine> lines;
+  ZarnHighlightState* state = nullptr;  // where they left the highlighter
+};
+
+StyledLine highlight_line(const ZarnHighlightApi* table, ZarnHighlightState* state, std::string_view line) {
+  static const Modifiers all = Modifiers::BOLD | Modifiers::ITALIC | Modifiers::UNDERLINED;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  Pieces pieces;
+  StyledLine out;
+  if (table->state_line(state, line.data(), line.size(), collect_pieces, &pieces) != 0) return out;
+  for (const ZarnHighlightPiece& piece : pieces) {
+    if (piece.offset > line.size() || piece.length > line.size() - piece.offset) return {};
+    out.push(std::string(line.substr(piece.offset, piece.length)), piece_style(piece, all));
+  }
+  return out;
+}
+
 }  // namespace
 
 struct Highlighter::Impl {
@@ -78,6 +101,20 @@ struct Highlighter::Impl {
   mutable std::once_flag once;
   mutable const ZarnHighlightApi* api = nullptr;
   mutable bool attempted = false;
+  mutable BlockResume resume;
+
+  ~Impl() {
+    if (resume.state != nullptr) api->state_free(resume.state);
+  }
+
+  // `resume`, kept when `code` goes on from its lines, else started afresh; its state is null
+  // when the plugin could not make one.
+  BlockResume& resume_for(const ZarnHighlightApi* table, std::int32_t syntax, std::string_view code) const {
+    if (resume.state != nullptr && resume.syntax == syntax && code.starts_with(resume.complete)) return resume;
+    if (resume.state != nullptr) table->state_free(resume.state);
+    resume = BlockResume{syntax, {}, {}, table->state_new(syntax)};
+    return resume;
+  }
 
   // The opened plugin, or null when it is missing or unusable.
   const ZarnHighlightApi* plugin() const {
@@ -188,33 +225,19 @@ std::optional<std::vector<StyledLine>> Highlighter::highlight_code_block(
   std::optional<SyntaxRef> syntax = impl_->find(table, *language, ZARN_HIGHLIGHT_FIND_EXTENSION_OR_NAME);
   if (!syntax) return std::nullopt;
 
-  std::vector<StyledLine> lines;
-  if (code.empty()) return lines;
-  StateGuard state(table, table->state_new(syntax->id));
-  if (state.get() == nullptr) return std::nullopt;
-  const Modifiers all = Modifiers::BOLD | Modifiers::ITALIC | Modifiers::UNDERLINED;
-  Pieces pieces;
-  std::size_t start = 0;
-  while (start <= code.size()) {
-    std::size_t newline = code.find('\n', start);
-    std::size_t end = newline == std::string_view::npos ? code.size() : newline;
-    std::string_view line = code.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    start = end + 1;
-    pieces.clear();
-    StyledLine out;
-    if (table->state_line(state.get(), line.data(), line.size(), collect_pieces, &pieces) == 0) {
-      for (const ZarnHighlightPiece& piece : pieces) {
-        if (piece.offset > line.size() || piece.length > line.size() - piece.offset) {
-          out.spans.clear();
-          break;
-        }
-        out.push(std::string(line.substr(piece.offset, piece.length)), piece_style(piece, all));
-      }
-    }
-    lines.push_back(std::move(out));
-    if (newline == std::string_view::npos) break;
+  if (code.empty()) return std::vector<StyledLine>{};
+  BlockResume& resume = impl_->resume_for(table, syntax->id, code);
+  if (resume.state == nullptr) return std::nullopt;
+  std::size_t start = resume.complete.size();
+  for (std::size_t newline; (newline = code.find('\n', start)) != std::string_view::npos; start = newline + 1) {
+    resume.lines.push_back(highlight_line(table, resume.state, code.substr(start, newline - start)));
+    resume.complete.append(code.substr(start, newline + 1 - start));
   }
+  // The last line may still grow: it is highlighted from a copy of the state.
+  StateGuard last(table, table->state_clone(resume.state));
+  if (last.get() == nullptr) return std::nullopt;
+  std::vector<StyledLine> lines = resume.lines;
+  lines.push_back(highlight_line(table, last.get(), code.substr(start)));
   return lines;
 }
 

@@ -22,7 +22,7 @@ extern "C" {
 // File name of the plugin, looked for in the directory of the running executable.
 #define ZARN_HIGHLIGHT_PLUGIN_FILE "zarn_highlight.so"
 #define ZARN_HIGHLIGHT_ENTRY "zarn_highlight_api"
-#define ZARN_HIGHLIGHT_ABI_VERSION 1u
+#define ZARN_HIGHLIGHT_ABI_VERSION 2u
 
 enum {
   ZARN_HIGHLIGHT_BOLD = 1,
@@ -78,6 +78,8 @@ typedef struct ZarnHighlightApi {
   int (*state_line)(ZarnHighlightState* state, const char* text, size_t length,
                     ZarnHighlightPiecesFn sink, void* sink_context);
   void (*state_free)(ZarnHighlightState* state);
+  // A copy that goes on from where `state` is, without changing it; NULL when out of memory.
+  ZarnHighlightState* (*state_clone)(const ZarnHighlightState* state);
 } ZarnHighlightApi;
 
 typedef const ZarnHighlightApi* (*ZarnHighlightApiFn)(void);

@@ -129,6 +129,24 @@ TEST(HighlightCodeBlock, RustBlockUsesSeveralThemeColours) {
   EXPECT_GE(colours.size(), 3u);
 }
 
+// A block growing as it streams (each commit one line longer, the viewport showing its unfinished
+// last line in between) is highlighted on from its finished lines; the lines come out as a fresh
+// highlighter gives them, a multi-line comment and string included.
+TEST(HighlightCodeBlock, GrowingBlockGivesWhatAFreshHighlighterGives) {
+  const std::string code =
+      "/* a comment\n   over lines */\nint main() {\n  const char* s = \"text\";\n  return 0; // done\n}\n#define X 1";
+  for (std::size_t end = 1; end <= code.size(); ++end) {
+    const std::string prefix = code.substr(0, end);
+    const auto grown = highlighter().highlight_code_block(prefix, "cpp");
+    const Highlighter fresh(built_plugin());
+    ASSERT_EQ(grown, fresh.highlight_code_block(prefix, "cpp")) << prefix;
+  }
+  // Another block, or one that does not go on from the last, starts afresh.
+  const Highlighter fresh(built_plugin());
+  EXPECT_EQ(highlighter().highlight_code_block("x = 1\ny", "python"), fresh.highlight_code_block("x = 1\ny", "python"));
+  EXPECT_EQ(highlighter().highlight_code_block("int y;\n", "cpp"), fresh.highlight_code_block("int y;\n", "cpp"));
+}
+
 TEST(HighlightCodeBlock, EmptyCodeGivesNoLines) {
   auto lines = highlighter().highlight_code_block("", "rust");
   ASSERT_TRUE(lines.has_value());

@@ -160,7 +160,28 @@ void leave(MarkdownWriter& writer, cmark_node* node) {
   }
 }
 
-void render_markdown(MarkdownWriter& writer, std::string_view text) {
+// Notes the start of each top-level block that could resume a rendering. cmark places a table
+// split off the end of a paragraph at that paragraph's first line and gives the rest of the
+// paragraph no position at all; a block after such a one, or overlapping the lines of the block
+// before it, is passed over.
+class ResumeTracker {
+ public:
+  void enter_top_level(cmark_node* node, const MarkdownWriter& writer) {
+    const int start = cmark_node_get_start_line(node);
+    const int end = cmark_node_get_end_line(node);
+    if (previous_end_ > 0 && start > previous_end_) {
+      last_ = ResumePoint{static_cast<std::size_t>(start), writer.line_count(), writer.blank_line_pending()};
+    }
+    previous_end_ = start > 0 && end >= start ? end : 0;
+  }
+  const std::optional<ResumePoint>& last() const { return last_; }
+
+ private:
+  int previous_end_ = 0;  // 0 before the first block and after one without a position
+  std::optional<ResumePoint> last_;
+};
+
+void render_markdown(MarkdownWriter& writer, std::string_view text, ResumeTracker* tracker = nullptr) {
   const Extensions& found = extensions();
   const std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
   if (found.table) cmark_parser_attach_syntax_extension(parser.get(), found.table);
@@ -174,6 +195,7 @@ void render_markdown(MarkdownWriter& writer, std::string_view text) {
   while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
     cmark_node* node = cmark_iter_get_node(iter.get());
     if (event == CMARK_EVENT_ENTER) {
+      if (tracker && cmark_node_parent(node) == document.get()) tracker->enter_top_level(node, writer);
       enter(writer, node);
     } else if (event == CMARK_EVENT_EXIT) {
       leave(writer, node);
@@ -198,6 +220,14 @@ std::vector<StyledLine> markdown_to_lines(std::string_view text, const CodeHighl
   MarkdownWriter writer(highlight);
   render_markdown(writer, text);
   return writer.finish();
+}
+
+BlockRendering render_markdown_blocks(std::string_view text, const CodeHighlighter& highlight, bool blank_line_pending) {
+  if (text.empty()) return {};
+  MarkdownWriter writer(highlight, blank_line_pending);
+  ResumeTracker tracker;
+  render_markdown(writer, text, &tracker);
+  return {writer.finish(), tracker.last()};
 }
 
 }  // namespace zarn::tui::render

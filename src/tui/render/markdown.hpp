@@ -29,6 +29,26 @@ std::optional<std::vector<StyledLine>> default_code_highlighter(std::optional<st
 std::vector<StyledLine> markdown_to_lines(std::string_view text);
 std::vector<StyledLine> markdown_to_lines(std::string_view text, const CodeHighlighter& highlight);
 
+// Where a rendering may resume on its own: the start of a top-level block that nothing before it
+// reaches into. Once a later top-level block has begun, the blocks before it can no longer change,
+// so the text from `source_line` on renders to the lines after the first `lines_before`, given
+// `blank_line_pending` as the earlier blocks left it.
+struct ResumePoint {
+  std::size_t source_line = 1;  // 1-based; lines end at "\n", "\r\n" or a lone "\r"
+  std::size_t lines_before = 0;
+  bool blank_line_pending = false;
+};
+
+struct BlockRendering {
+  std::vector<StyledLine> lines;
+  // The last such point after the first block, if any.
+  std::optional<ResumePoint> last_resume_point;
+};
+
+// markdown_to_lines of a text that follows blocks rendered before it, which left
+// `blank_line_pending`; a text that starts a document passes false.
+BlockRendering render_markdown_blocks(std::string_view text, const CodeHighlighter& highlight, bool blank_line_pending);
+
 // One table row of widths.size() columns: "|" in `border_style`, then per column " cell "
 // padded to the column's display width in `cell_style` followed by "|"; missing cells are empty.
 StyledLine render_table_row(const std::vector<std::size_t>& widths, const TextStyle& border_style,

@@ -40,6 +40,57 @@ bool looks_like_table_row(std::string_view line) {
   return line.size() >= 2 && line.front() == '|' && line.back() == '|';
 }
 
+constexpr std::string_view kLineEnds = "\r\n";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Byte offset of the 1-based `line`, lines ended as the Markdown parser ends them.
+std::size_t line_offset(std::string_view text, std::size_t line) {
+  std::size_t at = 0;
+  for (std::size_t number = 1; number < line; ++number) {
+    const std::size_t end = text.find_first_of(kLineEnds, at);
+    if (end == std::string_view::npos) return text.size();
+    at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return at;
+}
+
+bool ends_line(std::string_view text, std::size_t at) { return at >= text.size() || kLineEnds.find(text[at]) != std::string_view::npos; }
+
+// Past the indentation, quote markers and list markers that open the line at `at`.
+std::size_t after_container_markers(std::string_view text, std::size_t at) {
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == ' ' || c == '\t' || c == '>') {
+      ++at;
+    } else if ((c == '-' || c == '+' || c == '*') && (ends_line(text, at + 1) || text[at + 1] == ' ' || text[at + 1] == '\t')) {
+      ++at;
+    } else if (c >= '0' && c <= '9') {
+      std::size_t end = at;
+      while (end < text.size() && end - at < 9 && text[end] >= '0' && text[end] <= '9') ++end;
+      if (end >= text.size() || (text[end] != '.' && text[end] != ')')) break;
+      if (!ends_line(text, end + 1) && text[end + 1] != ' ' && text[end + 1] != '\t') break;
+      at = end + 1;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// Whether a link reference definition may begin in `text`: one begins a line, after any
+// container markers, with "[", and its label ends in "]:".
+bool may_define_link(std::string_view text) {
+  std::size_t line = 0;
+  while (line < text.size()) {
+    const std::size_t at = after_container_markers(text, line);
+    if (at < text.size() && text[at] == '[') return text.find("]:", at) != std::string_view::npos;
+    const std::size_t end = text.find_first_of(kLineEnds, line);
+    if (end == std::string_view::npos) break;
+    line = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 CodeBlockCache::CodeBlockCache(CodeHighlighter highlight, std::size_t capacity_bytes)
@@ -111,6 +162,40 @@ std::vector<StyledLine> MarkdownStream::render(std::string_view text) {
   return markdown_to_lines(text, cache_.as_highlighter());
 }
 
+BlockRendering MarkdownStream::render_open(std::size_t end) {
+  const std::string_view open = std::string_view(text_).substr(open_from_, end - open_from_);
+  return render_markdown_blocks(open, cache_.as_highlighter(), closed_blank_pending_);
+}
+
+const StyledLine& MarkdownStream::rendered_line(const BlockRendering& open, std::size_t index) const {
+  return index >= closed_lines_ ? open.lines[index - closed_lines_] : last_closed_line_;
+}
+
+std::vector<StyledLine> MarkdownStream::rendered_lines(const BlockRendering& open, std::size_t from,
+                                                       std::size_t to) const {
+  std::vector<StyledLine> lines;
+  if (from < to) lines.reserve(to - from);
+  for (std::size_t index = from; index < to; ++index) lines.push_back(rendered_line(open, index));
+  return lines;
+}
+
+void MarkdownStream::close_blocks(const BlockRendering& open) {
+  if (definition_closed_ || !open.last_resume_point) return;
+  const ResumePoint& point = *open.last_resume_point;
+  const std::string_view rest = std::string_view(text_).substr(open_from_, committed_bytes_ - open_from_);
+  const std::size_t offset = line_offset(rest, point.source_line);
+  if (may_define_link(rest.substr(0, offset))) {
+    definition_closed_ = true;
+    return;
+  }
+  // The parser drops a byte order mark only at the very start of its text.
+  if (rest.substr(offset).starts_with(kByteOrderMark)) return;
+  if (point.lines_before > 0) last_closed_line_ = open.lines[point.lines_before - 1];
+  closed_lines_ += point.lines_before;
+  closed_blank_pending_ = point.blank_line_pending;
+  open_from_ += offset;
+}
+
 void MarkdownStream::push_delta(std::string_view delta) {
   text_ += delta;
   if (delta.find('\n') != std::string_view::npos) has_newline_ = true;
@@ -131,36 +216,40 @@ std::vector<StyledLine> MarkdownStream::commit_complete_lines() {
   }
   if (cut == 0) return {};
 
-  std::vector<StyledLine> rendered = render(std::string_view(text_).substr(0, cut));
-  std::size_t limit = rendered.size();
-  if (limit > 0 && is_blank(rendered.back())) --limit;
+  const BlockRendering open = render_open(cut);
+  const std::size_t count = rendered_count(open);
+  std::size_t limit = count;
+  if (limit > 0 && is_blank(rendered_line(open, count - 1))) --limit;
 
-  std::vector<StyledLine> result;
-  if (emitted_lines_ < limit) {
-    result.assign(std::make_move_iterator(rendered.begin() + static_cast<std::ptrdiff_t>(emitted_lines_)),
-                  std::make_move_iterator(rendered.begin() + static_cast<std::ptrdiff_t>(limit)));
-  }
+  std::vector<StyledLine> result = rendered_lines(open, emitted_lines_, limit);
   emitted_lines_ = limit;
   committed_bytes_ = cut;
+  close_blocks(open);
   return result;
+}
+
+std::vector<StyledLine> MarkdownStream::unfinished_lines() {
+  if (text_.empty()) return {};
+  const BlockRendering open = render_open(text_.size());
+  if (rendered_count(open) > emitted_lines_) return rendered_lines(open, emitted_lines_, rendered_count(open));
+  if (committed_bytes_ < text_.size()) {
+    const std::string_view rest = std::string_view(text_).substr(committed_bytes_);
+    if (!platform::text::trim(rest).empty()) return render(rest);
+  }
+  return {};
 }
 
 std::vector<StyledLine> MarkdownStream::finalize() {
   has_newline_ = false;
-  std::vector<StyledLine> result;
-  if (!text_.empty()) {
-    std::vector<StyledLine> rendered = render(text_);
-    if (rendered.size() > emitted_lines_) {
-      result.assign(std::make_move_iterator(rendered.begin() + static_cast<std::ptrdiff_t>(emitted_lines_)),
-                    std::make_move_iterator(rendered.end()));
-    } else if (committed_bytes_ < text_.size()) {
-      const std::string_view rest = std::string_view(text_).substr(committed_bytes_);
-      if (!platform::text::trim(rest).empty()) result = render(rest);
-    }
-  }
+  std::vector<StyledLine> result = unfinished_lines();
   text_.clear();
   emitted_lines_ = 0;
   committed_bytes_ = 0;
+  open_from_ = 0;
+  closed_lines_ = 0;
+  last_closed_line_ = {};
+  closed_blank_pending_ = false;
+  definition_closed_ = false;
   cache_.clear();
   return result;
 }

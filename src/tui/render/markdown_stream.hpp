@@ -14,8 +14,10 @@
 #include "tui/render/styled_line.hpp"
 
 // One streamed answer, handed out line by line as lines complete, since a line written into
-// the scrollback can never change afterwards. Each commit re-renders the text up to its last
-// complete line and hands out the rendered lines not handed out before.
+// the scrollback can never change afterwards. Each commit renders the text up to its last
+// complete line and hands out the rendered lines not handed out before. Top-level blocks that a
+// later block has followed can no longer change: they are rendered once, and a commit renders
+// only from the first block still open, so a long answer costs time in proportion to its length.
 //
 //   stream.push_delta(delta);
 //   if (stream.has_newline()) enqueue_lines(queue, stream.commit_complete_lines(), now);
@@ -80,14 +82,33 @@ class MarkdownStream {
   std::vector<StyledLine> commit_complete_lines();
   // Every line not handed out yet, the unfinished last one included; the stream starts afresh.
   std::vector<StyledLine> finalize();
+  // What finalize would hand out now, the stream left as it is: the answer's unfinished end.
+  std::vector<StyledLine> unfinished_lines();
 
  private:
   std::vector<StyledLine> render(std::string_view text);
+  // The rendering of the first `end` bytes is the closed blocks' lines followed by these.
+  BlockRendering render_open(std::size_t end);
+  std::size_t rendered_count(const BlockRendering& open) const { return closed_lines_ + open.lines.size(); }
+  const StyledLine& rendered_line(const BlockRendering& open, std::size_t index) const;
+  std::vector<StyledLine> rendered_lines(const BlockRendering& open, std::size_t from, std::size_t to) const;
+  // Moves the open part past the blocks `open` shows to be closed.
+  void close_blocks(const BlockRendering& open);
 
   std::string text_;
   std::size_t emitted_lines_ = 0;
   std::size_t committed_bytes_ = 0;
   bool has_newline_ = false;
+  // The blocks before `open_from_` are closed and gave `closed_lines_` lines. Only the last of
+  // them is kept: every earlier one has been handed out, and a commit may have held back only a
+  // final blank line.
+  std::size_t open_from_ = 0;
+  std::size_t closed_lines_ = 0;
+  StyledLine last_closed_line_;
+  bool closed_blank_pending_ = false;
+  // Links resolve against reference definitions anywhere before them, so the open part never
+  // moves past a block that may hold one.
+  bool definition_closed_ = false;
   CodeBlockCache cache_;
 };
 

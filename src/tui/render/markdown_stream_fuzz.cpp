@@ -3,7 +3,9 @@
 // Input layout: one byte N (taken mod 16), then N two-byte split offsets, then the answer text,
 // fed to the stream in those pieces with a commit after every piece that brought a line feed.
 // Every commit must hand out exactly the not yet handed-out lines of a fresh rendering of the
-// committed prefix (so the code-block cache changes nothing), and finalize must reset the stream.
+// committed prefix (so the code-block cache changes nothing, nor rendering only the blocks still
+// open), the unfinished lines must be what finalize then hands out, and finalize must reset the
+// stream.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -103,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string whole(stream.text());
+  const std::vector<StyledLine> unfinished = stream.unfinished_lines();
   const std::vector<StyledLine> rest = stream.finalize();
+  require(rest == unfinished);
   check_lines(rest);
   require(stream.text().empty() && stream.emitted_lines() == 0 && stream.committed_bytes() == 0);
   require(!stream.has_newline());

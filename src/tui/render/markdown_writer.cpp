@@ -49,7 +49,8 @@ StyledLine render_table_row(const std::vector<std::size_t>& widths, const TextSt
   return row;
 }
 
-MarkdownWriter::MarkdownWriter(const CodeHighlighter& highlight) : highlight_(highlight) {}
+MarkdownWriter::MarkdownWriter(const CodeHighlighter& highlight, bool blank_line_pending)
+    : highlight_(highlight), blank_line_pending_(blank_line_pending) {}
 
 void MarkdownWriter::end_line() {
   if (current_spans_.empty()) return;

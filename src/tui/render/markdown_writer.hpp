@@ -24,7 +24,8 @@ struct ListLevel {
 
 class MarkdownWriter {
  public:
-  explicit MarkdownWriter(const CodeHighlighter& highlight);
+  // `blank_line_pending` continues a rendering whose earlier blocks were rendered apart.
+  explicit MarkdownWriter(const CodeHighlighter& highlight, bool blank_line_pending = false);
 
   void start_paragraph();
   void end_paragraph();
@@ -60,6 +61,10 @@ class MarkdownWriter {
   void thematic_break();
 
   std::vector<StyledLine> finish();
+
+  // Between two top-level blocks these two are all the state the next block starts from.
+  std::size_t line_count() const { return lines_.size(); }
+  bool blank_line_pending() const { return blank_line_pending_; }
 
  private:
   const TextStyle& current_style() const { return style_stack_.back(); }

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# A long paragraph while it streams, in a tmux pane against the fake Anthropic server: its words
+# show above the status line long before the paragraph's line is complete, and once the answer
+# is done the paragraph stands in the scrollback exactly once, with nothing of it left below.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=harness.bash
+source "$here/harness.bash"
+# shellcheck source=tmux.bash
+source "$here/tmux.bash"
+
+words=400
+pieces=$("$python" -c "import json; print(json.dumps([f'word{i} ' for i in range(1, $words)] + ['word$words.']))")
+answer="{\"answers\": [{\"delay\": 0.04, \"text\": $pieces}]}"
+
+now_ms() { date +%s%3N; }
+
+start_case paragraph "$answer" && open_pane && {
+  wait_line "$input_re"
+  tmx send-keys -t "$target" -l '@alice a long paragraph please'
+  wait_line '^› @alice a long paragraph please'
+  sent=$(now_ms)
+  tmx send-keys -t "$target" Enter
+  wait_line '^  word1 word2 word3 '
+  shown=$(now_ms)
+  [ $((shown - sent)) -le 2000 ] || fail "the first words took $((shown - sent)) ms to show"
+
+  # The unfinished paragraph sits in the viewport, above the status line.
+  wait_line 'ESC to interrupt'
+  words_row=$(line_of 'word[0-9]+ word[0-9]+ ')
+  status_row=$(line_of 'ESC to interrupt')
+  [ -n "$words_row" ] && [ "$words_row" -lt "$status_row" ] ||
+    { fail "the streaming words are not above the status line"; show_screen; }
+
+  for _ in $(seq 600); do
+    screen | grep -q 'ESC to interrupt' || break
+    sleep 0.05
+  done
+  wait_gone 'ESC to interrupt'
+  text=$(screen -S -200)
+  [ "$(grep -c 'word1 word2 word3 ' <<<"$text")" -eq 1 ] || { fail "the paragraph's start is not there exactly once"; show_screen; }
+  [ "$(grep -c "word$words\\.\$" <<<"$text")" -eq 1 ] || { fail "the paragraph's end is not there exactly once"; show_screen; }
+  # The paragraph ends above the input box: nothing of it is left in the viewport.
+  end_row=$(line_of "word$words\\.\$")
+  input_row=$(line_of "$input_re")
+  [ -n "$end_row" ] && [ "$end_row" -lt "$input_row" ] || { fail "the paragraph's end is not above the input"; show_screen; }
+
+  tmx send-keys -t "$target" C-c C-c
+  wait_exit
+}
+
+finish terminal-stream-tail
