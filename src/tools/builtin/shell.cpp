@@ -66,11 +66,6 @@ std::optional<std::string> environment_text(const char* name) {
   return std::string(value);
 }
 
-// The process layer refuses to start a child for a change naming anything else.
-bool is_variable_name(std::string_view name) {
-  return !name.empty() && name.find('=') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
-
 bool path_exists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
@@ -169,7 +164,7 @@ ToolResult ShellTool::run(const nlohmann::json& arguments, const ToolCallContext
   process::Command command = process::shell_command(*shell, args->command);
   command.working_directory = workspace_root_.string();
   for (const auto& name : options_.unset_variables) {
-    if (is_variable_name(name)) command.unset_env(name);
+    if (process::is_variable_name(name)) command.unset_env(name);
   }
 
   CollectedStreams streams;

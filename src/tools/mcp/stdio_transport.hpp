@@ -18,6 +18,7 @@ namespace zarn::tools::mcp {
 struct StdioSpec {
   std::string command;
   std::vector<std::string> args;
+  std::vector<std::string> withheld;  // removed from our own environment before `env` is added
   std::vector<std::pair<std::string, std::string>> env;  // added to our own environment, in order
   platform::process::OutputMode server_stderr = platform::process::OutputMode::inherit;
 };
