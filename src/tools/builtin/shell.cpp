@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/process/live_groups.hpp"
 #include "platform/process/run.hpp"
 #include "platform/text/code_points.hpp"
 #include "platform/text/utf8.hpp"
@@ -175,7 +176,7 @@ ToolResult ShellTool::run(const nlohmann::json& arguments, const ToolCallContext
   options.keep_bytes = 0;  // StreamText keeps the text in the form the result needs
   options.max_line_bytes = kMaxLineBytes;
   options.decoding = process::Decoding::lossy;
-  options.kill_grace = std::chrono::milliseconds(0);
+  options.kill_grace = platform::process::kLiveGroupGrace;
   options.drain_after_exit = kDrainAfterExit;
   options.on_line = [&streams, &progress](process::Stream stream, std::string line) {
     {
