@@ -95,6 +95,29 @@ TEST(McpClientStdio, ResultsErrorsAndTimeOutsOfCalls) {
   EXPECT_EQ(call_text(*client, "empty"), "");  // a late or missing answer harms nothing
 }
 
+// Each fails its own call with the reason, before the call's limit of a second, and the server
+// goes on answering.
+TEST(McpClientStdio, AnswersThatCannotBeReadFailTheirCallAtOnce) {
+  auto client = scripted("faults");
+  ASSERT_TRUE(client);
+  const std::string too_large = "failed: the server's message is larger than 16 MiB";
+  const std::string unreadable = "failed: the server's answer could not be read: ";
+  EXPECT_EQ(call_text(*client, "huge_line"), too_large);
+  EXPECT_EQ(call_text(*client, "empty"), "");
+  EXPECT_TRUE(call_text(*client, "deep").starts_with(unreadable));
+  EXPECT_TRUE(call_text(*client, "broken").starts_with(unreadable));
+  EXPECT_EQ(call_text(*client, "empty"), "");
+  EXPECT_EQ(call_text(*client, "endless"), too_large);
+}
+
+TEST(McpClientStdio, AResultOverTheOutputLimitIsCutWithANote) {
+  auto client = scripted("faults");
+  ASSERT_TRUE(client);
+  const std::string text = call_text(*client, "big", nlohmann::json{{"size_mb", 2}});
+  const std::string note = fmt::format("\n\n[output truncated at 100KB: {} more bytes left out]", 2 * 1024 * 1024 - 102400);
+  EXPECT_EQ(text, std::string(102400, 'y') + note);
+}
+
 TEST(McpClientStdio, StopRequestAbandonsTheWait) {
   auto client = scripted();
   ASSERT_TRUE(client);

@@ -40,6 +40,7 @@ void RpcSession::start() {
       .message = [this](nlohmann::json message) { on_message(std::move(message)); },
       .closed = [this](std::string reason) { on_closed(std::move(reason)); },
       .request_failed = [this](std::int64_t id, McpError error) { settle(id, std::unexpected(std::move(error))); },
+      .waiting_failed = [this](McpError error) { fail_waiting(std::move(error)); },
   });
 }
 
@@ -92,6 +93,15 @@ void RpcSession::settle(std::int64_t id, RpcResult result) {
     pending_.erase(it);
   }
   promise.set_value(std::move(result));
+}
+
+void RpcSession::fail_waiting(McpError error) {
+  std::unordered_map<std::int64_t, std::promise<RpcResult>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    waiting.swap(pending_);
+  }
+  for (auto& [id, promise] : waiting) promise.set_value(std::unexpected(error));
 }
 
 void RpcSession::on_closed(std::string reason) {

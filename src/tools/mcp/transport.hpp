@@ -21,6 +21,9 @@ struct TransportSink {
   std::function<void(std::string reason)> closed;
   // One request will get no answer (HTTP: its POST failed).
   std::function<void(std::int64_t id, McpError error)> request_failed;
+  // An answer could not be read and nothing in it said which request it answers: every request
+  // still waiting fails; the connection stays.
+  std::function<void(McpError error)> waiting_failed;
 };
 
 class Transport {
