@@ -309,6 +309,42 @@ TEST(McpClientHttp, AStreamEndingBeforeItsAnswerIsResumedWithLastEventId) {
   EXPECT_GE(resumed - stream_ended, 300ms);
 }
 
+// A stream that only ever pings ends with the call's limit: the call fails and the stream is let
+// go, while the client stays connected.
+TEST(McpClientHttp, AStreamOfPingsEndsWithTheCallsLimit) {
+  test::LoopbackServer server;
+  std::atomic<bool> stream_let_go = false;
+  std::atomic<int> pongs = 0;
+  server.post("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
+    auto message = nlohmann::json::parse(req.body);
+    if (!message.contains("method")) {
+      ++pongs;
+      res.status = 202;
+    } else if (!message.contains("id")) {
+      res.status = 202;
+    } else if (message["method"] == "initialize") {
+      res.set_content(initialize_answer(req), "application/json");
+    } else {
+      res.set_chunked_content_provider("text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+        const std::string ping = "data: {\"jsonrpc\":\"2.0\",\"id\":\"p\",\"method\":\"ping\"}\n\n";
+        while (sink.is_writable() && sink.write(ping.data(), ping.size()) && server.pause_for(50ms)) {
+        }
+        stream_let_go = true;
+        return false;
+      });
+    }
+  });
+  ASSERT_TRUE(server.start());
+  auto client = connect_http(server.url("/mcp"), {}, quick_options());
+  ASSERT_TRUE(client) << client.error();
+  auto result = (*client)->call_tool("slow", std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().timed_out);
+  EXPECT_GT(pongs.load(), 0);
+  for (int i = 0; i < 200 && !stream_let_go; ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_TRUE(stream_let_go.load());
+}
+
 TEST(McpClientHttp, ResumptionGivesUpAfterThreeAttempts) {
   test::LoopbackServer server;
   std::atomic<int> gets = 0;

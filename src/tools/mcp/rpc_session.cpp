@@ -62,11 +62,17 @@ RpcResult RpcSession::request(std::string_view method, std::optional<nlohmann::j
     pending_.erase(id);
     return std::unexpected(sent.error());
   }
-  std::stop_callback on_stop(stop, [this, id] { settle(id, std::unexpected(McpError{"request cancelled"})); });
+  std::stop_callback on_stop(stop, [this, id] {
+    settle(id, std::unexpected(McpError{"request cancelled"}));
+    transport_->abandon(id);
+  });
   if (deadline && answer.wait_until(*deadline) == std::future_status::timeout) {
-    std::lock_guard lock(mutex_);
-    // The answer may have come in just now; it wins.
-    if (pending_.erase(id) == 0) return answer.get();
+    {
+      std::lock_guard lock(mutex_);
+      // The answer may have come in just now; it wins.
+      if (pending_.erase(id) == 0) return answer.get();
+    }
+    transport_->abandon(id);
     return std::unexpected(McpError{"no answer in time", true});
   }
   return answer.get();

@@ -37,6 +37,9 @@ class Transport {
                                                            std::optional<std::int64_t> request_id) = 0;
   // The protocol version both sides settled on; HTTP sends it with every later request.
   virtual void handshake_done(std::string_view /*protocol_version*/) {}
+  // Nobody waits for this request's answer any more (its time ran out, or it was cancelled):
+  // what is still being read for it can stop.
+  virtual void abandon(std::int64_t /*request_id*/) {}
   // Idempotent. Once it returns, the sink is never called again.
   virtual void close() = 0;
 };
