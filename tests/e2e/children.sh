@@ -62,7 +62,7 @@ for kind in shell mcp; do
     zarn_pid=$!
     if wait_busy $kind; then
       kill -s "$sig" "$zarn_pid"
-      wait "$zarn_pid"
+      { wait "$zarn_pid"; } 2>/dev/null
       rc=$?
       [ "$rc" = "$(signal_code "$sig")" ] || fail "zarn ended with $rc after SIG$sig"
       expect_gone "$(child_file $kind)" "the $kind child"
