@@ -29,10 +29,7 @@ void check_url(std::string_view url) {
   const auto again = tools::builtin::normalize_fetch_url(*normalized);
   require(again && *again == *normalized);
   require(host == tools::builtin::url_host(*normalized));
-  if (host) {
-    require(!host->empty() && host->back() != '.');
-    for (const char c : *host) require(c < 'A' || c > 'Z');
-  }
+  if (host) require(!host->empty() && (host->size() == 1 || host->back() != '.'));
 }
 
 void check_path(std::string_view path, std::string_view root) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/fuzz/check.hpp"
 #include "platform/http/sse_decoder.hpp"
 #include "platform/json/json.hpp"
