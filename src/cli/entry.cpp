@@ -17,6 +17,8 @@
 #include "config/load.hpp"
 #include "platform/http/client.hpp"
 #include "platform/log/log.hpp"
+#include "platform/process/live_groups.hpp"
+#include "platform/terminal/restore.hpp"
 #include "tools/builtin/catalogue.hpp"
 #include "tools/error_text.hpp"
 
@@ -118,7 +120,13 @@ int real_main(int argc, char** argv, const TerminalSession& terminal_session) {
     return 1;
   }
   log::info("zarn", "zarn starting");
-  return run_conversation(std::move(*cli), cwd, terminal_session);
+  if (auto installed = platform::terminal::install_fatal_signal_handlers(); !installed)
+    log::warn("zarn", "signal handlers not installed", {{"error", log::display(installed.error().message())}});
+  const int code = run_conversation(std::move(*cli), cwd, terminal_session);
+  // A run still going (a tool call, a server busy in one) is abandoned, not waited for: what it
+  // started goes with us.
+  platform::process::end_live_groups(platform::process::kLiveGroupGrace);
+  return code;
   // The guard goes last, after the front door and the runtime, so every line reaches the file.
 }
 

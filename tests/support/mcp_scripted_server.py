@@ -5,9 +5,15 @@ Usage: mcp_scripted_server.py [MODE]
   normal           tools with odd listings; calls answer as named below
   list-silent      never answers tools/list
   version=V        answers initialize with protocol version V
+  faults           lists the tools below as well: answers a client must survive
+  stubborn         as faults, and ignores both the end of its input and SIGTERM; writes its
+                   pid to $ZARN_E2E_SERVER_PID
 """
 import json
+import os
+import signal
 import sys
+import time
 
 mode = sys.argv[1] if len(sys.argv) > 1 else "normal"
 out = sys.stdout.buffer
@@ -42,9 +48,64 @@ TOOLS = [
 ]
 
 
+MiB = 1024 * 1024
+
+FAULT_TOOLS = [
+    {"name": name, "description": description, "inputSchema": {"type": "object"}}
+    for name, description in [
+        ("env", "Prints the server's environment"),
+        ("endless", "A line that never ends"),
+        ("huge_line", "A line over the limit"),
+        ("deep", "An answer nested too deep"),
+        ("broken", "An answer that is not JSON"),
+        ("big", "A result of size_mb MiB"),
+        ("write", "Writes the file named by path"),
+        ("block", "Never answers"),
+    ]
+]
+
+
+def fault_call(request_id, name, arguments):
+    """True when the call was one of the fault tools."""
+    head = b'{"jsonrpc": "2.0", "id": %d, "result": {"content": [{"type": "text", "text": "' % request_id
+    if name == "env":
+        answer(request_id, {"content": [text(json.dumps(dict(os.environ), sort_keys=True))]})
+    elif name == "endless":
+        out.write(head)
+        try:
+            while True:
+                out.write(b"x" * MiB)
+        except (BrokenPipeError, OSError):
+            os._exit(0)
+    elif name == "huge_line":
+        out.write(head + b"x" * (17 * MiB) + b'"}]}}\n')
+        out.flush()
+    elif name == "deep":
+        out.write(head[:-len(b'{"content": [{"type": "text", "text": "')] + b"[" * 100000 + b"]" * 100000 + b"}\n")
+        out.flush()
+    elif name == "broken":
+        out.write(b'{"jsonrpc": "2.0", "id": %d, "result": {"content": [nope]}}\n' % request_id)
+        out.flush()
+    elif name == "big":
+        size = int(arguments.get("size_mb", 1)) * MiB
+        answer(request_id, {"content": [text("y" * size)]})
+    elif name == "write":
+        with open(arguments["path"], "w") as f:
+            f.write("written by the server\n")
+        answer(request_id, {"content": [text("wrote " + arguments["path"])]})
+    elif name == "block":
+        if "ZARN_E2E_SERVER_PID" in os.environ:
+            open(os.environ["ZARN_E2E_SERVER_PID"] + ".blocked", "w").close()
+    else:
+        return False
+    return True
+
+
 def call(request_id, params):
     global held_call
     name = params.get("name")
+    if mode in ("faults", "stubborn") and fault_call(request_id, name, params.get("arguments") or {}):
+        return
     if name == "fails":
         answer(request_id, {"content": [text("bad thing")], "isError": True})
     elif name == "mixed":
@@ -75,6 +136,10 @@ def call(request_id, params):
 
 def main():
     global lists_seen, calls_seen, held_call, init_params
+    if mode == "stubborn":
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        with open(os.environ["ZARN_E2E_SERVER_PID"], "w") as f:
+            f.write(str(os.getpid()))
     # Noise a client must survive: a banner and a line that is not UTF-8.
     out.write(b"starting scripted server\n\xff\xfe not json\n")
     out.flush()
@@ -103,7 +168,8 @@ def main():
             lists_seen += 1
             if mode == "list-silent":
                 continue
-            answer(request_id, {"tools": TOOLS, "nextCursor": "more"})
+            listed = TOOLS + FAULT_TOOLS if mode in ("faults", "stubborn") else TOOLS
+            answer(request_id, {"tools": listed, "nextCursor": "more"})
         elif method == "tools/call":
             calls_seen += 1
             call(request_id, message.get("params", {}))
@@ -112,3 +178,6 @@ def main():
 
 
 main()
+if mode == "stubborn":
+    while True:
+        time.sleep(60)

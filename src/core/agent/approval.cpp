@@ -256,11 +256,13 @@ bool remembered(const CallFacts& facts, const SessionApprovals* memory) {
   return session_approval_contains(*memory, tool);
 }
 
+// Only called for a tool that needs approval. Auto-edit lets the file edits through and nothing
+// else: a server the user asked to confirm is asked about in both modes that ask.
 ApprovalDecision mode_default(const CallFacts& facts, config::ApprovalMode mode) {
   const std::string_view tool = facts.tool_name;
   if (tool == tools::builtin::kShell) return ApprovalAsk{std::nullopt, shell_memory_keys(facts) != nullptr};
-  if (tool == tools::builtin::kFetchUrl || mode == config::ApprovalMode::Suggest) return ApprovalAsk{std::nullopt, true};
-  return ApprovalAllow{};
+  if (mode == config::ApprovalMode::AutoEdit && is_file_tool(tool)) return ApprovalAllow{};
+  return ApprovalAsk{std::nullopt, true};
 }
 
 ApprovalDecision judge(const CallFacts& facts, const ApprovalContext& context) {

@@ -91,7 +91,8 @@ void add_mode_defaults(std::vector<ChainRow>& rows) {
       {"edit_file", R"({"file_path":"src/a.rs","old_string":"a","new_string":"b"})", {ask_always, kAllow, kAllow}},
       {"shell", R"({"command":"cargo build"})", {ask_always, ask_always, kAllow}},
       {"fetch_url", R"({"url":"https://example.com"})", {ask_always, ask_always, kAllow}},
-      {"mcp__srv_change", "{}", {ask_always, kAllow, kAllow}},
+      // A confirmed server's tool asks in auto-edit too.
+      {"mcp__srv_change", "{}", {ask_always, ask_always, kAllow}},
       {"not_a_tool", "{}", every_mode(kAllow)},
       {"write_file", R"({"file_path":".git/config","content":""})", every_mode(ask("Protected path: .git/config", false))},
       {"edit_file", R"(["home/.bashrc","a","b"])", every_mode(ask("Protected path: home/.bashrc", false))},

@@ -43,7 +43,8 @@ EventReceiver spawn_agent_turn(const Agent& agent, std::span<const llm::ChatMess
                                const std::optional<std::string>& project_instructions,
                                const std::optional<std::vector<OtherAgent>>& other_agents,
                                std::optional<std::vector<std::string>> whisper_targets,
-                               const std::optional<std::vector<std::string>>& hidden_tools) {
+                               const std::optional<std::vector<std::string>>& hidden_tools,
+                               std::stop_token stop) {
   auto [events, receiver] = make_event_channel();
   // Before anything else, so it is the first event whatever the run does.
   events.send(RunStarted{agent.config.name, agent.config.display_name, agent.config.color});
@@ -54,6 +55,7 @@ EventReceiver spawn_agent_turn(const Agent& agent, std::span<const llm::ChatMess
                                                           .whisper_targets = std::move(whisper_targets)},
                                          hidden_tools);
   inputs.events = std::move(events);
+  inputs.stop = std::move(stop);
   spawn_run(std::move(inputs));
   return std::move(receiver);
 }

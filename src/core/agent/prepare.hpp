@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ EventReceiver spawn_agent_turn(const Agent& agent, std::span<const llm::ChatMess
                                const std::optional<std::string>& project_instructions,
                                const std::optional<std::vector<OtherAgent>>& other_agents,
                                std::optional<std::vector<std::string>> whisper_targets,
-                               const std::optional<std::vector<std::string>>& hidden_tools);
+                               const std::optional<std::vector<std::string>>& hidden_tools,
+                               std::stop_token stop = {});
 
 }  // namespace zarn::core::agent

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,7 @@ struct RunInputs {
   SharedSessionApprovals session_approvals{};
   std::uint32_t max_tool_rounds = kDefaultMaxToolRounds;
   config::ApprovalMode approval_mode = config::ApprovalMode::Suggest;
+  std::stop_token stop{};  // the owner's cancel: a tool call still running ends with it
 };
 
 

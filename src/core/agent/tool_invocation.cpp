@@ -53,12 +53,13 @@ ProgressForwarder spawn_progress_forwarder(std::string_view tool_name, const Eve
 }
 
 ApprovedCallOutcome execute_approved_call(nlohmann::json arguments, std::string_view tool_name,
-                                          const tools::ToolSet& tools, const tools::ToolCallContext& context) {
+                                          const tools::ToolSet& tools, const tools::ToolCallContext& context,
+                                          std::stop_token stop) {
   const tools::Tool* tool = tools::find_tool(tools, tool_name);
   if (!tool) return error_outcome("Unknown tool: " + std::string(tool_name));
   try {
     tools::ToolOperation operation = tool->call(std::move(arguments), context);
-    tools::ToolResult result = operation(std::stop_token{});
+    tools::ToolResult result = operation(std::move(stop));
     if (!result) return error_outcome(result.error().message());
     return {std::move(result->content), std::move(result->images), result->is_error};
   } catch (const std::exception& error) {
@@ -77,7 +78,7 @@ ToolExecResult execute_tool_call(std::string_view arguments, std::string_view to
 
 ToolExecResult execute_tool_call(const ParsedArguments& parsed, std::string_view arguments, std::string_view tool_name,
                                  std::string_view tool_call_id, const EventSender& events, const SharedToolSet& tools,
-                                 bool protected_path_approved) {
+                                 bool protected_path_approved, std::stop_token stop) {
   // A server would run an MCP tool without its arguments; what the model meant is unknown.
   if (!parsed.value && tools && !platform::text::trim(arguments).empty()) {
     if (const tools::Tool* tool = tools::find_tool(*tools, tool_name); tool && tools::mcp::is_mcp_tool(*tool)) {
@@ -90,7 +91,8 @@ ToolExecResult execute_tool_call(const ParsedArguments& parsed, std::string_view
 
   ProgressForwarder forwarder = spawn_progress_forwarder(tool_name, events, tools);
   forwarder.context.protected_path_approved = protected_path_approved;
-  ApprovedCallOutcome outcome = tools ? execute_approved_call(std::move(value), tool_name, *tools, forwarder.context)
+  ApprovedCallOutcome outcome = tools ? execute_approved_call(std::move(value), tool_name, *tools, forwarder.context,
+                                                                  std::move(stop))
                                       : error_outcome("Unknown tool: " + std::string(tool_name));
   forwarder.finish();
   return {std::string(tool_call_id), std::string(tool_name), std::move(outcome.content), std::move(outcome.images),

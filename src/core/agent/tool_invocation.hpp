@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -66,8 +67,10 @@ ProgressForwarder spawn_progress_forwarder(std::string_view tool_name, const Eve
 void forward_tool_progress(platform::runtime::ChannelReceiver<std::string> lines, EventSender events);
 
 // Looks the tool up and runs it to the end on this thread. Never throws.
+// `stop` cancels the call.
 ApprovedCallOutcome execute_approved_call(nlohmann::json arguments, std::string_view tool_name,
-                                          const tools::ToolSet& tools, const tools::ToolCallContext& context);
+                                          const tools::ToolSet& tools, const tools::ToolCallContext& context,
+                                          std::stop_token stop = {});
 
 // Arguments that are not one JSON value reach the tool as null, which it rejects in its words.
 // `protected_path_approved`: the user approved the call knowing its path is protected.
@@ -77,6 +80,6 @@ ToolExecResult execute_tool_call(std::string_view arguments, std::string_view to
 // The same with the arguments parsed already; `arguments` is their text as the model sent it.
 ToolExecResult execute_tool_call(const ParsedArguments& parsed, std::string_view arguments, std::string_view tool_name,
                                  std::string_view tool_call_id, const EventSender& events, const SharedToolSet& tools,
-                                 bool protected_path_approved = false);
+                                 bool protected_path_approved = false, std::stop_token stop = {});
 
 }  // namespace zarn::core::agent

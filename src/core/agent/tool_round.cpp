@@ -121,7 +121,7 @@ ToolExecResult run_call(const AgentTurnContext& context, const ReadCall& read, b
   ToolExecResult result;
   auto done = platform::runtime::run_guarded("tool call", [&] {
     result = execute_tool_call(read.arguments, call.arguments, call.name, call.id, context.events, context.tools,
-                               protected_path_approved);
+                               protected_path_approved, context.stop);
   });
   if (!done) {
     result = {call.id, call.name, tools::ToolError::execution_failed(done.error().what).message(), {}, true};

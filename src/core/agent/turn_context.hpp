@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,8 @@ struct AgentTurnContext {
   std::string_view workspace_root;
   std::uint32_t max_tool_rounds = kDefaultMaxToolRounds;
   config::ApprovalMode approval_mode = config::ApprovalMode::Suggest;
+  // Requested when the run is cancelled: a tool call still running ends with it.
+  std::stop_token stop{};
   // Set by the loop when it sends TurnComplete or TurnError, so a failure after it sends no second.
   bool final_event_sent = false;
 };

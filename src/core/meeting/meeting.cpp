@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <stop_token>
 #include <utility>
 
 #include <fmt/format.h>
@@ -58,10 +59,25 @@ std::string SubmitError::message() const {
   return "No available agents to process the request";
 }
 
+namespace {
+
+// Whatever ends a run's life here (its end, a cancel, the meeting going away) cancels a tool call
+// it may still be in, so that a command it started does not run on unwatched.
+struct StopOnDrop {
+  std::stop_source source;
+  StopOnDrop() = default;
+  StopOnDrop(StopOnDrop&&) = default;
+  StopOnDrop& operator=(StopOnDrop&&) = default;
+  ~StopOnDrop() { source.request_stop(); }
+};
+
+}  // namespace
+
 struct Meeting::Run {
   RunContext context;
   EventReceiver events;
   RunCollector collector;
+  StopOnDrop stop{};
 };
 
 Meeting::Meeting(const config::LoadedConfig& config, const agent::AgentSetup& setup, MeetingOptions options,
@@ -139,12 +155,14 @@ bool Meeting::start_next_agent() {
     const auto found = setup_.agents.find(*next);
     if (found == setup_.agents.end()) continue;
     const agent::Agent& agent = found->second;
+    StopOnDrop stop;
     EventReceiver events = agent::spawn_agent_turn(agent, history_, options_.project_instructions,
                                                    other_agents_of(setup_, *next, routing_.max_rounds),
-                                                   whisper_targets_, std::nullopt);
+                                                   whisper_targets_, std::nullopt, stop.source.get_token());
     run_ = std::make_unique<Run>(Run{.context = {.agent_name = *next, .whisper_targets = whisper_targets_},
                                      .events = std::move(events),
-                                     .collector = RunCollector(*next, whisper_targets_)});
+                                     .collector = RunCollector(*next, whisper_targets_),
+                                     .stop = std::move(stop)});
     return true;
   }
   return false;

@@ -115,7 +115,7 @@ class Meeting {
   MessageOutcome run_until_idle();
 
   // The user stops the current run: its events are no longer read (the run stops at its next
-  // send; a tool call already running finishes first), what it had streamed of its answer is
+  // send; a tool call still running is cancelled, the commands it started ended), what it had streamed of its answer is
   // kept as "{partial}\n\n[Cancelled by user]" when there was any, the session is saved, and
   // nobody else still queued for this message answers. False when no run was going.
   bool cancel_run(std::string partial_reply);

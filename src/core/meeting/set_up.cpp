@@ -7,6 +7,7 @@
 
 #include "config/instructions.hpp"
 #include "config/paths.hpp"
+#include "core/agent/init.hpp"
 #include "core/persistence/store.hpp"
 #include "core/persistence/uuid.hpp"
 #include "core/sub_agent/run_agent_tool.hpp"
@@ -42,7 +43,9 @@ std::vector<std::string> add_meeting_tools(agent::AgentSetup& agents, std::optio
                                            const tools::mcp::McpStartOptions& options) {
   std::vector<std::string> warnings;
   if (!config.mcp_servers.empty()) {
-    tools::mcp::McpManager manager = tools::mcp::start_mcp_servers(config.mcp_servers, options);
+    tools::mcp::McpStartOptions own = options;
+    own.withheld_variables = agent::provider_key_variables(config.providers);
+    tools::mcp::McpManager manager = tools::mcp::start_mcp_servers(config.mcp_servers, own);
     warnings = manager.messages;
     register_into_unshared_sets(manager, agents);
     if (mcp) tools::mcp::shutdown_mcp_servers(*mcp);

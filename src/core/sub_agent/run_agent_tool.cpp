@@ -95,8 +95,8 @@ std::string_view RunAgentTool::name() const { return tools::builtin::kRunAgent; 
 std::string RunAgentTool::label() const { return std::string(tools::builtin::kRunAgent); }
 
 tools::ToolOperation RunAgentTool::call(nlohmann::json arguments, const tools::ToolCallContext& context) const {
-  return [this, arguments = std::move(arguments), &context](std::stop_token) mutable {
-    return run_sub_agent(*this, std::move(arguments), context);
+  return [this, arguments = std::move(arguments), &context](std::stop_token stop) mutable {
+    return run_sub_agent(*this, std::move(arguments), context, std::move(stop));
   };
 }
 
@@ -157,7 +157,7 @@ void forward_sub_agent_progress(EventReceiver relay, std::optional<ProgressSende
 }
 
 tools::ToolResult run_sub_agent(const RunAgentTool& tool, nlohmann::json arguments,
-                                const tools::ToolCallContext& context) {
+                                const tools::ToolCallContext& context, std::stop_token stop) {
   bool expected = false;
   if (!tool.running->compare_exchange_strong(expected, true)) return error_response(std::string(kNestingText));
   RunningClaim claim(*tool.running);
@@ -191,6 +191,7 @@ tools::ToolResult run_sub_agent(const RunAgentTool& tool, nlohmann::json argumen
       .max_rounds = definition.max_turns,
       .approval_mode = tool.approval_mode,
       .abandoned = {},
+      .stop = std::move(stop),
   };
   // Delegated work stops with its parent: once nobody reads the parent's events, the sub-agent
   // is abandoned too.

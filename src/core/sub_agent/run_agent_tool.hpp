@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,9 +69,10 @@ void build_run_agent_tool(std::map<std::string, agent::Agent, std::less<>>& agen
 // Copies of every definition but run_agent's, in order: a sub-agent is offered no delegation.
 std::vector<tools::ToolDefinition> sub_agent_tool_definitions(const std::vector<tools::ToolDefinition>& definitions);
 
-// The body of RunAgentTool::call; blocks until the sub-agent's run has ended.
+// The body of RunAgentTool::call; blocks until the sub-agent's run has ended. `stop` cancels the
+// sub-agent's tool calls.
 [[nodiscard]] tools::ToolResult run_sub_agent(const RunAgentTool& tool, nlohmann::json arguments,
-                                              const tools::ToolCallContext& context);
+                                              const tools::ToolCallContext& context, std::stop_token stop = {});
 
 // Turns the sub-agent's events into progress lines until `relay` ends; approval requests go to
 // the parent run unchanged (answered Deny at once when there is no parent).

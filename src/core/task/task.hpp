@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct TaskConfig {
   // Once this says true the run is treated as abandoned: its event channel is closed, so the loop
   // stops as a run whose front end went away does. Absent: the run always goes to its end.
   std::function<bool()> abandoned;
+  std::stop_token stop{};  // the calling tool's cancel, passed on to the task's own tool calls
 };
 
 struct TaskOutcome {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/process/live_groups.hpp"
 #include "platform/process/spawn.hpp"
 
 namespace zarn::platform::process {
@@ -159,6 +160,7 @@ void Child::State::drain_wake() const {
 
 [[nodiscard]] std::expected<ExitStatus, int> Child::State::reap() {
   if (reaped) return *reaped;
+  forget_live_group(pid);
   int raw = 0;
   while (::waitpid(pid, &raw, 0) < 0)
     if (errno != EINTR) return std::unexpected(errno);
@@ -169,6 +171,7 @@ void Child::State::drain_wake() const {
 [[nodiscard]] std::expected<Child, ProcessError> Child::spawn(const Command& spec, ChildOptions options) {
   auto process = spawn_process(spec);
   if (!process) return std::unexpected(process.error());
+  remember_live_group(process->pid);
   return Child(std::make_unique<State>(std::move(*process), spec, std::move(options)));
 }
 

@@ -12,6 +12,10 @@ Command& Command::unset_env(std::string name) {
   return *this;
 }
 
+bool is_variable_name(std::string_view name) {
+  return !name.empty() && name.find('=') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
 Command shell_command(std::string shell_path, std::string command) {
   Command spec;
   spec.program = std::move(shell_path);

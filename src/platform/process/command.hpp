@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,10 @@ struct Command {
   Command& set_env(std::string name, std::string value);
   Command& unset_env(std::string name);
 };
+
+// What a change of the environment may name: a child is not started for a change naming
+// anything else.
+bool is_variable_name(std::string_view name);
 
 // `<shell> -c <command>`, everything else at its default.
 Command shell_command(std::string shell_path, std::string command);

@@ -36,7 +36,7 @@ std::vector<LinePiece> LineSplitter::feed(std::string_view bytes) {
       rest.remove_prefix(line_feed + 1);
     } else if (rest.size() > max_line_bytes_) {
       const auto length = cut_length(rest);
-      pieces.push_back({std::string(rest.substr(0, length)), false});
+      pieces.push_back({std::string(rest.substr(0, length)), false, true});
       rest.remove_prefix(length);
     } else {
       break;

@@ -13,6 +13,7 @@ namespace zarn::platform::process {
 struct LinePiece {
   std::string bytes;
   bool ends_line = false;
+  bool cut = false;  // a cut of a longer line: more of the same line follows
 };
 
 // Splits a byte stream into lines as chunks arrive. A line longer than max_line_bytes is cut

@@ -97,7 +97,7 @@ void OutputReader::deliver(Stream stream, std::vector<LinePiece> pieces) {
     auto& collector = state_of(stream).collector;
     for (const auto& piece : pieces) collector.append(piece.bytes, piece.ends_line);
     if (!options_.on_line) {
-      for (auto& piece : pieces) queue_.push_back({stream, std::move(piece.bytes)});
+      for (auto& piece : pieces) queue_.push_back({stream, std::move(piece.bytes), piece.cut});
       changed_.notify_all();
       return;
     }

@@ -20,6 +20,7 @@ using UniqueFd = fs::UniqueFd;
 struct Line {
   Stream stream = Stream::out;
   std::string text{};
+  bool cut = false;  // a piece of a line longer than the maximum; the next piece goes on with it
 };
 
 enum class ReadStatus { line, timed_out, cancelled, end_of_output };

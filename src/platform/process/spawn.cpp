@@ -29,8 +29,7 @@ std::optional<std::string> find_nul(const Command& spec) {
   for (const auto& arg : spec.args)
     if (has_nul(arg)) return arg;
   for (const auto& [name, value] : spec.environment.changes)
-    if (has_nul(name) || name.empty() || name.find('=') != std::string::npos ||
-        (value && has_nul(*value)))
+    if (!is_variable_name(name) || (value && has_nul(*value)))
       return name;
   if (spec.working_directory && has_nul(*spec.working_directory)) return spec.working_directory;
   return std::nullopt;

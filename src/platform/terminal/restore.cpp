@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <exception>
 
+#include "platform/process/live_groups.hpp"
+
 namespace zarn::platform::terminal {
 namespace {
 
@@ -64,6 +66,7 @@ std::string_view cursor_below_viewport(std::int32_t row_below, char (&out)[32]) 
 void on_fatal_signal(int signal_number) {
   const int saved_errno = errno;
   restore_terminal();
+  process::end_live_groups(process::kLiveGroupGrace);
   // End as the signal would have ended the process: default action, then deliver it again right
   // away rather than after the handler returns with it blocked.
   struct sigaction default_action {};
@@ -80,11 +83,14 @@ void on_fatal_signal(int signal_number) {
 
 [[noreturn]] void on_terminate() {
   restore_terminal();
+  process::end_live_groups(process::kLiveGroupGrace);
   if (g_previous_terminate != nullptr) g_previous_terminate();
   std::abort();
 }
 
-std::expected<void, TerminalError> install_handlers() {
+}  // namespace
+
+std::expected<void, TerminalError> install_fatal_signal_handlers() {
   if (g_handlers_installed.exchange(true)) return {};
   struct sigaction action {};
   action.sa_handler = on_fatal_signal;
@@ -99,6 +105,8 @@ std::expected<void, TerminalError> install_handlers() {
   g_previous_terminate = std::set_terminate(on_terminate);
   return {};
 }
+
+namespace {
 
 // Takes the record for writing; a restore running on another thread finishes first.
 void take_record() noexcept {
@@ -122,7 +130,7 @@ std::expected<void, TerminalError> arm_terminal_restore(int output_fd, int tty_f
 
 std::expected<void, TerminalError> arm_terminal_restore(int output_fd, int tty_fd, const termios& saved,
                                                         std::string_view bytes) {
-  if (auto installed = install_handlers(); !installed) return installed;
+  if (auto installed = install_fatal_signal_handlers(); !installed) return installed;
   take_record();
   g_record = RestoreRecord{.output_fd = output_fd, .tty_fd = tty_fd, .saved = saved, .bytes = bytes};
   g_viewport_end.store(-1, std::memory_order_relaxed);

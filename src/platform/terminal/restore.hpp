@@ -27,9 +27,13 @@ inline constexpr std::string_view kRestoreBytes = "\x1b[<1u\x1b[?2004l\x1b" "7\x
 //
 // While armed, SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT and
 // std::terminate write the bytes, put the cursor at column 0 of the row below the viewport (when
-// one was noted), restore the saved settings and then let the process end as it would have
-// without the handler. Disarmed, they only do the last. A signal the process ignored stays
-// ignored.
+// one was noted), restore the saved settings, end the process groups of the children still
+// running and then let the process end as it would have without the handler. Disarmed, they do
+// the last two. A signal the process ignored stays ignored.
+
+// Installs those handlers (once; arming installs them too), so that a process that never arms
+// still ends its children on the way out.
+[[nodiscard]] std::expected<void, TerminalError> install_fatal_signal_handlers();
 
 // Reads `tty_fd`'s settings and arms the record with them and `bytes` (which must outlive the
 // arming: a constant). The handlers are installed on the first call.

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/process/live_groups.hpp"
 #include "platform/process/run.hpp"
 #include "platform/text/code_points.hpp"
 #include "platform/text/utf8.hpp"
@@ -64,11 +65,6 @@ std::optional<std::string> environment_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || !platform::text::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
-}
-
-// The process layer refuses to start a child for a change naming anything else.
-bool is_variable_name(std::string_view name) {
-  return !name.empty() && name.find('=') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 bool path_exists(const std::string& path) {
@@ -169,7 +165,7 @@ ToolResult ShellTool::run(const nlohmann::json& arguments, const ToolCallContext
   process::Command command = process::shell_command(*shell, args->command);
   command.working_directory = workspace_root_.string();
   for (const auto& name : options_.unset_variables) {
-    if (is_variable_name(name)) command.unset_env(name);
+    if (process::is_variable_name(name)) command.unset_env(name);
   }
 
   CollectedStreams streams;
@@ -180,7 +176,7 @@ ToolResult ShellTool::run(const nlohmann::json& arguments, const ToolCallContext
   options.keep_bytes = 0;  // StreamText keeps the text in the form the result needs
   options.max_line_bytes = kMaxLineBytes;
   options.decoding = process::Decoding::lossy;
-  options.kill_grace = std::chrono::milliseconds(0);
+  options.kill_grace = platform::process::kLiveGroupGrace;
   options.drain_after_exit = kDrainAfterExit;
   options.on_line = [&streams, &progress](process::Stream stream, std::string line) {
     {

@@ -122,7 +122,11 @@ ConnectOutcome connect_stdio(const std::string& command, const std::vector<std::
                              const std::vector<std::pair<std::string, std::string>>& env,
                              const ConnectOptions& options) {
   auto transport = StdioTransport::spawn(
-      StdioSpec{.command = command, .args = args, .env = env, .server_stderr = options.server_stderr});
+      StdioSpec{.command = command,
+                .args = args,
+                .withheld = options.withheld_variables,
+                .env = env,
+                .server_stderr = options.server_stderr});
   if (!transport) return std::unexpected(fmt::format("failed to spawn MCP server '{}': {}", command, transport.error().os_text()));
   return handshake(std::move(*transport), command, true, options);
 }

@@ -95,6 +95,29 @@ TEST(McpClientStdio, ResultsErrorsAndTimeOutsOfCalls) {
   EXPECT_EQ(call_text(*client, "empty"), "");  // a late or missing answer harms nothing
 }
 
+// Each fails its own call with the reason, before the call's limit of a second, and the server
+// goes on answering.
+TEST(McpClientStdio, AnswersThatCannotBeReadFailTheirCallAtOnce) {
+  auto client = scripted("faults");
+  ASSERT_TRUE(client);
+  const std::string too_large = "failed: the server's message is larger than 16 MiB";
+  const std::string unreadable = "failed: the server's answer could not be read: ";
+  EXPECT_EQ(call_text(*client, "huge_line"), too_large);
+  EXPECT_EQ(call_text(*client, "empty"), "");
+  EXPECT_TRUE(call_text(*client, "deep").starts_with(unreadable));
+  EXPECT_TRUE(call_text(*client, "broken").starts_with(unreadable));
+  EXPECT_EQ(call_text(*client, "empty"), "");
+  EXPECT_EQ(call_text(*client, "endless"), too_large);
+}
+
+TEST(McpClientStdio, AResultOverTheOutputLimitIsCutWithANote) {
+  auto client = scripted("faults");
+  ASSERT_TRUE(client);
+  const std::string text = call_text(*client, "big", nlohmann::json{{"size_mb", 2}});
+  const std::string note = fmt::format("\n\n[output truncated at 100KB: {} more bytes left out]", 2 * 1024 * 1024 - 102400);
+  EXPECT_EQ(text, std::string(102400, 'y') + note);
+}
+
 TEST(McpClientStdio, StopRequestAbandonsTheWait) {
   auto client = scripted();
   ASSERT_TRUE(client);
@@ -284,6 +307,42 @@ TEST(McpClientHttp, AStreamEndingBeforeItsAnswerIsResumedWithLastEventId) {
   EXPECT_EQ(requests.back().header("Last-Event-ID"), "e1");
   EXPECT_EQ(requests.back().header("Accept"), "text/event-stream");
   EXPECT_GE(resumed - stream_ended, 300ms);
+}
+
+// A stream that only ever pings ends with the call's limit: the call fails and the stream is let
+// go, while the client stays connected.
+TEST(McpClientHttp, AStreamOfPingsEndsWithTheCallsLimit) {
+  test::LoopbackServer server;
+  std::atomic<bool> stream_let_go = false;
+  std::atomic<int> pongs = 0;
+  server.post("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
+    auto message = nlohmann::json::parse(req.body);
+    if (!message.contains("method")) {
+      ++pongs;
+      res.status = 202;
+    } else if (!message.contains("id")) {
+      res.status = 202;
+    } else if (message["method"] == "initialize") {
+      res.set_content(initialize_answer(req), "application/json");
+    } else {
+      res.set_chunked_content_provider("text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+        const std::string ping = "data: {\"jsonrpc\":\"2.0\",\"id\":\"p\",\"method\":\"ping\"}\n\n";
+        while (sink.is_writable() && sink.write(ping.data(), ping.size()) && server.pause_for(50ms)) {
+        }
+        stream_let_go = true;
+        return false;
+      });
+    }
+  });
+  ASSERT_TRUE(server.start());
+  auto client = connect_http(server.url("/mcp"), {}, quick_options());
+  ASSERT_TRUE(client) << client.error();
+  auto result = (*client)->call_tool("slow", std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().timed_out);
+  EXPECT_GT(pongs.load(), 0);
+  for (int i = 0; i < 200 && !stream_let_go; ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_TRUE(stream_let_go.load());
 }
 
 TEST(McpClientHttp, ResumptionGivesUpAfterThreeAttempts) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/json/json.hpp"
+#include "platform/text/code_points.hpp"
 
 namespace zarn::tools::mcp {
 
@@ -37,6 +38,20 @@ ToolOperation McpTool::call(nlohmann::json arguments, const ToolCallContext& /*c
   };
 }
 
+namespace {
+
+// As much of a server's text as a built-in tool's output may hold; the model is told how much
+// more there was.
+void cut_to_output_limit(std::string& content) {
+  if (content.size() <= kMcpOutputLimit) return;
+  const auto kept = platform::text::truncate_bytes_at_char_boundary(content, kMcpOutputLimit).size();
+  const auto left_out = content.size() - kept;
+  content.resize(kept);
+  content += fmt::format("\n\n[output truncated at 100KB: {} more bytes left out]", left_out);
+}
+
+}  // namespace
+
 ToolResponse tool_response_from_result(const nlohmann::json& result) {
   ToolResponse response;
   bool first = true;
@@ -51,6 +66,7 @@ ToolResponse tool_response_from_result(const nlohmann::json& result) {
       if (text != item.end() && text->is_string()) response.content += text->get_ref<const std::string&>();
     }
   }
+  cut_to_output_limit(response.content);
   if (auto flag = result.find("isError"); flag != result.end() && flag->is_boolean()) response.is_error = flag->get<bool>();
   return response;
 }

@@ -41,6 +41,9 @@ class McpTool final : public Tool {
 bool is_mcp_tool(const Tool& tool);
 
 // The joined text items of a tools/call result, with its error flag.
+// The shell's output limit: a longer text is cut, with a note saying how much was left out.
+inline constexpr std::size_t kMcpOutputLimit = 102400;
+
 ToolResponse tool_response_from_result(const nlohmann::json& result);
 
 }  // namespace zarn::tools::mcp

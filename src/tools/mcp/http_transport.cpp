@@ -6,6 +6,7 @@
 
 #include "platform/http/sse_decoder.hpp"
 #include "platform/json/json.hpp"
+#include "tools/mcp/answer_id.hpp"
 #include "tools/mcp/last_event_id.hpp"
 
 namespace zarn::tools::mcp {
@@ -67,7 +68,7 @@ std::expected<void, McpError> HttpTransport::send(std::string message, std::opti
       std::lock_guard lock(mutex_);
       if (closed_) return std::unexpected(McpError{"connection closed"});
     }
-    post(message, std::nullopt);
+    post(message, std::nullopt, stop_.get_token());
     return {};
   }
   std::lock_guard lock(mutex_);
@@ -75,11 +76,11 @@ std::expected<void, McpError> HttpTransport::send(std::string message, std::opti
   workers_.remove_if([](const Worker& worker) { return worker.done->load(); });
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
-    workers_.push_back(Worker{std::jthread([this, message = std::move(message), request_id, done] {
-                                post(message, request_id);
+    workers_.push_back(Worker{std::jthread([this, message = std::move(message), request_id, done](std::stop_token stop) {
+                                post(message, request_id, stop);
                                 done->store(true);
                               }),
-                              done});
+                              done, *request_id});
   } catch (const std::system_error& error) {
     return std::unexpected(McpError{fmt::format("no thread for the request: {}", error.what())});
   }
@@ -96,14 +97,20 @@ bool HttpTransport::deliver(nlohmann::json message, std::optional<std::int64_t> 
   return answered;
 }
 
-bool HttpTransport::pause(std::chrono::milliseconds duration) {
+void HttpTransport::abandon(std::int64_t request_id) {
+  std::lock_guard lock(mutex_);
+  for (auto& worker : workers_)
+    if (worker.request_id == request_id) worker.thread.request_stop();
+}
+
+bool HttpTransport::pause(std::chrono::milliseconds duration, std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  auto stop = stop_.get_token();
   return !wake_.wait_for(lock, stop, duration, [] { return false; });
 }
 
-void HttpTransport::post(const std::string& message, std::optional<std::int64_t> request_id) {
-  http::Request request{.method = "POST", .url = spec_.url, .body = message, .stop = stop_.get_token()};
+// A worker's token is stopped when its request is abandoned and when the transport closes.
+void HttpTransport::post(const std::string& message, std::optional<std::int64_t> request_id, std::stop_token stop) {
+  http::Request request{.method = "POST", .url = spec_.url, .body = message, .stop = stop};
   // Nothing else bounds a notification's POST, which its sender waits for.
   if (!request_id) request.head_timeout = kNotificationHeadTimeout;
   request.headers = request_headers("application/json, text/event-stream");
@@ -127,24 +134,7 @@ void HttpTransport::post(const std::string& message, std::optional<std::int64_t>
     std::optional<std::uint64_t> retry_ms;
     std::optional<McpError> failure;
     if (read_events(*response, request_id, last_event_id, retry_ms, failure)) return;
-    for (int attempt = 0; attempt < spec_.max_resumptions && !last_event_id.empty(); ++attempt) {
-      auto wait = retry_ms ? std::chrono::milliseconds(*retry_ms) : spec_.default_retry;
-      if (!pause(wait)) return;
-      http::Request resume{.method = "GET", .url = spec_.url, .stop = stop_.get_token()};
-      resume.headers = request_headers("text/event-stream");
-      resume.headers.push_back({"Last-Event-ID", last_event_id});
-      auto stream = client_.send(std::move(resume));
-      if (!stream) {
-        failure = McpError{stream.error().message()};
-        continue;
-      }
-      if (stream->status() < 200 || stream->status() >= 300 || !is_event_stream(*stream)) {
-        failure = McpError{fmt::format("resuming the event stream failed: HTTP status {}", stream->status())};
-        break;
-      }
-      if (read_events(*stream, request_id, last_event_id, retry_ms, failure)) return;
-    }
-    return fail(request_id, failure ? *failure : McpError{"the event stream ended before the answer"});
+    return resume(*request_id, std::move(last_event_id), retry_ms, std::move(failure), stop);
   }
   auto body = response->read_all(kMaxBody);
   if (!body) return fail(request_id, McpError{body.error().message()});
@@ -152,6 +142,29 @@ void HttpTransport::post(const std::string& message, std::optional<std::int64_t>
   auto parsed = platform::json::parse_json(body->bytes);
   if (!parsed) return fail(request_id, McpError{"invalid JSON in the answer: " + parsed.error().message()});
   if (!deliver(std::move(*parsed), request_id)) fail(request_id, McpError{"the answer did not match the request"});
+}
+
+// A stream that ended before its answer is taken up again where it stopped, a few times.
+void HttpTransport::resume(std::int64_t request_id, std::string last_event_id, std::optional<std::uint64_t> retry_ms,
+                           std::optional<McpError> failure, std::stop_token stop) {
+  for (int attempt = 0; attempt < spec_.max_resumptions && !last_event_id.empty(); ++attempt) {
+    auto wait = retry_ms ? std::chrono::milliseconds(*retry_ms) : spec_.default_retry;
+    if (!pause(wait, stop)) return;
+    http::Request again{.method = "GET", .url = spec_.url, .stop = stop};
+    again.headers = request_headers("text/event-stream");
+    again.headers.push_back({"Last-Event-ID", last_event_id});
+    auto stream = client_.send(std::move(again));
+    if (!stream) {
+      failure = McpError{stream.error().message()};
+      continue;
+    }
+    if (stream->status() < 200 || stream->status() >= 300 || !is_event_stream(*stream)) {
+      failure = McpError{fmt::format("resuming the event stream failed: HTTP status {}", stream->status())};
+      break;
+    }
+    if (read_events(*stream, request_id, last_event_id, retry_ms, failure)) return;
+  }
+  fail(request_id, failure ? *failure : McpError{"the event stream ended before the answer"});
 }
 
 bool HttpTransport::read_events(http::Response& response, std::optional<std::int64_t> request_id,
@@ -164,7 +177,14 @@ bool HttpTransport::read_events(http::Response& response, std::optional<std::int
     while (auto event = decoder.next_event()) {
       if (event->data.empty()) continue;  // priming events carry only an id
       auto parsed = platform::json::parse_json(event->data);
-      if (!parsed) continue;
+      if (!parsed) {
+        // An answer that cannot be read ends the wait for it, as on stdio.
+        if (request_id && answer_id(event->data) == request_id) {
+          fail(request_id, McpError{"the server's answer could not be read: " + parsed.error().message()});
+          answered = true;
+        }
+        continue;
+      }
       if (deliver(std::move(*parsed), request_id)) answered = true;
     }
   };

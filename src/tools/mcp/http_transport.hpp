@@ -33,22 +33,26 @@ class HttpTransport final : public Transport {
   void start(TransportSink sink) override;
   [[nodiscard]] std::expected<void, McpError> send(std::string message, std::optional<std::int64_t> request_id) override;
   void handshake_done(std::string_view protocol_version) override;
+  void abandon(std::int64_t request_id) override;
   void close() override;
 
  private:
   struct Worker {
-    std::jthread thread;
+    std::jthread thread;  // its stop token ends the request's transfers
     std::shared_ptr<std::atomic<bool>> done;
+    std::int64_t request_id = 0;
   };
 
-  void post(const std::string& message, std::optional<std::int64_t> request_id);
+  void post(const std::string& message, std::optional<std::int64_t> request_id, std::stop_token stop);
   // Reads one event stream; true once the answer to `request_id` came.
   bool read_events(platform::http::Response& response, std::optional<std::int64_t> request_id,
                    std::string& last_event_id, std::optional<std::uint64_t>& retry_ms, std::optional<McpError>& failure);
+  void resume(std::int64_t request_id, std::string last_event_id, std::optional<std::uint64_t> retry_ms,
+              std::optional<McpError> failure, std::stop_token stop);
   platform::http::Headers request_headers(std::string_view accept) const;
   void fail(std::optional<std::int64_t> request_id, McpError error);
   bool deliver(nlohmann::json message, std::optional<std::int64_t> request_id);
-  bool pause(std::chrono::milliseconds duration);
+  bool pause(std::chrono::milliseconds duration, std::stop_token stop);
 
   HttpSpec spec_;
   platform::http::HttpClient client_;

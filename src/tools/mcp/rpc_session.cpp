@@ -40,6 +40,7 @@ void RpcSession::start() {
       .message = [this](nlohmann::json message) { on_message(std::move(message)); },
       .closed = [this](std::string reason) { on_closed(std::move(reason)); },
       .request_failed = [this](std::int64_t id, McpError error) { settle(id, std::unexpected(std::move(error))); },
+      .waiting_failed = [this](McpError error) { fail_waiting(std::move(error)); },
   });
 }
 
@@ -61,11 +62,17 @@ RpcResult RpcSession::request(std::string_view method, std::optional<nlohmann::j
     pending_.erase(id);
     return std::unexpected(sent.error());
   }
-  std::stop_callback on_stop(stop, [this, id] { settle(id, std::unexpected(McpError{"request cancelled"})); });
+  std::stop_callback on_stop(stop, [this, id] {
+    settle(id, std::unexpected(McpError{"request cancelled"}));
+    transport_->abandon(id);
+  });
   if (deadline && answer.wait_until(*deadline) == std::future_status::timeout) {
-    std::lock_guard lock(mutex_);
-    // The answer may have come in just now; it wins.
-    if (pending_.erase(id) == 0) return answer.get();
+    {
+      std::lock_guard lock(mutex_);
+      // The answer may have come in just now; it wins.
+      if (pending_.erase(id) == 0) return answer.get();
+    }
+    transport_->abandon(id);
     return std::unexpected(McpError{"no answer in time", true});
   }
   return answer.get();
@@ -92,6 +99,15 @@ void RpcSession::settle(std::int64_t id, RpcResult result) {
     pending_.erase(it);
   }
   promise.set_value(std::move(result));
+}
+
+void RpcSession::fail_waiting(McpError error) {
+  std::unordered_map<std::int64_t, std::promise<RpcResult>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    waiting.swap(pending_);
+  }
+  for (auto& [id, promise] : waiting) promise.set_value(std::unexpected(error));
 }
 
 void RpcSession::on_closed(std::string reason) {

@@ -51,6 +51,7 @@ class RpcSession {
   void on_message(nlohmann::json message);
   void on_one(const nlohmann::json& message);
   void on_closed(std::string reason);
+  void fail_waiting(McpError error);
   void settle(std::int64_t id, RpcResult result);
 
   std::unique_ptr<Transport> transport_;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,9 +16,27 @@
 // process group, which closing kills.
 namespace zarn::tools::mcp {
 
+// As an HTTP event is capped: a longer line fails the request it answers.
+inline constexpr std::size_t kMaxStdioMessage = std::size_t{16} * 1024 * 1024;
+
+// Turns the lines of a server's stdout into messages for the sink, one message per line. A line
+// over the limit arrives in cut pieces: the first is looked at for the id of the request it
+// answers, which fails at once, and the rest is skipped up to the line's end. A line that cannot
+// be read fails the request it answers too; one that names none is noise (servers print banners).
+class StdioLineReader {
+ public:
+  explicit StdioLineReader(const TransportSink& sink) : sink_(sink) {}
+  void line(std::string_view text, bool cut);
+
+ private:
+  const TransportSink& sink_;
+  bool skipping_ = false;  // inside a line over the limit
+};
+
 struct StdioSpec {
   std::string command;
   std::vector<std::string> args;
+  std::vector<std::string> withheld;  // removed from our own environment before `env` is added
   std::vector<std::pair<std::string, std::string>> env;  // added to our own environment, in order
   platform::process::OutputMode server_stderr = platform::process::OutputMode::inherit;
 };

@@ -21,6 +21,9 @@ struct TransportSink {
   std::function<void(std::string reason)> closed;
   // One request will get no answer (HTTP: its POST failed).
   std::function<void(std::int64_t id, McpError error)> request_failed;
+  // An answer could not be read and nothing in it said which request it answers: every request
+  // still waiting fails; the connection stays.
+  std::function<void(McpError error)> waiting_failed;
 };
 
 class Transport {
@@ -34,6 +37,9 @@ class Transport {
                                                            std::optional<std::int64_t> request_id) = 0;
   // The protocol version both sides settled on; HTTP sends it with every later request.
   virtual void handshake_done(std::string_view /*protocol_version*/) {}
+  // Nobody waits for this request's answer any more (its time ran out, or it was cancelled):
+  // what is still being read for it can stop.
+  virtual void abandon(std::int64_t /*request_id*/) {}
   // Idempotent. Once it returns, the sink is never called again.
   virtual void close() = 0;
 };

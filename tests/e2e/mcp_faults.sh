@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# A stdio MCP server that misbehaves, in prompt mode: answers that cannot be read (a line that
+# never ends, one over the size limit, one nested too deep, one that is not JSON) fail their call
+# at once with a clear error and bounded memory; a large result reaches the model cut, with a
+# note; the providers' key variables stay out of a server's environment unless its env table
+# names them; a server to confirm is asked about under auto-edit too.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=harness.bash
+source "$here/harness.bash"
+
+server() {  # name [trust] [env table]
+  cat <<EOF2
+[[mcp_servers]]
+name = "$1"
+command = "$python"
+args = ["$support/mcp_scripted_server.py", "faults"]
+trust = "${2:-auto}"
+${3:+env = $3}
+EOF2
+}
+
+call_script() {  # tool [arguments]
+  printf '{"answers": [{"tool_use": {"name": "mcp__s_%s", "input": %s}}, {"text": "done"}]}' "$1" "${2:-{\}}"
+}
+
+# The text of the one tool result the model got back, into $dir/result.
+tool_result() {
+  check_py '
+import json, sys
+second = json.load(open(sys.argv[1] + "/rec/002.json"))["body"]
+results = [b for m in second["messages"] if isinstance(m["content"], list) for b in m["content"]
+           if b.get("type") == "tool_result"]
+assert len(results) == 1, second["messages"]
+content = results[0]["content"]
+text = content if isinstance(content, str) else "".join(c.get("text", "") for c in content)
+open(sys.argv[1] + "/result", "w").write(text)
+'
+}
+
+# Each unreadable answer fails its call with the reason, long before the call's own limit, while
+# zarn's memory stays far below what the answer would take whole.
+unreadable_case() {  # tool expected-reason
+  start_case "$1" "$(call_script "$1")" "$(server s)" && {
+    local started=$SECONDS
+    (cd "$dir" && env -u ZARN_E2E_UNSET_KEY HOME="$dir/home" timeout 60 /usr/bin/time -f '%M' -o "$dir/peak_kb" \
+      "$zarn" -p '@alice go' --approval-mode full-auto </dev/null >"$dir/out" 2>"$dir/err")
+    echo $? >"$dir/rc"
+    expect_rc 0
+    [ $((SECONDS - started)) -lt 30 ] || fail "the call took $((SECONDS - started)) s"
+    tool_result
+    grep -qF "call_tool '$1' failed: $2" "$dir/result" || fail "tool result: $(head -c 300 "$dir/result")"
+    local peak
+    peak=$(tail -n1 "$dir/peak_kb")
+    [ "${peak:-0}" -lt $((400 * 1024)) ] || fail "zarn grew to $peak KiB"
+  }
+}
+
+unreadable_case endless "the server's message is larger than 16 MiB"
+unreadable_case huge_line "the server's message is larger than 16 MiB"
+unreadable_case deep "the server's answer could not be read: "
+unreadable_case broken "the server's answer could not be read: "
+
+start_case big "$(call_script big '{"size_mb": 12}')" "$(server s)" && {
+  run_zarn -p '@alice go' --approval-mode full-auto
+  expect_rc 0
+  tool_result
+  check_py '
+import sys
+text = open(sys.argv[1] + "/result").read()
+left = 12 * 1024 * 1024 - 102400
+assert text == "y" * 102400 + "\n\n[output truncated at 100KB: %d more bytes left out]" % left, text[-120:]
+'
+  check_py '
+import glob, sys, tomllib
+[path] = glob.glob(sys.argv[1] + "/.zarn/sessions/*.toml")
+messages = tomllib.load(open(path, "rb"))["messages"]
+tool = [m["content"] for m in messages if m["role"] == "tool"]
+assert len(tool) == 1 and len(tool[0]) < 110 * 1024, [len(t) for t in tool]
+'
+}
+
+# The key variable of a provider reaches neither server; the one whose env table names it gets
+# it, and a variable named there is set.
+start_case env '{"answers": [{"tool_use": [{"name": "mcp__s_env", "input": {}}, {"name": "mcp__t_env", "input": {}}]},
+  {"text": "done"}]}' "[providers.keyed]
+type = \"anthropic\"
+api_key_env = \"ZARN_E2E_KEY\"
+
+$(server s auto '{ ZARN_E2E_NAMED = "here" }')
+$(server t auto '{ ZARN_E2E_KEY = "$ZARN_E2E_KEY" }')" && {
+  (cd "$dir" && env ZARN_E2E_KEY=sk-secret-e2e HOME="$dir/home" timeout 60 "$zarn" -p '@alice go' \
+    --approval-mode full-auto </dev/null >"$dir/out" 2>"$dir/err")
+  echo $? >"$dir/rc"
+  expect_rc 0
+  check_py '
+import json, sys
+second = json.load(open(sys.argv[1] + "/rec/002.json"))["body"]
+results = [b for m in second["messages"] if isinstance(m["content"], list) for b in m["content"]
+           if b.get("type") == "tool_result"]
+texts = [r["content"] if isinstance(r["content"], str) else "".join(c.get("text", "") for c in r["content"])
+         for r in results]
+first, second = (json.loads(t) for t in texts)
+assert "ZARN_E2E_KEY" not in first, sorted(first)
+assert first.get("ZARN_E2E_NAMED") == "here", sorted(first)
+assert second.get("ZARN_E2E_KEY") == "sk-secret-e2e", sorted(second)
+'
+}
+
+# Under auto-edit a server to confirm is asked about; prompt mode cannot ask, so the call is
+# refused and the server writes nothing.
+start_case confirm "$(call_script write '{"path": "made.txt"}')" "$(server s confirm)" && {
+  run_zarn -p '@alice go' --approval-mode auto-edit
+  expect_rc 0
+  [ ! -e "$dir/made.txt" ] || fail "the server wrote made.txt unasked"
+  grep -qF "Tool 'mcp__s_write' requires approval but prompt mode is non-interactive." "$dir/err" ||
+    fail "stderr: $(cat "$dir/err")"
+}
+# The same server under full-auto runs (so the refusal above means something).
+start_case confirm_full_auto "$(call_script write '{"path": "made.txt"}')" "$(server s confirm)" && {
+  run_zarn -p '@alice go' --approval-mode full-auto
+  expect_rc 0
+  [ -e "$dir/made.txt" ] || fail "the server did not write made.txt under full-auto; stderr: $(cat "$dir/err")"
+}
+
+finish "mcp faults"
