@@ -12,6 +12,7 @@
 
 #include "config/records.hpp"
 #include "core/agent/init.hpp"
+#include "core/compact/session.hpp"
 #include "core/meeting/sink.hpp"
 #include "core/persistence/session_file.hpp"
 #include "core/persistence/timestamp.hpp"
@@ -133,6 +134,23 @@ class Meeting {
   // The built agents, in the setup's order.
   const std::vector<std::string>& agent_names() const { return names_; }
 
+  // Compaction and memory turns (meeting_memory.cpp).
+
+  // Replaces the older rounds by a summary that `agent_name`'s model writes, keeping the newest
+  // `compact_keep_rounds`; backs the session up first and saves it after. Every outcome is told
+  // through `write_notice`; a success clears `auto_compact_requested`. False only when a notice
+  // could not be written. Does nothing while a run is going.
+  [[nodiscard]] bool compact(std::string_view agent_name, bool& auto_compact_requested,
+                             const compact::NoticeWriter& write_notice, const compact::CompactOptions& options = {});
+
+  // Appends `content` as a user message whispered to `agent_name` alone and starts that agent's
+  // turn on it, with `hidden_tools` not offered to its model. False, changing nothing, while a
+  // run is going or when the agent is not built.
+  bool start_whispered_turn(const std::string& agent_name, std::string content, std::vector<std::string> hidden_tools);
+
+  // From now on the session is saved as a new file under this id.
+  void start_new_session_file(std::string session_id, persistence::Timestamp created_at);
+
  private:
   struct Run;
 
@@ -152,6 +170,7 @@ class Meeting {
   ReplyQueue queue_;
   MentionRouting routing_;
   std::optional<std::vector<std::string>> whisper_targets_;  // of the current user message
+  std::optional<std::vector<std::string>> hidden_tools_;     // withheld from the runs answering it
   persistence::UsageByAgent usage_by_agent_;
   MessageOutcome outcome_;
   std::optional<std::string> last_agent_;  // whose run last ended without failure
