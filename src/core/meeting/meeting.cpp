@@ -135,6 +135,7 @@ std::optional<std::string> Meeting::default_addressee() const {
   }
 
   whisper_targets_.reset();
+  hidden_tools_.reset();
   if (parsed.whisper) whisper_targets_ = submitted.targets;
   queue_.assign(submitted.queued.begin(), submitted.queued.end());
   routing_ = MentionRouting{.routing = config_.settings.agent_to_agent_routing,
@@ -158,7 +159,7 @@ bool Meeting::start_next_agent() {
     StopOnDrop stop;
     EventReceiver events = agent::spawn_agent_turn(agent, history_, options_.project_instructions,
                                                    other_agents_of(setup_, *next, routing_.max_rounds),
-                                                   whisper_targets_, std::nullopt, stop.source.get_token());
+                                                   whisper_targets_, hidden_tools_, stop.source.get_token());
     run_ = std::make_unique<Run>(Run{.context = {.agent_name = *next, .whisper_targets = whisper_targets_},
                                      .events = std::move(events),
                                      .collector = RunCollector(*next, whisper_targets_),

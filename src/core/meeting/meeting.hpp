@@ -12,6 +12,7 @@
 
 #include "config/records.hpp"
 #include "core/agent/init.hpp"
+#include "core/compact/session.hpp"
 #include "core/meeting/sink.hpp"
 #include "core/persistence/session_file.hpp"
 #include "core/persistence/timestamp.hpp"
@@ -130,6 +131,9 @@ class Meeting {
   // session of its own (a new id) and leaves the old file as it was. False while a run goes on.
   bool rewind(std::size_t index);
   bool rewound() const { return rewound_; }
+  // After a rewind: the shortened conversation gets a session of its own (a new id) and saves
+  // again. The next submit does it; so does a dream.
+  void leave_rewound_state();
   persistence::Timestamp created_at() const { return created_at_; }
 
   bool run_active() const { return run_ != nullptr; }
@@ -144,6 +148,21 @@ class Meeting {
   std::filesystem::path sessions_dir() const;
   // The built agents, in the setup's order.
   const std::vector<std::string>& agent_names() const { return names_; }
+
+  // Compaction and memory turns (meeting_memory.cpp).
+
+  // Replaces the older rounds by a summary that `agent_name`'s model writes, keeping the newest
+  // `compact_keep_rounds`; backs the session up first and saves it after. Every outcome is told
+  // through `write_notice`; a success clears `auto_compact_requested`. False only when a notice
+  // could not be written. Does nothing while a run is going.
+  [[nodiscard]] bool compact(std::string_view agent_name, bool& auto_compact_requested,
+                             const compact::NoticeWriter& write_notice, const compact::CompactOptions& options = {});
+
+  // Appends `content` as a user message whispered to `agent_name` alone and starts that agent's
+  // turn on it, with `hidden_tools` not offered to its model. False, changing nothing, while a
+  // run is going or when the agent is not built.
+  bool start_whispered_turn(const std::string& agent_name, std::string content, std::vector<std::string> hidden_tools);
+
 
  private:
   struct Run;
@@ -164,6 +183,7 @@ class Meeting {
   ReplyQueue queue_;
   MentionRouting routing_;
   std::optional<std::vector<std::string>> whisper_targets_;  // of the current user message
+  std::optional<std::vector<std::string>> hidden_tools_;     // withheld from the runs answering it
   persistence::UsageByAgent usage_by_agent_;
   MessageOutcome outcome_;
   std::optional<std::string> last_agent_;  // whose run last ended without failure
@@ -174,7 +194,6 @@ class Meeting {
   bool rewound_ = false;  // saves wait for the next submit, which starts a new session
   // The derived state of a conversation taken over or cut back.
   void rebuild_from_history();
-  void leave_rewound_state();
 };
 
 }  // namespace zarn::core::meeting

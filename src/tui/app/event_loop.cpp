@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "tui/app/commit_tick.hpp"
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
+#include "tui/app/memory_commands.hpp"
 #include "tui/app/paste_insert.hpp"
 #include "tui/app/session_commands.hpp"
 #include "tui/app/submit.hpp"
@@ -75,18 +77,12 @@ void first_poll(App& app, std::string_view version) {
   if (resume_failure) push_warning_line(app.transcript, fmt::format("Failed to resume session: {}", *resume_failure));
 }
 
-// The idle work between two waits: compaction is not built yet, so its requests are dropped.
-void idle_work(App& app) {
+// The idle work between two waits. `show_now` writes the transcript at once.
+void idle_work(App& app, const std::function<void()>& show_now) {
   if (auto text = std::exchange(app.custom_command_text, std::nullopt)) {
     log::info(kLogTarget, "Custom commands are not built yet; the expanded text is dropped");
   }
-  if (auto agent = std::exchange(app.compact_request, std::nullopt)) {
-    log::info(kLogTarget, "Compaction is not built yet", {{"agent", *agent}});
-  }
-  if (app.auto_compact_pending && !app.busy() && app.meeting->queue().empty()) {
-    log::info(kLogTarget, "Automatic compaction is not built yet");
-    app.auto_compact_pending = false;
-  }
+  run_idle_compaction(app, show_now);
 }
 
 class Loop {
@@ -124,7 +120,7 @@ class Loop {
     while (true) {
       if (!first_round && app_.should_quit) return {};
       first_round = false;
-      idle_work(app_);
+      idle_work(app_, [this] { (void)flush_transcript(app_, terminal_); });
       auto outcome = wait_and_handle_one();
       if (!outcome) return std::unexpected(outcome.error());
       if (auto flushed = flush_transcript(app_, terminal_); !flushed) return flushed;

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "core/memory/index_file.hpp"
+#include "tui/app/memory_commands.hpp"
 #include "platform/text/letter_case.hpp"
 #include "platform/text/whitespace.hpp"
 #include "tui/app/agent_events.hpp"
@@ -66,12 +66,7 @@ void cancel_running_agent(App& app) {
   push_error_line(app.transcript, "Cancelled by user (ESC)");
   app.current_agent.name.reset();
   app.meeting->cancel_run(std::move(partial));
-  if (app.dreaming) {
-    core::memory::clean_memory_after_dream(app.working_dir.string());
-    app.dreaming = false;
-  }
-  app.whisper_targets.reset();
-  app.dream_tool_exclusions.reset();
+  end_dream(app);
   app.tool_output_open = false;
   // Dropped with their answer channels: the run reads each as Deny.
   app.approval.reset();

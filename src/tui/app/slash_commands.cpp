@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "tui/app/memory_commands.hpp"
 #include "tui/app/session_commands.hpp"
 #include "tui/render/styled_line.hpp"
 
@@ -250,18 +251,19 @@ void handle_slash_command(App& app, const core::SlashCommand& command, std::stri
     case Kind::Clear:
       clear_session(app);
       return;
+    case Kind::Compact:
+      request_compaction(app, command.argument);
+      return;
+    case Kind::Dream:
+      start_dream(app, command.agent, command.scope);
+      return;
     case Kind::Resume:
       open_session_picker(app);
       return;
     case Kind::Rewind:
       open_rewind_picker(app);
       return;
-    case Kind::Compact:
-    case Kind::Dream:
-      break;
   }
-  // The session, memory and compaction commands come with their own pieces.
-  push_warning_notice(app.transcript, fmt::format("{} is not available yet", word));
 }
 
 }  // namespace zarn::tui::app

@@ -9,6 +9,7 @@
 #include "core/slash_command.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/whitespace.hpp"
+#include "tui/app/memory_commands.hpp"
 #include "tui/app/paste.hpp"
 #include "tui/app/slash_commands.hpp"
 #include "tui/render/styled_line.hpp"
@@ -142,9 +143,7 @@ void submit_next_pending(App& app) {
 
 void continue_after_run(App& app) {
   if (start_next_agent(app)) return;
-  app.dreaming = false;
-  app.whisper_targets.reset();
-  app.dream_tool_exclusions.reset();
+  end_dream(app);
   submit_next_pending(app);
 }
 

@@ -40,12 +40,27 @@ void push_transcript_block(Transcript& transcript, std::vector<StyledLine> lines
   transcript.push_rows(std::move(lines));
 }
 
+namespace {
+
+// A line break in a notice starts a row of its own (a compaction names its backup below).
+std::vector<StyledLine> notice_rows(NoticeKind kind, std::string_view text) {
+  std::vector<StyledLine> rows;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    rows.push_back(render::notice_line(kind, text.substr(start, end == std::string_view::npos ? end : end - start)));
+    if (end == std::string_view::npos) return rows;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 void push_error_notice(Transcript& transcript, std::string_view text) {
-  push_transcript_block(transcript, {render::notice_line(NoticeKind::Error, text)});
+  push_transcript_block(transcript, notice_rows(NoticeKind::Error, text));
 }
 
 void push_warning_notice(Transcript& transcript, std::string_view text) {
-  push_transcript_block(transcript, {render::notice_line(NoticeKind::Warning, text)});
+  push_transcript_block(transcript, notice_rows(NoticeKind::Warning, text));
 }
 
 void push_warning_line(Transcript& transcript, std::string_view text) {

@@ -1,0 +1,114 @@
+#include "tui/app/memory_commands.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/memory/dream_tools.hpp"
+#include "core/memory/index_file.hpp"
+#include "core/persistence/store.hpp"
+#include "tui/app/submit.hpp"
+#include "tui/app/transcript.hpp"
+
+namespace zarn::tui::app {
+namespace {
+
+std::string not_found(std::string_view agent) { return fmt::format("Agent \"{}\" not found", agent); }
+
+bool is_running_agent(const App& app, std::string_view name) { return app.setup.agents.contains(name); }
+
+bool has_tools(const App& app, std::string_view name) {
+  const auto entry = std::ranges::find(app.config.agents, name, &config::AgentConfig::name);
+  return entry != app.config.agents.end() && entry->tools;
+}
+
+std::vector<std::string> tool_exclusions(const App& app, const std::string& name) {
+  const auto& tool_set = app.setup.agents.find(name)->second.tool_set;
+  if (!tool_set) return {};
+  return core::memory::non_file_tool_names(tool_set->definitions);
+}
+
+// A dream after /rewind goes into a session of its own, as the next message would.
+void leave_rewound_state(App& app) {
+  if (!app.meeting->rewound()) return;
+  app.meeting->leave_rewound_state();
+  app.session_id = app.meeting->session_id();
+  app.session_created_at = app.meeting->created_at();
+}
+
+void compact_with(App& app, std::string_view agent, const std::function<void()>& show_now) {
+  const auto write_notice = [&](core::compact::NoticeKind kind, std::string_view text) {
+    if (kind == core::compact::NoticeKind::Error) {
+      push_error_notice(app.transcript, text);
+    } else {
+      push_warning_notice(app.transcript, text);
+    }
+    show_now();
+    return !app.write_error;
+  };
+  (void)app.meeting->compact(agent, app.auto_compact_pending, write_notice);
+  app.request_frame();
+}
+
+}  // namespace
+
+void request_compaction(App& app, std::string_view argument) {
+  if (app.meeting->rewound()) {
+    return push_warning_notice(app.transcript, "Cannot compact in rewound state — send a new message first");
+  }
+  if (app.history().empty()) return push_warning_notice(app.transcript, "Nothing to compact — session is empty");
+  std::string agent(argument);
+  if (agent.empty()) {
+    if (app.reply_order().empty()) return push_error_notice(app.transcript, "No agents available for compaction");
+    agent = app.reply_order().front();
+  }
+  if (!is_running_agent(app, agent)) return push_error_notice(app.transcript, not_found(agent));
+  app.compact_request = std::move(agent);
+}
+
+void start_dream(App& app, const std::string& agent_name, core::memory::MemoryScope scope) {
+  if (agent_name == "all") {
+    return push_error_notice(app.transcript, "/dream does not support @all — specify a single agent");
+  }
+  if (agent_name.empty()) {
+    return push_warning_notice(app.transcript, "Usage: /dream <scope> @<agent>  (scope: global, agent, all)");
+  }
+  if (!is_running_agent(app, agent_name)) return push_error_notice(app.transcript, not_found(agent_name));
+  if (!has_tools(app, agent_name)) {
+    return push_error_notice(app.transcript,
+                             fmt::format("Agent \"{}\" has tools disabled — cannot execute dream", agent_name));
+  }
+  leave_rewound_state(app);
+  std::string prompt = core::memory::build_dream_prompt(scope, agent_name);
+  push_warning_notice(app.transcript,
+                      fmt::format("Dreaming with [{}] ({})...", agent_name, core::memory::scope_word(scope)));
+  app.dream_tool_exclusions = tool_exclusions(app, agent_name);
+  app.whisper_targets = std::vector<std::string>{agent_name};
+  app.dreaming = true;
+  if (!app.meeting->start_whispered_turn(agent_name, std::move(prompt), *app.dream_tool_exclusions)) end_dream(app);
+}
+
+void run_idle_compaction(App& app, const std::function<void()>& show_now) {
+  if (app.busy()) return;
+  if (auto agent = std::exchange(app.compact_request, std::nullopt)) compact_with(app, *agent, show_now);
+  if (!app.auto_compact_pending || !app.meeting->queue().empty()) return;
+  if (!app.reply_order().empty() && is_running_agent(app, app.reply_order().front())) {
+    compact_with(app, app.reply_order().front(), show_now);
+  }
+  app.auto_compact_pending = false;
+}
+
+void end_dream(App& app) {
+  if (app.dreaming) {
+    core::memory::clean_memory_after_dream(app.working_dir.string());
+    app.dreaming = false;
+  }
+  app.whisper_targets.reset();
+  app.dream_tool_exclusions.reset();
+}
+
+}  // namespace zarn::tui::app

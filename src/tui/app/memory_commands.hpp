@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "core/memory/prompts.hpp"
+#include "tui/app/state.hpp"
+
+// /compact and /dream, and the compaction the main loop runs while no agent works.
+//
+//   request_compaction(app, command.argument);        // recorded; nothing runs yet
+//   run_idle_compaction(app, [&] { flush(); });        // in the loop, between two waits
+namespace zarn::tui::app {
+
+// Checks /compact and records which agent is to compact; the compaction itself waits for the
+// loop's next idle moment. A later request replaces one not yet taken.
+void request_compaction(App& app, std::string_view argument);
+
+// Starts `agent_name`'s consolidation of its memory: the instruction whispered to it alone, a turn
+// that may use only the file tools, the memory tidied when the queue has run empty.
+void start_dream(App& app, const std::string& agent_name, core::memory::MemoryScope scope);
+
+// The requested compaction, then the automatic one once no agent is running or queued. Each
+// notice is shown at once through `show_now` (a compaction waits on a model).
+void run_idle_compaction(App& app, const std::function<void()>& show_now);
+
+// A dream that was under way is over (its run ended and nobody is queued, or Esc): empty memory
+// files go, and the turn's whisper targets and hidden tools with them.
+void end_dream(App& app);
+
+}  // namespace zarn::tui::app
