@@ -21,6 +21,7 @@
 #include "platform/runtime/notify.hpp"
 #include "tui/app/agent_events.hpp"
 #include "tui/app/commit_tick.hpp"
+#include "tui/app/custom_commands.hpp"
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/paste_insert.hpp"
@@ -70,9 +71,7 @@ void first_poll(App& app, std::string_view version) {
 
 // The idle work between two waits: compaction is not built yet, so its requests are dropped.
 void idle_work(App& app) {
-  if (auto text = std::exchange(app.custom_command_text, std::nullopt)) {
-    log::info(kLogTarget, "Custom commands are not built yet; the expanded text is dropped");
-  }
+  run_custom_command(app);
   if (auto agent = std::exchange(app.compact_request, std::nullopt)) {
     log::info(kLogTarget, "Compaction is not built yet", {{"agent", *agent}});
   }
