@@ -7,6 +7,7 @@
 #include "platform/text/letter_case.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/whitespace.hpp"
+#include "tui/app/custom_commands.hpp"
 #include "tui/app/slash_commands.hpp"
 #include "tui/app/state.hpp"
 #include "tui/app/submit.hpp"
@@ -30,11 +31,12 @@ std::optional<std::size_t> trigger_position(const TextArea& editor, char trigger
   return at;
 }
 
-std::vector<render::PopupItem> command_items() {
+std::vector<render::PopupItem> command_items(const App& app) {
   std::vector<render::PopupItem> items;
   for (const BuiltinCommand& command : kBuiltinCommands) {
     items.push_back({std::string(command.name), std::string(command.description)});
   }
+  for (render::PopupItem& custom : listed_custom_commands(app)) items.push_back(std::move(custom));
   return items;
 }
 
@@ -107,7 +109,7 @@ void refresh_popup(App& app) {
   if (typed.find('\n') == std::string::npos && typed.starts_with('/')) {
     std::string line = typed;
     if (line.ends_with('\r')) line.pop_back();
-    show_matches(popup, PopupKind::SlashCommand, line, command_items);
+    show_matches(popup, PopupKind::SlashCommand, line, [&] { return command_items(app); });
     return;
   }
   if (auto query = find_trigger_token(app.textarea, '@')) {

@@ -24,6 +24,7 @@
 #include "platform/runtime/notify.hpp"
 #include "tui/app/agent_events.hpp"
 #include "tui/app/commit_tick.hpp"
+#include "tui/app/custom_commands.hpp"
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/memory_commands.hpp"
@@ -79,9 +80,7 @@ void first_poll(App& app, std::string_view version) {
 
 // The idle work between two waits. `show_now` writes the transcript at once.
 void idle_work(App& app, const std::function<void()>& show_now) {
-  if (auto text = std::exchange(app.custom_command_text, std::nullopt)) {
-    log::info(kLogTarget, "Custom commands are not built yet; the expanded text is dropped");
-  }
+  run_custom_command(app);
   run_idle_compaction(app, show_now);
 }
 

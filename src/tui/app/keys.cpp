@@ -11,6 +11,7 @@
 #include "tui/app/agent_events.hpp"
 #include "tui/app/approval.hpp"
 #include "tui/app/completion.hpp"
+#include "tui/app/custom_commands.hpp"
 #include "tui/app/paste_insert.hpp"
 #include "tui/app/session_commands.hpp"
 #include "tui/app/slash_commands.hpp"
@@ -127,7 +128,10 @@ bool press_enter_on_popup(App& app) {
   }
   app.popup.close();
   const core::SlashCommand command = core::parse_slash_command(name);
-  if (command.kind == core::SlashCommand::Kind::NotBuiltin) return true;
+  if (command.kind == core::SlashCommand::Kind::NotBuiltin) {
+    if (name.starts_with('/') && queue_custom_command(app, std::string_view(name).substr(1), "")) reset_input(app);
+    return true;
+  }
   reset_input(app);
   handle_slash_command(app, command, name);
   return true;

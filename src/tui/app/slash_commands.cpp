@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "tui/app/custom_commands.hpp"
 #include "tui/app/memory_commands.hpp"
 #include "tui/app/session_commands.hpp"
 #include "tui/render/styled_line.hpp"
@@ -173,13 +174,18 @@ Lines stats_block() {
               .push(threads ? std::to_string(*threads) : "N/A", fg(TermColor::White))};
 }
 
-Lines help_block() {
+StyledLine command_row(std::string_view name, std::string_view description) {
+  return StyledLine{}
+      .push(fmt::format("  {:12}", name), fg(TermColor::Cyan))
+      .push(std::string(description), fg(TermColor::DarkGray));
+}
+
+Lines help_block(const App& app) {
   Lines lines{heading("Available commands:")};
-  for (const BuiltinCommand& command : kBuiltinCommands) {
-    lines.push_back(StyledLine{}
-                        .push(fmt::format("  {:12}", command.name), fg(TermColor::Cyan))
-                        .push(std::string(command.description), fg(TermColor::DarkGray)));
-  }
+  for (const BuiltinCommand& command : kBuiltinCommands) lines.push_back(command_row(command.name, command.description));
+  const std::vector<render::PopupItem> custom = listed_custom_commands(app);
+  if (!custom.empty()) lines.push_back(heading("Custom commands:"));
+  for (const render::PopupItem& command : custom) lines.push_back(command_row(command.name, command.description));
   return lines;
 }
 
@@ -246,7 +252,7 @@ void handle_slash_command(App& app, const core::SlashCommand& command, std::stri
       push_transcript_block(app.transcript, stats_block());
       return;
     case Kind::Help:
-      push_transcript_block(app.transcript, help_block());
+      push_transcript_block(app.transcript, help_block(app));
       return;
     case Kind::Clear:
       clear_session(app);

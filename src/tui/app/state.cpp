@@ -8,6 +8,7 @@
 
 #include "config/load.hpp"
 #include "config/paths.hpp"
+#include "core/custom_command/discovery.hpp"
 #include "core/meeting/set_up.hpp"
 #include "core/persistence/store.hpp"
 #include "platform/log/log.hpp"
@@ -43,6 +44,7 @@ std::unique_ptr<App> build_app(AppInputs inputs) {
   app->project_instructions = std::move(set_up.project_instructions);
   app->session_id = std::move(set_up.session_id);
   app->session_created_at = set_up.created_at;
+  app->custom_commands = core::custom_command::load_custom_commands(app->working_dir);
 
   const std::filesystem::path dot = config::dot_directory(app->working_dir);
   app->sessions_dir = dot / config::kSessionsDirectory;

@@ -11,6 +11,7 @@
 
 #include "config/records.hpp"
 #include "core/agent/init.hpp"
+#include "core/custom_command/custom_command.hpp"
 #include "core/meeting/meeting.hpp"
 #include "core/persistence/input_history.hpp"
 #include "core/persistence/timestamp.hpp"
@@ -67,7 +68,8 @@ class App {
   std::uint64_t paste_counter = 0;
   std::optional<std::string> footer_notice;
   std::optional<MonoTime> ctrl_c_at;
-  std::optional<std::string> custom_command_text;
+  // A custom command expanded, waiting for the main loop to run its shell markers and send it.
+  std::optional<core::custom_command::ResolvedCommandInput> custom_command_text;
   bool should_quit = false;
 
   // Configuration, paths and session
@@ -88,6 +90,7 @@ class App {
 
   // Agents and conversation
   core::agent::AgentSetup setup;  // agents, skills, sub-agent definitions
+  core::custom_command::CustomCommandMap custom_commands;  // read once, at start-up
   // The started MCP servers, kept until the session ends; after `setup`, so that it goes first.
   std::optional<tools::mcp::McpManager> mcp_manager;
   std::unique_ptr<AppSink> sink;

@@ -95,5 +95,19 @@ TEST(BuildApp, LoadsTheInputHistoryAndResumesTheNewestSession) {
   EXPECT_NE(*app->resume_id, app->session_id);
 }
 
+TEST(BuildApp, LoadsTheCustomCommandsOfTheProjectBeforeThoseOfHome) {
+  test::TempDir project;
+  test::TempDir home;
+  test::ScopedEnvironmentVariable home_variable("HOME", home.str());
+  project.write(".zarn/commands/git/commit.md", "---\ndescription: Commit\n---\nproject body");
+  home.write(".zarn/commands/git/commit.md", "home body");
+  home.write(".claude/commands/greet.md", "Hi $1");
+  auto app = build_app({.config = three_agents(), .working_dir = project.path(), .warnings = {}, .resume = {}});
+  ASSERT_EQ(app->custom_commands.size(), 2u);
+  EXPECT_EQ(app->custom_commands.at("git:commit").body, "project body");
+  EXPECT_EQ(app->custom_commands.at("git:commit").description, "Commit");
+  EXPECT_EQ(app->custom_commands.at("greet").body, "Hi $1");
+}
+
 }  // namespace
 }  // namespace zarn::tui::app

@@ -9,6 +9,7 @@
 #include "core/slash_command.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/whitespace.hpp"
+#include "tui/app/custom_commands.hpp"
 #include "tui/app/memory_commands.hpp"
 #include "tui/app/paste.hpp"
 #include "tui/app/slash_commands.hpp"
@@ -59,8 +60,15 @@ void submit_input(App& app) {
       handle_slash_command(app, command, text);
       return;
     }
-    // Custom commands come with their discovery; until then every other word is unknown.
-    const std::string name = text.substr(1, text.find(' ') == std::string::npos ? std::string::npos : text.find(' ') - 1);
+    const std::size_t space = text.find(' ');
+    const std::string name = text.substr(1, space == std::string::npos ? std::string::npos : space - 1);
+    const std::string_view arguments =
+        space == std::string::npos ? std::string_view() : platform::text::trim(std::string_view(text).substr(space + 1));
+    if (queue_custom_command(app, name, arguments)) {
+      core::persistence::append_input_history(app.input_history, text);
+      reset_input(app);
+      return;
+    }
     reset_input(app);
     push_error_notice(app.transcript, fmt::format("Unknown command: /{}", name));
     return;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "tui/render/viewport.hpp"
+
+// The user's own "/" commands in the session: listed after the built-ins, picked or typed, their
+// expansion put aside for the main loop, which runs its shell markers and sends the result.
+//
+//   if (!queue_custom_command(app, "greet", "Bob Carol")) push_error_notice(...);
+//   run_custom_command(app);  // between two waits of the loop
+namespace zarn::tui::app {
+
+class App;
+
+// "/" + name and description (the name when the file gives none), sorted by name; a command
+// named like a built-in is never reached, so it is left out.
+std::vector<render::PopupItem> listed_custom_commands(const App& app);
+
+// False when `name` (without its "/") names no custom command; nothing changes then.
+bool queue_custom_command(App& app, std::string_view name, std::string_view arguments);
+
+// Runs the shell step of the waiting command and sends what is left once trimmed, as typed.
+// A command waits while agents work: the meeting takes no message then.
+void run_custom_command(App& app);
+
+}  // namespace zarn::tui::app
