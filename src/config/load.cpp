@@ -286,10 +286,11 @@ LoadedConfig merge_configs(const UserConfig& user, const ProjectConfig& project)
 std::vector<std::string> fill_reply_order(LoadedConfig& config) {
   std::vector<std::string> appended;
   auto& order = config.settings.reply_order;
+  const bool given = !order.empty();
   for (const auto& agent : config.agents) {
     if (std::find(order.begin(), order.end(), agent.name) != order.end()) continue;
     order.push_back(agent.name);
-    appended.push_back(agent.name);
+    if (given) appended.push_back(agent.name);
   }
   return appended;
 }

@@ -190,6 +190,17 @@ TEST_F(ConfigLoad, FillReplyOrderAppendsMissingAgents) {
   EXPECT_TRUE(fill_reply_order(result->config).empty());
 }
 
+// Absent or empty, the order is file order: nothing is missing from it, so nothing to warn of.
+TEST_F(ConfigLoad, FillReplyOrderWithoutAnOrderIsFileOrder) {
+  for (const std::string settings : {"", "[settings]\nreply_order = []\n"}) {
+    project(settings + kAgentA + kAgentB);
+    auto result = load();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_TRUE(fill_reply_order(result->config).empty()) << settings;
+    EXPECT_EQ(result->config.settings.reply_order, (std::vector<std::string>{"a", "b"})) << settings;
+  }
+}
+
 TEST_F(ConfigLoad, BrokenUserFileWarnsAndIsIgnored) {
   user("[providers.p]\ntype = \"openai\"\n[settings\n");
   project(kAgentA);
