@@ -32,6 +32,7 @@ using Result = std::expected<void, ConfigError>;
 
 constexpr std::string_view kNotArrayOfTables = "'agents' is not an array of tables";
 constexpr std::string_view kSettingsNotTable = "'settings' is not a table";
+constexpr std::string_view kOrderNotArray = "'settings.reply_order' is not an array";
 
 struct ProvidersView {
   std::vector<std::pair<std::string, ProviderConfig>> providers;
@@ -315,7 +316,7 @@ Result put_reply_order(ConfigDocument& document, const std::vector<std::string>&
   if (const Value* order = settings->table().find("reply_order")) {
     // A table given by headers has no value text to replace, and would be lost.
     if (order->array_of_tables || is_table(*order)) {
-      return std::unexpected(ConfigError::validation("'settings.reply_order' is not an array"));
+      return std::unexpected(ConfigError::validation(std::string(kOrderNotArray)));
     }
     if (append && order->kind() == Kind::array) {
       for (const auto& name : names) {
@@ -355,6 +356,9 @@ Result check_forms(const ConfigDocument& document) {
   const Value* settings = root_key(document, "settings");
   if (settings != nullptr && !is_table(*settings)) {
     return std::unexpected(ConfigError::validation(std::string(kSettingsNotTable)));
+  }
+  if (const Value* order = reply_order_of(document); order != nullptr && (order->array_of_tables || is_table(*order))) {
+    return std::unexpected(ConfigError::validation(std::string(kOrderNotArray)));
   }
   return {};
 }
@@ -591,6 +595,12 @@ std::expected<std::optional<std::string>, ConfigError> read_if_present(const fs:
     if (auto removed = accept(*document, toml::splice(*document, cut, "")); !removed) return removed;
   }
   return save_config_document(path, *document);
+}
+
+[[nodiscard]] Result check_agent_forms(const fs::path& path) {
+  auto document = load_config_document(path);
+  if (!document) return std::unexpected(document.error());
+  return check_forms(*document);
 }
 
 [[nodiscard]] Result write_project_agents(const fs::path& path, const std::vector<AgentEntry>& entries) {
