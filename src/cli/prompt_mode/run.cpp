@@ -46,7 +46,8 @@ int run_prompt_mode_with(const PromptModeIo& io, config::LoadedConfig config, st
     return 2;
   }
   if (parsed->target.kind == core::AddressTarget::Kind::Unaddressed) {
-    say(err, "Error: Prompt mode requires @agent or @all addressing\n");
+    const auto unknown = core::unknown_addressee_notice(*parsed, configured);
+    say(err, fmt::format("Error: {}\n", unknown.value_or("Prompt mode requires @agent or @all addressing")));
     return 2;
   }
   std::string final_prompt = prompt_with_piped_input(io.input_fd, prompt, err);
