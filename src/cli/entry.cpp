@@ -47,10 +47,13 @@ config::RuleTools rule_tools() {
   return names;
 }
 
-// Steps from the configuration on; the caller's log guard outlives everything here.
-int run_conversation(Cli cli, const std::filesystem::path& cwd, const TerminalSession& terminal_session) {
+// Steps from the configuration on; the caller's log guard outlives everything here. `made_logs`
+// is what logging created, taken back when the configuration refuses the start.
+int run_conversation(Cli cli, const std::filesystem::path& cwd, const TerminalSession& terminal_session,
+                     const std::optional<std::filesystem::path>& made_logs) {
   auto loaded = config::load_and_validate_config(cwd, overrides_of(cli), rule_tools());
   if (!loaded) {
+    if (made_logs) remove_made_log_directory(*made_logs);
     error_line(loaded.error().message);
     return cli.prompt ? 2 : 1;
   }
@@ -112,13 +115,14 @@ int real_main(int argc, char** argv, const TerminalSession& terminal_session) {
   // here, while the log, the configuration, the input and the session are taken care of.
   std::optional<platform::http::HttpPreload> warming;
   if (cli->prompt) warming = platform::http::preload_http();
+  const auto made_logs = missing_log_directory(cwd);
   auto guard = init_logging(cwd, cli->verbose);
   if (!guard) {
     error_line(guard.error().message());
     return 1;
   }
   log::info("zarn", "zarn starting");
-  return run_conversation(std::move(*cli), cwd, terminal_session);
+  return run_conversation(std::move(*cli), cwd, terminal_session, made_logs);
   // The guard goes last, after the front door and the runtime, so every line reaches the file.
 }
 

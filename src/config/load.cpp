@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 namespace log = platform::log;
 
 constexpr std::string_view kNoAgents =
-    "No agents configured. Create a config file at .zarn/settings.toml to get started.\n"
-    "See README.md for configuration examples.";
+    "No agents configured. Run `zarn config init` to set up a provider and agents,\n"
+    "or write .zarn/settings.toml yourself (`zarn config help` shows the format).";
 
 constexpr std::array<std::string_view, 8> kRegexLikeTokens{".+", "\\d", "[", "]", "{", "}", "^", "$"};
 

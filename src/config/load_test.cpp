@@ -105,8 +105,8 @@ TEST_F(ConfigLoad, ValidationMessages) {
        "config validation error: settings.retry.request_timeout_secs must be at most 31536000 "
        "seconds"},
       {"", {},
-       "No agents configured. Create a config file at .zarn/settings.toml to get started.\n"
-       "See README.md for configuration examples."},
+       "No agents configured. Run `zarn config init` to set up a provider and agents,\n"
+       "or write .zarn/settings.toml yourself (`zarn config help` shows the format)."},
   };
   for (const auto& c : cases) {
     project(c.project);
