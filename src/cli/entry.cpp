@@ -17,6 +17,7 @@
 #include "config/load.hpp"
 #include "platform/http/client.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/terminal_sanitize.hpp"
 #include "tools/builtin/catalogue.hpp"
 #include "tools/error_text.hpp"
 
@@ -77,7 +78,8 @@ int run_conversation(Cli cli, const std::filesystem::path& cwd, const TerminalSe
     error_line(ended.error());
     return 1;
   }
-  for (const auto& warning : warnings) print_line(stderr, "Warning: ", warning);
+  // Warnings quote files and servers; they are sanitised into a pipe as much as on a terminal.
+  for (const auto& warning : warnings) print_line(stderr, "Warning: ", platform::text::sanitize_for_terminal(warning));
   std::fflush(stderr);
   return prompt_mode::run_prompt_mode(std::move(loaded->config), cwd, std::move(*cli.prompt), cli.format == "json",
                                       cli.approval_mode.has_value());

@@ -15,6 +15,7 @@
 #include "core/meeting/meeting.hpp"
 #include "core/meeting/set_up.hpp"
 #include "core/router.hpp"
+#include "platform/text/terminal_sanitize.hpp"
 
 namespace zarn::cli::prompt_mode {
 namespace {
@@ -68,7 +69,9 @@ int run_prompt_mode_with(const PromptModeIo& io, config::LoadedConfig config, st
   }
   // The agents' own warnings are left unsaid once some agent was built; failed servers are not.
   if (setup.mcp) {
-    for (const auto& message : setup.mcp->messages) say(err, fmt::format("Warning: {}\n", message));
+    for (const auto& message : setup.mcp->messages) {
+      say(err, fmt::format("Warning: {}\n", platform::text::sanitize_for_terminal(message)));
+    }
   }
 
   auto sink = make_prompt_sink(json, io.streams);
