@@ -62,6 +62,7 @@ void run_with_context(RunInputs& inputs) {
       .workspace_root = inputs.workspace_root,
       .max_tool_rounds = inputs.max_tool_rounds,
       .approval_mode = inputs.approval_mode,
+      .worker_threads = inputs.worker_threads,
   };
   auto looped = platform::runtime::run_guarded("agent run", [&] { run_agent_loop(context, inputs.conversation); });
   if (!looped && !context.final_event_sent) report_failure(inputs.events, looped.error().message());

@@ -40,6 +40,7 @@ struct RunInputs {
   SharedSessionApprovals session_approvals{};
   std::uint32_t max_tool_rounds = kDefaultMaxToolRounds;
   config::ApprovalMode approval_mode = config::ApprovalMode::Suggest;
+  std::uint64_t worker_threads = kDefaultWorkerThreads;
 };
 
 

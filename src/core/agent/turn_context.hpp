@@ -23,6 +23,8 @@ namespace zarn::core::agent {
 using SharedToolSet = std::shared_ptr<const tools::ToolSet>;
 
 inline constexpr std::uint32_t kDefaultMaxToolRounds = 25;
+// The default of settings.worker_threads: how many calls of one round run at once.
+inline constexpr std::uint64_t kDefaultWorkerThreads = 4;
 
 // What the turn loop, the tool rounds and the approval chain read. It borrows from the run's
 // owner (RunInputs for a user-addressed run) and must not outlive it.
@@ -40,6 +42,7 @@ struct AgentTurnContext {
   std::string_view workspace_root;
   std::uint32_t max_tool_rounds = kDefaultMaxToolRounds;
   config::ApprovalMode approval_mode = config::ApprovalMode::Suggest;
+  std::uint64_t worker_threads = kDefaultWorkerThreads;  // at least 1
   // Set by the loop when it sends TurnComplete or TurnError, so a failure after it sends no second.
   bool final_event_sent = false;
 };

@@ -93,6 +93,7 @@ void run_loop(TaskConfig& config, const llm::LlmProvider& provider, EventSender&
       .workspace_root = config.workspace_root,
       .max_tool_rounds = config.max_rounds,
       .approval_mode = config.approval_mode,
+      .worker_threads = config.worker_threads,
   };
   auto looped = platform::runtime::run_guarded("isolated task", [&] { agent::run_agent_loop(context, history); });
   if (!looped && !context.final_event_sent) run_sender.send(TurnError{looped.error().message(), {}});
