@@ -8,6 +8,14 @@ if [ "$(dirname "$zarn")" != "$root/build" ]; then
   echo "skipped: $zarn is not the plain build scripts/run uses"
   exit 0
 fi
+cache=$root/build/CMakeCache.txt
+if grep -q '^ZARN_SANITIZE:STRING=.' "$cache"; then
+  echo "skipped: the plain build holds a sanitizer build"
+  exit 0
+fi
+# The tree's own warning setting, so that nothing here reconfigures or rebuilds it.
+ZARN_WERROR=$(sed -n 's/^ZARN_WERROR:BOOL=//p' "$cache")
+export ZARN_WERROR
 err=$(mktemp)
 trap 'rm -f "$err"' EXIT
 "$root/scripts/run" --version >/dev/null 2>"$err"
