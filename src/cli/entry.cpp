@@ -19,6 +19,7 @@
 #include "platform/log/log.hpp"
 #include "platform/process/live_groups.hpp"
 #include "platform/terminal/restore.hpp"
+#include "platform/text/terminal_sanitize.hpp"
 #include "tools/builtin/catalogue.hpp"
 #include "tools/error_text.hpp"
 
@@ -49,10 +50,13 @@ config::RuleTools rule_tools() {
   return names;
 }
 
-// Steps from the configuration on; the caller's log guard outlives everything here.
-int run_conversation(Cli cli, const std::filesystem::path& cwd, const TerminalSession& terminal_session) {
+// Steps from the configuration on; the caller's log guard outlives everything here. `made_logs`
+// is what logging created, taken back when the configuration refuses the start.
+int run_conversation(Cli cli, const std::filesystem::path& cwd, const TerminalSession& terminal_session,
+                     const std::optional<std::filesystem::path>& made_logs) {
   auto loaded = config::load_and_validate_config(cwd, overrides_of(cli), rule_tools());
   if (!loaded) {
+    if (made_logs) remove_made_log_directory(*made_logs);
     error_line(loaded.error().message);
     return cli.prompt ? 2 : 1;
   }
@@ -76,7 +80,8 @@ int run_conversation(Cli cli, const std::filesystem::path& cwd, const TerminalSe
     error_line(ended.error());
     return 1;
   }
-  for (const auto& warning : warnings) print_line(stderr, "Warning: ", warning);
+  // Warnings quote files and servers; they are sanitised into a pipe as much as on a terminal.
+  for (const auto& warning : warnings) print_line(stderr, "Warning: ", platform::text::sanitize_for_terminal(warning));
   std::fflush(stderr);
   return prompt_mode::run_prompt_mode(std::move(loaded->config), cwd, std::move(*cli.prompt), cli.format == "json",
                                       cli.approval_mode.has_value());
@@ -114,6 +119,7 @@ int real_main(int argc, char** argv, const TerminalSession& terminal_session) {
   // here, while the log, the configuration, the input and the session are taken care of.
   std::optional<platform::http::HttpPreload> warming;
   if (cli->prompt) warming = platform::http::preload_http();
+  const auto made_logs = missing_log_directory(cwd);
   auto guard = init_logging(cwd, cli->verbose);
   if (!guard) {
     error_line(guard.error().message());
@@ -122,7 +128,7 @@ int real_main(int argc, char** argv, const TerminalSession& terminal_session) {
   log::info("zarn", "zarn starting");
   if (auto installed = platform::terminal::install_fatal_signal_handlers(); !installed)
     log::warn("zarn", "signal handlers not installed", {{"error", log::display(installed.error().message())}});
-  const int code = run_conversation(std::move(*cli), cwd, terminal_session);
+  const int code = run_conversation(std::move(*cli), cwd, terminal_session, made_logs);
   // A run still going (a tool call, a server busy in one) is abandoned, not waited for: what it
   // started goes with us.
   platform::process::end_live_groups(platform::process::kLiveGroupGrace);

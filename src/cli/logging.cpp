@@ -69,6 +69,19 @@ void prune_old_logs(const std::filesystem::path& log_directory) {
   }
 }
 
+std::optional<std::filesystem::path> missing_log_directory(const std::filesystem::path& cwd) {
+  std::error_code error;
+  for (const auto& directory : {config::dot_directory(cwd), config::dot_directory(cwd) / config::kLogsDirectory}) {
+    if (!std::filesystem::exists(std::filesystem::symlink_status(directory, error))) return directory;
+  }
+  return std::nullopt;
+}
+
+void remove_made_log_directory(const std::filesystem::path& made) {
+  std::error_code ignored;
+  std::filesystem::remove_all(made, ignored);
+}
+
 [[nodiscard]] std::expected<platform::log::LogGuard, LoggingError> init_logging(const std::filesystem::path& cwd, bool verbose) {
   const std::filesystem::path directory = config::dot_directory(cwd) / config::kLogsDirectory;
   std::error_code error;

@@ -24,6 +24,13 @@ struct LoggingError {
 // (Info, or Debug when verbose).
 [[nodiscard]] std::expected<platform::log::LogGuard, LoggingError> init_logging(const std::filesystem::path& cwd, bool verbose);
 
+// What init_logging is about to create: the outermost missing directory on the way to
+// <cwd>/.zarn/logs, or none when it is there. A start that is refused takes it back with
+// remove_made_log_directory, so refusing leaves nothing behind in a directory that had no
+// `.zarn` of its own.
+std::optional<std::filesystem::path> missing_log_directory(const std::filesystem::path& cwd);
+void remove_made_log_directory(const std::filesystem::path& made);
+
 // Log files are kept this long after their last change.
 inline constexpr std::chrono::seconds kLogRetention{604'800};
 

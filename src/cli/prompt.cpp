@@ -132,6 +132,9 @@ void SelectState::press(const KeyEvent& key) {
       if (count != 0) {
         done_ = true;
         answer_ = visible_[cursor_];
+      } else if (prompt_.typed_answer && !filter_.empty()) {
+        done_ = true;
+        typed_chosen_ = true;
       }
       break;
     case Action::Type:
@@ -155,7 +158,8 @@ std::vector<std::string> SelectState::view() const {
   if (prompt_.filter) question += filter_.empty() ? " (type to filter)" : " " + shown(filter_);
   std::vector<std::string> lines{std::move(question)};
   if (visible_.empty()) {
-    lines.emplace_back("  (no match)");
+    lines.emplace_back(prompt_.typed_answer && !filter_.empty() ? "  (no match; Enter uses \"" + shown(filter_) + "\")"
+                                                                 : "  (no match)");
     return lines;
   }
   const std::size_t first =
@@ -167,8 +171,10 @@ std::vector<std::string> SelectState::view() const {
   return lines;
 }
 
+std::string SelectState::answer_text() const { return typed_chosen_ ? filter_ : prompt_.items[answer_]; }
+
 std::string SelectState::summary() const {
-  return "✔ " + shown(prompt_.title) + " · " + (done_ ? shown(prompt_.items[answer_]) : std::string());
+  return "✔ " + shown(prompt_.title) + " · " + (done_ ? shown(answer_text()) : std::string());
 }
 
 // ---- text and hidden input
@@ -356,6 +362,11 @@ class TerminalPrompter final : public Prompter {
     if (auto ran = drive(state); !ran) return std::unexpected(ran.error());
     return state.answer();
   }
+  Result<std::string> select_text(const SelectPrompt& prompt) override {
+    SelectState state(prompt);
+    if (auto ran = drive(state); !ran) return std::unexpected(ran.error());
+    return state.answer_text();
+  }
   Result<std::string> text(const TextPrompt& prompt) override {
     TextState state(prompt.title, prompt.default_value, prompt.validate, false);
     if (auto ran = drive(state); !ran) return std::unexpected(ran.error());
@@ -374,6 +385,12 @@ class TerminalPrompter final : public Prompter {
 };
 
 }  // namespace
+
+Result<std::string> Prompter::select_text(const SelectPrompt& prompt) {
+  auto index = select(prompt);
+  if (!index) return std::unexpected(index.error());
+  return prompt.items[*index];
+}
 
 std::unique_ptr<Prompter> terminal_prompter() { return std::make_unique<TerminalPrompter>(); }
 

@@ -47,6 +47,9 @@ struct SelectPrompt {
   std::vector<std::string> items{};  // must not be empty
   std::optional<std::size_t> selected{};  // none: the first item is highlighted
   bool filter = false;                  // typing narrows the list
+  // With `filter`: Enter on a filter that matches no item answers the typed text itself (a model
+  // the list does not know, say).
+  bool typed_answer = false;
 };
 
 struct TextPrompt {
@@ -70,6 +73,8 @@ class Prompter {
   virtual ~Prompter() = default;
   // The index of the chosen item in `items`.
   [[nodiscard]] virtual Result<std::size_t> select(const SelectPrompt& prompt) = 0;
+  // The chosen item's text, or the typed text when `typed_answer` let it be the answer.
+  [[nodiscard]] virtual Result<std::string> select_text(const SelectPrompt& prompt);
   [[nodiscard]] virtual Result<std::string> text(const TextPrompt& prompt) = 0;
   [[nodiscard]] virtual Result<std::string> secret(const SecretPrompt& prompt) = 0;
   [[nodiscard]] virtual Result<bool> confirm(const ConfirmPrompt& prompt) = 0;
@@ -101,6 +106,8 @@ class SelectState final : public PromptState {
   std::vector<std::string> view() const override;
   std::string summary() const override;
   std::size_t answer() const { return answer_; }
+  // The text the answer stands for: the chosen item, or the filter typed when it matched none.
+  std::string answer_text() const;
   // The indices shown for the current filter, in item order.
   const std::vector<std::size_t>& visible() const { return visible_; }
 
@@ -113,6 +120,7 @@ class SelectState final : public PromptState {
   std::vector<std::size_t> visible_;
   std::size_t cursor_ = 0;  // position in visible_
   bool done_ = false;
+  bool typed_chosen_ = false;
   std::size_t answer_ = 0;
 };
 

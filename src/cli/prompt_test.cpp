@@ -119,6 +119,29 @@ TEST(SelectState, KeysChooseAnItem) {
   }
 }
 
+// Where the list may not know the answer, a filter that matches nothing is the answer itself.
+TEST(SelectState, ATypedAnswerIsTakenOnlyWhereNoItemMatches) {
+  const auto pick = [](std::vector<KeyEvent> keys) {
+    SelectState state({.title = "Select model",
+                       .items = {"claude-opus", "gpt-5.5"},
+                       .selected = 0,
+                       .filter = true,
+                       .typed_answer = true});
+    for (const auto& key : keys) state.press(key);
+    return state;
+  };
+  const auto typed = pick({ch("m"), ch("o"), ch("c"), ch("k")});
+  EXPECT_EQ(typed.view(), (std::vector<std::string>{"? Select model › mock", "  (no match; Enter uses \"mock\")"}));
+  const auto chosen = pick({ch("m"), ch("o"), ch("c"), ch("k"), kEnter});
+  ASSERT_TRUE(chosen.finished());
+  EXPECT_EQ(chosen.answer_text(), "mock");
+  EXPECT_EQ(chosen.summary(), "✔ Select model · mock");
+  const auto matched = pick({ch("g"), ch("p"), kEnter});
+  ASSERT_TRUE(matched.finished());
+  EXPECT_EQ(matched.answer_text(), "gpt-5.5");
+  EXPECT_EQ(pick({kBack, kEnter}).answer_text(), "claude-opus");
+}
+
 TEST(SelectState, ViewMarksTheCursorAndSanitisesItems) {
   SelectState state({.title = "Select model", .items = {"a\x1b[31mb", "c"}, .selected = 1, .filter = false});
   EXPECT_EQ(state.view(), (std::vector<std::string>{"? Select model ›", "  ab", "❯ c"}));

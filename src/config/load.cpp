@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 namespace log = platform::log;
 
 constexpr std::string_view kNoAgents =
-    "No agents configured. Create a config file at .zarn/settings.toml to get started.\n"
-    "See README.md for configuration examples.";
+    "No agents configured. Run `zarn config init` to set up a provider and agents,\n"
+    "or write .zarn/settings.toml yourself (`zarn config help` shows the format).";
 
 constexpr std::array<std::string_view, 8> kRegexLikeTokens{".+", "\\d", "[", "]", "{", "}", "^", "$"};
 
@@ -286,10 +286,11 @@ LoadedConfig merge_configs(const UserConfig& user, const ProjectConfig& project)
 std::vector<std::string> fill_reply_order(LoadedConfig& config) {
   std::vector<std::string> appended;
   auto& order = config.settings.reply_order;
+  const bool given = !order.empty();
   for (const auto& agent : config.agents) {
     if (std::find(order.begin(), order.end(), agent.name) != order.end()) continue;
     order.push_back(agent.name);
-    appended.push_back(agent.name);
+    if (given) appended.push_back(agent.name);
   }
   return appended;
 }

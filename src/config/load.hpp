@@ -49,7 +49,8 @@ LoadedConfig merge_configs(const UserConfig& user, const ProjectConfig& project)
                                                                           const LoadOverrides& overrides,
                                                                           const RuleTools& rule_tools);
 
-// Appends every agent missing from settings.reply_order; returns the appended names in order.
+// Appends every agent missing from settings.reply_order, in file order. Returns the names a
+// non-empty order left out, in order; an empty or absent order means file order, so none.
 std::vector<std::string> fill_reply_order(LoadedConfig& config);
 
 LoadError config_error_into_app_error(const ConfigError& error);

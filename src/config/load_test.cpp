@@ -105,8 +105,8 @@ TEST_F(ConfigLoad, ValidationMessages) {
        "config validation error: settings.retry.request_timeout_secs must be at most 31536000 "
        "seconds"},
       {"", {},
-       "No agents configured. Create a config file at .zarn/settings.toml to get started.\n"
-       "See README.md for configuration examples."},
+       "No agents configured. Run `zarn config init` to set up a provider and agents,\n"
+       "or write .zarn/settings.toml yourself (`zarn config help` shows the format)."},
   };
   for (const auto& c : cases) {
     project(c.project);
@@ -188,6 +188,17 @@ TEST_F(ConfigLoad, FillReplyOrderAppendsMissingAgents) {
   EXPECT_EQ(fill_reply_order(result->config), std::vector<std::string>{"a"});
   EXPECT_EQ(result->config.settings.reply_order, (std::vector<std::string>{"b", "a"}));
   EXPECT_TRUE(fill_reply_order(result->config).empty());
+}
+
+// Absent or empty, the order is file order: nothing is missing from it, so nothing to warn of.
+TEST_F(ConfigLoad, FillReplyOrderWithoutAnOrderIsFileOrder) {
+  for (const std::string settings : {"", "[settings]\nreply_order = []\n"}) {
+    project(settings + kAgentA + kAgentB);
+    auto result = load();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_TRUE(fill_reply_order(result->config).empty()) << settings;
+    EXPECT_EQ(result->config.settings.reply_order, (std::vector<std::string>{"a", "b"})) << settings;
+  }
 }
 
 TEST_F(ConfigLoad, BrokenUserFileWarnsAndIsIgnored) {

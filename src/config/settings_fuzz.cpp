@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_valid(config);
   const std::size_t given = config.settings.reply_order.size();
   const auto appended = fill_reply_order(config);
-  require(config.settings.reply_order.size() == given + appended.size());
+  require(given == 0 ? appended.empty() : config.settings.reply_order.size() == given + appended.size());
   for (const auto& agent : config.agents) {
     require(std::ranges::find(config.settings.reply_order, agent.name) != config.settings.reply_order.end());
   }

@@ -32,6 +32,7 @@ using Result = std::expected<void, ConfigError>;
 
 constexpr std::string_view kNotArrayOfTables = "'agents' is not an array of tables";
 constexpr std::string_view kSettingsNotTable = "'settings' is not a table";
+constexpr std::string_view kOrderNotArray = "'settings.reply_order' is not an array";
 
 struct ProvidersView {
   std::vector<std::pair<std::string, ProviderConfig>> providers;
@@ -315,7 +316,7 @@ Result put_reply_order(ConfigDocument& document, const std::vector<std::string>&
   if (const Value* order = settings->table().find("reply_order")) {
     // A table given by headers has no value text to replace, and would be lost.
     if (order->array_of_tables || is_table(*order)) {
-      return std::unexpected(ConfigError::validation("'settings.reply_order' is not an array"));
+      return std::unexpected(ConfigError::validation(std::string(kOrderNotArray)));
     }
     if (append && order->kind() == Kind::array) {
       for (const auto& name : names) {
@@ -356,7 +357,25 @@ Result check_forms(const ConfigDocument& document) {
   if (settings != nullptr && !is_table(*settings)) {
     return std::unexpected(ConfigError::validation(std::string(kSettingsNotTable)));
   }
+  if (const Value* order = reply_order_of(document); order != nullptr && (order->array_of_tables || is_table(*order))) {
+    return std::unexpected(ConfigError::validation(std::string(kOrderNotArray)));
+  }
   return {};
+}
+
+bool has_names(const Value* order) {
+  return order != nullptr && order->kind() == Kind::array && !order->array_of_tables && !order->array().empty();
+}
+
+std::vector<std::string> agent_names(const ConfigDocument& document) {
+  std::vector<std::string> names;
+  const Value* agents = root_key(document, "agents");
+  if (agents == nullptr || !agents->array_of_tables) return names;
+  for (const auto& table : agents->array()) {
+    const Value* name = table.table().find("name");
+    if (name != nullptr && name->string_value()) names.push_back(std::string(*name->string_value()));
+  }
+  return names;
 }
 
 std::optional<std::size_t> find_agent(const ConfigDocument& document, std::string_view name) {
@@ -539,8 +558,10 @@ std::expected<std::optional<std::string>, ConfigError> read_if_present(const fs:
       return std::unexpected(ConfigError::validation("agent \"" + entry.name + "\" already exists"));
     }
     if (auto forms = check_forms(document); !forms) return forms;
+    // Without an order of its own the file answers in file order; the new order keeps that one.
+    const bool order_given = has_names(reply_order_of(document));
     if (auto built = build_agent_table(document, entry); !built) return built;
-    return put_reply_order(document, {entry.name}, true);
+    return put_reply_order(document, order_given ? std::vector{entry.name} : agent_names(document), true);
   });
 }
 
@@ -561,17 +582,25 @@ std::expected<std::optional<std::string>, ConfigError> read_if_present(const fs:
     std::size_t k = 0;
     while (k < items.size() && !(items[k].string_value() && *items[k].string_value() == name)) ++k;
     if (k == items.size()) break;
+    // An element goes with the separator after it, so the ones left keep their own spacing; the
+    // last one goes with the separator before it.
     Span cut;
     if (items.size() == 1) {
       cut = {order->span.begin + 1, order->span.end - 1};
-    } else if (k > 0) {
-      cut = {items[k - 1].span.end, items[k].span.end};
+    } else if (k + 1 < items.size()) {
+      cut = {items[k].span.begin, items[k + 1].span.begin};
     } else {
-      cut = {items[0].span.begin, items[1].span.begin};
+      cut = {items[k - 1].span.end, items[k].span.end};
     }
     if (auto removed = accept(*document, toml::splice(*document, cut, "")); !removed) return removed;
   }
   return save_config_document(path, *document);
+}
+
+[[nodiscard]] Result check_agent_forms(const fs::path& path) {
+  auto document = load_config_document(path);
+  if (!document) return std::unexpected(document.error());
+  return check_forms(*document);
 }
 
 [[nodiscard]] Result write_project_agents(const fs::path& path, const std::vector<AgentEntry>& entries) {

@@ -69,6 +69,10 @@ struct RawAgentsSettings {
 [[nodiscard]] std::expected<void, ConfigError> add_agent(const std::filesystem::path& path, const AgentEntry& entry);
 [[nodiscard]] std::expected<void, ConfigError> remove_agent(const std::filesystem::path& path,
                                                             const std::string& name);
+// What add_agent and write_project_agents would refuse for the form of the file, asked before
+// anyone answers questions: `agents` that is no array of tables, `settings` that is no table, a
+// `reply_order` given as a table. A missing file passes.
+[[nodiscard]] std::expected<void, ConfigError> check_agent_forms(const std::filesystem::path& path);
 // `entries` must not be empty.
 [[nodiscard]] std::expected<void, ConfigError> write_project_agents(const std::filesystem::path& path,
                                                                     const std::vector<AgentEntry>& entries);

@@ -330,6 +330,49 @@ TEST(Editor, AddAgentKeepsANameThatIsAlreadyInTheOrder) {
   EXPECT_EQ(read->settings.reply_order, (std::vector<std::string>{"bob", "bob"}));
 }
 
+// Absent or empty, the order is file order: the new agent joins it last, after those before it.
+TEST(Editor, AddAgentWithoutAnOrderKeepsTheFileOrder) {
+  const std::string alice = fixture("agents_only.toml");
+  const struct {
+    std::string input;
+    std::string order_line;
+  } cases[] = {
+      {alice + "\n[settings]\nlanguage = \"en\"\n", "reply_order = [\"alice\", \"bob\"]"},
+      {alice + "\n[settings]\nreply_order = [] # file order\n", "reply_order = [\"alice\", \"bob\"] # file order"},
+      {alice + "\n[settings]\nreply_order = [\"alice\"]\n", "reply_order = [\"alice\", \"bob\"]"},
+      {"[settings]\nreply_order = []\n", "reply_order = [\"bob\"]"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path path = dir.write("s.toml", c.input);
+    ASSERT_TRUE(add_agent(path, bob())) << c.input;
+    EXPECT_NE(file_text(path).find(c.order_line + "\n"), std::string::npos) << c.input << "\n--\n" << file_text(path);
+  }
+}
+
+// The elements left keep the spacing they were written with.
+TEST(Editor, RemoveAgentTakesTheOrderEntryWithItsOwnSeparator) {
+  const std::string agents = "[[agents]]\nname = \"a\"\n\n[[agents]]\nname = \"b\"\n\n[[agents]]\nname = \"c\"\n";
+  const struct {
+    std::string order;
+    std::string removed;
+    std::string left;
+  } cases[] = {
+      {R"([ "a",  "b" , "c" ])", "b", R"([ "a",  "c" ])"},
+      {R"([ "a",  "b" , "c" ])", "a", R"([ "b" , "c" ])"},
+      {R"([ "a",  "b" , "c" ])", "c", R"([ "a",  "b" ])"},
+      {"[\n  \"a\", # first\n  \"b\", # second\n  \"c\",\n]", "b", "[\n  \"a\", # first\n  \"c\",\n]"},
+      {R"([ "b" ])", "b", "[]"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path path = dir.write("s.toml", "[settings]\nreply_order = " + c.order + "\n\n" + agents);
+    ASSERT_TRUE(remove_agent(path, c.removed)) << c.order;
+    const std::string text = file_text(path);
+    EXPECT_EQ(text.substr(0, text.find("\n\n")), "[settings]\nreply_order = " + c.left) << c.order << " - " << c.removed;
+  }
+}
+
 TEST(Editor, RemoveAgentTakesOnlyTheFirstOfTwoTablesOfThatName) {
   test::TempDir dir;
   const std::string one = "[[agents]]\nname = \"x\"\ndisplay_name = \"1\"\nprovider = \"p\"\nmodel = \"m\"\ncolor = \"red\"\n";

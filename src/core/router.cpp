@@ -83,6 +83,17 @@ std::optional<std::string_view> mentioned_name(std::string_view rest, std::span<
                      whisper};
 }
 
+std::optional<std::string> unknown_addressee_notice(const ParsedInput& parsed,
+                                                    std::span<const std::string> agent_names) {
+  if (parsed.target.kind != AddressTarget::Kind::Unaddressed || !parsed.text.starts_with('@')) return std::nullopt;
+  const auto words = text::split_whitespace(parsed.text);
+  const std::string_view name = words.front().substr(1);
+  if (name.empty()) return std::nullopt;
+  std::string known;
+  for (const auto& agent : agent_names) known += (known.empty() ? "" : ", ") + agent;
+  return "No agent named " + std::string(name) + " (agents: " + known + ")";
+}
+
 std::vector<std::string> resolve_targets(const ParsedInput& parsed, std::span<const std::string> reply_order,
                                          std::span<const std::string> available,
                                          std::optional<std::string_view> default_agent) {

@@ -53,6 +53,11 @@ using ReplyQueue = std::deque<std::string>;
 [[nodiscard]] std::expected<ParsedInput, AddressingError> parse_addressing(std::string_view line,
                                                                            std::span<const std::string> agent_names);
 
+// For an unaddressed line that starts with "@name" naming no agent (a typo, an agent not set up),
+// what to tell the user: "No agent named bob (agents: alice, carol)". Nothing for any other line.
+std::optional<std::string> unknown_addressee_notice(const ParsedInput& parsed,
+                                                    std::span<const std::string> agent_names);
+
 // The addressees for showing the line: every name of `Many`, the available ones of `All` in
 // reply order, the default agent for an unaddressed line.
 std::vector<std::string> resolve_targets(const ParsedInput& parsed, std::span<const std::string> reply_order,

@@ -50,6 +50,26 @@ TEST(ParseAddressing, TargetsAndWhisperFlag) {
   }
 }
 
+TEST(ParseAddressing, ALeadingNameOfNoAgentIsNamedInTheNotice) {
+  const struct {
+    std::string_view line;
+    std::optional<std::string> notice;
+  } cases[] = {
+      {"@bob hi", "No agent named bob (agents: alice, carol)"},
+      {"  @bobby, look", "No agent named bobby, (agents: alice, carol)"},
+      {"@alice hi", std::nullopt},
+      {"hi @bob", std::nullopt},
+      {"@ hi", std::nullopt},
+      {"#bob hi", std::nullopt},
+  };
+  const std::vector<std::string> agents = {"alice", "carol"};
+  for (const auto& c : cases) {
+    const auto parsed = parse_addressing(c.line, agents);
+    ASSERT_TRUE(parsed) << c.line;
+    EXPECT_EQ(unknown_addressee_notice(*parsed, agents), c.notice) << c.line;
+  }
+}
+
 TEST(ParseAddressing, TextIsTheTrimmedLineWithEveryWord) {
   const auto parsed = parse_addressing("  \t@bob  please  @alice look\n", kAgents);
   ASSERT_TRUE(parsed.has_value());

@@ -85,6 +85,17 @@ run "$work/blocked" -p '@alice hi'
 [ "$rc" = 1 ] || fail "blocked log directory: exit code $rc"
 [[ $err == "Error: failed to initialize logging: "*"(os error "*")" ]] || fail "blocked log directory: [$err]"
 
+# No agents anywhere: the refusal names the way to start and leaves the directory as it was.
+mkdir -p "$work/bare"
+run "$work/bare" -p '@alice hi'
+expect "no agents" 2 "" 'Error: No agents configured. Run `zarn config init` to set up a provider and agents,
+or write .zarn/settings.toml yourself (`zarn config help` shows the format).'
+[ ! -e "$work/bare/.zarn" ] || fail "refusing to start created $(find "$work/bare/.zarn")"
+mkdir -p "$work/bare/.zarn"
+run "$work/bare"
+[ "$rc" = 1 ] || fail "no agents on the terminal-session road: exit code $rc"
+[ ! -e "$work/bare/.zarn/logs" ] || fail "refusing to start created .zarn/logs"
+
 # A configuration error: 1 on the terminal-session road, 2 with -p, the same line.
 mkdir -p "$work/broken/.zarn/logs"
 touch -d '8 days ago' "$work/broken/.zarn/logs/zarn.log.2020-01-01"

@@ -146,6 +146,101 @@ enable_web_search = false
 "
 }
 
+# ---- add agent to a project without reply_order, with a model the presets do not list: the
+# presets are said to be presets, the typed model is taken, and the order keeps alice first.
+alice_text='[[agents]]
+name = "alice"
+display_name = "Alice"
+provider = "anthropic"
+model = "claude-opus-4-8"
+color = "blue"
+'
+new_case add_agent_typed_model config add agent
+printf '%s' "$alice_text" >"$dir/.zarn/settings.toml"
+printf '%s' "$user_text" >"$dir/home/.zarn/settings.toml"
+start && {
+  wait_line '^\? Select provider'
+  keys Enter
+  wait_line '^could not list models \(no API key\); showing presets$'
+  wait_line '^\? Select model'
+  type_text mock-bob
+  wait_line '^  \(no match; Enter uses "mock-bob"\)$'
+  keys Enter
+  wait_line '^\? Agent name \(mock\) ›'
+  keys Enter
+  wait_line '^\? Display name \(Mock\) ›'
+  keys Enter
+  wait_line '^\? Select color'
+  keys Enter
+  wait_line '^\? Enable thinking\? \(Y/n\)'
+  keys Enter
+  wait_line '^\? Enable web search\? \(y/N\)'
+  keys Enter
+  wait_exit
+  expect_pane_rc 0
+  expect_file "$dir/.zarn/settings.toml" "$alice_text
+[[agents]]
+name = \"mock\"
+display_name = \"Mock\"
+provider = \"anthropic\"
+model = \"mock-bob\"
+color = \"green\"
+enable_thinking = true
+enable_web_search = false
+
+[settings]
+reply_order = [\"alice\", \"mock\"]
+"
+}
+
+# ---- a project file the agent commands cannot extend is refused before the first question,
+# and nothing is written: a link out of the project, and agents or settings in another form.
+outside=$work/outside
+mkdir -p "$outside"
+for form in link_out dir_link_out inline_agents inline_settings; do
+  for command in "add agent" "del agent" "init --project"; do
+    new_case "refused_${form}_${command// /_}"
+    printf '%s' "$user_text" >"$dir/home/.zarn/settings.toml"
+    text=$alice_text
+    case $form in
+      link_out)
+        printf '%s' "$alice_text" >"$outside/$case_name.toml"
+        ln -s "$outside/$case_name.toml" "$dir/.zarn/settings.toml"
+        expected="Error: .zarn/settings.toml is a link to $outside/$case_name.toml, outside the project; not editing it" ;;
+      dir_link_out)
+        mkdir -p "$outside/$case_name"
+        printf '%s' "$alice_text" >"$outside/$case_name/settings.toml"
+        rmdir "$dir/.zarn"
+        ln -s "$outside/$case_name" "$dir/.zarn"
+        expected="Error: .zarn/settings.toml is a link to $outside/$case_name/settings.toml, outside the project; not editing it" ;;
+      inline_agents)
+        text='agents = []
+'
+        expected="Error: config validation error: 'agents' is not an array of tables" ;;
+      inline_settings)
+        text='settings = { reply_order = ["alice"] }
+'"$alice_text"
+        expected="Error: config validation error: 'settings' is not a table" ;;
+    esac
+    [ -L "$dir/.zarn/settings.toml" ] || [ -L "$dir/.zarn" ] || printf '%s' "$text" >"$dir/.zarn/settings.toml"
+    # `init --project` stops at a file that exists; a linked directory without one is what it
+    # must refuse.
+    if [ "$command" = "init --project" ]; then
+      [ "$form" = dir_link_out ] || continue
+      rm "$outside/$case_name/settings.toml"
+    fi
+    # shellcheck disable=SC2086
+    got=$(cd "$dir" && HOME=$dir/home "$real_zarn" config $command 2>&1 </dev/null)
+    rc=$?
+    [ "$rc" = 1 ] || fail "rc $rc, expected 1"
+    [ "$got" = "$expected" ] || fail "got: $got
+expected: $expected"
+    [ ! -e "$outside/$case_name.toml" ] || expect_file "$outside/$case_name.toml" "$alice_text"
+    [ ! -e "$outside/$case_name/settings.toml" ] || expect_file "$outside/$case_name/settings.toml" "$alice_text"
+    [ "${form%_out}" != "$form" ] || expect_file "$dir/.zarn/settings.toml" "$text"
+  done
+done
+
 # ---- a taken name is refused and asked again; Ctrl-C at the next prompt ends with 130 and no
 # file changes.
 new_case add_agent_interrupted config add agent

@@ -56,6 +56,16 @@ start_case unaddressed "$hello" && {
   [ ! -e "$dir/rec/001.json" ] || fail "a request reached the provider"
 }
 
+start_case unknown_agent "$hello" && {
+  run_zarn -p '@bob hi'
+  expect_rc 2
+  expect_stdout ''
+  expect_stderr 'Error: No agent named bob (agents: alice)
+'
+  expect_no_session
+  [ ! -e "$dir/rec/001.json" ] || fail "a request reached the provider"
+}
+
 start_case resume_with_prompt "$hello" && {
   run_zarn -p '@alice hi' --resume
   expect_rc 2

@@ -2,6 +2,7 @@
 
 #include "cli/config_cmd/agent_wizard.hpp"
 #include "cli/config_cmd/list.hpp"
+#include "cli/config_cmd/project_file.hpp"
 #include "cli/config_cmd/user_wizard.hpp"
 #include "config/raw.hpp"
 #include "config/writer.hpp"
@@ -26,6 +27,7 @@ Outcome<> add_provider(Context& context) {
 }
 
 Outcome<> add_agent(Context& context) {
+  if (auto fit = check_project_file(context.project_path); !fit) return fit;
   auto providers = merged_wizard_providers(context.project_path);
   if (!providers) return std::unexpected(providers.error());
   if (providers->empty()) {
@@ -40,7 +42,7 @@ Outcome<> add_agent(Context& context) {
     names.push_back(agent.name);
     colors.push_back(agent.color);
   }
-  auto entry = run_agent_wizard(context.prompter, *providers, names, colors);
+  auto entry = run_agent_wizard(context, *providers, names, colors);
   if (!entry) return std::unexpected(entry.error());
   if (auto written = config::add_agent(context.project_path, *entry); !written) {
     return std::unexpected(CommandError::from(written.error()));

@@ -62,17 +62,20 @@ std::string listing_key(const config::ProviderConfig& provider) {
   return {};
 }
 
-std::vector<std::string> wizard_models(const config::ProviderConfig& provider) {
+WizardModels wizard_models(const config::ProviderConfig& provider) {
   const std::string key = listing_key(provider);
+  std::string reason = "no API key";
   if (!key.empty()) {
     auto listed = llm::list_models({.api_key = key,
                                     .base_url = provider.base_url,
                                     .vertex_project = provider.vertex_project,
                                     .vertex_location = provider.vertex_location,
                                     .provider_type = provider.type});
-    if (listed && !listed->empty()) return std::move(*listed);
+    if (listed && !listed->empty()) return {.models = std::move(*listed), .presets_note = std::nullopt};
+    reason = listed ? "the endpoint listed none" : listed.error().message();
   }
-  return llm::preset_models(provider.type);
+  return {.models = llm::preset_models(provider.type),
+          .presets_note = "could not list models (" + reason + "); showing presets"};
 }
 
 Outcome<ProviderList> merged_wizard_providers(const std::filesystem::path& project_path) {
@@ -137,9 +140,10 @@ std::optional<std::string> validate_agent_name(const std::string& name, const st
   return std::nullopt;
 }
 
-Outcome<config::AgentEntry> run_agent_wizard(prompt::Prompter& prompter, const ProviderList& providers,
+Outcome<config::AgentEntry> run_agent_wizard(Context& context, const ProviderList& providers,
                                              const std::vector<std::string>& taken_names,
                                              const std::vector<std::string>& used_colors) {
+  prompt::Prompter& prompter = context.prompter;
   const auto fail = [](const prompt::PromptError& error) { return std::unexpected(CommandError::from(error)); };
   std::vector<std::string> provider_items;
   for (const auto& [name, provider] : providers) {
@@ -149,13 +153,15 @@ Outcome<config::AgentEntry> run_agent_wizard(prompt::Prompter& prompter, const P
   if (!provider_index) return fail(provider_index.error());
   const auto& [provider_name, provider] = providers[*provider_index];
 
-  const std::vector<std::string> models = wizard_models(provider);
-  auto model_index = prompter.select({.title = "Select model", .items = models, .selected = 0, .filter = true});
-  if (!model_index) return fail(model_index.error());
-  const std::string& model = models[*model_index];
+  const WizardModels listing = wizard_models(provider);
+  if (listing.presets_note) context.console.out(cell(*listing.presets_note) + "\n");
+  // A local server's model, or one newer than the presets, is typed in full.
+  auto model = prompter.select_text(
+      {.title = "Select model", .items = listing.models, .selected = 0, .filter = true, .typed_answer = true});
+  if (!model) return fail(model.error());
 
   auto name = prompter.text({.title = "Agent name",
-                             .default_value = default_agent_name(model, taken_names),
+                             .default_value = default_agent_name(*model, taken_names),
                              .validate = [&](const std::string& answer) { return validate_agent_name(answer, taken_names); }});
   if (!name) return fail(name.error());
   auto display_name = prompter.text({.title = "Display name", .default_value = capitalize_first(*name)});
@@ -187,7 +193,7 @@ Outcome<config::AgentEntry> run_agent_wizard(prompt::Prompter& prompter, const P
   return config::AgentEntry{.name = *name,
                             .display_name = *display_name,
                             .provider = provider_name,
-                            .model = model,
+                            .model = *model,
                             .color = color,
                             .enable_thinking = *thinking,
                             .enable_web_search = *web_search,

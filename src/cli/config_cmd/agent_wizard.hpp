@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/config_cmd/error.hpp"
+#include "cli/config_cmd/mod.hpp"
 #include "cli/prompt.hpp"
 #include "config/records.hpp"
 #include "config/writer.hpp"
@@ -15,7 +16,7 @@
 // The agent wizard and the pieces both wizards share.
 //
 //   auto providers = merged_wizard_providers(project_path);
-//   auto entry = run_agent_wizard(prompter, *providers, taken_names, used_colors);
+//   auto entry = run_agent_wizard(context, *providers, taken_names, used_colors);
 namespace zarn::cli::config_cmd {
 
 using ProviderList = std::vector<std::pair<std::string, config::ProviderConfig>>;
@@ -29,9 +30,15 @@ std::string provider_type_label(config::ProviderType type);
 // `api_key_env` variable when set to valid text, else empty (then nothing is asked).
 std::string listing_key(const config::ProviderConfig& provider);
 
+struct WizardModels {
+  std::vector<std::string> models;
+  // Set when `models` are the presets: "could not list models (…); showing presets".
+  std::optional<std::string> presets_note;
+};
+
 // The provider's models from its endpoint, or its presets when there is no key or the listing
 // fails or is empty. Never shows anything.
-std::vector<std::string> wizard_models(const config::ProviderConfig& provider);
+WizardModels wizard_models(const config::ProviderConfig& provider);
 
 // The providers of the user file and of the project file (which wins), sorted by name.
 [[nodiscard]] Outcome<ProviderList> merged_wizard_providers(const std::filesystem::path& project_path);
@@ -49,8 +56,8 @@ std::string capitalize_first(std::string_view text);
 // The refusal of an agent name, or nothing.
 std::optional<std::string> validate_agent_name(const std::string& name, const std::vector<std::string>& taken);
 
-// `providers` must not be empty.
-[[nodiscard]] Outcome<config::AgentEntry> run_agent_wizard(prompt::Prompter& prompter, const ProviderList& providers,
+// `providers` must not be empty. Notes (presets shown in place of a listing) go to the console.
+[[nodiscard]] Outcome<config::AgentEntry> run_agent_wizard(Context& context, const ProviderList& providers,
                                                            const std::vector<std::string>& taken_names,
                                                            const std::vector<std::string>& used_colors);
 

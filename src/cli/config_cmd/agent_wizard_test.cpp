@@ -112,8 +112,11 @@ TEST(AgentWizard, UnsetVariableOffersPresetsAndTakenNamesAreRefused) {
       {"claude-p", keyless()}};
   ScriptedPrompter prompter({std::size_t{0}, std::size_t{0}, std::string(), std::string("claude-x"), std::size_t{0},
                              std::string(), std::string()});
-  auto entry = run_agent_wizard(prompter, providers, {"claude"}, {"blue", "Green"});
+  RecordingConsole console;
+  Context context{.console = console, .prompter = prompter};
+  auto entry = run_agent_wizard(context, providers, {"claude"}, {"blue", "Green"});
   ASSERT_TRUE(entry) << entry.error().text;
+  EXPECT_EQ(console.stdout_text, "could not list models (no API key); showing presets\n");
   ASSERT_EQ(prompter.asked.size(), 7u);
   EXPECT_EQ(prompter.asked[0].items, std::vector<std::string>{"claude-p (Anthropic)"});
   EXPECT_EQ(prompter.asked[1].items.front(), "claude-fable-5");
@@ -136,7 +139,9 @@ TEST(AgentWizard, TypingATakenNameAsksAgain) {
       {"a", keyless()}};
   ScriptedPrompter prompter({std::size_t{0}, std::size_t{0}, std::string("claude"), std::string("bob"), std::string(),
                              std::size_t{6}, true, true});
-  auto entry = run_agent_wizard(prompter, providers, {"claude"},
+  RecordingConsole console;
+  Context context{.console = console, .prompter = prompter};
+  auto entry = run_agent_wizard(context, providers, {"claude"},
                                 {"blue", "green", "cyan", "magenta", "yellow", "red", "white"});
   ASSERT_TRUE(entry);
   EXPECT_EQ(prompter.asked[2].refusals, std::vector<std::string>{"Agent name \"claude\" already exists"});
@@ -145,20 +150,46 @@ TEST(AgentWizard, TypingATakenNameAsksAgain) {
   EXPECT_EQ(entry->name, "bob");
 }
 
-TEST(AgentWizard, AFailedListingFallsBackToThePresetsSilently) {
+TEST(AgentWizard, AFailedListingFallsBackToThePresetsAndSaysWhy) {
   test::LoopbackServer server;
   server.get("/v1/models", [](const auto&, auto& res) { res.status = 500; });
   ASSERT_TRUE(server.start());
-  const auto models = wizard_models(anthropic_at(server.url("")));
-  EXPECT_EQ(models, llm::preset_models(config::ProviderType::Anthropic));
+  const auto listing = wizard_models(anthropic_at(server.url("")));
+  EXPECT_EQ(listing.models, llm::preset_models(config::ProviderType::Anthropic));
+  ASSERT_TRUE(listing.presets_note);
+  EXPECT_TRUE(listing.presets_note->starts_with("could not list models (")) << *listing.presets_note;
+  EXPECT_TRUE(listing.presets_note->ends_with("); showing presets")) << *listing.presets_note;
+  EXPECT_NE(listing.presets_note->find("500"), std::string::npos) << *listing.presets_note;
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A model the listing does not know is typed in full and written as typed.
+TEST(AgentWizard, ATypedModelThatMatchesNoItemIsTheModel) {
+  test::LoopbackServer server;
+  server.get("/v1/models", [](const auto&, auto& res) {
+    res.set_content(R"({"data":[{"id":"claude-sonnet-4-6"}]})", "application/json");
+  });
+  ASSERT_TRUE(server.start());
+  const ProviderList providers{{"local", anthropic_at(server.url(""))}};
+  ScriptedPrompter prompter(
+      {std::size_t{0}, std::string("mock-bob"), std::string(), std::string(), std::size_t{0}, false, false});
+  RecordingConsole console;
+  Context context{.console = console, .prompter = prompter};
+  auto entry = run_agent_wizard(context, providers, {}, {});
+  ASSERT_TRUE(entry) << entry.error().text;
+  EXPECT_EQ(prompter.asked[1].items, std::vector<std::string>{"claude-sonnet-4-6"});
+  EXPECT_EQ(entry->model, "mock-bob");
+  EXPECT_EQ(entry->name, "mock");
+  EXPECT_EQ(console.stdout_text, "");
 }
 
 TEST(AgentWizard, AnInterruptedPromptEndsTheWizard) {
   test::ScopedEnvironmentVariable unset("ZARN_TEST_UNSET_KEY", std::nullopt);
   const ProviderList providers{{"a", keyless()}};
   ScriptedPrompter prompter({std::size_t{0}, Interrupt{}});
-  auto entry = run_agent_wizard(prompter, providers, {}, {});
+  RecordingConsole console;
+  Context context{.console = console, .prompter = prompter};
+  auto entry = run_agent_wizard(context, providers, {}, {});
   ASSERT_FALSE(entry);
   EXPECT_TRUE(is_interrupted_error(entry.error()));
 }

@@ -2,6 +2,7 @@
 
 #include "cli/config_cmd/agent_wizard.hpp"
 #include "cli/config_cmd/list.hpp"
+#include "cli/config_cmd/project_file.hpp"
 #include "config/raw.hpp"
 #include "config/writer.hpp"
 
@@ -44,6 +45,7 @@ Outcome<> del_provider(Context& context) {
 }
 
 Outcome<> del_agent(Context& context) {
+  if (auto fit = check_project_file(context.project_path); !fit) return fit;
   auto read = config::read_agents_settings(context.project_path);
   if (!read) return std::unexpected(CommandError::from(read.error()));
   if (read->agents.empty()) {

@@ -63,7 +63,8 @@ levels, a user level and a project level, which are merged every time zarn start
 
   reply_order = ["alice", "bob"]       (list of agent names, project config only)
       The order in which agents answer a message addressed with @all. Agents that are
-      not listed answer after the listed ones, in file order.
+      not listed answer after the listed ones, in file order; absent or empty, all
+      answer in file order.
       Its first name is also the agent whose model writes compaction summaries when
       no agent is named.
 
@@ -81,7 +82,10 @@ levels, a user level and a project level, which are merged every time zarn start
       Timing-based paste detection for terminals without bracketed paste.
 
   worker_threads = 4                   (integer, default 4)
-      Worker threads of the asynchronous runtime.
+      At least 1. The most threads an agent's own work runs on at once: the tool
+      calls of one round that need no confirmation, and the threads grep searches
+      a directory with (never more than the processors, nor 8). Agents' replies,
+      MCP servers and the terminal are not counted.
 
   other_agent_role = "user"            (text, default "user")
       How other agents' messages appear in an agent's history: "user" or "assistant".

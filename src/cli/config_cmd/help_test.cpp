@@ -60,8 +60,18 @@ TEST(Manual, StatesTheDefaultsTheSettingsApply) {
   EXPECT_EQ(stated_default("language"), ": none");
 }
 
+// The setting bounds what the program runs at once; the manual names each of those.
+TEST(Manual, SaysWhatWorkerThreadsGoverns) {
+  const auto at = CONFIG_MANUAL.find("\n  worker_threads = ");
+  ASSERT_NE(at, std::string_view::npos);
+  const std::string_view entry = CONFIG_MANUAL.substr(at, CONFIG_MANUAL.find("\n\n", at) - at);
+  for (const char* named : {"tool\n      calls of one round", "grep"}) {
+    EXPECT_NE(entry.find(named), std::string_view::npos) << named << " in " << entry;
+  }
+}
+
 TEST(Manual, OpensWithTheTitleAndEndsWithAnEmptyLine) {
-  EXPECT_EQ(platform::text::char_count(CONFIG_MANUAL), 16448u);
+  EXPECT_EQ(platform::text::char_count(CONFIG_MANUAL), 16743u);
   EXPECT_TRUE(CONFIG_MANUAL.starts_with("\n=== zarn Configuration Manual ===\n"));
   EXPECT_TRUE(CONFIG_MANUAL.ends_with("\n\n"));
   for (const char* heading : {"1. FILE LOCATIONS & MERGE RULES", "2. CONFIGURATION REFERENCE",

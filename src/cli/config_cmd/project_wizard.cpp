@@ -4,6 +4,7 @@
 
 #include "cli/config_cmd/agent_wizard.hpp"
 #include "cli/config_cmd/list.hpp"
+#include "cli/config_cmd/project_file.hpp"
 #include "config/writer.hpp"
 
 namespace zarn::cli::config_cmd {
@@ -24,7 +25,7 @@ Outcome<std::vector<config::AgentEntry>> smart_preset(Context& context, const Pr
   std::vector<Candidate> candidates;
   for (const auto& [name, provider] : providers) {
     if (listing_key(provider).empty()) continue;
-    for (auto& model : wizard_models(provider)) candidates.push_back({name, std::move(model)});
+    for (auto& model : wizard_models(provider).models) candidates.push_back({name, std::move(model)});
   }
   std::vector<config::AgentEntry> agents;
   if (candidates.empty()) {
@@ -92,7 +93,7 @@ Outcome<std::vector<config::AgentEntry>> manual_setup(Context& context, const Pr
   for (std::size_t k = 1;; ++k) {
     if (k > 1) context.console.out("\n");
     context.console.out("Add agent [" + std::to_string(k) + "]\n");
-    auto agent = run_agent_wizard(context.prompter, providers, names, colors);
+    auto agent = run_agent_wizard(context, providers, names, colors);
     if (!agent) return std::unexpected(agent.error());
     names.push_back(agent->name);
     colors.push_back(agent->color);
@@ -108,6 +109,7 @@ Outcome<std::vector<config::AgentEntry>> manual_setup(Context& context, const Pr
 
 Outcome<> run_project_wizard(Context& context, const std::filesystem::path& project_path) {
   Console& console = context.console;
+  if (auto fit = check_project_file(project_path); !fit) return fit;
   console.out("\n=== Project Configuration (Agents) ===\n\n");
   auto providers = merged_wizard_providers(project_path);
   if (!providers) return std::unexpected(providers.error());

@@ -36,6 +36,14 @@ class ScriptedPrompter final : public prompt::Prompter {
     if (!next) return std::unexpected(next.error());
     return std::get<std::size_t>(*next);
   }
+  // An index chooses an item; a text is what was typed where no item matched.
+  prompt::Result<std::string> select_text(const prompt::SelectPrompt& p) override {
+    asked.push_back({"select", p.title, p.items, p.selected, std::nullopt, false, {}});
+    auto next = take();
+    if (!next) return std::unexpected(next.error());
+    if (const auto* typed = std::get_if<std::string>(&*next)) return *typed;
+    return p.items.at(std::get<std::size_t>(*next));
+  }
   prompt::Result<std::string> text(const prompt::TextPrompt& p) override {
     asked.push_back({"text", p.title, {}, std::nullopt, p.default_value, false, {}});
     return typed(p.default_value, p.validate);

@@ -7,8 +7,7 @@ namespace zarn::cli::prompt_mode {
 PromptStreams process_streams() {
   return PromptStreams{.out = stdout,
                        .err = stderr,
-                       .sanitize_out = ::isatty(STDOUT_FILENO) == 1,
-                       .sanitize_err = ::isatty(STDERR_FILENO) == 1};
+                       .sanitize_out = ::isatty(STDOUT_FILENO) == 1};
 }
 
 }  // namespace zarn::cli::prompt_mode

@@ -15,6 +15,7 @@
 #include "core/meeting/meeting.hpp"
 #include "core/meeting/set_up.hpp"
 #include "core/router.hpp"
+#include "platform/text/terminal_sanitize.hpp"
 
 namespace zarn::cli::prompt_mode {
 namespace {
@@ -46,7 +47,8 @@ int run_prompt_mode_with(const PromptModeIo& io, config::LoadedConfig config, st
     return 2;
   }
   if (parsed->target.kind == core::AddressTarget::Kind::Unaddressed) {
-    say(err, "Error: Prompt mode requires @agent or @all addressing\n");
+    const auto unknown = core::unknown_addressee_notice(*parsed, configured);
+    say(err, fmt::format("Error: {}\n", unknown.value_or("Prompt mode requires @agent or @all addressing")));
     return 2;
   }
   std::string final_prompt = prompt_with_piped_input(io.input_fd, prompt, err);
@@ -67,7 +69,9 @@ int run_prompt_mode_with(const PromptModeIo& io, config::LoadedConfig config, st
   }
   // The agents' own warnings are left unsaid once some agent was built; failed servers are not.
   if (setup.mcp) {
-    for (const auto& message : setup.mcp->messages) say(err, fmt::format("Warning: {}\n", message));
+    for (const auto& message : setup.mcp->messages) {
+      say(err, fmt::format("Warning: {}\n", platform::text::sanitize_for_terminal(message)));
+    }
   }
 
   auto sink = make_prompt_sink(json, io.streams);

@@ -187,6 +187,7 @@ TEST_F(PromptModeRun, AddressingFailsBeforeStandardInputIsRead) {
     std::string err;
   } rows[] = {
       {"hi @nobody", "Error: Prompt mode requires @agent or @all addressing\n"},
+      {"@bob hi", "Error: No agent named bob (agents: a, b, c)\n"},
       {"   ", "Error: empty input\n"},
       {"@a #b", "Error: cannot mix @ and # addressing in the same message\n"},
   };

@@ -46,12 +46,14 @@ class PromptSink : public core::meeting::MeetingSink {
   virtual void show_denied_request(const RunContext& run, std::string_view tool, std::string_view reason) = 0;
   virtual void close_line() {}
 
-  void print(std::string_view text) {
+  // The answer's own text: byte for byte into a pipe or file, sanitised only for a terminal.
+  void print_answer(std::string_view text) {
     write_raw(streams_.out, streams_.sanitize_out ? platform::text::sanitize_for_terminal(text) : std::string(text));
   }
-  void report(std::string_view text) {
-    write_raw(streams_.err, streams_.sanitize_err ? platform::text::sanitize_for_terminal(text) : std::string(text));
-  }
+  // Our own lines carry names, arguments and tool output that a model or a tool wrote: they are
+  // sanitised wherever they go, as a log or a terminal may show them later.
+  void print(std::string_view text) { write_raw(streams_.out, platform::text::sanitize_for_terminal(text)); }
+  void report(std::string_view text) { write_raw(streams_.err, platform::text::sanitize_for_terminal(text)); }
   const PromptStreams& streams() const { return streams_; }
 
  private:
@@ -69,7 +71,7 @@ class TextSink final : public PromptSink {
   }
   void on_text(const RunContext&, std::string_view text) override {
     if (server_tool_open_) text_since_server_tool_ = true;
-    print(text);
+    print_answer(text);
     line_open_ = !ends_with_line_feed(text);
   }
   void on_server_tool_started(const RunContext&, const core::ServerToolStarted& started) override {

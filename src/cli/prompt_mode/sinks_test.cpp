@@ -26,7 +26,7 @@ struct Printed {
 Printed print_runs(std::vector<std::vector<AgentEvent>> runs, bool json, const Targets& targets = std::nullopt,
                    bool sanitize = false) {
   Capture out, err;
-  const PromptStreams streams{.out = out.file(), .err = err.file(), .sanitize_out = sanitize, .sanitize_err = sanitize};
+  const PromptStreams streams{.out = out.file(), .err = err.file(), .sanitize_out = sanitize};
   auto sink = make_prompt_sink(json, streams);
   const core::meeting::RunContext run{.agent_name = "alice", .whisper_targets = targets};
   for (auto& events : runs) {
@@ -227,6 +227,17 @@ TEST(PromptSink, TerminalStreamsLoseEscapeSequences) {
   EXPECT_EQ(shown.err, "Error [alice]: bad news\n");
   // A pipe gets the bytes as they came.
   EXPECT_EQ(print_run(seq(started(), text("\x1b[1mx\n")), false).out, "[alice]\n\x1b[1mx\n");
+}
+
+// Only the answer is byte-exact in a pipe; the rows around it carry what a model or a tool wrote.
+TEST(PromptSink, OwnLinesAreSanitisedIntoAPipeToo) {
+  const Printed shown = print_run(seq(started(), text("\x1b[1mbold\x1b[0m\n"),
+                                      call("shell", R"({"command":"ls \u001b]0;pwn\u0007"})"),
+                                      core::ToolOutput{"a\x1b[2Jb\rc"}, core::ToolResult{"shell", "1\x1b[31m line"},
+                                      core::ToolDenied{"shell", "no \x1b[8mhidden"}, complete("")),
+                                  false);
+  EXPECT_EQ(shown.out, "[alice]\n\x1b[1mbold\x1b[0m\n⚡ shell(ls )\n    ab\nc\n   ⎿  1 line\n\n");
+  EXPECT_EQ(shown.err, "  ✗ Denied: no hidden\n");
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ OrWarning<Agent> build_agent(const AgentConfig& entry, const Common& common) {
   std::shared_ptr<tools::ToolSet> tool_set;
   if (entry.tools && common.project_dir) {
     tool_set = tools::builtin::build_builtin_tool_set(*common.project_dir, common.config.settings.restrict_workspace,
-                                             common.skill_paths, {}, common.shell);
+                                             common.skill_paths, {}, common.shell,
+                                             common.config.settings.worker_threads);
   } else {
     tool_set = std::make_shared<tools::ToolSet>();
   }
@@ -111,6 +112,7 @@ OrWarning<Agent> build_agent(const AgentConfig& entry, const Common& common) {
       .session_approvals = common.session_approvals,
       .other_agent_role = common.config.settings.other_agent_role,
       .approval_mode = common.config.settings.approval_mode,
+      .worker_threads = common.config.settings.worker_threads,
   };
 }
 

@@ -10,6 +10,7 @@
 
 #include "config/enums.hpp"
 #include "config/records.hpp"
+#include "core/agent/turn_context.hpp"
 #include "core/session_approvals.hpp"
 #include "core/skill/discovery.hpp"
 #include "core/sub_agent/discovery.hpp"
@@ -40,6 +41,7 @@ struct Agent {
   SharedSessionApprovals session_approvals;  // one object shared by every agent of the setup
   config::OtherAgentRole other_agent_role = config::OtherAgentRole::User;
   config::ApprovalMode approval_mode = config::ApprovalMode::Suggest;
+  std::uint64_t worker_threads = kDefaultWorkerThreads;  // settings.worker_threads
 };
 
 struct AgentSetup {

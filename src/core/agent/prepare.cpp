@@ -36,6 +36,7 @@ RunInputs prepare_turn_inputs(const Agent& agent, std::span<const llm::ChatMessa
       .session_approvals = agent.session_approvals,
       .max_tool_rounds = kDefaultMaxToolRounds,
       .approval_mode = agent.approval_mode,
+      .worker_threads = agent.worker_threads,
   };
 }
 

@@ -42,6 +42,7 @@ struct RunInputs {
   std::uint32_t max_tool_rounds = kDefaultMaxToolRounds;
   config::ApprovalMode approval_mode = config::ApprovalMode::Suggest;
   std::stop_token stop{};  // the owner's cancel: a tool call still running ends with it
+  std::uint64_t worker_threads = kDefaultWorkerThreads;
 };
 
 

@@ -1,5 +1,7 @@
 #include "core/agent/tool_round.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <system_error>
@@ -129,22 +131,29 @@ ToolExecResult run_call(const AgentTurnContext& context, const ReadCall& read, b
   return result;
 }
 
-// One thread per call; a call whose thread cannot start runs here instead.
+// Up to settings.worker_threads threads take the calls in turn, so no more than that many run at
+// once; when no thread can start, this one takes them.
 std::vector<ToolExecResult> run_together(const AgentTurnContext& context, std::span<const ReadCall> calls) {
   std::vector<ToolExecResult> results(calls.size());
-  if (calls.size() == 1) {
-    results[0] = run_call(context, calls[0]);
+  std::atomic<std::size_t> next{0};
+  const auto take_calls = [&] {
+    for (std::size_t i = next++; i < calls.size(); i = next++) results[i] = run_call(context, calls[i]);
+  };
+  const std::size_t workers = std::min<std::uint64_t>(calls.size(), std::max<std::uint64_t>(context.worker_threads, 1));
+  if (workers <= 1) {
+    take_calls();
     return results;
   }
   std::vector<std::jthread> threads;
-  threads.reserve(calls.size());
-  for (std::size_t i = 0; i < calls.size(); ++i) {
+  threads.reserve(workers);
+  for (std::size_t k = 0; k < workers; ++k) {
     try {
-      threads.emplace_back([&context, &results, call = &calls[i], i] { results[i] = run_call(context, *call); });
+      threads.emplace_back(take_calls);
     } catch (const std::system_error&) {
-      results[i] = run_call(context, calls[i]);
+      break;
     }
   }
+  if (threads.empty()) take_calls();
   threads.clear();  // joins
   return results;
 }

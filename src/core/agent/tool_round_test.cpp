@@ -86,6 +86,7 @@ class ToolRound : public ::testing::Test {
     inputs.rules.deny = deny_rules;
     inputs.rules.allow = allow_rules;
     inputs.whisper_targets = whisper_targets;
+    inputs.worker_threads = worker_threads;
     EventReceiver receiver = testing::start_run(std::move(inputs));
     return testing::drain(receiver, std::move(answers));
   }
@@ -103,6 +104,7 @@ class ToolRound : public ::testing::Test {
   std::vector<config::PermissionRule> deny_rules;
   std::vector<config::PermissionRule> allow_rules;
   std::optional<std::vector<std::string>> whisper_targets;
+  std::uint64_t worker_threads = kDefaultWorkerThreads;
 };
 
 llm::ToolCall call(std::string id, std::string name, nlohmann::json arguments) {
@@ -253,6 +255,35 @@ TEST_F(ToolRound, CallsThatNeedNoApprovalRunAtTheSameTime) {
   testing::add_tool(*tool_set, std::make_unique<ScriptedTool>("meet_b", false, meet));
   const testing::RunLog log = run({call("a", "meet_a", nlohmann::json::object()), call("b", "meet_b", nlohmann::json::object())}, {});
   EXPECT_THAT(tool_messages(final_messages(log)), ElementsAre("a meet_a: together", "b meet_b: together"));
+}
+
+// settings.worker_threads 2: four calls run two by two. Each waits for its partner, so calls run
+// one at a time would time out, and more than two at once shows in the count.
+TEST_F(ToolRound, WorkerThreadsBoundTheCallsRunAtOnce) {
+  worker_threads = 2;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int arrivals = 0;
+  int active = 0;
+  int most_active = 0;
+  const auto pair_up = [&](const nlohmann::json&, const tools::ToolCallContext&) {
+    std::unique_lock lock(mutex);
+    const int mine = ++arrivals;
+    most_active = std::max(most_active, ++active);
+    arrived.notify_all();
+    const bool met = arrived.wait_for(lock, 20s, [&] { return arrivals >= (mine + 1) / 2 * 2; });
+    --active;
+    return testing::respond(met ? "paired" : "alone", !met);
+  };
+  std::vector<llm::ToolCall> calls;
+  for (const char* id : {"a", "b", "c", "d"}) {
+    testing::add_tool(*tool_set, std::make_unique<ScriptedTool>(std::string("pair_") + id, false, pair_up));
+    calls.push_back(call(id, std::string("pair_") + id, nlohmann::json::object()));
+  }
+  const testing::RunLog log = run(std::move(calls), {});
+  EXPECT_THAT(tool_messages(final_messages(log)),
+              ElementsAre("a pair_a: paired", "b pair_b: paired", "c pair_c: paired", "d pair_d: paired"));
+  EXPECT_EQ(most_active, 2);
 }
 
 TEST(ToolResultSummary, Table) {

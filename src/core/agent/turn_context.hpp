@@ -24,6 +24,8 @@ namespace zarn::core::agent {
 using SharedToolSet = std::shared_ptr<const tools::ToolSet>;
 
 inline constexpr std::uint32_t kDefaultMaxToolRounds = 25;
+// The default of settings.worker_threads: how many calls of one round run at once.
+inline constexpr std::uint64_t kDefaultWorkerThreads = 4;
 
 // What the turn loop, the tool rounds and the approval chain read. It borrows from the run's
 // owner (RunInputs for a user-addressed run) and must not outlive it.
@@ -43,6 +45,7 @@ struct AgentTurnContext {
   config::ApprovalMode approval_mode = config::ApprovalMode::Suggest;
   // Requested when the run is cancelled: a tool call still running ends with it.
   std::stop_token stop{};
+  std::uint64_t worker_threads = kDefaultWorkerThreads;  // at least 1
   // Set by the loop when it sends TurnComplete or TurnError, so a failure after it sends no second.
   bool final_event_sent = false;
 };

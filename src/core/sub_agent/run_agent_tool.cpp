@@ -126,6 +126,7 @@ void build_run_agent_tool(std::map<std::string, agent::Agent, std::less<>>& agen
     auto tool = std::make_unique<RunAgentTool>(agent.config.sampling.value_or(config::SamplingConfig{}), agent.rules,
                                                agent.workspace_root, agent.session_approvals, agent.approval_mode,
                                                definitions, agent.provider_client);
+    tool->worker_threads = agent.worker_threads;
     tools::ToolDefinition definition = run_agent_tool_definition(*tool);
     (void)tools::register_tool_if_unshared(agent.tool_set, std::move(definition), std::move(tool));
   }
@@ -190,6 +191,7 @@ tools::ToolResult run_sub_agent(const RunAgentTool& tool, nlohmann::json argumen
       .workspace_root = tool.workspace_root,
       .max_rounds = definition.max_turns,
       .approval_mode = tool.approval_mode,
+      .worker_threads = tool.worker_threads,
       .abandoned = {},
       .stop = std::move(stop),
   };

@@ -52,6 +52,7 @@ class RunAgentTool final : public tools::Tool {
   std::string workspace_root;
   SharedSessionApprovals session_approvals;
   config::ApprovalMode approval_mode = config::ApprovalMode::Suggest;
+  std::uint64_t worker_threads = agent::kDefaultWorkerThreads;  // the calling agent's bound, kept
   std::map<std::string, SubAgentDefinition, std::less<>> sub_agents;
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
   llm::SharedProvider provider;

@@ -94,6 +94,7 @@ void run_loop(TaskConfig& config, const llm::LlmProvider& provider, EventSender&
       .max_tool_rounds = config.max_rounds,
       .approval_mode = config.approval_mode,
       .stop = config.stop,
+      .worker_threads = config.worker_threads,
   };
   auto looped = platform::runtime::run_guarded("isolated task", [&] { agent::run_agent_loop(context, history); });
   if (!looped && !context.final_event_sent) run_sender.send(TurnError{looped.error().message(), {}});

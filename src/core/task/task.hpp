@@ -35,6 +35,7 @@ struct TaskConfig {
   std::string workspace_root;
   std::uint32_t max_rounds = agent::kDefaultMaxToolRounds;
   config::ApprovalMode approval_mode = config::ApprovalMode::Suggest;
+  std::uint64_t worker_threads = agent::kDefaultWorkerThreads;
   // Once this says true the run is treated as abandoned: its event channel is closed, so the loop
   // stops as a run whose front end went away does. Absent: the run always goes to its end.
   std::function<bool()> abandoned;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "llm/stream_error.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/whitespace.hpp"
@@ -62,6 +63,11 @@ void GeminiEventParser::on_event(const platform::http::SseEvent& event, std::vec
   if (!chunk) {
     done_ = true;
     out.push_back(stream::Error{"invalid JSON: " + chunk.error().message()});
+    return;
+  }
+  if (auto error = in_stream_error(*chunk)) {
+    done_ = true;
+    out.push_back(stream::Error{std::move(*error)});
     return;
   }
   if (chunk->is_object()) handle_chunk(*chunk, out);

@@ -161,6 +161,7 @@ TEST(GeminiEventParser, FailuresEndTheAnswerWithOneError) {
       {"data that is not JSON",
        {parts_chunk(R"([{"text":"a"}])"), "[DONE]", kStop},
        {text("a"), stream::Error{"invalid JSON: " + platform::json::parse_json("[DONE]").error().message()}}},
+      {"an error chunk without a message", {R"({"error":{"code":500}})", kStop}, {stream::Error{R"({"code":500})"}}},
       {"empty data and JSON that is not an object are skipped",
        {"", "  \n ", "[1,2]", "\"text\"", R"({"candidates":[]})", R"({"candidates":{}})", kStop},
        {kNoUsage}},

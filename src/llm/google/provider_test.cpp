@@ -152,6 +152,17 @@ TEST_F(GoogleStudioTest, AWithheldAnswerIsARefusal) {
                                     stream::Usage{{7, 0, 7}}}));
 }
 
+TEST_F(GoogleStudioTest, AnErrorInTheStreamShowsTheServersMessage) {
+  const std::string stream =
+      gemini_event(R"({"candidates":[{"content":{"role":"model","parts":[{"text":"Half"}]}}]})") +
+      gemini_event(R"({"error":{"code":503,"message":"The model is overloaded.","status":"UNAVAILABLE"}})");
+  server_.post(R"(/v1beta/models/.*)", test::stream_chunks(server_, chunks_of(stream, 23)));
+  ASSERT_TRUE(server_.start());
+  auto answer = provider().chat(kHistory, {}, {}, {});
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(drain(**answer), (Items{stream::TextDelta{"Half"}, stream::Error{"The model is overloaded."}}));
+}
+
 TEST_F(GoogleStudioTest, NoTextThatLeavesShowsTheKey) {
   // A server echoing what it was sent, the way an error page quotes the request.
   server_.post(R"(/v1beta/models/bad.*)", [](const httplib::Request& request, httplib::Response& response) {

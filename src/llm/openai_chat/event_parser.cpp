@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "llm/stream_error.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text/whitespace.hpp"
 
@@ -81,12 +82,9 @@ void OpenAiChatEventParser::on_event(const platform::http::SseEvent& event, std:
   if (data.empty()) return;
   if (data == "[DONE]") return finish(out);
   auto parsed = platform::json::parse_json(data);
-  if (!parsed) return finish(out);
-  if (const auto* error = member(*parsed, "error")) {
-    const auto* message = member(*error, "message");
-    return fail(message && message->is_string() ? message->get<std::string>() : platform::json::dump_json(*error),
-                out);
-  }
+  // A proxy's error page in the stream is a failure, not the end of an empty answer.
+  if (!parsed) return fail("invalid JSON: " + parsed.error().message(), out);
+  if (auto error = in_stream_error(*parsed)) return fail(std::move(*error), out);
   process_chunk(*parsed, out);
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/json/json.hpp"
 #include "support/loopback_server.hpp"
 #include "support/streaming.hpp"
 
@@ -116,6 +117,10 @@ TEST_F(OpenAiChatProviderTest, StreamsBecomeItemsInOrder) {
        {R"({"choices":[{"index":0,"delta":{"content":"A"}}]})", R"({"choices":[{"index":0,"finish_reason":"stop"}]})",
         R"({"choices":[],"usage":{"prompt_tokens":1,"completion_tokens":1,"total_tokens":2}})"},
        {stream::TextDelta{"A"}, stream::Usage{}}},
+      {"a proxy's error page in place of a chunk",
+       {R"({"choices":[{"index":0,"delta":{"content":"Hi"}}]})", "<html>502 Bad Gateway</html>", "[DONE]"},
+       {stream::TextDelta{"Hi"},
+        stream::Error{"invalid JSON: " + platform::json::parse_json("<html>502 Bad Gateway</html>").error().message()}}},
       {"the body ends before [DONE]",
        {R"({"choices":[{"index":0,"delta":{"content":"A"}}]})",
         R"({"choices":[{"index":0,"delta":{"tool_calls":[{"id":"c","function":{"name":"x"}}]}}]})"},

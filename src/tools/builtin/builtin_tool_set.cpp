@@ -17,12 +17,12 @@ namespace zarn::tools::builtin {
 
 std::shared_ptr<ToolSet> build_builtin_tool_set(const std::filesystem::path& workspace_root, bool restrict_workspace,
                                                 SkillPathMap skills, FetchOptions fetch,
-                                                ShellOptions shell) {
+                                                ShellOptions shell, std::uint64_t worker_threads) {
   auto set = std::make_shared<ToolSet>();
   const auto& root = workspace_root;
   register_tool(*set, read_file_definition(), std::make_unique<ReadFileTool>(root, restrict_workspace));
   register_tool(*set, glob_definition(), std::make_unique<GlobTool>(root, restrict_workspace));
-  register_tool(*set, grep_definition(), std::make_unique<GrepTool>(root, restrict_workspace));
+  register_tool(*set, grep_definition(), std::make_unique<GrepTool>(root, restrict_workspace, worker_threads));
   register_tool(*set, write_file_definition(), std::make_unique<WriteFileTool>(root, restrict_workspace));
   register_tool(*set, edit_file_definition(), std::make_unique<EditFileTool>(root, restrict_workspace));
   register_tool(*set, shell_definition(), std::make_unique<ShellTool>(root, std::move(shell)));

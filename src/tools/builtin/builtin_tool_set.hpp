@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -20,8 +21,9 @@
 // command can print them.
 namespace zarn::tools::builtin {
 
+// `worker_threads` (settings.worker_threads) bounds the threads of grep's walk.
 std::shared_ptr<ToolSet> build_builtin_tool_set(const std::filesystem::path& workspace_root, bool restrict_workspace,
                                                 SkillPathMap skills, FetchOptions fetch = {},
-                                                ShellOptions shell = {});
+                                                ShellOptions shell = {}, std::uint64_t worker_threads = 4);
 
 }  // namespace zarn::tools::builtin

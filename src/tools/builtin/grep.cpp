@@ -344,13 +344,6 @@ class FileSearcher {
   std::uint64_t lines_before_ = 0;  // in the pieces of the file searched already
 };
 
-unsigned search_threads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count < 1 ? 1U : std::min(static_cast<unsigned>(count), kMaxSearchThreads);
-}
 
 // What the walk does with an entry: hidden entries are passed over whole, and a file is searched
 // when the include glob takes its name and it lies inside the boundary.
@@ -376,7 +369,8 @@ class SearchWorker : public FileWorker {
 // The walk starts at the canonical search path and follows no link below it, so each entry's path
 // is canonical already: no per-file realpath is needed. The threads list directories and search
 // files alike; the results come back in walk order, as a search of one file after another gives.
-std::vector<std::string> search_all(const Matcher& matcher, std::uint64_t limit, const stdfs::path& search_path,
+std::vector<std::string> search_all(const Matcher& matcher, std::uint64_t limit, unsigned threads,
+                                    const stdfs::path& search_path,
                                     const std::optional<GlobPattern>& include,
                                     const std::optional<stdfs::path>& boundary) {
   if (names_regular_file(search_path)) {
@@ -388,12 +382,21 @@ std::vector<std::string> search_all(const Matcher& matcher, std::uint64_t limit,
   if (!root) return {};
   const bool all_inside = !boundary || lies_within(*root, *boundary);
   return walk_files_in_parallel(
-      *root, search_threads(),
+      *root, threads,
       [&](const WalkEntry& entry) { return file_choice(entry, include, boundary, all_inside); },
       [&] { return std::make_unique<SearchWorker>(matcher, limit, boundary); }, limit);
 }
 
 }  // namespace
+
+unsigned search_threads(std::uint64_t max_threads) {
+  unsigned count = 1;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(count, kMaxSearchThreads), 1,
+                                                          std::max<std::uint64_t>(max_threads, 1)));
+}
 
 const ArgumentSchema& grep_schema() { return kSchema; }
 
@@ -439,7 +442,7 @@ ToolResult GrepTool::run(const nlohmann::json& arguments, bool protected_path_ap
     boundary = std::move(*root);
   }
 
-  const std::vector<std::string> results = search_all(*matcher, limit, search_path, include, boundary);
+  const std::vector<std::string> results = search_all(*matcher, limit, threads_, search_path, include, boundary);
   if (results.empty()) return ToolResponse{"No matches found.", {}, false};
   std::string joined;
   for (const std::string& line : results) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "tools/builtin/catalogue.hpp"
@@ -9,10 +10,17 @@
 // as "path:L3: text", up to a limit.
 namespace zarn::tools::builtin {
 
+// The threads a directory search uses: one per processor this process may run on, at most 8 and
+// at most `max_threads`, and at least 1.
+unsigned search_threads(std::uint64_t max_threads);
+
 class GrepTool final : public Tool {
  public:
-  GrepTool(std::filesystem::path workspace_root, bool restrict_workspace)
-      : workspace_root_(std::move(workspace_root)), restrict_workspace_(restrict_workspace) {}
+  // `max_threads` bounds the threads that search a directory (settings.worker_threads).
+  GrepTool(std::filesystem::path workspace_root, bool restrict_workspace, std::uint64_t max_threads = 4)
+      : workspace_root_(std::move(workspace_root)),
+        restrict_workspace_(restrict_workspace),
+        threads_(search_threads(max_threads)) {}
 
   std::string_view name() const override { return kGrep; }
   bool needs_approval() const override { return false; }
@@ -23,6 +31,7 @@ class GrepTool final : public Tool {
  private:
   std::filesystem::path workspace_root_;
   bool restrict_workspace_;
+  unsigned threads_;
 };
 
 }  // namespace zarn::tools::builtin

@@ -31,6 +31,25 @@ class GrepTest : public ::testing::Test {
   GrepTool tool{w.path(), true};
 };
 
+// settings.worker_threads bounds the walk's threads; the processors and the walk's own cap still do.
+TEST(GrepThreads, WorkerThreadsBoundTheWalk) {
+  const unsigned most = search_threads(1'000);
+  EXPECT_GE(most, 1u);
+  EXPECT_LE(most, 8u);
+  EXPECT_EQ(search_threads(1), 1u);
+  EXPECT_EQ(search_threads(0), 1u);
+  EXPECT_EQ(search_threads(2), std::min(most, 2u));
+}
+
+// One thread searches what several do, in the same order.
+TEST_F(GrepTest, OneWorkerThreadFindsWhatSeveralFind) {
+  for (int i = 0; i < 40; ++i) write_bytes(w / ("d" + std::to_string(i % 5)) / ("f" + std::to_string(i) + ".txt"), "x\nneedle\n");
+  const GrepTool single{w.path(), true, 1};
+  const auto arguments = args({{"pattern", "needle"}, {"limit", 1000}});
+  EXPECT_EQ(content_of(single, arguments), content(arguments));
+  EXPECT_NE(content(arguments).find("needle"), std::string::npos);
+}
+
 TEST_F(GrepTest, LinesNumbersAndLimit) {
   write_bytes(w / "three.txt", "match one\nnothing\r\nmatch three");
   EXPECT_EQ(content(args({{"pattern", "match"}})), "three.txt:L1: match one\nthree.txt:L3: match three\n\n(2 matches)");
