@@ -1,5 +1,6 @@
 #include "core/persistence/session_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -53,13 +54,7 @@ class LayoutReader {
   std::optional<SessionFile> read() {
     SessionFile file;
     const bool empty = take("messages = []\n\n");
-    if (!take("[session]\n")) return std::nullopt;
-    if (!string_entry("id", file.session.id) || !string_entry("cwd", file.session.cwd) ||
-        !names_entry("agents", file.session.agents) ||
-        !integer_entry("total_tokens_used", file.session.total_tokens_used) ||
-        !time_entry("created_at", file.session.created_at) || !time_entry("updated_at", file.session.updated_at)) {
-      return std::nullopt;
-    }
+    if (!read_session(file.session)) return std::nullopt;
     while (take("\n[[messages]]\n")) {
       if (empty) return std::nullopt;
       MessageEntry& message = file.messages.emplace_back();
@@ -69,7 +64,29 @@ class LayoutReader {
     return file;
   }
 
+  // The same walk through the file, keeping of the messages only the first user message.
+  std::optional<SessionOutline> outline() {
+    SessionOutline outline;
+    const bool empty = take("messages = []\n\n");
+    if (!read_session(outline.session)) return std::nullopt;
+    while (take("\n[[messages]]\n")) {
+      if (empty) return std::nullopt;
+      MessageEntry message;
+      if (!read_message(message)) return std::nullopt;
+      ++outline.message_count;
+      if (!outline.first_user_content && message.role == "user") outline.first_user_content = message.content.take();
+    }
+    if (at_ != text_.size()) return std::nullopt;
+    return outline;
+  }
+
  private:
+  bool read_session(SessionMeta& session) {
+    return take("[session]\n") && string_entry("id", session.id) && string_entry("cwd", session.cwd) &&
+           names_entry("agents", session.agents) && integer_entry("total_tokens_used", session.total_tokens_used) &&
+           time_entry("created_at", session.created_at) && time_entry("updated_at", session.updated_at);
+  }
+
   bool read_message(MessageEntry& message) {
     if (!string_entry("role", message.role)) return false;
     if (!optional_entry("agent_name", message.agent_name) || !optional_entry("addressee", message.addressee)) return false;
@@ -378,8 +395,9 @@ const toml::RecordReader<SessionFile>& toml_reader(std::type_identity<SessionFil
 
 namespace {
 
-std::expected<SessionFile, PersistenceError> parse_text(std::string text, bool valid_utf8) {
-  if (valid_utf8) {
+// The layout reader only reads valid UTF-8, and is not tried twice.
+std::expected<SessionFile, PersistenceError> parse_text(std::string text, bool try_layout) {
+  if (try_layout) {
     if (auto file = LayoutReader(text).read()) return std::move(*file);
   }
   auto file = toml::parse_and_read<SessionFile>(std::move(text), toml::ReadOptions{.key_order = toml::KeyOrder::sorted});
@@ -394,15 +412,41 @@ std::expected<SessionFile, PersistenceError> parse_text(std::string text, bool v
   return parse_text(std::move(text), valid);
 }
 
-[[nodiscard]] std::expected<SessionFile, PersistenceError> load_session_file(const std::filesystem::path& path) {
-  auto read = platform::fs::read_file_bounded(path, std::numeric_limits<std::size_t>::max());
-  if (!read) {
-    return std::unexpected(PersistenceError::from_fs(read.error()));
-  }
+namespace {
+
+// A file this large is no session this program wrote; it is refused before it is read.
+[[nodiscard]] std::expected<std::string, PersistenceError> read_session_bytes(const std::filesystem::path& path) {
+  auto read = platform::fs::read_file_bounded(path, kMaxSessionFileBytes, platform::fs::OverLimit::Refuse);
+  if (!read) return std::unexpected(PersistenceError::from_fs(read.error()));
   if (!platform::text::is_valid_utf8(read->bytes)) {
     return std::unexpected(PersistenceError::io("stream did not contain valid UTF-8"));
   }
-  return parse_text(std::move(read->bytes), true);
+  return std::move(read->bytes);
+}
+
+}  // namespace
+
+SessionOutline outline_of(const SessionFile& file) {
+  SessionOutline outline{.session = file.session, .first_user_content = std::nullopt, .message_count = file.messages.size()};
+  const auto first_user = std::find_if(file.messages.begin(), file.messages.end(),
+                                       [](const MessageEntry& message) { return message.role == "user"; });
+  if (first_user != file.messages.end()) outline.first_user_content = first_user->content.str();
+  return outline;
+}
+
+[[nodiscard]] std::expected<SessionFile, PersistenceError> load_session_file(const std::filesystem::path& path) {
+  auto bytes = read_session_bytes(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return parse_text(std::move(*bytes), true);
+}
+
+[[nodiscard]] std::expected<SessionOutline, PersistenceError> load_session_outline(const std::filesystem::path& path) {
+  auto bytes = read_session_bytes(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (auto outline = LayoutReader(*bytes).outline()) return std::move(*outline);
+  auto file = parse_text(std::move(*bytes), false);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return outline_of(*file);
 }
 
 }  // namespace zarn::core::persistence
