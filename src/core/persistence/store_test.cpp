@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 #include <string>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/persistence/session_reader.hpp"
+#include "core/persistence/session_saver.hpp"
 #include "core/persistence/uuid.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
@@ -275,9 +277,16 @@ std::vector<ChatMessage> conversation_of(std::size_t count) {
   const char ready = 'r';
   [[maybe_unused]] const auto sent = ::write(ready_fd, &ready, 1);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Half of the rounds save as a meeting does, on the saver's thread.
+  std::optional<SessionSaver> saver;
+  if (::getpid() % 2 == 0) saver.emplace();
   for (std::size_t count = 1; std::chrono::steady_clock::now() < give_up; count = count % 60 + 1) {
     const auto conversation = conversation_of(count);
-    save_session({.sessions_dir = dir, .session_id = "5c0e9a1b", .conversation = conversation});
+    if (saver) {
+      saver->save(dir, "5c0e9a1b", build_session_file({}, "5c0e9a1b", "", conversation, Timestamp{}, {}));
+    } else {
+      save_session({.sessions_dir = dir, .session_id = "5c0e9a1b", .conversation = conversation});
+    }
   }
   ::_exit(0);
 }

@@ -16,6 +16,7 @@ void clear_session(App& app) {
   app.session_id = core::persistence::new_session_id(app.sessions_dir);
   app.session_created_at = app.clock->now_wall();
   app.rewound = false;
+  app.meeting->wait_for_saves();  // a last failed save is still told, in the old session's screen
   app.meeting.reset();  // before its sink goes; the new one has no history and nobody answered yet
   open_meeting(app);
   app.transcript.push_wipe();
