@@ -194,7 +194,13 @@ std::expected<DefinitionFile, std::string> load_definition_file(const std::files
                                                                const DefinitionTexts& texts) {
   auto content = read_utf8_file(path);
   if (!content) return std::unexpected(std::string(texts.read_failed) + content.error());
-  const auto parts = split_front_matter(*content);
+  return parse_definition_text(*content, fields, texts);
+}
+
+std::expected<DefinitionFile, std::string> parse_definition_text(std::string_view content,
+                                                                std::span<const FieldSpec> fields,
+                                                                const DefinitionTexts& texts) {
+  const auto parts = split_front_matter(content);
   if (!parts) return std::unexpected(std::string(texts.no_front_matter));
   auto decoded = decode_front_matter(parts->yaml, fields);
   if (!decoded) return std::unexpected(std::string(texts.invalid_yaml) + decoded.error());
