@@ -53,34 +53,36 @@ class LayoutReader {
 
   std::optional<SessionFile> read() {
     SessionFile file;
-    const bool empty = take("messages = []\n\n");
-    if (!read_session(file.session)) return std::nullopt;
-    while (take("\n[[messages]]\n")) {
-      if (empty) return std::nullopt;
-      MessageEntry& message = file.messages.emplace_back();
-      if (!read_message(message)) return std::nullopt;
-    }
-    if (at_ != text_.size()) return std::nullopt;
+    if (!walk(file.session, [&] { return read_message(file.messages.emplace_back()); })) return std::nullopt;
     return file;
   }
 
   // The same walk through the file, keeping of the messages only the first user message.
   std::optional<SessionOutline> outline() {
     SessionOutline outline;
-    const bool empty = take("messages = []\n\n");
-    if (!read_session(outline.session)) return std::nullopt;
-    while (take("\n[[messages]]\n")) {
-      if (empty) return std::nullopt;
+    const bool read = walk(outline.session, [&] {
       MessageEntry message;
-      if (!read_message(message)) return std::nullopt;
+      if (!read_message(message)) return false;
       ++outline.message_count;
       if (!outline.first_user_content && message.role == "user") outline.first_user_content = message.content.take();
-    }
-    if (at_ != text_.size()) return std::nullopt;
+      return true;
+    });
+    if (!read) return std::nullopt;
     return outline;
   }
 
  private:
+  // The session table, then `read_one` at every message table, through the end of the text.
+  template <class ReadOne>
+  bool walk(SessionMeta& session, ReadOne read_one) {
+    const bool empty = take("messages = []\n\n");
+    if (!read_session(session)) return false;
+    while (take("\n[[messages]]\n")) {
+      if (empty || !read_one()) return false;
+    }
+    return at_ == text_.size();
+  }
+
   bool read_session(SessionMeta& session) {
     return take("[session]\n") && string_entry("id", session.id) && string_entry("cwd", session.cwd) &&
            names_entry("agents", session.agents) && integer_entry("total_tokens_used", session.total_tokens_used) &&
@@ -216,8 +218,34 @@ class LayoutReader {
   }
 
 
-  void skip_plain(const std::array<bool, 256>& table) {
-    while (at_ < text_.size() && !table[static_cast<unsigned char>(text_[at_])]) ++at_;
+  // Eight bytes at a time while none of them can be a stop (long texts are most of a session
+  // file), byte by byte through a word that might hold one.
+  void skip_plain(const std::array<bool, 256>& table, char quote) {
+    for (;;) {
+      while (at_ + 8 <= text_.size() && !may_stop(word_at(at_), quote)) at_ += 8;
+      const std::size_t end = std::min(at_ + 8, text_.size());
+      while (at_ < end && !table[static_cast<unsigned char>(text_[at_])]) ++at_;
+      if (at_ < end || at_ == text_.size()) return;
+    }
+  }
+
+  std::uint64_t word_at(std::size_t at) const {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text_.data() + at, sizeof word);
+    return word;
+  }
+
+  // Whether any byte of the word is below 0x20, 0x7F, the quote or a backslash; exact for
+  // "none", which is all the fast path needs.
+  static bool may_stop(std::uint64_t word, char quote) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    const auto has_byte = [&](unsigned char value) {
+      const std::uint64_t x = word ^ (kOnes * value);
+      return ((x - kOnes) & ~x & kHighs) != 0;
+    };
+    const bool below_space = ((word - kOnes * 0x20) & ~word & kHighs) != 0;
+    return below_space || has_byte(0x7F) || has_byte(static_cast<unsigned char>(quote)) || has_byte('\\');
   }
 
   // Raw control characters never come from the writer but tab and (in multi-line forms) line feed.
@@ -230,7 +258,7 @@ class LayoutReader {
   bool basic_body(std::string& out) {
     std::size_t run = at_;
     for (;;) {
-      skip_plain(kBasicStops);
+      skip_plain(kBasicStops, '"');
       if (at_ == text_.size()) return false;
       const char c = text_[at_];
       if (c == '"') {
@@ -288,7 +316,7 @@ class LayoutReader {
     const auto& table = quote == '"' ? kMultiBasicStops : kMultiLiteralStops;
     std::size_t run = at_;
     for (;;) {
-      skip_plain(table);
+      skip_plain(table, quote);
       if (at_ == text_.size()) return false;
       const char c = text_[at_];
       if (c == quote) {
