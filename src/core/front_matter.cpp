@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <set>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
@@ -102,9 +103,33 @@ const FieldSpec* find_spec(std::span<const FieldSpec> fields, std::string_view k
   return nullptr;
 }
 
+// Listens to nothing: the documents are only counted.
+class IgnoreEvents final : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
+// The library's LoadAll never returns for some texts (a "," where a block begins): it keeps
+// finding empty documents without reading on. The documents are counted first, stopping at a
+// second one, and only a single document is built.
 [[nodiscard]] std::expected<std::vector<YAML::Node>, std::string> load_documents(std::string_view yaml) {
   try {
-    return YAML::LoadAll(std::string(yaml));
+    const std::string text(yaml);
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    IgnoreEvents ignore;
+    std::size_t count = 0;
+    while (count < 2 && parser.HandleNextDocument(ignore)) ++count;
+    if (count != 1) return std::vector<YAML::Node>(count);
+    return std::vector<YAML::Node>{YAML::Load(text)};
   } catch (const YAML::Exception& error) {
     return std::unexpected(error.msg + at(error.mark));
   }
