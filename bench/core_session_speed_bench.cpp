@@ -22,50 +22,12 @@
 #include "core/persistence/session_file.hpp"
 #include "core/persistence/session_reader.hpp"
 #include "llm/anthropic/provider.hpp"
+#include "session_fixture.hpp"
 
 namespace {
 
 using namespace zarn;
 namespace fs = std::filesystem;
-
-// Messages shaped like a meeting's: user turns, answers with thinking and tool calls, tool
-// results carrying file contents with quotes, backslashes and line breaks.
-std::vector<llm::ChatMessage> meeting(std::size_t count) {
-  static constexpr const char* kWords[] = {"the", "agent", "reads", "\"files\"", "and", "über", "代码",
-                                           "tests", "C:\\path", "while", "reviews", "naïve", "x = 1;\n"};
-  std::mt19937 random(7);
-  std::uniform_int_distribution<std::size_t> word(0, std::size(kWords) - 1);
-  const auto text = [&](std::size_t bytes) {
-    std::string out;
-    while (out.size() < bytes) out.append(kWords[word(random)]).append(" ");
-    return out;
-  };
-  std::vector<llm::ChatMessage> history;
-  for (std::size_t i = 0; i < count; ++i) {
-    switch (i % 4) {
-      case 0:
-        history.push_back({.role = llm::MessageRole::User, .content = text(400)});
-        break;
-      case 1: {
-        auto call = llm::assistant_message(text(600), i % 8 == 1 ? "alice" : "bob");
-        call.tool_calls = std::vector<llm::ToolCall>{
-            {.id = "t" + std::to_string(i), .name = "read_file", .arguments = R"({"path":"src/a.cpp"})"}};
-        call.thinking_blocks.emplace_back(llm::Thinking{text(500), std::string(200, 'S')});
-        call.usage = llm::TokenUsage{1200, 300, 1500};
-        history.push_back(std::move(call));
-        break;
-      }
-      case 2:
-        history.push_back({.role = llm::MessageRole::Tool, .content = text(8000), .agent_name = "read_file",
-                           .tool_call_id = "t" + std::to_string(i - 1)});
-        break;
-      default:
-        history.push_back(llm::assistant_message(text(1500), "alice"));
-        break;
-    }
-  }
-  return history;
-}
 
 double median_ms(int runs, const std::function<void()>& body) {
   std::vector<double> times;
@@ -101,7 +63,7 @@ struct Figures {
 };
 
 Figures measure(std::size_t messages, int runs, const fs::path& dir, bool print) {
-  const auto history = meeting(messages);
+  const auto history = bench::meeting(messages);
   core::persistence::UsageByAgent usage;
   core::persistence::add_usage(usage, "alice", {1200, 300, 1500});
   const auto file = core::persistence::build_session_file({"alice", "bob"}, "5c0e9a1b", "/work/project", history,

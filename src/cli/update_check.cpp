@@ -151,6 +151,14 @@ std::string fetch_latest_version(const fs::path& cache_path, std::string_view ru
   return fetch_latest_version(cache_path, environment);
 }
 
+std::optional<std::string> version_in_registry_answer(std::string_view body) {
+  auto json = platform::json::parse_json(body);
+  if (!json || !json->is_object()) return std::nullopt;
+  const auto version = json->find("version");
+  if (version == json->end() || !version->is_string()) return std::nullopt;
+  return version->get<std::string>();
+}
+
 std::string fetch_latest_version(const fs::path& cache_path, const UpdateCheckEnvironment& environment) {
   const auto ask = [&]() -> std::optional<std::string> {
     platform::http::HttpClient client;
@@ -161,11 +169,7 @@ std::string fetch_latest_version(const fs::path& cache_path, const UpdateCheckEn
     if (!response || response->status() < 200 || response->status() > 299) return std::nullopt;
     auto body = response->read_all(kMaxRegistryBody);
     if (!body || body->truncated) return std::nullopt;
-    auto json = platform::json::parse_json(body->bytes);
-    if (!json || !json->is_object()) return std::nullopt;
-    const auto version = json->find("version");
-    if (version == json->end() || !version->is_string()) return std::nullopt;
-    return version->get<std::string>();
+    return version_in_registry_answer(body->bytes);
   };
   std::string latest = ask().value_or(environment.running_version);
   write_version_cache(cache_path, latest, environment.running_version, environment.now);

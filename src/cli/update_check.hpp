@@ -39,6 +39,10 @@ std::optional<std::string> check_for_update(bool enabled, const UpdateCheckEnvir
 std::string fetch_latest_version(const std::filesystem::path& cache_path, std::string_view running_version);
 std::string fetch_latest_version(const std::filesystem::path& cache_path, const UpdateCheckEnvironment& environment);
 
+// The "version" text of the registry's answer for the latest release; none when the body is not
+// a JSON object holding one.
+std::optional<std::string> version_in_registry_answer(std::string_view body);
+
 // Failures are ignored.
 void write_version_cache(const std::filesystem::path& cache_path, std::string_view latest_version,
                          std::string_view running_version);

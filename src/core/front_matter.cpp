@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <set>
+#include <sstream>
 
 #include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "platform/fs/read_file.hpp"
@@ -102,9 +104,33 @@ const FieldSpec* find_spec(std::span<const FieldSpec> fields, std::string_view k
   return nullptr;
 }
 
+// Listens to nothing: the documents are only counted.
+class IgnoreEvents final : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
+// The library's LoadAll never returns for some texts (a "," where a block begins): it keeps
+// finding empty documents without reading on. The documents are counted first, stopping at a
+// second one, and only a single document is built.
 [[nodiscard]] std::expected<std::vector<YAML::Node>, std::string> load_documents(std::string_view yaml) {
   try {
-    return YAML::LoadAll(std::string(yaml));
+    const std::string text(yaml);
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    IgnoreEvents ignore;
+    std::size_t count = 0;
+    while (count < 2 && parser.HandleNextDocument(ignore)) ++count;
+    if (count != 1) return std::vector<YAML::Node>(count);
+    return std::vector<YAML::Node>{YAML::Load(text)};
   } catch (const YAML::Exception& error) {
     return std::unexpected(error.msg + at(error.mark));
   }
@@ -194,7 +220,13 @@ std::expected<DefinitionFile, std::string> load_definition_file(const std::files
                                                                const DefinitionTexts& texts) {
   auto content = read_utf8_file(path);
   if (!content) return std::unexpected(std::string(texts.read_failed) + content.error());
-  const auto parts = split_front_matter(*content);
+  return parse_definition_text(*content, fields, texts);
+}
+
+std::expected<DefinitionFile, std::string> parse_definition_text(std::string_view content,
+                                                                std::span<const FieldSpec> fields,
+                                                                const DefinitionTexts& texts) {
+  const auto parts = split_front_matter(content);
   if (!parts) return std::unexpected(std::string(texts.no_front_matter));
   auto decoded = decode_front_matter(parts->yaml, fields);
   if (!decoded) return std::unexpected(std::string(texts.invalid_yaml) + decoded.error());

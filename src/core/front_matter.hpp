@@ -76,6 +76,11 @@ struct DefinitionFile {
   std::string body;         // what follows the front matter
 };
 
+// The same for the file's text (UTF-8) in memory.
+[[nodiscard]] std::expected<DefinitionFile, std::string> parse_definition_text(std::string_view content,
+                                                                              std::span<const FieldSpec> fields,
+                                                                              const DefinitionTexts& texts);
+
 [[nodiscard]] std::expected<DefinitionFile, std::string> load_definition_file(const std::filesystem::path& path,
                                                                              std::span<const FieldSpec> fields,
                                                                              const DefinitionTexts& texts);

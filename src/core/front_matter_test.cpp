@@ -94,6 +94,9 @@ TEST(DecodeFrontMatter, RejectsWhatIsNotOneMappingOfTheRightKinds) {
       {"just text", "expected a mapping"},
       {"name: \"open", "line 1"},
       {"name: a\n  b: c", "line 2"},
+      // The YAML library alone reads documents from these for ever.
+      {",\n-\nntw", "more than one YAML document"},
+      {",\nname: \"open\ndescription: d", ""},
   };
   for (const auto& c : cases) {
     const auto fields = decode_front_matter(c.yaml, kFields);

@@ -88,7 +88,10 @@ int run_prompt_mode_with(const PromptModeIo& io, config::LoadedConfig config, st
     say(err, fmt::format("Error: {}\n", submitted.error().message()));
     return 2;
   }
-  return meeting.run_until_idle().failed_runs > 0 ? 1 : 0;
+  const bool runs_failed = meeting.run_until_idle().failed_runs > 0;
+  // A conversation that is not on disk is a failure too; the sink has said why.
+  const bool saved = meeting.wait_for_saves();
+  return runs_failed || !saved ? 1 : 0;
 }
 
 }  // namespace zarn::cli::prompt_mode

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "cli/prompt_mode/test_capture.hpp"
@@ -154,6 +155,20 @@ TEST_F(PromptModeRun, JsonRunsFollowEachOtherWithoutABlankLine) {
             R"({"agent":"b","content":"ok","type":"text"})" "\n"
             R"({"agent":"c","content":"done","type":"text"})" "\n");
   EXPECT_EQ(saved_messages(), (std::vector<std::string>{"user:-", "assistant:a", "assistant:b", "assistant:c"}));
+}
+
+// A run that went well but could not be kept is no success: one warning names the file.
+TEST_F(PromptModeRun, ASessionThatCannotBeSavedWarnsAndEndsWithOne) {
+  fs::create_directories(project_ / ".zarn");
+  std::ofstream(project_ / ".zarn" / "sessions") << "not a directory";
+  serve({"fine"});
+  const Result result = run(configuration(config::AgentRouting::Immediate, 10), "@a go");
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.out, "[a]\nfine\n");
+  const std::string prefix = "Warning: Failed to save session to " + (project_ / ".zarn" / "sessions").string() + "/";
+  EXPECT_TRUE(result.err.starts_with(prefix)) << result.err;
+  EXPECT_TRUE(result.err.ends_with(".toml: IO error: Not a directory\n")) << result.err;
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "said once: " << result.err;
 }
 
 // Without a mode on the command line nothing stops for consent; with one, what would ask is denied.

@@ -36,6 +36,10 @@ class PromptSink : public core::meeting::MeetingSink {
     close_line();
     report(fmt::format("Error [{}]: {}\n", run.agent_name, message));
   }
+  void on_save_failed(const std::filesystem::path& file, const core::persistence::PersistenceError& error) override {
+    close_line();
+    report(fmt::format("Warning: Failed to save session to {}: {}\n", file.string(), error.message()));
+  }
   void on_retrying(const RunContext& run, const llm::RetryStatus& status) override {
     close_line();
     report(fmt::format("Retrying [{}] ({}/{}, {}, {:.0f}s)...\n", run.agent_name, status.attempt,

@@ -13,15 +13,11 @@
 #include "core/agent/prepare.hpp"
 #include "core/meeting/run_collector.hpp"
 #include "core/persistence/store.hpp"
-#include "platform/log/log.hpp"
 
 namespace zarn::core::meeting {
 namespace {
 
-namespace log = platform::log;
 namespace persistence = core::persistence;
-
-constexpr std::string_view kLogTarget = "zarn_core::meeting";
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -175,6 +171,7 @@ bool Meeting::start_next_agent() {
 }
 
 Step Meeting::handle_next_event() {
+  report_saves();
   if (!run_) return Step::Idle;
   auto event = run_->events.recv();
   if (!event) {
@@ -186,6 +183,7 @@ Step Meeting::handle_next_event() {
 }
 
 Step Meeting::handle_available_events(std::size_t max_events) {
+  report_saves();
   if (!run_) return Step::Idle;
   for (std::size_t handled = 0; handled < max_events; ++handled) {
     auto event = run_->events.try_recv();
@@ -258,13 +256,25 @@ void Meeting::save() {
     session_id_ = persistence::new_session_id(dir);
     created_at_ = std::chrono::system_clock::now();
   }
-  const auto file = persistence::build_session_file(session_agents_, session_id_, options_.working_directory,
-                                                    history_, created_at_, usage_by_agent_);
-  auto written = persistence::write_session_file(persistence::session_file_path(dir, session_id_), file);
-  if (!written) {
-    log::warn(kLogTarget, "Failed to save session", {{"error", log::display(written.error().message())}});
-    sink_.on_save_failed(written.error());
+  saver_.save(dir, session_id_,
+              persistence::build_session_file(session_agents_, session_id_, options_.working_directory, history_,
+                                              created_at_, usage_by_agent_));
+}
+
+void Meeting::report_saves() {
+  for (persistence::SaveReport& report : saver_.take_reports()) {
+    if (report.error) {
+      sink_.on_save_failed(report.file, *report.error);
+    } else {
+      sink_.on_save_restored(report.file);
+    }
   }
+}
+
+bool Meeting::wait_for_saves() {
+  const bool held = saver_.wait_idle();
+  report_saves();
+  return held;
 }
 
 }  // namespace zarn::core::meeting

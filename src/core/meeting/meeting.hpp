@@ -15,6 +15,7 @@
 #include "core/compact/session.hpp"
 #include "core/meeting/sink.hpp"
 #include "core/persistence/session_file.hpp"
+#include "core/persistence/session_saver.hpp"
 #include "core/persistence/timestamp.hpp"
 #include "core/router.hpp"
 #include "llm/message.hpp"
@@ -71,7 +72,7 @@ struct MessageOutcome {
 };
 
 enum class Step {
-  Idle,      // no run is going
+  Idle,      // no run is going (what saves reported was handed to the sink)
   Waiting,   // the run goes on and nothing of it is waiting to be handled
   Handled,   // one event was handled
   RunEnded,  // the run is over: its messages are in the history, saved, and its mentions queued
@@ -135,6 +136,14 @@ class Meeting {
   // again. The next submit does it; so does a dream.
   void leave_rewound_state();
   persistence::Timestamp created_at() const { return created_at_; }
+  // Saves are written off the caller's thread (see SessionSaver); their failures reach the sink
+  // from the calls that drive the meeting, or at once from these.
+  // Readable while a change in how saves go waits to be reported; -1 when there is none to poll.
+  int save_report_fd() const { return saver_.report_fd(); }
+  // Tells the sink what changed: on_save_failed once per failing streak, on_save_restored after.
+  void report_saves();
+  // Blocks until every save is written, reports, and tells whether the last one held.
+  bool wait_for_saves();
 
   bool run_active() const { return run_ != nullptr; }
   const RunContext* current_run() const;
@@ -194,6 +203,7 @@ class Meeting {
   bool rewound_ = false;  // saves wait for the next submit, which starts a new session
   // The derived state of a conversation taken over or cut back.
   void rebuild_from_history();
+  persistence::SessionSaver saver_;  // last: its destructor writes what still waits
 };
 
 }  // namespace zarn::core::meeting

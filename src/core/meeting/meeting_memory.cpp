@@ -9,6 +9,8 @@ namespace zarn::core::meeting {
 [[nodiscard]] bool Meeting::compact(std::string_view agent_name, bool& auto_compact_requested,
                                     const compact::NoticeWriter& write_notice, const compact::CompactOptions& options) {
   if (run_) return true;
+  // A save still being written would land over the compacted file.
+  wait_for_saves();
   compact::CompactionSession record{
       .agents = setup_.agents,
       .conversation = history_,

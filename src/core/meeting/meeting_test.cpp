@@ -44,7 +44,7 @@ class RecordingSink final : public MeetingSink {
   std::vector<ApprovalRequest> held;  // when hold_approvals, answered by the test
   bool hold_approvals = false;
   ApprovalAnswer answer = ApprovalAnswer::Deny;
-  std::size_t save_failures = 0;
+  std::vector<std::string> save_reports;
 
   void on_run_started(const RunContext& run, const RunStarted&) override {
     lines.push_back("start " + run.agent_name + (run.is_whisper() ? " [whisper]" : ""));
@@ -78,7 +78,10 @@ class RecordingSink final : public MeetingSink {
     if (report.routed.limit_reached) line += " limit";
     lines.push_back(line);
   }
-  void on_save_failed(const persistence::PersistenceError&) override { ++save_failures; }
+  void on_save_failed(const fs::path& file, const persistence::PersistenceError& error) override {
+    save_reports.push_back("failed " + file.filename().string() + ": " + error.message());
+  }
+  void on_save_restored(const fs::path& file) override { save_reports.push_back("saved " + file.filename().string()); }
 
   // Who ran, in order.
   std::vector<std::string> starts() const {
@@ -139,6 +142,7 @@ class MeetingTest : public ::testing::Test {
 
   // "role:agent:content" of every message of the session file on disk.
   std::vector<std::string> saved() const {
+    meeting_->wait_for_saves();
     auto file = persistence::load_session(meeting_->sessions_dir(), meeting_->session_id());
     EXPECT_TRUE(file.has_value()) << (file ? "" : file.error().message());
     if (!file) return {};
@@ -255,6 +259,7 @@ TEST_F(MeetingTest, AWhisperMarksEveryMessageOfItsRunsAndStaysHiddenFromTheOther
   const Targets targets = std::vector<std::string>{"a", "b"};
   ASSERT_EQ(meeting.history().size(), 3u);
   for (const auto& message : meeting.history()) EXPECT_EQ(message.whisper_targets, targets) << message.content;
+  meeting.wait_for_saves();
   auto file = persistence::load_session(meeting.sessions_dir(), meeting.session_id());
   ASSERT_TRUE(file.has_value());
   for (const auto& entry : file->messages) EXPECT_EQ(entry.whisper_targets, targets) << entry.content;
@@ -300,6 +305,7 @@ TEST_F(MeetingTest, TheSessionIsSavedAfterTheUserMessageAndAfterEachRun) {
   EXPECT_FALSE(meeting.start_next_agent());
   EXPECT_EQ(meeting.handle_next_event(), Step::Idle);
 
+  meeting.wait_for_saves();
   auto file = persistence::load_session(meeting.sessions_dir(), meeting.session_id());
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(file->session.id, meeting.session_id());
@@ -330,14 +336,26 @@ TEST_F(MeetingTest, ACancelledRunKeepsOnlyItsPartialAnswerAndEndsTheRound) {
                                    "user:-:@b again"));
 }
 
-TEST_F(MeetingTest, AFailedSaveIsReportedAndTheConversationGoesOn) {
+// Told once when saves start failing and once when they hold again, not for every save between.
+TEST_F(MeetingTest, AFailedSaveIsReportedOncePerStreakAndTheConversationGoesOn) {
+  seat("a", {says("one"), says("two"), says("three")});
   project_.write(".zarn/sessions", "not a directory");
   Meeting& meeting = open();
   say("@a go");
-  EXPECT_EQ(sink_.save_failures, 1u);
   meeting.run_until_idle();
-  EXPECT_EQ(sink_.save_failures, 2u);
-  EXPECT_EQ(meeting.history().size(), 2u);
+  EXPECT_FALSE(meeting.wait_for_saves());
+  say("@a again");
+  meeting.run_until_idle();
+  EXPECT_FALSE(meeting.wait_for_saves());
+  const std::string file = meeting.session_id() + ".toml";
+  EXPECT_THAT(sink_.save_reports, ElementsAre("failed " + file + ": IO error: Not a directory"));
+  EXPECT_EQ(meeting.history().size(), 4u);
+
+  fs::remove(meeting.sessions_dir());
+  say("@a back");
+  EXPECT_TRUE(meeting.wait_for_saves());
+  EXPECT_THAT(sink_.save_reports, ElementsAre("failed " + file + ": IO error: Not a directory", "saved " + file));
+  EXPECT_EQ(saved().size(), 5u) << "the save that holds has the whole conversation";
 }
 
 TEST_F(MeetingTest, ARunsEventsBecomeItsToolRoundsAndOneAnswerWithTheSummedUsage) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,8 +57,10 @@ class MeetingSink {
   virtual void on_turn_complete(const RunContext&, const llm::ChatMessage& /*answer*/) {}
   virtual void on_turn_error(const RunContext&, std::string_view /*message*/) {}
   virtual void on_run_finished(const RunContext&, const RunReport&) {}
-  // The conversation is kept in memory either way; the next save tries again.
-  virtual void on_save_failed(const persistence::PersistenceError&) {}
+  // Once per streak of failed saves, naming the session's file; the conversation is kept in
+  // memory either way and the next save tries again. Restored: the first save that held after.
+  virtual void on_save_failed(const std::filesystem::path& /*file*/, const persistence::PersistenceError&) {}
+  virtual void on_save_restored(const std::filesystem::path& /*file*/) {}
   virtual void on_warning(std::string_view) {}
 };
 

@@ -71,7 +71,9 @@ void keep_newest(std::vector<std::string>& entries, std::size_t limit) {
   if (entries.size() > limit) entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(limit));
 }
 
-std::vector<std::string> parse_lines(std::string_view text) {
+}  // namespace
+
+std::vector<std::string> parse_history_text(std::string_view text) {
   std::vector<std::string> entries;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -82,8 +84,6 @@ std::vector<std::string> parse_lines(std::string_view text) {
   }
   return entries;
 }
-
-}  // namespace
 
 void append_input_history(InputHistory& history, std::string entry) {
   if (!history.entries.empty() && history.entries.back() == entry) return;
@@ -108,7 +108,7 @@ std::vector<std::string> load_input_history(const stdfs::path& file, std::size_t
               {{"error", log::display(PersistenceError::io("stream did not contain valid UTF-8").message())}});
     return {};
   }
-  std::vector<std::string> entries = parse_lines(read->bytes);
+  std::vector<std::string> entries = parse_history_text(read->bytes);
   if (entries.size() <= limit) return entries;
 
   keep_newest(entries, limit);

@@ -29,6 +29,10 @@ struct InputHistory {
 // is only logged ("Failed to append history entry", WARN): the entry is still kept in memory.
 void append_input_history(InputHistory& history, std::string entry);
 
+// Every entry of the file's text, oldest first: one a line, the line end "\n" or "\r\n", empty
+// lines skipped.
+std::vector<std::string> parse_history_text(std::string_view text);
+
 // The newest `limit` entries of the file; a file holding more is rewritten to just those. A
 // missing file gives none; failures are logged (WARN) and give what could be read.
 std::vector<std::string> load_input_history(const std::filesystem::path& file, std::size_t limit);

@@ -1,5 +1,6 @@
 #include "core/persistence/session_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -52,24 +53,42 @@ class LayoutReader {
 
   std::optional<SessionFile> read() {
     SessionFile file;
-    const bool empty = take("messages = []\n\n");
-    if (!take("[session]\n")) return std::nullopt;
-    if (!string_entry("id", file.session.id) || !string_entry("cwd", file.session.cwd) ||
-        !names_entry("agents", file.session.agents) ||
-        !integer_entry("total_tokens_used", file.session.total_tokens_used) ||
-        !time_entry("created_at", file.session.created_at) || !time_entry("updated_at", file.session.updated_at)) {
-      return std::nullopt;
-    }
-    while (take("\n[[messages]]\n")) {
-      if (empty) return std::nullopt;
-      MessageEntry& message = file.messages.emplace_back();
-      if (!read_message(message)) return std::nullopt;
-    }
-    if (at_ != text_.size()) return std::nullopt;
+    if (!walk(file.session, [&] { return read_message(file.messages.emplace_back()); })) return std::nullopt;
     return file;
   }
 
+  // The same walk through the file, keeping of the messages only the first user message.
+  std::optional<SessionOutline> outline() {
+    SessionOutline outline;
+    const bool read = walk(outline.session, [&] {
+      MessageEntry message;
+      if (!read_message(message)) return false;
+      ++outline.message_count;
+      if (!outline.first_user_content && message.role == "user") outline.first_user_content = message.content.take();
+      return true;
+    });
+    if (!read) return std::nullopt;
+    return outline;
+  }
+
  private:
+  // The session table, then `read_one` at every message table, through the end of the text.
+  template <class ReadOne>
+  bool walk(SessionMeta& session, ReadOne read_one) {
+    const bool empty = take("messages = []\n\n");
+    if (!read_session(session)) return false;
+    while (take("\n[[messages]]\n")) {
+      if (empty || !read_one()) return false;
+    }
+    return at_ == text_.size();
+  }
+
+  bool read_session(SessionMeta& session) {
+    return take("[session]\n") && string_entry("id", session.id) && string_entry("cwd", session.cwd) &&
+           names_entry("agents", session.agents) && integer_entry("total_tokens_used", session.total_tokens_used) &&
+           time_entry("created_at", session.created_at) && time_entry("updated_at", session.updated_at);
+  }
+
   bool read_message(MessageEntry& message) {
     if (!string_entry("role", message.role)) return false;
     if (!optional_entry("agent_name", message.agent_name) || !optional_entry("addressee", message.addressee)) return false;
@@ -199,8 +218,34 @@ class LayoutReader {
   }
 
 
-  void skip_plain(const std::array<bool, 256>& table) {
-    while (at_ < text_.size() && !table[static_cast<unsigned char>(text_[at_])]) ++at_;
+  // Eight bytes at a time while none of them can be a stop (long texts are most of a session
+  // file), byte by byte through a word that might hold one.
+  void skip_plain(const std::array<bool, 256>& table, char quote) {
+    for (;;) {
+      while (at_ + 8 <= text_.size() && !may_stop(word_at(at_), quote)) at_ += 8;
+      const std::size_t end = std::min(at_ + 8, text_.size());
+      while (at_ < end && !table[static_cast<unsigned char>(text_[at_])]) ++at_;
+      if (at_ < end || at_ == text_.size()) return;
+    }
+  }
+
+  std::uint64_t word_at(std::size_t at) const {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text_.data() + at, sizeof word);
+    return word;
+  }
+
+  // Whether any byte of the word is below 0x20, 0x7F, the quote or a backslash; exact for
+  // "none", which is all the fast path needs.
+  static bool may_stop(std::uint64_t word, char quote) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    const auto has_byte = [&](unsigned char value) {
+      const std::uint64_t x = word ^ (kOnes * value);
+      return ((x - kOnes) & ~x & kHighs) != 0;
+    };
+    const bool below_space = ((word - kOnes * 0x20) & ~word & kHighs) != 0;
+    return below_space || has_byte(0x7F) || has_byte(static_cast<unsigned char>(quote)) || has_byte('\\');
   }
 
   // Raw control characters never come from the writer but tab and (in multi-line forms) line feed.
@@ -213,7 +258,7 @@ class LayoutReader {
   bool basic_body(std::string& out) {
     std::size_t run = at_;
     for (;;) {
-      skip_plain(kBasicStops);
+      skip_plain(kBasicStops, '"');
       if (at_ == text_.size()) return false;
       const char c = text_[at_];
       if (c == '"') {
@@ -271,7 +316,7 @@ class LayoutReader {
     const auto& table = quote == '"' ? kMultiBasicStops : kMultiLiteralStops;
     std::size_t run = at_;
     for (;;) {
-      skip_plain(table);
+      skip_plain(table, quote);
       if (at_ == text_.size()) return false;
       const char c = text_[at_];
       if (c == quote) {
@@ -378,8 +423,9 @@ const toml::RecordReader<SessionFile>& toml_reader(std::type_identity<SessionFil
 
 namespace {
 
-std::expected<SessionFile, PersistenceError> parse_text(std::string text, bool valid_utf8) {
-  if (valid_utf8) {
+// The layout reader only reads valid UTF-8, and is not tried twice.
+std::expected<SessionFile, PersistenceError> parse_text(std::string text, bool try_layout) {
+  if (try_layout) {
     if (auto file = LayoutReader(text).read()) return std::move(*file);
   }
   auto file = toml::parse_and_read<SessionFile>(std::move(text), toml::ReadOptions{.key_order = toml::KeyOrder::sorted});
@@ -394,15 +440,41 @@ std::expected<SessionFile, PersistenceError> parse_text(std::string text, bool v
   return parse_text(std::move(text), valid);
 }
 
-[[nodiscard]] std::expected<SessionFile, PersistenceError> load_session_file(const std::filesystem::path& path) {
-  auto read = platform::fs::read_file_bounded(path, std::numeric_limits<std::size_t>::max());
-  if (!read) {
-    return std::unexpected(PersistenceError::from_fs(read.error()));
-  }
+namespace {
+
+// A file this large is no session this program wrote; it is refused before it is read.
+[[nodiscard]] std::expected<std::string, PersistenceError> read_session_bytes(const std::filesystem::path& path) {
+  auto read = platform::fs::read_file_bounded(path, kMaxSessionFileBytes, platform::fs::OverLimit::Refuse);
+  if (!read) return std::unexpected(PersistenceError::from_fs(read.error()));
   if (!platform::text::is_valid_utf8(read->bytes)) {
     return std::unexpected(PersistenceError::io("stream did not contain valid UTF-8"));
   }
-  return parse_text(std::move(read->bytes), true);
+  return std::move(read->bytes);
+}
+
+}  // namespace
+
+SessionOutline outline_of(const SessionFile& file) {
+  SessionOutline outline{.session = file.session, .first_user_content = std::nullopt, .message_count = file.messages.size()};
+  const auto first_user = std::find_if(file.messages.begin(), file.messages.end(),
+                                       [](const MessageEntry& message) { return message.role == "user"; });
+  if (first_user != file.messages.end()) outline.first_user_content = first_user->content.str();
+  return outline;
+}
+
+[[nodiscard]] std::expected<SessionFile, PersistenceError> load_session_file(const std::filesystem::path& path) {
+  auto bytes = read_session_bytes(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return parse_text(std::move(*bytes), true);
+}
+
+[[nodiscard]] std::expected<SessionOutline, PersistenceError> load_session_outline(const std::filesystem::path& path) {
+  auto bytes = read_session_bytes(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (auto outline = LayoutReader(*bytes).outline()) return std::move(*outline);
+  auto file = parse_text(std::move(*bytes), false);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return outline_of(*file);
 }
 
 }  // namespace zarn::core::persistence

@@ -7,6 +7,7 @@
 
 #include "core/persistence/session_reader.hpp"
 #include "core/persistence/uuid.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/log/log.hpp"
 
 namespace zarn::core::persistence {
@@ -39,11 +40,9 @@ std::size_t prefix_bytes(std::string_view text, std::size_t count) {
   return bytes;
 }
 
-std::optional<std::string> preview_of(const SessionFile& file) {
-  const auto first_user = std::find_if(file.messages.begin(), file.messages.end(),
-                                       [](const MessageEntry& message) { return message.role == "user"; });
-  if (first_user == file.messages.end()) return std::nullopt;
-  const std::string& content = first_user->content;
+std::optional<std::string> preview_of(const std::optional<std::string>& first_user_content) {
+  if (!first_user_content) return std::nullopt;
+  const std::string& content = *first_user_content;
   const std::size_t cut = prefix_bytes(content, kPreviewCharacters);
   if (cut == content.size()) return content;
   return content.substr(0, cut) + "...";
@@ -73,27 +72,37 @@ std::vector<std::string> active_agents_in_order(std::span<const std::string> con
   return out;
 }
 
+[[nodiscard]] std::expected<void, PersistenceError> store_session_file(const stdfs::path& sessions_dir,
+                                                                       std::string_view id, const SessionFile& file) {
+  auto written = write_session_file(session_file_path(sessions_dir, id), file);
+  platform::fs::remove_stale_temp_files(sessions_dir, kStaleTempAge);
+  return written;
+}
+
 void save_session(const SessionState& state) {
   if (state.rewound) return;
   static const UsageByAgent kNoUsage;
   const SessionFile file = build_session_file(state.agents, state.session_id, state.cwd, state.conversation,
                                               state.created_at,
                                               state.usage_by_agent != nullptr ? *state.usage_by_agent : kNoUsage);
-  auto written = write_session_file(session_file_path(state.sessions_dir, state.session_id), file);
+  auto written = store_session_file(state.sessions_dir, state.session_id, file);
   if (!written) {
     log::warn("zarn::app::persistence", "Failed to save session",
               {{"error", log::display(written.error().message())}});
   }
 }
 
-SessionSummary session_summary(const SessionFile& file) {
-  return SessionSummary{file.session.id, file.session.agents, preview_of(file), file.messages.size(),
-                        file.session.updated_at};
+SessionSummary session_summary(const SessionOutline& outline) {
+  return SessionSummary{outline.session.id, outline.session.agents, preview_of(outline.first_user_content),
+                        outline.message_count, outline.session.updated_at};
 }
+
+SessionSummary session_summary(const SessionFile& file) { return session_summary(outline_of(file)); }
 
 [[nodiscard]] std::expected<std::vector<SessionSummary>, PersistenceError> list_sessions(const stdfs::path& sessions_dir) {
   struct stat st {};
   if (::stat(sessions_dir.c_str(), &st) != 0) return std::vector<SessionSummary>{};
+  platform::fs::remove_stale_temp_files(sessions_dir, kStaleTempAge);
 
   std::error_code error;
   stdfs::directory_iterator it(sessions_dir, error);
@@ -104,7 +113,7 @@ SessionSummary session_summary(const SessionFile& file) {
     const stdfs::path& path = it->path();
     std::error_code type_error;
     if (path.extension() != ".toml" || !stdfs::is_regular_file(path, type_error)) continue;
-    if (auto file = load_session_file(path)) rows.push_back(session_summary(*file));
+    if (auto outline = load_session_outline(path)) rows.push_back(session_summary(*outline));
   }
   if (error) return std::unexpected(PersistenceError::io(error.message()));
   std::stable_sort(rows.begin(), rows.end(),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "core/persistence/error.hpp"
 #include "core/persistence/session_file.hpp"
+#include "core/persistence/session_reader.hpp"
 
 // The sessions of a project: one file `<id>.toml` each in `<project>/.zarn/sessions`.
 //
@@ -45,7 +47,15 @@ struct SessionState {
   const UsageByAgent* usage_by_agent = nullptr;  // none: no usage recorded yet
 };
 
-// Builds and writes the session file. A failure is only logged ("Failed to save session", WARN);
+// Temporary files of saves older than this were left by a save that was interrupted.
+inline constexpr std::chrono::seconds kStaleTempAge{60};
+
+// write_session_file to `<id>.toml` in the directory, then the leftover temporary files of
+// interrupted saves removed (see kStaleTempAge).
+[[nodiscard]] std::expected<void, PersistenceError> store_session_file(const std::filesystem::path& sessions_dir,
+                                                                       std::string_view id, const SessionFile& file);
+
+// Builds and writes the session file (store_session_file). A failure is only logged ("Failed to save session", WARN);
 // the next save tries again from scratch. Callers that must show the failure use
 // build_session_file and write_session_file themselves.
 void save_session(const SessionState& state);
@@ -59,10 +69,13 @@ struct SessionSummary {
   bool operator==(const SessionSummary&) const = default;
 };
 
+SessionSummary session_summary(const SessionOutline& outline);
 SessionSummary session_summary(const SessionFile& file);
 
 // Newest first (stable for equal times). A missing directory gives an empty list; files that do
-// not load are left out silently; only directory failures are reported (Io).
+// not load are left out silently (so are files too large to be sessions, unread); only directory
+// failures are reported (Io). Each file is read from its outline, its conversation never kept.
+// Leftover temporary files of interrupted saves are removed on the way (see kStaleTempAge).
 [[nodiscard]] std::expected<std::vector<SessionSummary>, PersistenceError> list_sessions(const std::filesystem::path& sessions_dir);
 
 [[nodiscard]] std::expected<SessionFile, PersistenceError> load_session(const std::filesystem::path& sessions_dir, std::string_view id);

@@ -1,7 +1,9 @@
 #include "core/persistence/store.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 #include <string>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/persistence/session_reader.hpp"
+#include "core/persistence/session_saver.hpp"
 #include "core/persistence/uuid.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
@@ -184,6 +187,79 @@ TEST_F(Store, SaveThatCannotWriteOnlyLogs) {
   EXPECT_EQ(read->bytes, "x");
 }
 
+// Leftovers of interrupted saves go once they are a minute old; a younger one may be a save
+// under way (in another process, say) and stays. None is ever listed.
+TEST_F(Store, StaleTemporaryFilesGoWhenListingOrSaving) {
+  put("5c0e9a1b.toml", "5c0e9a1b", "2025-01-01T00:00:00Z");
+  const auto stale = stdfs::file_time_type::clock::now() - std::chrono::minutes(2);
+  const auto leave = [&](const std::string& name, bool old) {
+    ASSERT_TRUE(platform::fs::atomic_write(dir_ / name, "[session]\nid = \"par").has_value());
+    if (old) stdfs::last_write_time(dir_ / name, stale);
+  };
+  for (const bool listing : {true, false}) {
+    leave(".5c0e9a1b.toml.tmp-00000000000000a1", true);
+    leave(".5c0e9a1b.toml.tmp-00000000000000a2", true);
+    leave(".77aa77aa.toml.tmp-00000000000000a3", true);
+    leave(".5c0e9a1b.toml.tmp-00000000000000f1", false);
+    if (listing) {
+      EXPECT_EQ(listed_ids(), std::vector<std::string>{"5c0e9a1b"});
+    } else {
+      const std::vector<ChatMessage> conversation = {user("hello")};
+      save_session({.sessions_dir = dir_, .session_id = "5c0e9a1b", .conversation = conversation});
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".5c0e9a1b.toml.tmp-00000000000000f1", "5c0e9a1b.toml"}))
+        << (listing ? "listing" : "saving");
+  }
+}
+
+// The outline of a file is what a full load reports of it, for files the writer wrote and for
+// files the general reader has to read (other layout, comments), and a listing shows it.
+TEST_F(Store, OutlineAgreesWithTheFullLoad) {
+  std::vector<ChatMessage> conversation = {llm::assistant_message("before anyone asked", "alice"),
+                                           user("line one\n[[messages]]\nrole = \"user\""), user("second")};
+  conversation[0].tool_calls = std::vector<llm::ToolCall>{{.id = "c", .name = "shell", .arguments = "{}"}};
+  const SessionFile file = build_session_file({"alice", "bob"}, "5c0e9a1b", "/p", conversation, at("2025-01-01T00:00:00Z"), {});
+  const std::string text = session_file_text(file);
+  const std::string other_layout = "# edited by hand\n" + text;
+  const std::string empty = session_file_text(build_session_file({}, "e", "/p", {}, Timestamp{}, {}));
+  for (const std::string* content : {&text, &other_layout, &empty}) {
+    ASSERT_TRUE(platform::fs::atomic_write(dir_ / "s.toml", *content).has_value());
+    const auto loaded = load_session_file(dir_ / "s.toml");
+    const auto outline = load_session_outline(dir_ / "s.toml");
+    ASSERT_TRUE(loaded.has_value() && outline.has_value());
+    EXPECT_EQ(*outline, outline_of(*loaded));
+    auto rows = list_sessions(dir_);
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(*rows, std::vector<SessionSummary>{session_summary(*loaded)});
+  }
+  EXPECT_EQ(load_session_outline(dir_ / "s.toml")->message_count, 0u);
+  ASSERT_TRUE(platform::fs::atomic_write(dir_ / "s.toml", text).has_value());
+  EXPECT_EQ(load_session_outline(dir_ / "s.toml")->message_count, 3u);
+  EXPECT_EQ(load_session_outline(dir_ / "s.toml")->first_user_content, "line one\n[[messages]]\nrole = \"user\"");
+
+  // A truncated file fails in both, with the same error.
+  ASSERT_TRUE(platform::fs::atomic_write(dir_ / "s.toml", text.substr(0, text.size() / 2)).has_value());
+  const auto broken_load = load_session_file(dir_ / "s.toml");
+  const auto broken_outline = load_session_outline(dir_ / "s.toml");
+  ASSERT_FALSE(broken_load.has_value());
+  ASSERT_FALSE(broken_outline.has_value());
+  EXPECT_EQ(broken_outline.error().message(), broken_load.error().message());
+}
+
+// A file far larger than any session is left out unread, as a broken file is.
+TEST_F(Store, FileTooLargeForASessionIsLeftOutUnread) {
+  put("5c0e9a1b.toml", "5c0e9a1b", "2025-01-01T00:00:00Z");
+  put("big.toml", "big", "2025-01-02T00:00:00Z");
+  ASSERT_EQ(::truncate((dir_ / "big.toml").c_str(), off_t{4} << 30), 0);
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"5c0e9a1b"});
+  const auto loaded = load_session(dir_, "big");
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().message(), "IO error: larger than 268435456 bytes");
+}
+
 // A child saves a growing session over and over and is killed at a random moment; the file it
 // leaves must always load whole.
 std::vector<ChatMessage> conversation_of(std::size_t count) {
@@ -201,9 +277,16 @@ std::vector<ChatMessage> conversation_of(std::size_t count) {
   const char ready = 'r';
   [[maybe_unused]] const auto sent = ::write(ready_fd, &ready, 1);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Half of the rounds save as a meeting does, on the saver's thread.
+  std::optional<SessionSaver> saver;
+  if (::getpid() % 2 == 0) saver.emplace();
   for (std::size_t count = 1; std::chrono::steady_clock::now() < give_up; count = count % 60 + 1) {
     const auto conversation = conversation_of(count);
-    save_session({.sessions_dir = dir, .session_id = "5c0e9a1b", .conversation = conversation});
+    if (saver) {
+      saver->save(dir, "5c0e9a1b", build_session_file({}, "5c0e9a1b", "", conversation, Timestamp{}, {}));
+    } else {
+      save_session({.sessions_dir = dir, .session_id = "5c0e9a1b", .conversation = conversation});
+    }
   }
   ::_exit(0);
 }

@@ -48,11 +48,12 @@ std::string last_component(const stdfs::path& path) {
   return (normal.has_filename() ? normal.filename() : normal.parent_path().filename()).string();
 }
 
-[[nodiscard]] std::expected<Skill, std::string> load_skill(const stdfs::path& location) {
-  auto file = load_definition_file(location, kFields,
-                                   {.read_failed = "failed to read SKILL.md: ",
-                                    .no_front_matter = "invalid YAML frontmatter: no YAML frontmatter found",
-                                    .invalid_yaml = "invalid YAML frontmatter: "});
+constexpr DefinitionTexts kTexts{.read_failed = "failed to read SKILL.md: ",
+                                 .no_front_matter = "invalid YAML frontmatter: no YAML frontmatter found",
+                                 .invalid_yaml = "invalid YAML frontmatter: "};
+
+[[nodiscard]] std::expected<Skill, std::string> skill_from(std::expected<DefinitionFile, std::string> file,
+                                                         const stdfs::path& location) {
   if (!file) return std::unexpected(std::move(file.error()));
   Skill skill;
   skill.name = std::move(file->name);
@@ -62,6 +63,10 @@ std::string last_component(const stdfs::path& path) {
   skill.compatibility = text_field(file->fields, "compatibility");
   skill.metadata = text_map_field(file->fields, "metadata");
   return skill;
+}
+
+[[nodiscard]] std::expected<Skill, std::string> load_skill(const stdfs::path& location) {
+  return skill_from(load_definition_file(location, kFields, kTexts), location);
 }
 
 void warn_about_name(const Skill& skill) {
@@ -161,6 +166,10 @@ std::optional<stdfs::path> home_directory() {
 }
 
 }  // namespace
+
+std::expected<Skill, std::string> parse_skill_file(std::string_view text, const stdfs::path& location) {
+  return skill_from(parse_definition_text(text, kFields, kTexts), location);
+}
 
 std::vector<stdfs::path> skill_search_dirs(const stdfs::path& project, std::string_view sub) {
   std::vector<stdfs::path> dirs;

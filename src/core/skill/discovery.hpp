@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -26,6 +27,10 @@ struct Skill {
   std::optional<std::string> compatibility;
   std::optional<std::map<std::string, std::string>> metadata;
 };
+
+// A SKILL.md's text as found at `location`; the error is the text the skip warning carries.
+[[nodiscard]] std::expected<Skill, std::string> parse_skill_file(std::string_view text,
+                                                               const std::filesystem::path& location);
 
 // project/.zarn/sub, project/.agents/sub, project/.claude/sub, then the same three under $HOME
 // (or $USERPROFILE) when either is set, even to the empty text. Looks at nothing on disk.

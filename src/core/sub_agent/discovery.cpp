@@ -48,13 +48,12 @@ std::vector<stdfs::path> candidates_in(const stdfs::path& directory) {
   return files;
 }
 
-}  // namespace
+constexpr DefinitionTexts kTexts{.read_failed = "failed to read file: ",
+                                 .no_front_matter = "no YAML frontmatter found",
+                                 .invalid_yaml = "invalid YAML: "};
 
-[[nodiscard]] std::expected<SubAgentDefinition, std::string> load_sub_agent_definition(const stdfs::path& path) {
-  auto file = load_definition_file(path, kFields,
-                                   {.read_failed = "failed to read file: ",
-                                    .no_front_matter = "no YAML frontmatter found",
-                                    .invalid_yaml = "invalid YAML: "});
+[[nodiscard]] std::expected<SubAgentDefinition, std::string> definition_from(
+    std::expected<DefinitionFile, std::string> file, const stdfs::path& path) {
   if (!file) return std::unexpected(std::move(file.error()));
   SubAgentDefinition definition;
   definition.name = std::move(file->name);
@@ -64,6 +63,17 @@ std::vector<stdfs::path> candidates_in(const stdfs::path& directory) {
   definition.color = text_field(file->fields, "color");
   definition.max_turns = count_field(file->fields, "max_turns").value_or(kDefaultMaxTurns);
   return definition;
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<SubAgentDefinition, std::string> load_sub_agent_definition(const stdfs::path& path) {
+  return definition_from(load_definition_file(path, kFields, kTexts), path);
+}
+
+[[nodiscard]] std::expected<SubAgentDefinition, std::string> parse_sub_agent_file(std::string_view text,
+                                                                                 const stdfs::path& path) {
+  return definition_from(parse_definition_text(text, kFields, kTexts), path);
 }
 
 std::vector<SubAgentDefinition> discover_sub_agents(const stdfs::path& project) {

@@ -205,4 +205,12 @@ std::expected<std::vector<std::string>, LlmError> list_models(const ModelListReq
   return read_ids(*route, body->bytes);
 }
 
+std::expected<std::vector<std::string>, LlmError> read_model_list(const ModelListRequest& request,
+                                                                  std::string_view body,
+                                                                  const ModelListOptions& options) {
+  auto route = choose_route(request, options);
+  if (!route) return std::unexpected(route.error());
+  return read_ids(*route, body);
+}
+
 }  // namespace zarn::llm

@@ -23,6 +23,8 @@ namespace stdfs = std::filesystem;
 constexpr int kMaxSymlinkHops = 40;  // the kernel's own limit
 constexpr mode_t kNewFileMode = 0644;
 constexpr int kTempNameAttempts = 16;
+constexpr std::string_view kTempMarker = ".tmp-";
+constexpr std::size_t kSuffixDigits = 16;
 
 // Reads errno before anything (like building the error's strings) can change it.
 FsError last_os_error(std::string_view operation, const stdfs::path& path) {
@@ -74,10 +76,11 @@ std::uint64_t random_suffix() {
   return static_cast<std::uint64_t>(now) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(::getpid());
 }
 
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+
 std::string hex(std::uint64_t value) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, value >>= 4) out[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+  std::string out(kSuffixDigits, '0');
+  for (std::size_t i = kSuffixDigits; i-- > 0; value >>= 4) out[i] = kHexDigits[value & 0xF];
   return out;
 }
 
@@ -91,7 +94,7 @@ struct TempFile {
   const std::string base = target.filename().string().substr(0, 200);
   int error = 0;
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    stdfs::path candidate = target.parent_path() / ("." + base + ".tmp-" + hex(random_suffix()));
+    stdfs::path candidate = target.parent_path() / ("." + base + std::string(kTempMarker) + hex(random_suffix()));
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd >= 0) return TempFile{std::move(candidate), UniqueFd(fd)};
     error = errno;
@@ -120,6 +123,26 @@ void sync_directory(const stdfs::path& directory) {
 }
 
 }  // namespace
+
+bool is_atomic_write_temp(std::string_view file_name) {
+  if (file_name.size() < 1 + 1 + kTempMarker.size() + kSuffixDigits || file_name.front() != '.') return false;
+  const std::string_view suffix = file_name.substr(file_name.size() - kSuffixDigits);
+  if (suffix.find_first_not_of(kHexDigits) != std::string_view::npos) return false;
+  return file_name.substr(0, file_name.size() - kSuffixDigits).ends_with(kTempMarker);
+}
+
+std::size_t remove_stale_temp_files(const stdfs::path& directory, std::chrono::seconds min_age) {
+  const auto cutoff = stdfs::file_time_type::clock::now() - min_age;
+  std::size_t removed = 0;
+  std::error_code error;
+  for (stdfs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    if (!is_atomic_write_temp(it->path().filename().native())) continue;
+    std::error_code entry_error;
+    if (!it->is_regular_file(entry_error) || it->last_write_time(entry_error) > cutoff || entry_error) continue;
+    if (stdfs::remove(it->path(), entry_error)) ++removed;
+  }
+  return removed;
+}
 
 [[nodiscard]] std::expected<void, FsError> atomic_write(const stdfs::path& path, std::string_view bytes) {
   const auto resolved = resolve_links(path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -15,6 +17,15 @@ namespace zarn::platform::fs {
 // the temporary file is removed and the old file is untouched.
 // Hard links to the target are split off (they keep the old content); see write_in_place.
 [[nodiscard]] std::expected<void, FsError> atomic_write(const std::filesystem::path& path, std::string_view bytes);
+
+// Whether a file name is one of atomic_write's temporary files: "." + the target's name +
+// ".tmp-" + 16 hexadecimal digits.
+bool is_atomic_write_temp(std::string_view file_name);
+
+// Removes the temporary files that interrupted atomic writes left in `directory` (not below it)
+// and that were last written at least `min_age` ago: a younger one may belong to a write under
+// way, here or in another process. Returns how many went; failures are passed over.
+std::size_t remove_stale_temp_files(const std::filesystem::path& directory, std::chrono::seconds min_age);
 
 // Truncates and rewrites the file itself (creating it, 0644 less the umask, when missing), then
 // syncs. Keeps hard links, owner and inode, but a failure midway leaves a partial file.

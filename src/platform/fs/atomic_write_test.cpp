@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -175,6 +176,38 @@ TEST_F(AtomicWrite, WriteInPlaceTruncatesAndCreates) {
   ASSERT_FALSE(fifo.has_value());
   EXPECT_EQ(fifo.error().kind, FsError::Kind::NotRegularFile);
   EXPECT_FALSE(write_in_place(dir_ / "absent" / "f", "x").has_value());
+}
+
+TEST(AtomicWriteTemp, NamesAreRecognisedExactly) {
+  const struct {
+    std::string_view name;
+    bool temp;
+  } cases[] = {
+      {".5c0e9a1b.toml.tmp-0123456789abcdef", true},
+      {".a.pre-compact.1.toml.tmp-ffffffffffffffff", true},
+      {"5c0e9a1b.toml.tmp-0123456789abcdef", false},   // not hidden
+      {".5c0e9a1b.toml.tmp-0123456789abcde", false},   // 15 digits
+      {".5c0e9a1b.toml.tmp-0123456789ABCDEF", false},  // the writer's digits are lower case
+      {".5c0e9a1b.toml.tmp-0123456789abcdeg", false},
+      {"..tmp-0123456789abcdef", false},               // no target name
+      {".5c0e9a1b.toml", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_atomic_write_temp(c.name), c.temp) << c.name;
+}
+
+// What a write leaves behind has the shape the sweep looks for; only old ones go.
+TEST_F(AtomicWrite, StaleTemporariesAreRemovedAndFreshOnesKept) {
+  ASSERT_TRUE(atomic_write(dir_ / "s.toml", "x").has_value());
+  const auto old = stdfs::file_time_type::clock::now() - std::chrono::minutes(5);
+  for (const char* name : {".s.toml.tmp-00000000000000a1", ".s.toml.tmp-00000000000000a2", "other.tmp-00000000000000a3"}) {
+    put(dir_ / name, "partial", 0600);
+    stdfs::last_write_time(dir_ / name, old);
+  }
+  put(dir_ / ".s.toml.tmp-00000000000000b1", "under way", 0600);
+
+  EXPECT_EQ(remove_stale_temp_files(dir_, std::chrono::seconds(60)), 2u);
+  EXPECT_EQ(entries(), (std::vector<std::string>{".s.toml.tmp-00000000000000b1", "other.tmp-00000000000000a3", "s.toml"}));
+  EXPECT_EQ(remove_stale_temp_files(dir_ / "absent", std::chrono::seconds(60)), 0u);
 }
 
 }  // namespace

@@ -9,18 +9,27 @@
 #include <unistd.h>
 
 #include "platform/fs/unique_fd.hpp"
+#include "platform/text/large_buffer.hpp"
 
 namespace zarn::platform::fs {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
-// st_size is only a hint (sparse or growing files); beyond this the buffer grows as data comes.
-constexpr std::size_t kMaxPrealloc = 16 << 20;
+
+// The buffer is sized once from st_size, so that a large file is read in one step without a copy
+// per doubling; it grows only for a file that grows while it is read (st_size is a hint), and
+// for files that report no size (some of /proc).
+std::size_t next_capacity(std::size_t filled, std::size_t limit, std::size_t size_hint) {
+  // One byte past the hint lets the read that finds the end of the file land in the same buffer.
+  const std::size_t wanted = filled < size_hint ? size_hint + 1 : std::max(kChunk, filled * 2);
+  return std::min(limit, std::max(wanted, filled + 1));
+}
 
 // Reads until end of file or `limit` bytes, then probes one more byte to learn whether the file
 // goes on. Returns 0 or the errno.
 int read_up_to(int fd, std::size_t limit, std::size_t size_hint, BoundedRead& out) {
   std::string& data = out.bytes;
+  std::size_t capacity = 0;
   for (;;) {
     if (data.size() == limit) {
       char probe = 0;
@@ -31,17 +40,25 @@ int read_up_to(int fd, std::size_t limit, std::size_t size_hint, BoundedRead& ou
       out.truncated = n > 0;
       return 0;
     }
-    const std::size_t hinted = size_hint > data.size() ? size_hint - data.size() : 0;
-    const std::size_t wanted = std::clamp(hinted, kChunk, kMaxPrealloc);
-    const std::size_t room = std::min(limit - data.size(), wanted);
+    if (data.size() == capacity) {
+      capacity = next_capacity(data.size(), limit, size_hint);
+      if (capacity >= text::kLargeBufferBytes) text::reserve_large(data, capacity);
+    }
     const std::size_t old_size = data.size();
-    data.resize(old_size + room);
-    const ssize_t n = ::read(fd, data.data() + old_size, room);
-    const int error = n < 0 ? errno : 0;
-    data.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    ssize_t n = 0;
+    int error = 0;
+    data.resize_and_overwrite(capacity, [&](char* buffer, std::size_t) {
+      n = ::read(fd, buffer + old_size, capacity - old_size);
+      if (n < 0) error = errno;
+      return old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
     if (n == 0) return 0;
     if (n < 0 && error != EINTR) return error;
   }
+}
+
+FsError too_large(const std::filesystem::path& path, std::size_t max_bytes) {
+  return FsError{FsError::Kind::TooLarge, "read", path, 0, "larger than " + std::to_string(max_bytes) + " bytes"};
 }
 
 }  // namespace
@@ -56,6 +73,7 @@ int read_up_to(int fd, std::size_t limit, std::size_t size_hint, BoundedRead& ou
   }
   struct stat st {};
   const std::size_t size_hint = ::fstat(fd.get(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  if (over_limit == OverLimit::Refuse && size_hint > max_bytes) return std::unexpected(too_large(path, max_bytes));
 
   BoundedRead result;
   int error = 0;
@@ -65,10 +83,7 @@ int read_up_to(int fd, std::size_t limit, std::size_t size_hint, BoundedRead& ou
     error = ENOMEM;
   }
   if (error != 0) return std::unexpected(FsError::os("read", path, error));
-  if (result.truncated && over_limit == OverLimit::Refuse) {
-    return std::unexpected(FsError{FsError::Kind::TooLarge, "read", path, 0,
-                                   "larger than " + std::to_string(max_bytes) + " bytes"});
-  }
+  if (result.truncated && over_limit == OverLimit::Refuse) return std::unexpected(too_large(path, max_bytes));
   return result;
 }
 

@@ -74,6 +74,31 @@ TEST_F(ReadFile, HugeLimitDoesNotOverflow) {
   EXPECT_FALSE(read->truncated);
 }
 
+// Past the sizes the buffer is planned for: one buffer from the file's size, growth only for
+// files that report none.
+TEST_F(ReadFile, LargeAndSizelessFilesAreReadWhole) {
+  std::string content((std::size_t{20} << 20) + 3, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+  const auto read = read_file_bounded(put("large", content), static_cast<std::size_t>(-1));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(read->bytes == content);
+  EXPECT_FALSE(read->truncated);
+
+  const auto status = read_file_bounded("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(status->bytes.find("Pid:"), std::string::npos);
+}
+
+// A sparse file far over the limit is refused from its size, before anything is read.
+TEST_F(ReadFile, RefusedFileOverTheLimitIsNotRead) {
+  const auto path = put("sparse", "");
+  ASSERT_EQ(::truncate(path.c_str(), off_t{4} << 30), 0);
+  const auto refused = read_file_bounded(path, 1 << 20, OverLimit::Refuse);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, FsError::Kind::TooLarge);
+  EXPECT_EQ(refused.error().message(), "cannot read " + path.string() + ": larger than 1048576 bytes");
+}
+
 TEST_F(ReadFile, FifoIsRefusedWithoutBlocking) {
   const auto fifo = dir_ / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -173,6 +173,16 @@ void AppSink::on_turn_error(const core::meeting::RunContext&, std::string_view m
   push_error_line(app_.transcript, message);
 }
 
+void AppSink::on_save_failed(const std::filesystem::path& file, const core::persistence::PersistenceError& error) {
+  push_error_notice(app_.transcript, fmt::format("Failed to save session to {}: {}", file.string(), error.message()));
+  app_.request_frame();
+}
+
+void AppSink::on_save_restored(const std::filesystem::path& file) {
+  push_warning_notice(app_.transcript, fmt::format("Session saved again to {}", file.string()));
+  app_.request_frame();
+}
+
 void AppSink::on_run_finished(const core::meeting::RunContext&, const core::meeting::RunReport& report) {
   app_.current_agent.name.reset();
   reset_run_state(app_);

@@ -5,7 +5,7 @@
 #include "tui/app/transcript.hpp"
 
 // What the meeting reports of a run, queued for the transcript: the agent's header, its answer
-// line by line as lines complete, tool calls and their results, errors.
+// line by line as lines complete, tool calls and their results, errors, saves that fail.
 namespace zarn::tui::app {
 
 class AppSink final : public core::meeting::MeetingSink {
@@ -27,6 +27,9 @@ class AppSink final : public core::meeting::MeetingSink {
   void on_turn_complete(const core::meeting::RunContext& run, const llm::ChatMessage& answer) override;
   void on_turn_error(const core::meeting::RunContext& run, std::string_view message) override;
   void on_run_finished(const core::meeting::RunContext& run, const core::meeting::RunReport& report) override;
+  // A red notice when saves start failing, naming the file; another once they hold again.
+  void on_save_failed(const std::filesystem::path& file, const core::persistence::PersistenceError& error) override;
+  void on_save_restored(const std::filesystem::path& file) override;
 
  private:
   // The stream's new text; its completed lines wait for the commit tick.

@@ -88,6 +88,7 @@ TEST_F(CancelTest, EscKeepsThePartialAnswerAndStopsTheRound) {
   EXPECT_EQ(std::string(history[1].content.view()), "First line\nand half\n\n[Cancelled by user]");
   EXPECT_EQ(history[1].agent_name, "alice");
   EXPECT_EQ(std::string(history[2].content.view()), "@bob later");
+  app().meeting->wait_for_saves();
   auto saved = core::persistence::load_session(app().sessions_dir, app().session_id);
   ASSERT_TRUE(saved.has_value());
   ASSERT_GE(saved->messages.size(), 2u);

@@ -158,7 +158,7 @@ class Loop {
     if (app_.commit_tick_active) timeout = std::min(timeout, commit_.time_until_next(now));
     if (auto due = held_approval_due(app_)) timeout = std::min(timeout, std::max(std::chrono::nanoseconds::zero(), *due - now));
 
-    std::array<pollfd, 4> fds{};
+    std::array<pollfd, 5> fds{};
     fds[0] = {io_.input_fd, POLLIN, 0};
     fds[1] = {draw_->fd(), POLLIN, 0};
     nfds_t count = 2;
@@ -174,6 +174,9 @@ class Loop {
         fds[count++] = {*fd, POLLIN, 0};
       }
     }
+    // Saves are written off this thread; how they went comes back through the agent arm.
+    const int save_index = app_.meeting->save_report_fd() >= 0 ? static_cast<int>(count) : -1;
+    if (save_index >= 0) fds[count++] = {app_.meeting->save_report_fd(), POLLIN, 0};
     if (::poll(fds.data(), count, runtime::poll_timeout_ms(timeout)) < 0 && errno != EINTR) {
       log::error(kLogTarget, "Terminal event stream error", {{"error", log::display(std::strerror(errno))}});
       input_ended_ = true;
@@ -184,7 +187,8 @@ class Loop {
     const auto parser_due = io_.input.parser.pending_deadline();
     ready[kTerminal] = input_ended_ || input_readable_ || resized_ || !io_.input.pending.empty() ||
                        (parser_due && *parser_due <= after);
-    ready[kAgent] = agent_index >= 0 && (fds[agent_index].revents & (POLLIN | POLLHUP)) != 0;
+    ready[kAgent] = (agent_index >= 0 && (fds[agent_index].revents & (POLLIN | POLLHUP)) != 0) ||
+                    (save_index >= 0 && (fds[save_index].revents & POLLIN) != 0);
     ready[kCommit] = app_.commit_tick_active && commit_.time_until_next(after) == std::chrono::nanoseconds::zero();
     ready[kDraw] = (fds[1].revents & POLLIN) != 0;
     return ready;

@@ -78,6 +78,7 @@ void clear_session(App& app) {
   reset_tools(app, {});
   app.session_id = persistence::new_session_id(app.sessions_dir);
   app.session_created_at = app.clock->now_wall();
+  app.meeting->wait_for_saves();  // a last failed save is still told, in the old session's screen
   app.meeting.reset();  // before its sink goes; the new one has no history and nobody answered yet
   open_meeting(app);
   wipe_screen(app);
@@ -105,6 +106,7 @@ void open_session_picker(App& app) {
 
 std::expected<void, std::string> resume_session(App& app, std::string_view id) {
   if (!valid_session_id(id)) return std::unexpected(load_failure(id, "invalid session id"));
+  app.meeting->wait_for_saves();  // the file may be the one a save is writing
   auto file = persistence::load_session(app.sessions_dir, id);
   if (!file) return std::unexpected(load_failure(id, file.error().message()));
   if (!valid_session_id(file->session.id)) return std::unexpected(load_failure(id, "invalid session id"));

@@ -34,6 +34,7 @@ class SessionTest : public ::testing::Test, protected SessionFixture {
   void ctrl_c() { press(char_event(U'c', Modifier::Ctrl)); }
 
   std::vector<std::string> saved() {
+    app().meeting->wait_for_saves();
     auto file = core::persistence::load_session(app().sessions_dir, app().session_id);
     EXPECT_TRUE(file.has_value());
     std::vector<std::string> out;

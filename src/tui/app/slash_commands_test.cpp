@@ -143,6 +143,7 @@ TEST_F(SlashCommandTest, ClearStartsANewSessionAndKeepsTheOldOneOnDisk) {
   EXPECT_NE(app().session_id, new_id);
   run("@alice again");  // the new meeting answers into the new session
   run_until_idle();
+  app().meeting->wait_for_saves();
   auto next = core::persistence::load_session(app().sessions_dir, app().session_id);
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->messages.size(), 2u);

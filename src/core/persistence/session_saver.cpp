@@ -1,0 +1,75 @@
+#include "core/persistence/session_saver.hpp"
+
+#include <utility>
+
+#include "core/persistence/store.hpp"
+#include "platform/log/log.hpp"
+#include "platform/runtime/guarded.hpp"
+
+namespace zarn::core::persistence {
+
+namespace log = platform::log;
+
+SessionSaver::SessionSaver() {
+  if (auto wake = platform::runtime::Notify::create()) wake_.emplace(std::move(*wake));
+  writer_ = std::jthread([this](std::stop_token stop) { write_jobs(std::move(stop)); });
+}
+
+SessionSaver::~SessionSaver() = default;
+
+void SessionSaver::save(std::filesystem::path sessions_dir, std::string id, SessionFile file) {
+  {
+    const std::lock_guard lock(mutex_);
+    waiting_ = Job{std::move(sessions_dir), std::move(id), std::move(file)};
+  }
+  changed_.notify_all();
+}
+
+bool SessionSaver::wait_idle() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !waiting_ && !writing_; });
+  return !failing_;
+}
+
+std::vector<SaveReport> SessionSaver::take_reports() {
+  if (wake_) wake_->consume();
+  const std::lock_guard lock(mutex_);
+  return std::exchange(reports_, {});
+}
+
+// A stop asked for while a save waits still writes it: it holds the newest state of the session.
+void SessionSaver::write_jobs(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, stop, [&] { return waiting_.has_value(); });
+    if (!waiting_) return;
+    Job job = std::move(*waiting_);
+    waiting_.reset();
+    writing_ = true;
+    lock.unlock();
+
+    std::optional<PersistenceError> error;
+    auto ran = platform::runtime::run_guarded("session save", [&] {
+      if (auto stored = store_session_file(job.sessions_dir, job.id, job.file); !stored) error = stored.error();
+    });
+    if (!ran) error = PersistenceError::other(ran.error().what);
+
+    lock.lock();
+    writing_ = false;
+    record_outcome(job, std::move(error));
+    changed_.notify_all();
+  }
+}
+
+void SessionSaver::record_outcome(const Job& job, std::optional<PersistenceError> error) {
+  if (error) {
+    log::warn("zarn::app::persistence", "Failed to save session", {{"error", log::display(error->message())}});
+  }
+  const bool failing = error.has_value();
+  if (failing == failing_) return;
+  failing_ = failing;
+  reports_.push_back(SaveReport{session_file_path(job.sessions_dir, job.id), std::move(error)});
+  if (wake_) wake_->notify();
+}
+
+}  // namespace zarn::core::persistence
