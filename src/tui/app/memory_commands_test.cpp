@@ -290,6 +290,7 @@ TEST_F(DreamTest, DreamAfterARewindStartsANewSession) {
   seat_with_builtin_tools({says("Done.")});
   open();
   exchange(1);
+  app().meeting->wait_for_saves();
   const std::string old_id = app().session_id;
   const std::string old_file = read_file(session_file());
   app().meeting->rewind(app().history().size());
@@ -297,6 +298,7 @@ TEST_F(DreamTest, DreamAfterARewindStartsANewSession) {
   EXPECT_FALSE(app().meeting->rewound());
   EXPECT_NE(app().session_id, old_id);
   run_until_idle();
+  app().meeting->wait_for_saves();
   EXPECT_EQ(app().meeting->session_id(), app().session_id);
   EXPECT_THAT(read_file(session_file()), HasSubstr("memory consolidation (dream)"));
   EXPECT_EQ(read_file(project().path() / ".zarn" / "sessions" / (old_id + ".toml")), old_file);

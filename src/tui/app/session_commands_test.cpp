@@ -94,9 +94,10 @@ TEST_F(SessionCommandsTest, ResumeTakesTheConversationAndKeepsSavingIntoItsFile)
   type("unaddressed goes to alice");
   press(Key::Enter);
   run_until_idle();
+  app().meeting->wait_for_saves();
   const auto saved = persistence::load_session(app().sessions_dir, "old1");
   ASSERT_TRUE(saved.has_value());
-  EXPECT_EQ(saved->messages.size(), 6u);
+  ASSERT_EQ(saved->messages.size(), 6u);
   EXPECT_EQ(saved->messages[5].content.view(), "again");
 }
 
@@ -140,6 +141,7 @@ TEST_F(SessionCommandsTest, RewindCutsBackAndTheNextMessageStartsANewSession) {
   const auto path = write_session("long", {user("@alice one"), answer("alice", "1", 5), user("@alice two\nlines"),
                                            answer("alice", "2", 7), user("@alice three"), answer("alice", "3", 9)});
   ASSERT_TRUE(resume_session(app(), "long").has_value());
+  app().meeting->wait_for_saves();
   const std::string before = read_text(path);
   (void)screen();
   open_rewind_picker(app());
@@ -160,6 +162,7 @@ TEST_F(SessionCommandsTest, RewindCutsBackAndTheNextMessageStartsANewSession) {
   type("@alice instead");
   press(Key::Enter);
   run_until_idle();
+  app().meeting->wait_for_saves();
   EXPECT_EQ(read_text(path), before) << "the old file keeps the conversation from before the rewind";
   EXPECT_NE(app().meeting->session_id(), "long");
   const auto saved = persistence::load_session(app().sessions_dir, app().meeting->session_id());

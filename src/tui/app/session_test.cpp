@@ -258,6 +258,19 @@ TEST_F(SessionTest, WhileAnAgentWorksOnlyOneAddressedLineWaits) {
   EXPECT_THAT(screen(), HasSubstr("> ● @alice two\n\n[alice] Agent alice:\n\n  second"));
 }
 
+// A leading @name of no agent is said aloud and the text stays for mending; it does not go to
+// the last agent.
+TEST_F(SessionTest, AnUnknownLeadingNameIsNamedAndTheTextStays) {
+  seat("alice", {says("hi")});
+  open();
+  type("@bob hello");
+  enter();
+  EXPECT_FALSE(app().busy());
+  EXPECT_THAT(screen(), HasSubstr("No agent named bob (agents: alice)"));
+  EXPECT_EQ(app().textarea.text(), "@bob hello");
+  EXPECT_TRUE(app().history().empty());
+}
+
 TEST_F(SessionTest, ThinkingIsDimmedAndWrittenOutBeforeTheAnswer) {
   seat("alice", {{.items = {llm::stream::ThinkingDelta{"weighing\noptions"},
                             core::agent::testing::text_item("the answer\nin two lines"),

@@ -37,6 +37,14 @@ TermColor color_of(const App& app, std::string_view name) {
   return TermColor::White;
 }
 
+std::optional<std::string> unknown_agent_notice(const App& app, std::string_view text) {
+  auto parsed = app.meeting->parse(text);
+  if (!parsed) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& agent : app.config.agents) names.push_back(agent.name);
+  return core::unknown_addressee_notice(*parsed, names);
+}
+
 }  // namespace
 
 void reset_input(App& app) {
@@ -71,6 +79,11 @@ void submit_input(App& app) {
     }
     reset_input(app);
     push_error_notice(app.transcript, fmt::format("Unknown command: /{}", name));
+    return;
+  }
+  // A leading @name of no agent is a typo, not a message for the last agent: the text stays.
+  if (auto notice = unknown_agent_notice(app, text)) {
+    push_error_notice(app.transcript, *notice);
     return;
   }
   reset_input(app);
