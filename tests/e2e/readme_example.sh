@@ -61,17 +61,15 @@ start_case example_without_key "$hello" && {
   [ ! -e "$dir/rec/001.json" ] || fail "a request reached the provider"
 }
 
-# The first error a new user meets points at a heading of the README.
+# The first error a new user meets names the command that sets a project up, which works where
+# only the binary was installed, and the manual; the command is in the README too.
 start_case no_settings "$hello" && {
   rm "$dir/.zarn/settings.toml"
   run_zarn -p '@alice hi'
   expect_rc 2
-  section=$(sed -n 's/^See README\.md for \(.*\)\.$/\1/p' "$dir/err")
-  if [ -z "$section" ]; then
-    fail "the error does not point at README.md: $(cat "$dir/err")"
-  else
-    grep -qixF "## $section" "$readme" || fail "README.md has no heading \"$section\""
-  fi
+  grep -qF 'Run `zarn config init`' "$dir/err" || fail "the error does not name zarn config init: $(cat "$dir/err")"
+  grep -qF 'zarn config init' "$readme" || fail "README.md does not mention zarn config init"
+  [ ! -e "$dir/.zarn/logs" ] || fail "refusing to start left .zarn/logs behind"
 }
 
 # The README's list of what is not built yet, checked against the binary; the terminal session

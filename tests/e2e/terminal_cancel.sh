@@ -43,7 +43,7 @@ assert answers[1] == 'Back again.', answers
   # A "/" opens the command popup in place of the footer; Enter runs the command picked.
   tmx send-keys -t "$target" -l '/he'
   wait_line '^▸ /help +Show available commands$'
-  tmx send-keys -t "$target" Enter
+  sleep 0.2; tmx send-keys -t "$target" Enter
   wait_line '^Available commands:$'
   wait_line '^  suggest · '
   # A built-in command writes its block into the transcript: the finished answer's tokens.

@@ -77,7 +77,7 @@ $help"; show_screen; }
 
   # Picked from the popup, the command runs with no arguments.
   tmx send-keys -t "$target" -l /gre
-  wait_line '^▸ /greet +Greet people by name$' && tmx send-keys -t "$target" Enter
+  wait_line '^▸ /greet +Greet people by name$' && sleep 0.2 && tmx send-keys -t "$target" Enter
   wait_line '^  Hello all\.$' && expect_sent 003 '[user] Greet  (all: ) from shell-42'
 
   grep -qx '/greet Bob Carol' "$dir/.zarn/history" 2>/dev/null ||

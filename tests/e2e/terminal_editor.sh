@@ -35,7 +35,7 @@ start_case editor "$script" && open_pane && {
   wait_line '^  two$'
   sleep 0.3
   [ ! -e "$dir/rec/001.json" ] || fail "the fast keys sent a message before Enter"
-  tmx send-keys -t "$target" Enter
+  sleep 0.2; tmx send-keys -t "$target" Enter
   wait_line '^  Two lines\.$'
   got=$(sent_text 001)
   [ "$got" = $'@alice one\ntwo' ] || fail "the fast keys were sent as: $got"
@@ -56,7 +56,7 @@ start_case editor "$script" && open_pane && {
   tmx set-buffer -b zarn "$pasted"
   tmx paste-buffer -p -b zarn -t "$target"
   wait_line '^  \[Pasted text #1 \(150 chars\)\]$'
-  tmx send-keys -t "$target" Enter
+  sleep 0.2; tmx send-keys -t "$target" Enter
   wait_line '^  Listed\.$'
   got=$(sent_text 002)
   [ "$got" = $'@alice run the listing\n'"$pasted" ] || fail "the first message was sent as: $got"
@@ -64,7 +64,7 @@ start_case editor "$script" && open_pane && {
   # A lone "/" and Enter runs no command from the popup (it used to start a new session).
   tmx send-keys -t "$target" -l '/'
   wait_line '^▸ /clear '
-  tmx send-keys -t "$target" Enter
+  sleep 0.2; tmx send-keys -t "$target" Enter
   wait_line '^Unknown command: /$'
   screen | grep -q 'New session started' && fail "a lone / and Enter ran /clear"
 

@@ -32,7 +32,7 @@ prepare_quit() {  # way
 }
 quit() {  # way: how the session is ended
   case $1 in
-    exit) tmx send-keys -t "$target" Enter ;;
+    exit) sleep 0.2; tmx send-keys -t "$target" Enter ;;
     ctrl_c) tmx send-keys -t "$target" C-c C-c ;;
     term) kill -s TERM "$(cat "$dir/zarn.pid")" ;;
   esac
@@ -80,7 +80,7 @@ for run in exit:short ctrl_c:short term:short exit:long term:long; do
     [ "$(grep -cE "$expected" <<<"$all")" = 1 ] || { fail "the answer is not in the scrollback once"; show_screen; }
     # The shell's next output goes on under its prompt.
     tmx send-keys -t "$target" -l 'echo after-1'
-    tmx send-keys -t "$target" Enter
+    sleep 0.2; tmx send-keys -t "$target" Enter
     wait_line '^after-1$' && {
       shown=$(screen)
       prompt=$(grep -nx '\$ echo after-1' <<<"$shown" | cut -d: -f1)

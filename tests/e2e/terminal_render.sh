@@ -20,7 +20,7 @@ start_case markdown "$answer" && open_pane && {
   wait_line "$input_re"
   tmx send-keys -t "$target" -l '@alice notes please'
   wait_line '^› @alice notes please'
-  tmx send-keys -t "$target" Enter
+  sleep 0.2; tmx send-keys -t "$target" Enter
   # The status line while the answer streams.
   wait_line 'Alice Working  \([0-9]+s · ESC to interrupt\)'
   wait_line '^  Done\.$'

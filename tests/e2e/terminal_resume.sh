@@ -52,7 +52,7 @@ start_case resume "$script" && open_pane && {
   wait_line "^  $first +[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}  \\(alice\\)  \"@alice first topic\"\$"
   [ "$(line_of "$second")" -lt "$(line_of "$first ")" ] || fail "the newest session is not listed first"
   tmx send-keys -t "$target" Down
-  tmx send-keys -t "$target" Enter
+  sleep 0.2; tmx send-keys -t "$target" Enter
   wait_line "— $first"
   wait_line '^> ● @alice first topic$'
   wait_line '^  Answer one\.$'
@@ -70,7 +70,7 @@ assert [x['content'] for x in m] == ['@alice first topic', 'Answer one.', 'and m
   wait_line '^  Slow$'
   tmx send-keys -t "$target" -l '/resume'
   wait_line '^▸ /resume '
-  tmx send-keys -t "$target" Enter
+  sleep 0.2; tmx send-keys -t "$target" Enter
   wait_line '^Cannot run /resume while agents are working — press Esc first$'
   wait_line '^  done$'
   check_py "

@@ -29,7 +29,7 @@ expect_terminal_restored() {
   [ "$upper $lower" = "0 $((rows - 1))" ] || fail "scroll region is $upper..$lower, expected the whole pane"
 
   tmx send-keys -t "$target" -l 'clear; stty -a; echo STTY-DONE'
-  tmx send-keys -t "$target" Enter
+  sleep 0.2; tmx send-keys -t "$target" Enter
   if wait_line '^STTY-DONE$'; then
     local tokens
     tokens=$(screen | sed -n '/^STTY-DONE$/q;p' | tr ' ;' '\n\n')
@@ -45,13 +45,13 @@ expect_terminal_restored() {
 
   # A paste into `cat -v` shows the start marker only if bracketed paste is still on.
   tmx send-keys -t "$target" -l 'clear; cat -v'
-  tmx send-keys -t "$target" Enter
+  sleep 0.2; tmx send-keys -t "$target" Enter
   wait_until '[ "$(pane_value "#{pane_current_command}")" = cat ]' "cat to run in the pane" || return
   tmx set-buffer -b zarn-e2e 'pasted-text'
   tmx paste-buffer -p -d -b zarn-e2e -t "$target"
   tmx send-keys -t "$target" Enter C-d
   tmx send-keys -t "$target" -l 'echo PASTE-DONE'
-  tmx send-keys -t "$target" Enter
+  sleep 0.2; tmx send-keys -t "$target" Enter
   if wait_line '^PASTE-DONE$'; then
     if screen | grep -qF '^[[200~'; then
       fail "bracketed paste is still on after zarn ended"; show_screen
@@ -108,7 +108,7 @@ start_case chat "$script" && open_pane && {
   # A message to alice and her answer arriving piece by piece under her name.
   tmx send-keys -t "$target" -l '@alice hi'
   wait_line '^› @alice hi$'
-  tmx send-keys -t "$target" Enter
+  sleep 0.2; tmx send-keys -t "$target" Enter
   wait_line '^> ● @alice hi$'
   wait_line '[●◦] Alice Working'
   wait_line '^  Hello there, human\.$'
@@ -126,7 +126,7 @@ start_case chat "$script" && open_pane && {
   # A long answer scrolls into the history: each line once, in order, above the input box.
   tmx send-keys -t "$target" -l '@alice more'
   wait_line '^› @alice more$'
-  tmx send-keys -t "$target" Enter
+  sleep 0.2; tmx send-keys -t "$target" Enter
   wait_line '^  line 50$'
   wait_gone '[●◦] Alice Working'
   all=$(screen -S -200)

@@ -20,7 +20,7 @@ start_case paragraph "$answer" && open_pane && {
   tmx send-keys -t "$target" -l '@alice a long paragraph please'
   wait_line '^› @alice a long paragraph please'
   sent=$(now_ms)
-  tmx send-keys -t "$target" Enter
+  sleep 0.2; tmx send-keys -t "$target" Enter
   wait_line '^  word1 word2 word3 '
   shown=$(now_ms)
   [ $((shown - sent)) -le 2000 ] || fail "the first words took $((shown - sent)) ms to show"

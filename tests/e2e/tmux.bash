@@ -64,10 +64,13 @@ wait_gone() {
 }
 wait_exit() { wait_until '[ -s "$dir/pane_rc" ]' "zarn to end"; }
 
-# Types a message into the input box, waits for it to show there, and sends it with Enter.
+# Types a message into the input box, waits for it to show there, and sends it with Enter. The
+# keys arrive as fast as a paste, and an Enter within 120 ms of a paste breaks the line, as it
+# would for a person; a person's Enter comes later.
 send_message() {
   tmx send-keys -t "$target" -l "$1"
   wait_line "^› $(sed 's/[][\\.*^$()+?{}|]/\\&/g' <<<"$1")\$"
+  sleep 0.2
   tmx send-keys -t "$target" Enter
 }
 
