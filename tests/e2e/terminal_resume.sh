@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Saved sessions in the full-screen session: two conversations (the second after /clear), a
 # restart, /resume listing both and loading the older one with its transcript, the next message
-# saved into that same file, and `zarn --resume ID`. /resume while an answer streams is refused and
+# saved into that same file, and `zarn --resume ID`; /rewind back to an earlier message, with nothing
+# saved while rewound. /resume while an answer streams is refused and
 # the answer lands in its own file; a file whose stored id leaves the sessions folder and a
 # truncated file are refused and left as they were. Against the loopback fake Anthropic server.
 set -uo pipefail
@@ -78,6 +79,20 @@ import sys, tomllib
 m = tomllib.load(open('$(file_of 'first topic')', 'rb'))['messages']
 assert m[-1]['content'] == 'Slow\nstill\ndone', m[-1]
 "
+
+  # /rewind, Up, Enter: back to before "and more", which returns to the editor; nothing is saved
+  # in the rewound state, and /compact says so.
+  cp "$(file_of 'first topic')" "$dir/first.before"
+  send_message '/rewind'
+  wait_line '^▸ [0-9]+ +[0-9]{2}:[0-9]{2}:[0-9]{2}  "@alice slow"$'
+  tmx send-keys -t "$target" Up
+  sleep 0.2; tmx send-keys -t "$target" Enter
+  wait_line '^Rewound to selected message$'
+  wait_line '^› and more$'
+  tmx send-keys -t "$target" C-u
+  send_message '/compact'
+  wait_line '^Cannot compact in rewound state — send a new message first$'
+  cmp -s "$(file_of 'first topic')" "$dir/first.before" || fail "the session file changed while rewound"
   quit
 
   restart --resume "$second"
