@@ -107,13 +107,14 @@ assert m[-1]['content'] == 'Slow\nstill\ndone', m[-1]
   restart --resume ../x
   wait_line '^⚠ Failed to resume session: .*invalid session id$'
   restart --resume cut
-  wait_line '^⚠ .*\bcut\b'
+  wait_line '^⚠ Failed to resume session: Failed to load session cut: '
 
   send_message '/resume'
   wait_line "^▸ $second "
   wait_line "^  $first "
   tmx send-keys -t "$target" Escape
-  wait_line "$input_re"
+  wait_gone "^▸ $second "
+  sleep 0.2  # an Esc right before a key reads as Alt held with it
   quit
   cmp -s "$dir/.zarn/sessions/cut.toml" "$dir/cut.before" || fail "the truncated file was changed"
   [ ! -e "$dir/.zarn/x.toml" ] || fail "a file was written outside the sessions folder"

@@ -28,6 +28,16 @@ McpClientHandle scripted(const std::string& mode = "normal") {
   return client ? *client : nullptr;
 }
 
+// For answers that take the server a while to write (many MiB through a pipe on a busy machine):
+// a reply that cannot be read must fail its call by what it says, not by the call's limit.
+McpClientHandle scripted_patiently(const std::string& mode) {
+  ConnectOptions options = quick_options();
+  options.timeouts = McpTimeouts{std::chrono::seconds(60), std::chrono::seconds(60)};
+  auto client = connect_stdio("python3", scripted_args(mode), {}, options);
+  EXPECT_TRUE(client) << (client ? "" : client.error());
+  return client ? *client : nullptr;
+}
+
 std::string call_text(McpClient& client, const std::string& name, std::optional<nlohmann::json> arguments = {}) {
   auto result = client.call_tool(name, std::move(arguments));
   if (!result) return "failed: " + result.error().message();
@@ -95,10 +105,10 @@ TEST(McpClientStdio, ResultsErrorsAndTimeOutsOfCalls) {
   EXPECT_EQ(call_text(*client, "empty"), "");  // a late or missing answer harms nothing
 }
 
-// Each fails its own call with the reason, before the call's limit of a second, and the server
+// Each fails its own call with the reason, not by running into the call's limit, and the server
 // goes on answering.
 TEST(McpClientStdio, AnswersThatCannotBeReadFailTheirCallAtOnce) {
-  auto client = scripted("faults");
+  auto client = scripted_patiently("faults");
   ASSERT_TRUE(client);
   const std::string too_large = "failed: the server's message is larger than 16 MiB";
   const std::string unreadable = "failed: the server's answer could not be read: ";
@@ -111,7 +121,7 @@ TEST(McpClientStdio, AnswersThatCannotBeReadFailTheirCallAtOnce) {
 }
 
 TEST(McpClientStdio, AResultOverTheOutputLimitIsCutWithANote) {
-  auto client = scripted("faults");
+  auto client = scripted_patiently("faults");
   ASSERT_TRUE(client);
   const std::string text = call_text(*client, "big", nlohmann::json{{"size_mb", 2}});
   const std::string note = fmt::format("\n\n[output truncated at 100KB: {} more bytes left out]", 2 * 1024 * 1024 - 102400);

@@ -68,6 +68,13 @@ std::unique_ptr<App> build_app(AppInputs inputs) {
 
   ResumeChoice resume = inputs.resume ? resolve_resume(inputs.resume, core::persistence::list_sessions(app->sessions_dir))
                                       : ResumeChoice{};
+  // A file of that name the listing could not read is still the one asked for: loading it says
+  // what is wrong with it, where "not found" would not.
+  const auto& asked = inputs.resume ? *inputs.resume : std::optional<std::string>{};
+  if (!resume.id && asked && !asked->empty() && asked->find('/') == std::string::npos &&
+      std::filesystem::is_regular_file(core::persistence::session_file_path(app->sessions_dir, *asked))) {
+    resume = ResumeChoice{.id = *asked, .warning = std::nullopt};
+  }
   app->resume_id = std::move(resume.id);
   if (resume.warning) app->startup_warnings.push_back(std::move(*resume.warning));
 
