@@ -167,6 +167,12 @@ void InlineTerminal::follow_resize(ScreenSize size, std::string& out) {
       top = viewport_top_after_resize({viewport_area_.y, last_known_cursor_pos_, row_widths_}, cursor->y, size.width);
     }
   }
+  // Without a rewrap the terminal moves rows by at most the rows it gained or lost; a cursor
+  // answer that says more is stale, and following it would erase transcript rows.
+  if (size.width == last_known_screen_size_.width) {
+    const int change = static_cast<int>(size.height) - static_cast<int>(last_known_screen_size_.height);
+    top = std::clamp(top, viewport_area_.y - std::max(0, -change), viewport_area_.y + std::max(0, change));
+  }
   last_known_screen_size_ = size;
   const int rows = size.height;
   const std::uint16_t height = std::min(viewport_area_.height, size.height);

@@ -159,3 +159,19 @@ TEST(StreamedLikeWholeRerenderTest, GeneratedAnswers) {
 
 }  // namespace
 }  // namespace zarn::tui::render
+
+namespace zarn::tui::render {
+namespace {
+
+// Paragraphs arriving a few at a time, as a busy connection hands them over.
+TEST(StreamedLikeWholeRerenderTest, ParagraphsInLargePieces) {
+  std::string answer;
+  for (int n = 1; n <= 60; ++n) answer += "P" + std::to_string(n) + " paragraph number " + std::to_string(n) + " of 60.\n\n";
+  for (const std::size_t piece : {31u, 64u, 100u, 250u, 1000u}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    expect_same_as_whole_rerender(answer, piece);
+  }
+}
+
+}  // namespace
+}  // namespace zarn::tui::render
