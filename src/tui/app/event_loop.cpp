@@ -67,11 +67,14 @@ void first_poll(App& app, std::string_view version) {
   app.version = std::string(version);
   start_meeting_tools(app, version);
   std::optional<std::string> resume_failure;
+  bool resumed = false;
   if (auto id = std::exchange(app.resume_id, std::nullopt)) {
     log::info(kLogTarget, "Resume requested", {{"session_id", *id}});
-    if (auto resumed = resume_session(app, *id); !resumed) resume_failure = std::move(resumed.error());
+    auto loaded = resume_session(app, *id);
+    resumed = loaded.has_value();
+    if (!loaded) resume_failure = std::move(loaded.error());
   }
-  if (app.transcript.empty()) app.transcript.push_banner();
+  if (!resumed) app.transcript.push_banner();  // a resumed session showed it with its replay
   std::vector<std::string> warnings = std::move(app.startup_warnings);
   app.startup_warnings.clear();
   for (const std::string& warning : warnings) push_warning_line(app.transcript, warning);

@@ -182,8 +182,9 @@ bool press_popup_key(App& app, const KeyEvent& key, BurstEditor& editor) {
   if (!is_popup_key(key)) return false;
   refresh_popup(app);
   if (!app.popup.shown()) return false;
+  const bool collected = app.paste_burst.pending();
   app.paste_burst.end_burst(editor);
-  refresh_popup(app);
+  if (collected) refresh_popup(app);  // the collected keys are in the text now
   return app.popup.shown() && press_on_popup(app, key);
 }
 

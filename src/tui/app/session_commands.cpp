@@ -147,15 +147,13 @@ void rewind_session(App& app, std::size_t index) {
   }
   (void)app.meeting->rewind(index);
   reset_tools(app, activated_skills(app.history()));
-  std::vector<std::string> running;
-  for (const auto& agent : app.config.agents) {
-    if (app.setup.agents.contains(agent.name)) running.push_back(agent.name);
+  // The kept conversation in its saved form, which the replay reads; nothing is written.
+  std::vector<persistence::MessageEntry> entries;
+  for (const llm::ChatMessage& message : app.history()) {
+    entries.push_back(persistence::message_entry(message, app.meeting->usage_by_agent()));
   }
-  const auto file = persistence::build_session_file(running, app.session_id, app.working_dir,
-                                                    app.history(), app.session_created_at,
-                                                    app.meeting->usage_by_agent());
   wipe_screen(app);
-  replay_transcript(app, file.messages);
+  replay_transcript(app, entries);
   push_warning_notice(app.transcript, "Rewound to selected message");
 }
 
