@@ -4,6 +4,8 @@
 //   - a save of one more message as the meeting makes it (the record built, handed to the
 //     saver's thread) against writing the whole file on the caller's thread (BM_SaveWholeFile).
 //   build/bench/core_session_store_bench
+//   build/bench/core_session_store_bench --write-sessions DIR N   (N such files into DIR, for the
+//                                          start-up script bench/tui_resume_startup_bench.sh)
 
 #include <unistd.h>
 
@@ -44,16 +46,19 @@ struct Scratch {
   }
 };
 
-// A folder of `count` sessions, made once per count and kept for the process.
-fs::path sessions_of(std::size_t count) {
-  static const Scratch scratch;
-  const fs::path dir = scratch.root / std::to_string(count);
-  if (fs::exists(dir)) return dir;
+void write_sessions(const fs::path& dir, std::size_t count) {
   fs::create_directories(dir);
   for (std::size_t i = 0; i < count; ++i) {
     const std::string id = std::to_string(10000000 + i);
     if (!store_session_file(dir, id, session(id, history()))) std::abort();
   }
+}
+
+// A folder of `count` sessions, made once per count and kept for the process.
+fs::path sessions_of(std::size_t count) {
+  static const Scratch scratch;
+  const fs::path dir = scratch.root / std::to_string(count);
+  if (!fs::exists(dir)) write_sessions(dir, count);
   return dir;
 }
 
@@ -106,4 +111,14 @@ BENCHMARK(BM_SaveOneMoreMessage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--write-sessions") {
+    write_sessions(argv[2], std::stoul(argv[3]));
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -287,11 +287,29 @@ std::string session_file_text(const SessionFile& file) {
     if (error) return std::unexpected(PersistenceError::io(error.message()));
   }
   const std::string text = session_file_text(file);
-  auto written = platform::fs::atomic_write(path, text);
+  const std::string note = session_count_note(file.messages.size());
+  auto written = platform::fs::atomic_write(path, text, platform::fs::FileNote{kSessionNoteName, note});
   if (!written) {
     return std::unexpected(PersistenceError::from_fs(written.error()));
   }
   return {};
+}
+
+namespace {
+
+constexpr std::string_view kCountKey = "messages=";
+
+}  // namespace
+
+std::string session_count_note(std::size_t message_count) { return std::string(kCountKey) + std::to_string(message_count); }
+
+std::optional<std::size_t> message_count_in_note(std::string_view note) {
+  if (!note.starts_with(kCountKey)) return std::nullopt;
+  const std::string_view digits = note.substr(kCountKey.size());
+  std::size_t count = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  if (error != std::errc{} || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+  return count;
 }
 
 namespace {

@@ -113,9 +113,16 @@ std::string session_file_text(const SessionFile& file);
 
 // Creates missing parent directories, then replaces the file atomically (a unique temporary file
 // beside it, synced, renamed over it, the directory synced), so a crash at any moment leaves
-// either the old file or the new one.
+// either the old file or the new one. The file gets a note of its message count (see
+// session_count_note), so that a listing need not read past its first user message.
 [[nodiscard]] std::expected<void, PersistenceError> write_session_file(const std::filesystem::path& path,
                                                                        const SessionFile& file);
+
+// The note a saved file carries: "messages=" and the count. It reads back only while the file is
+// unchanged since the save (platform/fs/file_note.hpp).
+inline constexpr std::string_view kSessionNoteName = "zarn.session";
+std::string session_count_note(std::size_t message_count);
+std::optional<std::size_t> message_count_in_note(std::string_view note);
 
 // The conversation back from its saved form, for resuming: entries of an unknown role are
 // skipped; raw content blocks that do not parse as a JSON array are dropped.

@@ -71,6 +71,26 @@ class LayoutReader {
     return outline;
   }
 
+  // The session table and the messages through the first user message, from a text that may be
+  // only the file's first bytes (`whole` false): then a walk that runs out of text gives none,
+  // and the caller reads further. The count is of the messages walked. The text need not be
+  // checked for UTF-8 beforehand: the result stands once the bytes up to `position()` are.
+  std::optional<SessionOutline> head(bool whole) {
+    SessionOutline outline;
+    const bool empty = take("messages = []\n\n");
+    if (!read_session(outline.session)) return std::nullopt;
+    while (!outline.first_user_content && take("\n[[messages]]\n")) {
+      MessageEntry message;
+      if (empty || !read_message(message)) return std::nullopt;
+      ++outline.message_count;
+      if (message.role == "user") outline.first_user_content = message.content.take();
+    }
+    if (!outline.first_user_content && (!whole || at_ != text_.size())) return std::nullopt;
+    return outline;
+  }
+
+  std::size_t position() const { return at_; }
+
  private:
   // The session table, then `read_one` at every message table, through the end of the text.
   template <class ReadOne>
@@ -442,14 +462,16 @@ std::expected<SessionFile, PersistenceError> parse_text(std::string text, bool t
 
 namespace {
 
+[[nodiscard]] std::expected<std::string, PersistenceError> utf8_checked(std::string bytes) {
+  if (!platform::text::is_valid_utf8(bytes)) return std::unexpected(PersistenceError::io("stream did not contain valid UTF-8"));
+  return bytes;
+}
+
 // A file this large is no session this program wrote; it is refused before it is read.
 [[nodiscard]] std::expected<std::string, PersistenceError> read_session_bytes(const std::filesystem::path& path) {
   auto read = platform::fs::read_file_bounded(path, kMaxSessionFileBytes, platform::fs::OverLimit::Refuse);
   if (!read) return std::unexpected(PersistenceError::from_fs(read.error()));
-  if (!platform::text::is_valid_utf8(read->bytes)) {
-    return std::unexpected(PersistenceError::io("stream did not contain valid UTF-8"));
-  }
-  return std::move(read->bytes);
+  return utf8_checked(std::move(read->bytes));
 }
 
 }  // namespace
@@ -468,13 +490,51 @@ SessionOutline outline_of(const SessionFile& file) {
   return parse_text(std::move(*bytes), true);
 }
 
-[[nodiscard]] std::expected<SessionOutline, PersistenceError> load_session_outline(const std::filesystem::path& path) {
-  auto bytes = read_session_bytes(path);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (auto outline = LayoutReader(*bytes).outline()) return std::move(*outline);
-  auto file = parse_text(std::move(*bytes), false);
+namespace {
+
+constexpr std::size_t kFirstHeadBytes = 16 * 1024;
+
+std::expected<SessionOutline, PersistenceError> outline_from_text(std::string bytes) {
+  if (auto outline = LayoutReader(bytes).outline()) return std::move(*outline);
+  auto file = parse_text(std::move(bytes), false);
   if (!file) return std::unexpected(std::move(file.error()));
   return outline_of(*file);
+}
+
+// The outline from the file's first bytes and its count note; none when the file has no note that
+// still holds, or its head is not in the writer's layout.
+std::optional<SessionOutline> outline_from_head(const platform::fs::FileHead& head) {
+  if (!head.note) return std::nullopt;
+  const auto count = message_count_in_note(*head.note);
+  if (!count) return std::nullopt;
+  LayoutReader reader(head.bytes);
+  auto outline = reader.head(head.whole);
+  if (!outline || outline->message_count > *count) return std::nullopt;
+  if (!platform::text::is_valid_utf8(std::string_view(head.bytes).substr(0, reader.position()))) return std::nullopt;
+  if (!outline->first_user_content && outline->message_count != *count) return std::nullopt;
+  outline->message_count = *count;
+  return outline;
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<SessionOutline, PersistenceError> load_session_outline(const std::filesystem::path& path) {
+  // A saved file's note gives its count; the head then needs only its first user message, read
+  // in steps for a long one.
+  for (std::size_t head_bytes = kFirstHeadBytes;; head_bytes *= 4) {
+    auto head = platform::fs::read_file_head(path, head_bytes, kMaxSessionFileBytes, kSessionNoteName);
+    if (!head) return std::unexpected(PersistenceError::from_fs(head.error()));
+    if (auto outline = outline_from_head(*head)) return std::move(*outline);
+    if (head->whole) {
+      auto bytes = utf8_checked(std::move(head->bytes));
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      return outline_from_text(std::move(*bytes));
+    }
+    if (!head->note) break;
+  }
+  auto bytes = read_session_bytes(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return outline_from_text(std::move(*bytes));
 }
 
 }  // namespace zarn::core::persistence

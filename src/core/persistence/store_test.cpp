@@ -249,6 +249,51 @@ TEST_F(Store, OutlineAgreesWithTheFullLoad) {
   EXPECT_EQ(broken_outline.error().message(), broken_load.error().message());
 }
 
+// A saved file's count note spares the listing everything after the first user message; the
+// outline is still what a full load reports, also when the first user message is long, comes
+// late or never, and when the file was changed after the save (the note then no longer holds).
+TEST_F(Store, OutlineFromTheCountNoteAgreesWithTheFullLoad) {
+  const auto assistant = [](std::string text) { return llm::assistant_message(std::move(text), "alice"); };
+  const std::string long_text(300 * 1024, 'y');
+  const std::vector<std::pair<const char*, std::vector<ChatMessage>>> cases = {
+      {"user first", {user("hello"), assistant("hi"), assistant("more")}},
+      {"long first user message after long answers",
+       {assistant(long_text), assistant(long_text), user(long_text + "\n[[messages]]\n"), assistant("ok")}},
+      {"no user message", {assistant("a"), assistant("b")}},
+      {"empty", {}},
+  };
+  for (const auto& [name, conversation] : cases) {
+    SCOPED_TRACE(name);
+    put("s.toml", "5c0e9a1b", "2025-01-02T00:00:00Z", conversation);
+    const auto loaded = load_session_file(dir_ / "s.toml");
+    const auto outline = load_session_outline(dir_ / "s.toml");
+    ASSERT_TRUE(loaded.has_value() && outline.has_value());
+    EXPECT_EQ(*outline, outline_of(*loaded));
+    EXPECT_EQ(outline->message_count, conversation.size());
+  }
+
+  // Changed in place after the save: three messages more than the note says.
+  put("s.toml", "5c0e9a1b", "2025-01-02T00:00:00Z", {user("one")});
+  const auto noted = platform::fs::read_file_head(dir_ / "s.toml", 1 << 20, kMaxSessionFileBytes, kSessionNoteName);
+  if (!noted->note) GTEST_SKIP() << "this file system keeps no user attributes";
+  EXPECT_EQ(*noted->note, "messages=1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const SessionFile grown = build_session_file({"alice"}, "5c0e9a1b", "/p",
+                                               std::vector<ChatMessage>{user("one"), user("two"), user("3"), user("4")},
+                                               at("2025-01-01T00:00:00Z"), {});
+  ASSERT_TRUE(platform::fs::write_in_place(dir_ / "s.toml", session_file_text(grown)).has_value());
+  EXPECT_EQ(load_session_outline(dir_ / "s.toml")->message_count, 4u);
+
+  // A note that cannot be true of the head (fewer messages than lie before the first user
+  // message) is not believed.
+  const SessionFile late_user = build_session_file({"alice"}, "5c0e9a1b", "/p",
+                                                   std::vector<ChatMessage>{assistant("a"), assistant("b"), user("c")}, at("2025-01-01T00:00:00Z"), {});
+  ASSERT_TRUE(platform::fs::atomic_write(dir_ / "s.toml", session_file_text(late_user),
+                                         platform::fs::FileNote{kSessionNoteName, session_count_note(1)})
+                  .has_value());
+  EXPECT_EQ(load_session_outline(dir_ / "s.toml")->message_count, 3u);
+}
+
 // A file far larger than any session is left out unread, as a broken file is.
 TEST_F(Store, FileTooLargeForASessionIsLeftOutUnread) {
   put("5c0e9a1b.toml", "5c0e9a1b", "2025-01-01T00:00:00Z");

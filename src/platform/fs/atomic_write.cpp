@@ -105,10 +105,12 @@ struct TempFile {
 
 // Writes, syncs and closes the temporary file with its final mode. Returns the failed step.
 [[nodiscard]] std::expected<void, FsError> fill_temp(TempFile& temp, const stdfs::path& target,
-                                                     std::string_view bytes, mode_t mode) {
+                                                     std::string_view bytes, mode_t mode,
+                                                     const std::optional<FileNote>& note) {
   if (const int error = write_all(temp.fd.get(), bytes)) {
     return std::unexpected(FsError::os("write", target, error));
   }
+  if (note) write_file_note(temp.fd.get(), *note);
   if (::fchmod(temp.fd.get(), mode) != 0) return std::unexpected(last_os_error("set the mode of", target));
   if (::fsync(temp.fd.get()) != 0) return std::unexpected(last_os_error("sync", target));
   if (const int error = temp.fd.close()) return std::unexpected(FsError::os("write", target, error));
@@ -144,7 +146,8 @@ std::size_t remove_stale_temp_files(const stdfs::path& directory, std::chrono::s
   return removed;
 }
 
-[[nodiscard]] std::expected<void, FsError> atomic_write(const stdfs::path& path, std::string_view bytes) {
+[[nodiscard]] std::expected<void, FsError> atomic_write(const stdfs::path& path, std::string_view bytes,
+                                                        std::optional<FileNote> note) {
   const auto resolved = resolve_links(path);
   if (!resolved) return std::unexpected(resolved.error());
   const stdfs::path& target = *resolved;
@@ -163,7 +166,7 @@ std::size_t remove_stale_temp_files(const stdfs::path& directory, std::chrono::s
 
   auto temp = create_temp_beside(target);
   if (!temp) return std::unexpected(temp.error());
-  auto filled = fill_temp(*temp, target, bytes, mode);
+  auto filled = fill_temp(*temp, target, bytes, mode, note);
   if (filled && ::rename(temp->path.c_str(), target.c_str()) != 0) {
     filled = std::unexpected(last_os_error("rename", target));
   }

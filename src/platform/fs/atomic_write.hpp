@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
+#include "platform/fs/file_note.hpp"
 #include "platform/fs/fs_error.hpp"
 
 namespace zarn::platform::fs {
@@ -16,7 +18,9 @@ namespace zarn::platform::fs {
 // A symbolic link is followed and its final target replaced; the link stays a link. On failure
 // the temporary file is removed and the old file is untouched.
 // Hard links to the target are split off (they keep the old content); see write_in_place.
-[[nodiscard]] std::expected<void, FsError> atomic_write(const std::filesystem::path& path, std::string_view bytes);
+// A note, when given, is written with the new bytes (a file system without notes keeps none).
+[[nodiscard]] std::expected<void, FsError> atomic_write(const std::filesystem::path& path, std::string_view bytes,
+                                                        std::optional<FileNote> note = std::nullopt);
 
 // Whether a file name is one of atomic_write's temporary files: "." + the target's name +
 // ".tmp-" + 16 hexadecimal digits.

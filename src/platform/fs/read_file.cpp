@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fs/file_note.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/text/large_buffer.hpp"
 
@@ -63,8 +64,14 @@ FsError too_large(const std::filesystem::path& path, std::size_t max_bytes) {
 
 }  // namespace
 
-[[nodiscard]] std::expected<BoundedRead, FsError> read_file_bounded(const std::filesystem::path& path,
-                                                                    std::size_t max_bytes, OverLimit over_limit) {
+namespace {
+
+struct OpenedForRead {
+  UniqueFd fd;
+  std::size_t size = 0;
+};
+
+std::expected<OpenedForRead, FsError> open_for_read(const std::filesystem::path& path) {
   auto [fd, open_error, mode] = open_regular(path.c_str(), O_RDONLY, 0);
   if (!fd.valid()) {
     if (open_error != 0) return std::unexpected(FsError::os("open", path, open_error));
@@ -72,19 +79,51 @@ FsError too_large(const std::filesystem::path& path, std::size_t max_bytes) {
                                    "not a regular file (" + std::string(file_type_name(mode)) + ")"});
   }
   struct stat st {};
-  const std::size_t size_hint = ::fstat(fd.get(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  const std::size_t size = ::fstat(fd.get(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  return OpenedForRead{std::move(fd), size};
+}
+
+// Returns 0 or the errno.
+int read_guarded(int fd, std::size_t limit, std::size_t size_hint, BoundedRead& out) {
+  try {
+    return read_up_to(fd, limit, size_hint, out);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<BoundedRead, FsError> read_file_bounded(const std::filesystem::path& path,
+                                                                    std::size_t max_bytes, OverLimit over_limit) {
+  auto opened = open_for_read(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const std::size_t size_hint = opened->size;
   if (over_limit == OverLimit::Refuse && size_hint > max_bytes) return std::unexpected(too_large(path, max_bytes));
 
   BoundedRead result;
-  int error = 0;
-  try {
-    error = read_up_to(fd.get(), max_bytes, size_hint, result);
-  } catch (const std::bad_alloc&) {
-    error = ENOMEM;
+  if (const int error = read_guarded(opened->fd.get(), max_bytes, size_hint, result)) {
+    return std::unexpected(FsError::os("read", path, error));
   }
-  if (error != 0) return std::unexpected(FsError::os("read", path, error));
   if (result.truncated && over_limit == OverLimit::Refuse) return std::unexpected(too_large(path, max_bytes));
   return result;
+}
+
+[[nodiscard]] std::expected<FileHead, FsError> read_file_head(const std::filesystem::path& path, std::size_t head_bytes,
+                                                              std::size_t max_file_bytes, std::string_view note_name) {
+  auto opened = open_for_read(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (opened->size > max_file_bytes) return std::unexpected(too_large(path, max_file_bytes));
+
+  BoundedRead read;
+  const std::size_t limit = std::min(head_bytes, max_file_bytes);
+  if (const int error = read_guarded(opened->fd.get(), limit, std::min(opened->size, limit), read)) {
+    return std::unexpected(FsError::os("read", path, error));
+  }
+  if (read.truncated && limit == max_file_bytes) return std::unexpected(too_large(path, max_file_bytes));
+  FileHead head{std::move(read.bytes), !read.truncated, std::nullopt};
+  head.note = read_file_note(opened->fd.get(), note_name);
+  return head;
 }
 
 }  // namespace zarn::platform::fs

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/fs/fs_error.hpp"
 
@@ -27,5 +29,16 @@ enum class OverLimit {
 [[nodiscard]] std::expected<BoundedRead, FsError> read_file_bounded(const std::filesystem::path& path,
                                                                     std::size_t max_bytes,
                                                                     OverLimit over_limit = OverLimit::Truncate);
+
+// The first head_bytes of a regular file no larger than max_file_bytes (larger ones are refused
+// with TooLarge unread), with the file's note of that name (see file_note.hpp), taken after the
+// bytes so that a file changed while it was read has none.
+struct FileHead {
+  std::string bytes;
+  bool whole = false;  // the bytes are the whole file
+  std::optional<std::string> note;
+};
+[[nodiscard]] std::expected<FileHead, FsError> read_file_head(const std::filesystem::path& path, std::size_t head_bytes,
+                                                              std::size_t max_file_bytes, std::string_view note_name);
 
 }  // namespace zarn::platform::fs

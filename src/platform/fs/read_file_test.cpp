@@ -1,12 +1,17 @@
 #include "platform/fs/read_file.hpp"
 
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/file_note.hpp"
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -129,6 +134,52 @@ TEST_F(ReadFile, MissingFileIsNotFound) {
   EXPECT_TRUE(result.error().is_not_found());
   EXPECT_EQ(result.error().error_number, ENOENT);
   EXPECT_EQ(result.error().message(), "cannot open " + (dir_ / "absent").string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace zarn::platform::fs
+
+namespace zarn::platform::fs {
+namespace {
+
+// A note written with the bytes reads back with them, and is gone once the file changes in any
+// way a reader could see: new bytes of another length, the same length rewritten, a touch.
+TEST_F(ReadFile, NoteHoldsOnlyWhileTheFileIsUnchanged) {
+  const stdfs::path path = dir_ / "noted";
+  ASSERT_TRUE(atomic_write(path, "0123456789", FileNote{"zarn.test", "messages=3"}).has_value());
+  auto head = read_file_head(path, 4, 1 << 20, "zarn.test");
+  ASSERT_TRUE(head.has_value());
+  if (!head->note) GTEST_SKIP() << "this file system keeps no user attributes";
+  EXPECT_EQ(*head->note, "messages=3");
+  EXPECT_EQ(head->bytes, "0123");
+  EXPECT_FALSE(head->whole);
+  EXPECT_FALSE(read_file_head(path, 64, 1 << 20, "zarn.other")->note.has_value());
+  EXPECT_TRUE(read_file_head(path, 64, 1 << 20, "zarn.test")->whole);
+
+  const auto changes = std::to_array<std::pair<const char*, void (*)(const stdfs::path&)>>({
+      {"appended", [](const stdfs::path& p) { std::ofstream(p, std::ios::app) << "x"; }},
+      {"same length", [](const stdfs::path& p) { std::fstream(p, std::ios::in | std::ios::out) << "9"; }},
+      {"touched", [](const stdfs::path& p) {
+         const struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+         ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+       }},
+  });
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(atomic_write(path, "0123456789", FileNote{"zarn.test", "messages=3"}).has_value());
+    // A change within the same clock tick as the write would keep the time; step past it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    change(path);
+    EXPECT_FALSE(read_file_head(path, 64, 1 << 20, "zarn.test")->note.has_value());
+  }
+}
+
+TEST_F(ReadFile, HeadOfAFileOverTheLimitIsRefusedUnread) {
+  const stdfs::path path = put("big", std::string(100, 'x'));
+  const auto head = read_file_head(path, 10, 99, "zarn.test");
+  ASSERT_FALSE(head.has_value());
+  EXPECT_EQ(head.error().kind, FsError::Kind::TooLarge);
+  EXPECT_EQ(read_file_head(path, 1000, 100, "zarn.test")->bytes.size(), 100u);
 }
 
 }  // namespace
