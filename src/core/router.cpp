@@ -1,6 +1,7 @@
 #include "core/router.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/text/whitespace.hpp"
 
@@ -83,12 +84,26 @@ std::optional<std::string_view> mentioned_name(std::string_view rest, std::span<
                      whisper};
 }
 
+namespace {
+
+// "#" starts many a line that whispers to nobody: a heading, "#!/bin/sh", "#1". Only a word
+// that looks like a name is taken for a whisper whose addressee is missing.
+bool looks_like_a_name(std::string_view word) {
+  if (word.empty() || !std::isalpha(static_cast<unsigned char>(word.front()))) return false;
+  return std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+  });
+}
+
+}  // namespace
+
 std::optional<std::string> unknown_addressee_notice(const ParsedInput& parsed,
                                                     std::span<const std::string> agent_names) {
-  if (parsed.target.kind != AddressTarget::Kind::Unaddressed || !parsed.text.starts_with('@')) return std::nullopt;
+  if (parsed.target.kind != AddressTarget::Kind::Unaddressed) return std::nullopt;
+  if (!parsed.text.starts_with('@') && !parsed.text.starts_with('#')) return std::nullopt;
   const auto words = text::split_whitespace(parsed.text);
   const std::string_view name = words.front().substr(1);
-  if (name.empty()) return std::nullopt;
+  if (name.empty() || (parsed.text.starts_with('#') && !looks_like_a_name(name))) return std::nullopt;
   std::string known;
   for (const auto& agent : agent_names) known += (known.empty() ? "" : ", ") + agent;
   return "No agent named " + std::string(name) + " (agents: " + known + ")";

@@ -53,8 +53,9 @@ using ReplyQueue = std::deque<std::string>;
 [[nodiscard]] std::expected<ParsedInput, AddressingError> parse_addressing(std::string_view line,
                                                                            std::span<const std::string> agent_names);
 
-// For an unaddressed line that starts with "@name" naming no agent (a typo, an agent not set up),
-// what to tell the user: "No agent named bob (agents: alice, carol)". Nothing for any other line.
+// For an unaddressed line that starts with "@name" or "#name" naming no agent (a typo, an agent
+// not set up; a whisper must not go out in the open), what to tell the user: "No agent named bob
+// (agents: alice, carol)". Nothing for any other line, nor for a "#" word unlike a name.
 std::optional<std::string> unknown_addressee_notice(const ParsedInput& parsed,
                                                     std::span<const std::string> agent_names);
 

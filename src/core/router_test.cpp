@@ -60,7 +60,11 @@ TEST(ParseAddressing, ALeadingNameOfNoAgentIsNamedInTheNotice) {
       {"@alice hi", std::nullopt},
       {"hi @bob", std::nullopt},
       {"@ hi", std::nullopt},
-      {"#bob hi", std::nullopt},
+      {"#bob hi", "No agent named bob (agents: alice, carol)"},
+      {"#carol hi", std::nullopt},
+      {"# Heading", std::nullopt},
+      {"#!/bin/sh fails", std::nullopt},
+      {"#1 is the bug", std::nullopt},
   };
   const std::vector<std::string> agents = {"alice", "carol"};
   for (const auto& c : cases) {

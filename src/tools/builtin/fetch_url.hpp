@@ -41,8 +41,8 @@ class FetchUrlTool final : public Tool {
 [[nodiscard]] std::expected<std::string, ToolError> normalize_fetch_url(std::string_view url);
 
 // The host a URL reaches as the HTTP client reads it (no user information, port or path), in
-// lower case without a final dot, or nothing for a URL that is not http(s) or that the client
-// would refuse.
+// the letter case written and without a final dot (domain rules compare without case), or
+// nothing for a URL that is not http(s) or that the client would refuse.
 std::optional<std::string> url_host(std::string_view url);
 
 // url_host of the normalised URL; nothing when normalisation fails.

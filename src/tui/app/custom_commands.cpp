@@ -20,6 +20,10 @@ std::vector<render::PopupItem> listed_custom_commands(const App& app) {
   return items;
 }
 
+bool has_custom_command(const App& app, std::string_view name) {
+  return custom::find_custom_command(app.custom_commands, name) != nullptr;
+}
+
 bool queue_custom_command(App& app, std::string_view name, std::string_view arguments) {
   const custom::CustomCommand* command = custom::find_custom_command(app.custom_commands, name);
   if (command == nullptr) return false;

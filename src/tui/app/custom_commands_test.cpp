@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <string>
 
@@ -142,6 +143,32 @@ TEST_F(CustomCommandTest, WhileAnAgentWorksTheCommandWaitsForTheEndOfTheRun) {
   EXPECT_EQ(last_message(), "Greet");
   run_until_idle();
   EXPECT_FALSE(app().custom_command_text.has_value());
+}
+
+// Typed in full while an agent works, the command waits like a message and runs after the run;
+// an unknown one is named and stays in the editor.
+TEST_F(CustomCommandTest, TypedWhileAnAgentWorksTheCommandWaitsAsThePendingMessage) {
+  seat("alice", {says("first"), says("second")});
+  open();
+  add("greet", "Greet $ARGUMENTS");
+  type("@alice one");
+  press(Key::Enter);
+  ASSERT_TRUE(app().busy());
+  type("/nope x");
+  press(Key::Enter);
+  EXPECT_THAT(screen(), HasSubstr("Unknown command: /nope"));
+  EXPECT_EQ(app().textarea.text(), "/nope x");
+  reset_input(app());
+  type("/greet Bob");
+  press(Key::Enter);
+  EXPECT_EQ(app().pending_messages, std::deque<std::string>{"/greet Bob"});
+  EXPECT_EQ(app().textarea.text(), "");
+  run_until_idle();
+  run_custom_command(app());
+  EXPECT_EQ(last_message(), "Greet Bob");
+  run_until_idle();
+  EXPECT_THAT(screen(), HasSubstr("second"));
+  EXPECT_EQ(app().input_history.entries, (std::vector<std::string>{"@alice one", "/greet Bob"}));
 }
 
 }  // namespace

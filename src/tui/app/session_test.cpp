@@ -268,6 +268,11 @@ TEST_F(SessionTest, AnUnknownLeadingNameIsNamedAndTheTextStays) {
   EXPECT_FALSE(app().busy());
   EXPECT_THAT(screen(), HasSubstr("No agent named bob (agents: alice)"));
   EXPECT_EQ(app().textarea.text(), "@bob hello");
+  reset_input(app());
+  type("#bob between us");
+  enter();
+  EXPECT_THAT(screen(), HasSubstr("No agent named bob (agents: alice)"));
+  EXPECT_EQ(app().textarea.text(), "#bob between us") << "a whisper to nobody must not go out in the open";
   EXPECT_TRUE(app().history().empty());
 }
 

@@ -45,6 +45,19 @@ std::optional<std::string> unknown_agent_notice(const App& app, std::string_view
   return core::unknown_addressee_notice(*parsed, names);
 }
 
+// "/review src/a.cpp" → "review".
+std::string command_name(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  return std::string(line.substr(1, space == std::string_view::npos ? std::string_view::npos : space - 1));
+}
+
+bool queue_custom_command_line(App& app, std::string_view line) {
+  const std::size_t space = line.find(' ');
+  const std::string_view arguments =
+      space == std::string_view::npos ? std::string_view() : platform::text::trim(line.substr(space + 1));
+  return queue_custom_command(app, command_name(line), arguments);
+}
+
 }  // namespace
 
 void reset_input(App& app) {
@@ -68,17 +81,13 @@ void submit_input(App& app) {
       handle_slash_command(app, command, text);
       return;
     }
-    const std::size_t space = text.find(' ');
-    const std::string name = text.substr(1, space == std::string::npos ? std::string::npos : space - 1);
-    const std::string_view arguments =
-        space == std::string::npos ? std::string_view() : platform::text::trim(std::string_view(text).substr(space + 1));
-    if (queue_custom_command(app, name, arguments)) {
+    if (queue_custom_command_line(app, text)) {
       core::persistence::append_input_history(app.input_history, text);
       reset_input(app);
       return;
     }
     reset_input(app);
-    push_error_notice(app.transcript, fmt::format("Unknown command: /{}", name));
+    push_error_notice(app.transcript, fmt::format("Unknown command: /{}", command_name(text)));
     return;
   }
   // A leading @name of no agent is a typo, not a message for the last agent: the text stays.
@@ -103,10 +112,22 @@ void queue_pending_message(App& app) {
       handle_slash_command(app, command, text);
       return;
     }
+    // A custom command waits as the message does, and runs when the agents are done.
+    if (!has_custom_command(app, command_name(text))) {
+      push_error_notice(app.transcript, fmt::format("Unknown command: /{}", command_name(text)));
+      return;
+    }
+    app.pending_messages.push_back(text);
+    reset_input(app);
+    return;
   }
   auto parsed = app.meeting->parse(text);
   if (!parsed) {
     push_error_notice(app.transcript, parsed.error().message());
+    return;
+  }
+  if (auto notice = unknown_agent_notice(app, text)) {
+    push_error_notice(app.transcript, *notice);
     return;
   }
   if (parsed->target.kind == core::AddressTarget::Kind::Unaddressed) {
@@ -159,6 +180,10 @@ void submit_next_pending(App& app) {
   std::string text = std::move(app.pending_messages.front());
   app.pending_messages.pop_front();
   core::persistence::append_input_history(app.input_history, text);
+  if (text.starts_with('/')) {
+    queue_custom_command_line(app, text);  // run_custom_command starts it, the agents being idle
+    return;
+  }
   dispatch_to_agents(app, text);
 }
 
