@@ -65,7 +65,6 @@ class SessionFixture {
     app_ = std::make_unique<App>();
     app_->working_dir = project_.path();
     app_->sessions_dir = project_.path() / ".zarn" / "sessions";
-    app_->session_id = "0123abcd";
     app_->clock = &clock_;
     app_->input_history.file = project_.path() / ".zarn" / "history";
   }
@@ -95,7 +94,7 @@ class SessionFixture {
 
   App& open() {
     config::fill_reply_order(app_->config);
-    open_meeting(*app_);
+    open_meeting(*app_, "0123abcd", {});
     return *app_;
   }
 

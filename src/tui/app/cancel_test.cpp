@@ -89,7 +89,7 @@ TEST_F(CancelTest, EscKeepsThePartialAnswerAndStopsTheRound) {
   EXPECT_EQ(history[1].agent_name, "alice");
   EXPECT_EQ(std::string(history[2].content.view()), "@bob later");
   app().meeting->wait_for_saves();
-  auto saved = core::persistence::load_session(app().sessions_dir, app().session_id);
+  auto saved = core::persistence::load_session(app().sessions_dir, app().meeting->session_id());
   ASSERT_TRUE(saved.has_value());
   ASSERT_GE(saved->messages.size(), 2u);
   EXPECT_EQ(saved->messages[1].content, "First line\nand half\n\n[Cancelled by user]");
@@ -101,7 +101,7 @@ TEST_F(CancelTest, CommandsThatChangeTheConversationWaitForTheRun) {
   seat("alice", {});
   app().setup.agents["alice"].provider_client = std::make_shared<HeldProvider>(release_.get_future().share());
   open();
-  const std::string id = app().session_id;
+  const std::string id = app().meeting->session_id();
   type("@alice go");
   press(Key::Enter);
   ASSERT_NO_FATAL_FAILURE(wait_for_partial_answer());
@@ -113,7 +113,7 @@ TEST_F(CancelTest, CommandsThatChangeTheConversationWaitForTheRun) {
     EXPECT_THAT(screen(), HasSubstr("Cannot run " + word + " while agents are working — press Esc first"));
     reset_input(app());
   }
-  EXPECT_EQ(app().session_id, id);
+  EXPECT_EQ(app().meeting->session_id(), id);
   EXPECT_TRUE(app().busy());
 }
 

@@ -179,12 +179,12 @@ TEST_F(CompletionTest, AnAcceptedMentionIsOneElement) {
 TEST_F(CompletionTest, EnterRunsOnlyACommandTheUserChose) {
   seat("alice", {});
   open();
-  const std::string first_id = app().session_id;
+  const std::string first_id = app().meeting->session_id();
   type("/");
   ASSERT_EQ(app().popup.visible().front().name, "/clear");
   press(Key::Enter);
   EXPECT_THAT(screen(), HasSubstr("Unknown command: /\n"));
-  EXPECT_EQ(app().session_id, first_id) << "a lone / and Enter started a new session";
+  EXPECT_EQ(app().meeting->session_id(), first_id) << "a lone / and Enter started a new session";
 
   type("/c");
   press(Key::Enter);

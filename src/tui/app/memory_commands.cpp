@@ -36,8 +36,6 @@ std::vector<std::string> tool_exclusions(const App& app, const std::string& name
 void leave_rewound_state(App& app) {
   if (!app.meeting->rewound()) return;
   app.meeting->leave_rewound_state();
-  app.session_id = app.meeting->session_id();
-  app.session_created_at = app.meeting->created_at();
 }
 
 void compact_with(App& app, std::string_view agent, const std::function<void()>& show_now) {

@@ -56,7 +56,7 @@ class MemoryCommandTest : public ::testing::Test, protected test_support::Sessio
   const ScriptedProvider& provider_of(const std::string& name) {
     return static_cast<const ScriptedProvider&>(*app().setup.agents.at(name).provider_client);
   }
-  fs::path session_file() { return project().path() / ".zarn" / "sessions" / (app().session_id + ".toml"); }
+  fs::path session_file() { return project().path() / ".zarn" / "sessions" / (app().meeting->session_id() + ".toml"); }
   std::vector<fs::path> backups() const {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(project().path() / ".zarn" / "sessions")) {
@@ -128,7 +128,7 @@ TEST_F(MemoryCommandTest, CompactWithANamedAgentRunsOnceIdleWithThatAgentsModel)
   EXPECT_TRUE(request.tool_names.empty());
   ASSERT_EQ(backups().size(), 1u);
   const std::string backup = backups()[0].filename().string();
-  EXPECT_THAT(backup, StartsWith(app().session_id + ".pre-compact."));
+  EXPECT_THAT(backup, StartsWith(app().meeting->session_id() + ".pre-compact."));
   EXPECT_EQ(screen(), "Compacting with [bob]...\n\n⚡ Session compacted (10 msgs → 3 msgs)\n  Backup: " + backup + "\n\n");
   EXPECT_FALSE(app().compact_request.has_value());
 
@@ -291,15 +291,15 @@ TEST_F(DreamTest, DreamAfterARewindStartsANewSession) {
   open();
   exchange(1);
   app().meeting->wait_for_saves();
-  const std::string old_id = app().session_id;
+  const std::string old_id = app().meeting->session_id();
   const std::string old_file = read_file(session_file());
   app().meeting->rewind(app().history().size());
   (void)run("/dream all @alice");
   EXPECT_FALSE(app().meeting->rewound());
-  EXPECT_NE(app().session_id, old_id);
+  EXPECT_NE(app().meeting->session_id(), old_id);
   run_until_idle();
   app().meeting->wait_for_saves();
-  EXPECT_EQ(app().meeting->session_id(), app().session_id);
+  EXPECT_EQ(app().meeting->session_id(), app().meeting->session_id());
   EXPECT_THAT(read_file(session_file()), HasSubstr("memory consolidation (dream)"));
   EXPECT_EQ(read_file(project().path() / ".zarn" / "sessions" / (old_id + ".toml")), old_file);
 }

@@ -76,13 +76,11 @@ void open_picker(App& app, PopupKind kind, std::vector<render::PopupItem> items,
 void clear_session(App& app) {
   // The meeting saved the conversation after its last message and run: only a new one starts.
   reset_tools(app, {});
-  app.session_id = persistence::new_session_id(app.sessions_dir);
-  app.session_created_at = app.clock->now_wall();
   app.meeting->wait_for_saves();  // a last failed save is still told, in the old session's screen
   app.meeting.reset();  // before its sink goes; the new one has no history and nobody answered yet
-  open_meeting(app);
+  open_meeting(app, persistence::new_session_id(app.sessions_dir), app.clock->now_wall());
   wipe_screen(app);
-  push_warning_notice(app.transcript, fmt::format("New session started: {}", app.session_id));
+  push_warning_notice(app.transcript, fmt::format("New session started: {}", app.meeting->session_id()));
 }
 
 void open_session_picker(App& app) {
@@ -111,8 +109,6 @@ std::expected<void, std::string> resume_session(App& app, std::string_view id) {
   if (!file) return std::unexpected(load_failure(id, file.error().message()));
   if (!valid_session_id(file->session.id)) return std::unexpected(load_failure(id, "invalid session id"));
   if (!app.meeting->resume(*file)) return std::unexpected(load_failure(id, "an agent is still answering"));
-  app.session_id = file->session.id;
-  app.session_created_at = file->session.created_at;
   reset_tools(app, activated_skills(app.history()));
   wipe_screen(app);
   replay_transcript(app, file->messages);

@@ -84,7 +84,7 @@ TEST_F(SessionCommandsTest, ResumeTakesTheConversationAndKeepsSavingIntoItsFile)
   const auto path = write_session("old1", {user("@alice first"), answer("alice", "Hello **there**.", 10),
                                            user("@alice second"), answer("alice", "Done.", 30)});
   ASSERT_TRUE(resume_session(app(), "old1").has_value());
-  EXPECT_EQ(app().session_id, "old1");
+  EXPECT_EQ(app().meeting->session_id(), "old1");
   ASSERT_EQ(app().history().size(), 4u);
   EXPECT_EQ(app().meeting->usage_by_agent().at("alice").prompt_tokens, 30u) << "the last turn, not the sum";
   EXPECT_EQ(app().meeting->last_agent(), "alice");

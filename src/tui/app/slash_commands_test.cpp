@@ -121,12 +121,12 @@ TEST_F(SlashCommandTest, ClearStartsANewSessionAndKeepsTheOldOneOnDisk) {
   app().version = "9.9.9";
   run("@alice hello");
   run_until_idle();
-  const std::string old_id = app().session_id;
+  const std::string old_id = app().meeting->session_id();
   ASSERT_EQ(app().history().size(), 2u);
   screen();
 
   const std::string shown = run("/clear");
-  const std::string new_id = app().session_id;
+  const std::string new_id = app().meeting->session_id();
   EXPECT_NE(new_id, old_id);
   EXPECT_THAT(new_id, MatchesRegex("[0-9a-f]{8}"));
   EXPECT_TRUE(app().history().empty());
@@ -140,11 +140,11 @@ TEST_F(SlashCommandTest, ClearStartsANewSessionAndKeepsTheOldOneOnDisk) {
       << "nothing is written for the new session before its first message";
 
   run("/new");
-  EXPECT_NE(app().session_id, new_id);
+  EXPECT_NE(app().meeting->session_id(), new_id);
   run("@alice again");  // the new meeting answers into the new session
   run_until_idle();
   app().meeting->wait_for_saves();
-  auto next = core::persistence::load_session(app().sessions_dir, app().session_id);
+  auto next = core::persistence::load_session(app().sessions_dir, app().meeting->session_id());
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->messages.size(), 2u);
 }

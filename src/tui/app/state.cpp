@@ -42,8 +42,6 @@ std::unique_ptr<App> build_app(AppInputs inputs) {
   for (const std::string& warning : set_up.warnings) log::warn(kLogTarget, warning);
   app->setup = std::move(set_up.agents);
   app->project_instructions = std::move(set_up.project_instructions);
-  app->session_id = std::move(set_up.session_id);
-  app->session_created_at = set_up.created_at;
   app->custom_commands = core::custom_command::load_custom_commands(app->working_dir);
 
   const std::filesystem::path dot = config::dot_directory(app->working_dir);
@@ -78,18 +76,18 @@ std::unique_ptr<App> build_app(AppInputs inputs) {
   app->resume_id = std::move(resume.id);
   if (resume.warning) app->startup_warnings.push_back(std::move(*resume.warning));
 
-  open_meeting(*app);
+  open_meeting(*app, std::move(set_up.session_id), set_up.created_at);
   return app;
 }
 
-void open_meeting(App& app) {
+void open_meeting(App& app, std::string session_id, core::persistence::Timestamp created_at) {
   app.sink = std::make_unique<AppSink>(app);
   app.meeting = std::make_unique<core::meeting::Meeting>(
       app.config, app.setup,
       core::meeting::MeetingOptions{.working_directory = app.working_dir,
                                     .project_instructions = app.project_instructions,
-                                    .session_id = app.session_id,
-                                    .created_at = app.session_created_at,
+                                    .session_id = std::move(session_id),
+                                    .created_at = created_at,
                                     .keep_unanswered = true},
       *app.sink);
 }

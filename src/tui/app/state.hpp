@@ -75,8 +75,6 @@ class App {
   // Configuration, paths and session
   config::LoadedConfig config;  // reply order completed
   std::filesystem::path working_dir;
-  std::string session_id;
-  core::persistence::Timestamp session_created_at{};
   std::filesystem::path sessions_dir;
   std::filesystem::path history_path;
   std::optional<std::string> resume_id;
@@ -151,8 +149,9 @@ struct AppInputs {
 // Never fails: problems become log events or start-up warnings.
 std::unique_ptr<App> build_app(AppInputs inputs);
 
-// The meeting over the App's configuration, agents and session id, reporting to the transcript.
-// build_app calls it; tests that seat agents of their own call it after.
-void open_meeting(App& app);
+// A meeting of the session with this id and creation time, over the App's configuration and
+// agents, reporting to the transcript. The meeting holds the session's id from then on (a resume
+// or a rewind changes it there). build_app calls it; tests that seat agents of their own call it after.
+void open_meeting(App& app, std::string session_id, core::persistence::Timestamp created_at);
 
 }  // namespace zarn::tui::app

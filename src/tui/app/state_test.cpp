@@ -57,7 +57,7 @@ TEST(BuildApp, StartUpWarningsComeInTheirOrder) {
   EXPECT_EQ(app->startup_warnings[3], "Session not found: nosuch, starting new session");
 
   EXPECT_THAT(app->reply_order(), ElementsAre("carol", "alice", "bob"));
-  EXPECT_THAT(app->session_id, MatchesRegex("[0-9a-f]{8}"));
+  EXPECT_THAT(app->meeting->session_id(), MatchesRegex("[0-9a-f]{8}"));
   EXPECT_EQ(app->sessions_dir, project.path() / ".zarn" / "sessions");
   EXPECT_TRUE(std::filesystem::is_directory(app->sessions_dir));
   EXPECT_EQ(app->history_path, project.path() / ".zarn" / "history");
@@ -92,7 +92,7 @@ TEST(BuildApp, LoadsTheInputHistoryAndResumesTheNewestSession) {
   EXPECT_THAT(app->input_history.entries, ElementsAre("first", "second\nline"));
   ASSERT_TRUE(app->resume_id);
   EXPECT_THAT(*app->resume_id, MatchesRegex("[0-9a-f]{8}"));
-  EXPECT_NE(*app->resume_id, app->session_id);
+  EXPECT_NE(*app->resume_id, app->meeting->session_id());
 }
 
 TEST(BuildApp, LoadsTheCustomCommandsOfTheProjectBeforeThoseOfHome) {

@@ -16,7 +16,7 @@ InlineTerminal::Result write_entry(const App& app, InlineTerminal& terminal, Tra
     case TranscriptEntry::Kind::Banner: break;
   }
   return terminal.insert_history_lines(render::render_header({.working_directory = app.working_dir,
-                                                              .session_id = app.session_id,
+                                                              .session_id = app.meeting ? app.meeting->session_id() : std::string_view(),
                                                               .version = app.version,
                                                               .reply_order = app.reply_order(),
                                                               .agents = app.config.agents},
