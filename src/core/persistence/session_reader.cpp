@@ -501,8 +501,8 @@ std::expected<SessionOutline, PersistenceError> outline_from_text(std::string by
   return outline_of(*file);
 }
 
-// The outline from the file's first bytes and its count note; none when the file has no note that
-// still holds, or its head is not in the writer's layout.
+}  // namespace
+
 std::optional<SessionOutline> outline_from_head(const platform::fs::FileHead& head) {
   if (!head.note) return std::nullopt;
   const auto count = message_count_in_note(*head.note);
@@ -515,8 +515,6 @@ std::optional<SessionOutline> outline_from_head(const platform::fs::FileHead& he
   outline->message_count = *count;
   return outline;
 }
-
-}  // namespace
 
 [[nodiscard]] std::expected<SessionOutline, PersistenceError> load_session_outline(const std::filesystem::path& path) {
   // A saved file's note gives its count; the head then needs only its first user message, read
