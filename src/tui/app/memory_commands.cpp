@@ -32,12 +32,6 @@ std::vector<std::string> tool_exclusions(const App& app, const std::string& name
   return core::memory::non_file_tool_names(tool_set->definitions);
 }
 
-// A dream after /rewind goes into a session of its own, as the next message would.
-void leave_rewound_state(App& app) {
-  if (!app.meeting->rewound()) return;
-  app.meeting->leave_rewound_state();
-}
-
 void compact_with(App& app, std::string_view agent, const std::function<void()>& show_now) {
   const auto write_notice = [&](core::compact::NoticeKind kind, std::string_view text) {
     if (kind == core::compact::NoticeKind::Error) {
@@ -80,7 +74,7 @@ void start_dream(App& app, const std::string& agent_name, core::memory::MemorySc
     return push_error_notice(app.transcript,
                              fmt::format("Agent \"{}\" has tools disabled — cannot execute dream", agent_name));
   }
-  leave_rewound_state(app);
+  app.meeting->leave_rewound_state();  // a dream after /rewind goes into a session of its own
   std::string prompt = core::memory::build_dream_prompt(scope, agent_name);
   push_warning_notice(app.transcript,
                       fmt::format("Dreaming with [{}] ({})...", agent_name, core::memory::scope_word(scope)));
