@@ -59,7 +59,7 @@ void BM_Replay(benchmark::State& state) {
   const auto file = persistence::build_session_file({"alice", "bob"}, "bench", ".", history,
                                                     std::chrono::system_clock::now(), {});
   App app;
-  open_meeting(app);
+  open_meeting(app, "0123abcd", {});
   for (auto _ : state) {
     replay_transcript(app, file.messages);
     benchmark::DoNotOptimize(app.transcript.take());
@@ -73,8 +73,7 @@ void BM_ResumeToFirstFrame(benchmark::State& state) {
   App app;
   app.working_dir = project;
   app.sessions_dir = project / ".zarn" / "sessions";
-  app.session_id = "current";
-  open_meeting(app);
+  open_meeting(app, "current", {});
   const auto file = persistence::build_session_file({"alice", "bob"}, "big", project, bench::meeting(2000),
                                                     std::chrono::system_clock::now(), {});
   if (!persistence::write_session_file(persistence::session_file_path(app.sessions_dir, "big"), file)) {
