@@ -1,6 +1,7 @@
 #include "tui/app/session_commands.hpp"
 
 #include <chrono>
+#include <ctime>
 #include <set>
 
 #include <fmt/chrono.h>
@@ -59,8 +60,12 @@ void wipe_screen(App& app) {
   app.transcript.push_banner();
 }
 
+// In UTC: fmt formats a clock's time point in the local zone.
 std::string picker_time(persistence::Timestamp time, const char* format) {
-  return fmt::format(fmt::runtime(format), std::chrono::floor<std::chrono::seconds>(time));
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  return fmt::format(fmt::runtime(format), utc);
 }
 
 void open_picker(App& app, PopupKind kind, std::vector<render::PopupItem> items, std::size_t selected) {

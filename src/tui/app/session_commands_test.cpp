@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,8 @@
 
 #include "core/persistence/session_file.hpp"
 #include "core/persistence/store.hpp"
+#include "core/persistence/timestamp.hpp"
+#include "support/scoped_env.hpp"
 #include "tui/app/app_test_support.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/replay.hpp"
@@ -74,6 +77,31 @@ TEST_F(SessionCommandsTest, ThePickerListsTheTwentyNewestNewestFirst) {
   EXPECT_EQ(app().popup.items[0].name, "s00");
   EXPECT_EQ(app().popup.items[19].name, "s19");
   EXPECT_THAT(app().popup.items[3].description, ::testing::MatchesRegex(R"([0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}  \(alice\)  "message 3")"));
+}
+
+// The pickers give their times in UTC, whatever zone the user is in.
+TEST_F(SessionCommandsTest, PickerTimesAreInUtc) {
+  struct ZoneReadAgainAtExit {
+    ~ZoneReadAgainAtExit() { ::tzset(); }
+  } const read_again;
+  const test::ScopedEnvironmentVariable zone("TZ", "JST-9");  // nine hours east, no zone database needed
+  ::tzset();
+  seat("alice", {});
+  open();
+  auto file = persistence::build_session_file({"alice"}, "abcd1234", project().path(),
+                                              std::vector<llm::ChatMessage>{user("@alice hi")},
+                                              persistence::parse_timestamp("2025-05-06T08:00:00Z").value(), {});
+  file.session.updated_at = persistence::parse_timestamp("2025-05-06T23:59:30.900Z").value();
+  file.messages[0].created_at = persistence::parse_timestamp("2025-05-06T23:04:05.999Z").value();
+  ASSERT_TRUE(persistence::write_session_file(persistence::session_file_path(app().sessions_dir, "abcd1234"), file));
+  open_session_picker(app());
+  ASSERT_EQ(app().popup.items.size(), 1u);
+  EXPECT_EQ(app().popup.items[0].description, "05-06 23:59  (alice)  \"@alice hi\"");
+  ASSERT_TRUE(resume_session(app(), "abcd1234").has_value());
+  open_rewind_picker(app());
+  ASSERT_EQ(app().popup.items.size(), 1u);
+  EXPECT_EQ(app().popup.items[0].description, "23:04:05  \"@alice hi\"");
+  app().meeting->wait_for_saves();
 }
 
 // Loading takes the conversation, each agent's last recorded usage and the last speaker, shows
