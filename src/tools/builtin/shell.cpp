@@ -175,6 +175,8 @@ ToolResult ShellTool::run(const nlohmann::json& arguments, const ToolCallContext
   options.stop = stop;
   options.keep_bytes = 0;  // StreamText keeps the text in the form the result needs
   options.max_line_bytes = kMaxLineBytes;
+  // A byte that is not UTF-8 (a binary, a Latin-1 file) becomes U+FFFD and the output goes on:
+  // stopping the stream there would hide everything the command printed after it.
   options.decoding = process::Decoding::lossy;
   options.kill_grace = platform::process::kLiveGroupGrace;
   options.drain_after_exit = kDrainAfterExit;
