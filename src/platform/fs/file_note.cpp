@@ -1,7 +1,6 @@
 #include "platform/fs/file_note.hpp"
 
 #include <array>
-#include <charconv>
 #include <cstddef>
 
 #include <sys/stat.h>

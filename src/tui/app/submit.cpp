@@ -37,12 +37,10 @@ TermColor color_of(const App& app, std::string_view name) {
   return TermColor::White;
 }
 
-std::optional<std::string> unknown_agent_notice(const App& app, std::string_view text) {
-  auto parsed = app.meeting->parse(text);
-  if (!parsed) return std::nullopt;
+std::optional<std::string> unknown_agent_notice(const App& app, const core::ParsedInput& parsed) {
   std::vector<std::string> names;
   for (const auto& agent : app.config.agents) names.push_back(agent.name);
-  return core::unknown_addressee_notice(*parsed, names);
+  return core::unknown_addressee_notice(parsed, names);
 }
 
 // "/review src/a.cpp" → "review".
@@ -91,9 +89,11 @@ void submit_input(App& app) {
     return;
   }
   // A leading @name of no agent is a typo, not a message for the last agent: the text stays.
-  if (auto notice = unknown_agent_notice(app, text)) {
-    push_error_notice(app.transcript, *notice);
-    return;
+  if (auto parsed = app.meeting->parse(text)) {
+    if (auto notice = unknown_agent_notice(app, *parsed)) {
+      push_error_notice(app.transcript, *notice);
+      return;
+    }
   }
   reset_input(app);
   core::persistence::append_input_history(app.input_history, text);
@@ -113,8 +113,8 @@ void queue_pending_message(App& app) {
       return;
     }
     // A custom command waits as the message does, and runs when the agents are done.
-    if (!has_custom_command(app, command_name(text))) {
-      push_error_notice(app.transcript, fmt::format("Unknown command: /{}", command_name(text)));
+    if (const std::string name = command_name(text); !has_custom_command(app, name)) {
+      push_error_notice(app.transcript, fmt::format("Unknown command: /{}", name));
       return;
     }
     app.pending_messages.push_back(text);
@@ -126,7 +126,7 @@ void queue_pending_message(App& app) {
     push_error_notice(app.transcript, parsed.error().message());
     return;
   }
-  if (auto notice = unknown_agent_notice(app, text)) {
+  if (auto notice = unknown_agent_notice(app, *parsed)) {
     push_error_notice(app.transcript, *notice);
     return;
   }
