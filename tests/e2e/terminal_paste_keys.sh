@@ -3,8 +3,8 @@
 # that break a line, as a user meets them in a tmux pane: a paste after "/" or "@" (the popup
 # open) runs no command and sends nothing at its line breaks; a long paste cut with Ctrl+W and
 # yanked back with Ctrl+Y is still sent whole; xterm's form of a modified Enter (the raw bytes of
-# "CSI 27 ; modifiers ; 13 ~") breaks the line, and so does Shift+Enter from a tmux that forwards
-# modified keys once zarn asks for them. Against the loopback fake Anthropic server, whose
+# "CSI 27 ; modifiers ; 13 ~") breaks the line, and so does Shift+Enter from a tmux set to forward
+# modified keys, which it does only once zarn has asked for xterm's modified keys. Against the loopback fake Anthropic server, whose
 # recorded requests show what was sent.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -118,7 +118,8 @@ start_case pastes "$script" && open_pane && {
   wait_line '^  Four lines\.$'
   expect_sent 003 $'@alice a\n2\n3\n5'
 
-  # A tmux that forwards modified keys does so once the program asks for xterm's form.
+  # extended-keys on: tmux tells Shift+Enter from Enter for a program that asked with "CSI > 4 ; 1 m";
+  # without the request it would not send Shift+Enter at all.
   tmx set -s extended-keys on
   tmx send-keys -t "$target" -l '@alice shift'
   sleep 0.3
