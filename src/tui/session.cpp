@@ -55,6 +55,7 @@ std::expected<void, std::string> run_tui(TuiRequest request) {
   if (!raw) return fail(raw.error());
   modes.raw = std::move(*raw);
   (void)write_out(*backend, platform::terminal::escapes::kPushKeyboardFlags);
+  (void)write_out(*backend, platform::terminal::escapes::kModifyOtherKeysOn);
 
   auto created = platform::terminal::InlineTerminal::create(std::move(backend));
   if (!created) return fail(created.error());

@@ -53,13 +53,16 @@ expected_help='Available commands:
   /exit       Exit the program (/quit)
 Custom commands:
   /greet      Greet people by name
-  /review:pr  review:pr'
+  /review:pr  review:pr
+Keys:
+  Alt+Enter   Line break in every terminal, as Ctrl+J
+  Shift+Enter Line break where the terminal tells it from Enter, else it sends'
 
 answers='{"answers": [{"text": "Hello Bob."}, {"text": "Hello Eve."}, {"text": "Hello all."}]}'
 start_case custom "$answers" && write_commands && open_pane && {
   wait_line "$input_re" || exit 1
   send_message /help
-  if wait_line '^  /review:pr  review:pr$'; then
+  if wait_line '^  Shift\+Enter Line break '; then
     help=$(screen -S -200 | sed -n '/^Available commands:$/,/^$/p' | sed '$d')
     [ "$help" = "$expected_help" ] || { fail "/help lists:
 $help"; show_screen; }

@@ -24,6 +24,10 @@ inline constexpr std::string_view kCursorPositionRequest = "\x1b[6n";
 inline constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
 // Disambiguated escape codes and event types (1 + 2) of the keyboard protocol.
 inline constexpr std::string_view kPushKeyboardFlags = "\x1b[>3u";
+// xterm's modifyOtherKeys level 1, for terminals without the keyboard protocol: a modified key
+// that would otherwise send the bytes of the bare key (Shift+Enter the CR of Enter) comes as
+// "CSI 27 ; modifiers ; code ~" instead.
+inline constexpr std::string_view kModifyOtherKeysOn = "\x1b[>4;1m";
 
 // 0-based column and row.
 void move_cursor(std::string& out, Position position);

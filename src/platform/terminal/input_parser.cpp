@@ -16,6 +16,8 @@ constexpr std::string_view kPasteEnd = "\x1b[201~";
 // Longer parameter lists are nothing a terminal sends to us; the sequence is then dropped whole.
 constexpr std::size_t kMaxSequence = 64;
 constexpr char32_t kReplacement = 0xFFFD;
+// The first parameter of xterm's "CSI 27 ; modifiers ; code ~".
+constexpr std::uint32_t kModifiedOtherKey = 27;
 
 // One parameter of a CSI sequence: its colon-separated pieces, absent where left empty.
 using Field = std::vector<std::optional<std::uint32_t>>;
@@ -139,6 +141,19 @@ std::optional<KeyEvent> kitty_key(std::uint32_t code) {
   const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
   if (code < 0x20 || code == 0x7F || private_use || surrogate || code > 0x10FFFF) return std::nullopt;
   return char_event(code);
+}
+
+// A Shift+letter reported by its unshifted code is still the capital the user typed.
+char32_t shifted_letter(char32_t c) { return c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c; }
+
+// xterm's modified-key form "CSI 27 ; modifiers ; code ~" (modifyOtherKeys): the code is a code
+// point, as in the kitty form, so Shift+Enter arrives as "\e[27;2;13~".
+std::optional<KeyEvent> modified_other_key(const std::vector<Field>& fields) {
+  auto key = kitty_key(field_value(fields, 2, 0, 0));
+  if (!key) return std::nullopt;
+  key->modifiers = decode_modifiers(field_value(fields, 1, 0, 1));
+  if (key->key == Key::Character && key->modifiers.has(Modifier::Shift)) key->character = shifted_letter(key->character);
+  return key;
 }
 
 }  // namespace
@@ -353,7 +368,11 @@ void InputParser::finish_csi(unsigned char final_byte) {
       break;
     case 'Z': emit(key_event(Key::Tab, mods.with(Modifier::Shift), kind)); return;
     case '~':
-      if (const auto key = tilde_key(field_value(fields, 0, 0, 0))) emit(key_event(*key, mods, kind));
+      if (field_value(fields, 0, 0, 0) == kModifiedOtherKey) {
+        if (const auto key = modified_other_key(fields)) emit(*key);
+      } else if (const auto key = tilde_key(field_value(fields, 0, 0, 0))) {
+        emit(key_event(*key, mods, kind));
+      }
       return;
     case 'u':
       if (auto key = kitty_key(field_value(fields, 0, 0, 0))) {
@@ -364,8 +383,8 @@ void InputParser::finish_csi(unsigned char final_byte) {
           if (const auto alternate = kitty_key(shifted);
               shifted != 0 && alternate && alternate->key == Key::Character) {
             key->character = alternate->character;
-          } else if (key->character >= U'a' && key->character <= U'z') {
-            key->character = key->character - U'a' + U'A';
+          } else {
+            key->character = shifted_letter(key->character);
           }
         }
         key->modifiers = mods;

@@ -149,6 +149,32 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"tilde_release", {"\x1b[3;1:3~"}, {key_event(Key::Delete, {}, KeyKind::Release)}}),
     kName);
 
+// xterm's modifyOtherKeys form: CSI 27 ; modifiers ; code ~.
+INSTANTIATE_TEST_SUITE_P(
+    ModifyOtherKeys, InputParserCases,
+    ::testing::Values(
+        Case{"shift_enter", {"\x1b[27;2;13~"}, {key_event(Key::Enter, kShift)}},
+        Case{"alt_enter", {"\x1b[27;3;13~"}, {key_event(Key::Enter, kAlt)}},
+        Case{"ctrl_enter", {"\x1b[27;5;13~"}, {key_event(Key::Enter, kCtrl)}},
+        Case{"ctrl_shift_enter", {"\x1b[27;6;13~"}, {key_event(Key::Enter, kCtrl | kShift)}},
+        Case{"ctrl_alt_enter", {"\x1b[27;7;13~"}, {key_event(Key::Enter, kCtrl | kAlt)}},
+        Case{"enter_without_modifiers", {"\x1b[27;1;13~"}, {key_event(Key::Enter)}},
+        Case{"shift_enter_with_caps_lock", {"\x1b[27;66;13~"}, {key_event(Key::Enter, kShift)}},
+        Case{"shift_enter_between_letters", {"a\x1b[27;2;13~b"},
+             {char_event('a'), key_event(Key::Enter, kShift), char_event('b')}},
+        Case{"shift_tab", {"\x1b[27;2;9~"}, {key_event(Key::Tab, kShift)}},
+        Case{"ctrl_backspace", {"\x1b[27;5;127~"}, {key_event(Key::Backspace, kCtrl)}},
+        Case{"shift_esc", {"\x1b[27;2;27~"}, {key_event(Key::Esc, kShift)}},
+        Case{"ctrl_c", {"\x1b[27;5;99~"}, {char_event('c', kCtrl)}},
+        Case{"ctrl_shift_letter_by_its_lower_case", {"\x1b[27;6;99~"}, {char_event('C', kCtrl | kShift)}},
+        Case{"ctrl_shift_letter_by_its_capital", {"\x1b[27;6;67~"}, {char_event('C', kCtrl | kShift)}},
+        Case{"alt_digit", {"\x1b[27;3;49~"}, {char_event('1', kAlt)}},
+        Case{"ctrl_non_ascii", {"\x1b[27;5;233~"}, {char_event(U'é', kCtrl)}},
+        Case{"control_code_dropped", {"\x1b[27;5;3~x"}, {char_event('x')}},
+        Case{"missing_code_dropped", {"\x1b[27;2~x"}, {char_event('x')}},
+        Case{"other_tilde_keys_unchanged", {"\x1b[3;5~"}, {key_event(Key::Delete, kCtrl)}}),
+    kName);
+
 INSTANTIATE_TEST_SUITE_P(
     Paste, InputParserCases,
     ::testing::Values(

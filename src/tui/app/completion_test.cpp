@@ -3,15 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "tui/app/app_test_support.hpp"
 #include "tui/app/keys.hpp"
+#include "tui/app/submit.hpp"
 
 namespace zarn::tui::app {
 namespace {
 
+using namespace std::chrono_literals;
 using platform::terminal::char_event;
 using platform::terminal::Key;
 using platform::terminal::key_event;
@@ -201,21 +204,38 @@ TEST_F(CompletionTest, EnterRunsOnlyACommandTheUserChose) {
   EXPECT_THAT(screen(), HasSubstr("New session started"));
 }
 
-// The rest of a word and its Enter can come in one read after the popup was drawn; Enter acts on
-// the list as the whole text makes it.
+// The rest of a word and a popup key can come in one read after the popup was drawn: the key acts
+// on the list as the whole text makes it. An Enter in that read is the paste's line break; the
+// person's Enter after it runs the command or sends the message.
 TEST_F(CompletionTest, ThePopupIsBroughtUpToDateBeforeAKey) {
   seat("alice", {});
   seat("bob", {test_support::says("hello")});
   open();
   type("/");
   ASSERT_EQ(app().popup.visible().size(), 12u);
+  type_fast("exi");
+  press_now(key_event(Key::Tab));
+  EXPECT_EQ(app().textarea.text(), "/exit ") << "Tab took /clear from the list as drawn";
+
+  reset_input(app());
+  type("/");
   type_fast("exit\r");
-  EXPECT_TRUE(app().should_quit) << "Enter took /clear from the list as drawn";
+  settle();
+  EXPECT_FALSE(app().should_quit) << "the Enter of a paste ran the command";
+  EXPECT_EQ(app().textarea.text(), "/exit\n");
+  clock().advance(150ms);
+  press(Key::Enter);
+  EXPECT_TRUE(app().should_quit);
 
   app().should_quit = false;
+  reset_input(app());
   type("@");
   ASSERT_EQ(app().popup.kind, PopupKind::Mention);
   type_fast("bob hi\r");
+  settle();
+  EXPECT_FALSE(app().busy()) << "the Enter of a paste sent the message";
+  clock().advance(150ms);
+  press(Key::Enter);
   ASSERT_TRUE(app().busy()) << "the message was not sent; editor: " << app().textarea.text();
   EXPECT_EQ(app().meeting->current_run()->agent_name, "bob");
   EXPECT_EQ(std::string(app().history().back().content.view()), "@bob hi");

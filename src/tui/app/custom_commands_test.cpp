@@ -53,7 +53,10 @@ TEST_F(CustomCommandTest, HelpAndThePopupListThemAfterTheBuiltinsUnlessABuiltinH
                                  "Custom commands:\n"
                                  "  /Zed        capital first\n"
                                  "  /greet      greet\n"
-                                 "  /review:pr  Review a pull request\n\n"));
+                                 "  /review:pr  Review a pull request\n"
+                                 "Keys:\n"
+                                 "  Alt+Enter   Line break in every terminal, as Ctrl+J\n"
+                                 "  Shift+Enter Line break where the terminal tells it from Enter, else it sends\n\n"));
 
   type("/");
   const std::vector<std::string> names = popup_names();

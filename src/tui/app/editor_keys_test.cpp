@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tui/app/app_test_support.hpp"
+#include "tui/app/completion.hpp"
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/paste_insert.hpp"
@@ -129,6 +130,76 @@ TEST_F(EditorKeysTest, ACollapsedPasteIsSentWhole) {
   EXPECT_EQ(app().textarea.text(), "@alice [Pasted text #1 (101 chars)]") << "numbering starts again";
   press(Key::Backspace);
   EXPECT_EQ(app().textarea.text(), "@alice ");
+}
+
+// A paste arriving as keys while a popup is open: its CRs break lines instead of running the
+// popup's command or taking half the paste; the message waits for a person's Enter.
+TEST_F(EditorKeysTest, FastKeysWithAPopupOpenRunNothing) {
+  seat("alice", {says("ok")});
+  open();
+  const struct {
+    const char* typed;  // at a person's pace, opening the popup
+    const char* fast;
+    const char* text;
+    bool sends;  // whether a person's Enter then sends it to the agents
+  } rows[] = {
+      {"/", "clear the cache\rand more", "/clear the cache\nand more", false},
+      {"", "/exit\r", "/exit\n", false},
+      {"@", "alice line1\rline2", "@alice line1\nline2", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fast);
+    reset_input(app());
+    type(row.typed);
+    refresh_popup(app());  // as the frame after the key does
+    EXPECT_EQ(app().popup.shown(), *row.typed != '\0');
+    type_fast(row.fast);
+    settle();
+    EXPECT_EQ(app().textarea.text(), row.text);
+    EXPECT_FALSE(app().busy());
+    EXPECT_FALSE(app().should_quit);
+    EXPECT_THAT(screen(), Not(HasSubstr("New session started")));
+    EXPECT_TRUE(app().history().empty());
+    if (!row.sends) continue;
+    clock().advance(150ms);
+    press(Key::Enter);
+    ASSERT_TRUE(app().busy());
+    EXPECT_EQ(last_sent(), row.text);
+    run_until_idle();
+  }
+}
+
+// The Enter that ends a paste may come after the burst has gone into the editor and opened the
+// popup for it; inside the newline window it still breaks the line.
+TEST_F(EditorKeysTest, AnEnterSoonAfterAPasteBreaksTheLineUnderAPopup) {
+  seat("alice", {});
+  open();
+  type_fast("/clear");
+  settle();
+  refresh_popup(app());
+  ASSERT_TRUE(app().popup.shown());
+  clock().advance(30ms);
+  press_now(key_event(Key::Enter));
+  EXPECT_EQ(app().textarea.text(), "/clear\n");
+  EXPECT_THAT(screen(), Not(HasSubstr("New session started")));
+}
+
+// A collapsed paste cut and yanked back is the paste again, each copy of it.
+TEST_F(EditorKeysTest, AKilledPlaceholderYankedBackSendsItsPaste) {
+  seat("alice", {says("ok")});
+  open();
+  const std::string pasted(150, 'p');
+  type("@alice look: ");
+  insert_paste(app(), pasted);
+  press(char_event(U'w', Modifier::Ctrl));
+  EXPECT_EQ(app().textarea.text(), "@alice look: ");
+  press(char_event(U'y', Modifier::Ctrl));
+  press(char_event(U'y', Modifier::Ctrl));
+  EXPECT_EQ(app().textarea.text(), "@alice look: [Pasted text #1 (150 chars)][Pasted text #1 (150 chars)]");
+  press(Key::Enter);
+  ASSERT_TRUE(app().busy());
+  EXPECT_EQ(last_sent(), "@alice look: " + pasted + pasted);
+  run_until_idle();
 }
 
 TEST_F(EditorKeysTest, ViewportHeights) {

@@ -176,10 +176,17 @@ bool is_popup_key(const KeyEvent& key) {
   }
 }
 
+// An Enter inside a paste that arrives as keys, or in the newline window after one: a line break
+// of the paste, never a key for the popup, which would run a command or take half the paste.
+bool enter_of_paste(const App& app, const KeyEvent& key, MonoTime now) {
+  const PasteBurst& burst = app.paste_burst;
+  return key.key == Key::Enter && burst.enabled() && (burst.pending() || burst.in_newline_window(now));
+}
+
 // A popup key acts on the list as the typed text makes it now, characters still collected by
 // the paste detector included; false when no popup takes it.
-bool press_popup_key(App& app, const KeyEvent& key, BurstEditor& editor) {
-  if (!is_popup_key(key)) return false;
+bool press_popup_key(App& app, const KeyEvent& key, BurstEditor& editor, MonoTime now) {
+  if (!is_popup_key(key) || enter_of_paste(app, key, now)) return false;
   refresh_popup(app);
   if (!app.popup.shown()) return false;
   const bool collected = app.paste_burst.pending();
@@ -226,7 +233,7 @@ void edit_key(App& app, const KeyEvent& key) {
     app.footer_notice.reset();
     app.ctrl_c_at.reset();
   }
-  if (press_popup_key(app, key, editor)) return;
+  if (press_popup_key(app, key, editor, now)) return;
   if (app.paste_burst.route_key(key, now, editor) == BurstRoute::Consumed) return;
   const bool plain = key.modifiers.empty();
   if (key.key == Key::Enter) {

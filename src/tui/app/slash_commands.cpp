@@ -186,6 +186,10 @@ Lines help_block(const App& app) {
   const std::vector<render::PopupItem> custom = listed_custom_commands(app);
   if (!custom.empty()) lines.push_back(heading("Custom commands:"));
   for (const render::PopupItem& command : custom) lines.push_back(command_row(command.name, command.description));
+  // Many terminals send Shift+Enter as a bare Enter, which sends the message.
+  lines.push_back(heading("Keys:"));
+  lines.push_back(command_row("Alt+Enter", "Line break in every terminal, as Ctrl+J"));
+  lines.push_back(command_row("Shift+Enter", "Line break where the terminal tells it from Enter, else it sends"));
   return lines;
 }
 

@@ -105,8 +105,11 @@ TEST_F(SlashCommandTest, HelpStatsAndExit) {
   open();
   const std::string help = run("/help");
   EXPECT_THAT(help, ::testing::StartsWith("Available commands:\n  /clear      Clear the screen (/new)\n"));
-  EXPECT_THAT(help, ::testing::EndsWith("  /exit       Exit the program (/quit)\n\n"));
-  EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 14);
+  EXPECT_THAT(help, ::testing::EndsWith("  /exit       Exit the program (/quit)\n"
+                                        "Keys:\n"
+                                        "  Alt+Enter   Line break in every terminal, as Ctrl+J\n"
+                                        "  Shift+Enter Line break where the terminal tells it from Enter, else it sends\n\n"));
+  EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 17);
 
   const std::string stats = run("/stats");
   EXPECT_THAT(stats, MatchesRegex("Process Stats:\n  Memory    [0-9.]+ (B|KB|MB|GB)\n  Threads   [0-9]+\n\n"));

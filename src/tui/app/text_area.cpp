@@ -46,7 +46,19 @@ void TextArea::kill_range(std::size_t start, std::size_t end) {
   const auto [from, to] = widen_over_elements(start, end);
   if (from == to) return;
   kill_buffer_ = text_.substr(from, to - from);
+  // Widened, the range holds each element it touches whole; a yank puts them back as units.
+  kill_elements_.clear();
+  for (const TextElement& e : elements_) {
+    if (from <= e.start && e.end <= to) kill_elements_.push_back({e.id, e.start - from, e.end - from});
+  }
   replace_range(from, to, "");
+}
+
+void TextArea::yank() {
+  if (kill_buffer_.empty()) return;
+  const std::size_t at = normalize_position(cursor_);
+  insert_text(at, kill_buffer_);
+  for (const TextElement& e : kill_elements_) insert_sorted({e.id, at + e.start, at + e.end});
 }
 
 std::optional<std::uint64_t> TextArea::add_element(std::size_t start, std::size_t end) {
@@ -65,11 +77,14 @@ std::optional<std::uint64_t> TextArea::add_element(std::size_t start, std::size_
   }
   const std::uint64_t id = next_element_id_;
   if (next_element_id_ < std::numeric_limits<std::uint64_t>::max()) ++next_element_id_;
-  const TextElement element{id, start, end};
+  insert_sorted({id, start, end});
+  return id;
+}
+
+void TextArea::insert_sorted(const TextElement& element) {
   elements_.insert(std::upper_bound(elements_.begin(), elements_.end(), element,
                                     [](const TextElement& a, const TextElement& b) { return a.start < b.start; }),
                    element);
-  return id;
 }
 
 std::optional<std::uint64_t> TextArea::insert_element(std::string_view inserted) {
@@ -83,6 +98,7 @@ void TextArea::set_text(std::string replacement) {
   text_ = std::move(replacement);
   elements_.clear();
   kill_buffer_.clear();
+  kill_elements_.clear();
   cursor_ = text_.size();
   preferred_column_.reset();
   layout_.clear();

@@ -26,7 +26,9 @@
 namespace zarn::tui::app {
 
 struct TextElement {
-  std::uint64_t id = 0;  // a collapsed paste keeps its full text under this id
+  // A collapsed paste keeps its full text under this id; a yanked copy of a killed element keeps
+  // the id, so that it still stands for the same paste.
+  std::uint64_t id = 0;
   std::size_t start = 0;
   std::size_t end = 0;
   bool operator==(const TextElement&) const = default;
@@ -89,6 +91,7 @@ class TextArea {
   void kill_to_line_start();
   void kill_word_backward();
   void kill_word_forward();
+  // Inserts the last kill at the cursor, the elements it took again as elements.
   void yank();
   // Plain deletions, outside the kill buffer; false when there was nothing to delete.
   bool delete_backward();
@@ -104,6 +107,7 @@ class TextArea {
 
  private:
   const TextElement* element_strictly_containing(std::size_t position) const;
+  void insert_sorted(const TextElement& element);
   void shift_elements(std::size_t at, std::size_t removed, std::size_t inserted);
   void after_edit(std::size_t at, std::size_t removed, std::size_t inserted);
   void delete_widened(std::size_t start, std::size_t end);
@@ -117,6 +121,7 @@ class TextArea {
   std::string text_;
   std::vector<TextElement> elements_;  // sorted by start, never overlapping
   std::string kill_buffer_;
+  std::vector<TextElement> kill_elements_;  // the elements the last kill took, offsets into it
   std::size_t cursor_ = 0;
   mutable WrapCache layout_;
   std::uint64_t next_element_id_ = 1;

@@ -169,10 +169,6 @@ void TextArea::kill_word_forward() {
   if (cursor_ < end) kill_range(cursor_, end);
 }
 
-void TextArea::yank() {
-  if (!kill_buffer_.empty()) insert_text(cursor_, kill_buffer_);
-}
-
 bool TextArea::delete_backward() {
   if (cursor_ == 0) return false;
   delete_widened(previous_boundary(cursor_), cursor_);

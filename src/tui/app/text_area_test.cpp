@@ -19,6 +19,7 @@ using platform::terminal::KeyEvent;
 using platform::terminal::KeyKind;
 using platform::terminal::Modifier;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 const std::string kSkinTone = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";  // thumbs up, medium skin tone
 const std::string kAcute = "e\xCC\x81";                            // "e" + U+0301
@@ -201,6 +202,44 @@ TEST(TextAreaElements, NeverEnteredNorCut) {
     EXPECT_EQ(editor.text(), c.text) << c.name;
     EXPECT_EQ(editor.cursor(), c.after) << c.name;
   }
+}
+
+// What a kill takes, a yank gives back: the placeholder comes back as an element with its id, so
+// that it still stands for its paste.
+TEST(TextAreaElements, AYankPutsKilledElementsBack) {
+  constexpr std::size_t kEnd = 30;
+  const std::string placeholder = "[Pasted text #1 (150 chars)]";
+  struct Case {
+    const char* name;
+    std::size_t cursor;
+    std::vector<KeyEvent> keys;
+    std::string text;
+    std::vector<TextElement> elements;
+  };
+  const Case cases[] = {
+      {"Ctrl+W, Ctrl+Y", kEnd, {ctrl('w'), ctrl('y')}, "ab" + placeholder + "cd", {{1, 2, 30}}},
+      {"Ctrl+K with the rest, yanked at the start", 2, {ctrl('k'), plain(Key::Home), ctrl('y')},
+       placeholder + "cdab", {{1, 0, 28}}},
+      {"Ctrl+U with text around it, yanked at the end", kEnd + 1, {ctrl('u'), plain(Key::End), ctrl('y')},
+       "dab" + placeholder + "c", {{1, 3, 31}}},
+      {"yanked twice, both copies stand for the paste", kEnd, {ctrl('w'), ctrl('y'), ctrl('y')},
+       "ab" + placeholder + placeholder + "cd", {{1, 2, 30}, {1, 30, 58}}},
+      {"a later kill without it yanks plain text", kEnd, {ctrl('w'), ctrl('w'), ctrl('y')}, "abcd", {}},
+      {"a plain deletion leaves the kill buffer", kEnd, {ctrl('w'), plain(Key::Backspace), ctrl('y')},
+       "a" + placeholder + "cd", {{1, 1, 29}}},
+  };
+  for (const Case& c : cases) {
+    TextArea editor = with_placeholder(c.cursor);
+    press(editor, c.keys);
+    EXPECT_EQ(editor.text(), c.text) << c.name;
+    EXPECT_THAT(editor.elements(), ElementsAreArray(c.elements)) << c.name;
+  }
+  TextArea editor = with_placeholder(kEnd);
+  press(editor, {ctrl('w')});
+  editor.set_text("fresh");  // a text set anew forgets the kill
+  press(editor, {ctrl('y')});
+  EXPECT_EQ(editor.text(), "fresh");
+  EXPECT_TRUE(editor.elements().empty());
 }
 
 TEST(TextAreaElements, PositionsInsideSnapToTheNearerEdge) {
