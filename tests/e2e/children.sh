@@ -2,7 +2,7 @@
 # Nothing the model started outlives zarn: a shell command still running, and a stdio MCP server
 # that ignores the end of its input and SIGTERM while it is busy in a call, are gone within 3 s
 # of every way out: Esc (the command), Ctrl+C twice and SIGINT, SIGTERM, SIGHUP, in prompt mode
-# and in the terminal session.
+# and in the terminal session. So is what a finished command left running in the background.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=harness.bash
@@ -104,6 +104,36 @@ for run in shell:esc shell:ctrl_c shell:INT shell:TERM shell:HUP mcp:ctrl_c mcp:
     fi
     wait_exit
     expect_gone "$(child_file $kind)" "the $kind child after $way"
+  }
+done
+
+# What a shell command leaves running in its group when it ends by itself: a background job and
+# the grandchild of a double fork. Both go with zarn, at the end of prompt mode and on every way
+# out of the terminal session.
+left_script='{"answers": [{"tool_use": {"name": "shell", "input": {"command": "sleep 300 & echo $! >bg.pid; (sleep 300 & echo $! >grand.pid) & echo started"}}},
+  {"text": "Left running."}]}'
+expect_left_gone() {  # way
+  expect_gone "$dir/bg.pid" "the background sleep after $1"
+  expect_gone "$dir/grand.pid" "the double fork's grandchild after $1"
+}
+
+start_case prompt_left_running "$left_script" "$full_auto" && {
+  run_zarn -p '@alice go'
+  expect_rc 0
+  grep -q 'Left running' "$dir/out" || fail "the answer after the call is missing: $(cat "$dir/out")"
+  expect_left_gone "the end of prompt mode"
+}
+
+for way in exit ctrl_c TERM HUP; do
+  start_case "terminal_left_running_$way" "$left_script" "$full_auto" && open_pane && {
+    wait_line "$input_re" && send_message '@alice go' && wait_line '^  Left running\.$' || continue
+    wait_gone '[●◦] Alice Working' || continue
+    case $way in
+      exit) send_message '/exit' ;;
+      *) quit "$way" ;;
+    esac
+    wait_exit
+    expect_left_gone "$way"
   }
 done
 

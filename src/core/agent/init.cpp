@@ -11,6 +11,7 @@
 #include "llm/provider_factory.hpp"
 #include "platform/fs/error_text.hpp"
 #include "platform/http/client.hpp"
+#include "platform/process/child_environment.hpp"
 #include "platform/text/utf8.hpp"
 #include "tools/builtin/builtin_tool_set.hpp"
 
@@ -76,7 +77,6 @@ struct Common {
   std::optional<std::string> skills_prompt;
   std::optional<std::string> sub_agents_prompt;
   tools::builtin::SkillPathMap skill_paths;
-  tools::builtin::ShellOptions shell;
   SharedSessionApprovals session_approvals;
 };
 
@@ -94,7 +94,7 @@ OrWarning<Agent> build_agent(const AgentConfig& entry, const Common& common) {
   std::shared_ptr<tools::ToolSet> tool_set;
   if (entry.tools && common.project_dir) {
     tool_set = tools::builtin::build_builtin_tool_set(*common.project_dir, common.config.settings.restrict_workspace,
-                                             common.skill_paths, {}, common.shell,
+                                             common.skill_paths, {},
                                              common.config.settings.worker_threads);
   } else {
     tool_set = std::make_shared<tools::ToolSet>();
@@ -151,6 +151,8 @@ std::optional<std::string> build_sub_agents_prompt(const std::vector<sub_agent::
 }
 
 AgentSetup init_agents(const config::LoadedConfig& config, std::optional<std::filesystem::path> project_dir) {
+  // Before any child starts: tool commands, custom command steps and servers alike.
+  platform::process::withhold_from_children(provider_key_variables(config.providers));
   AgentSetup setup;
   if (config.skills.enabled && project_dir) {
     const std::vector<stdfs::path> extra_paths(config.skills.extra_paths.begin(), config.skills.extra_paths.end());
@@ -165,7 +167,6 @@ AgentSetup init_agents(const config::LoadedConfig& config, std::optional<std::fi
       .skills_prompt = build_skills_prompt(setup.skills),
       .sub_agents_prompt = build_sub_agents_prompt(setup.sub_agents),
       .skill_paths = skill_path_map(setup.skills),
-      .shell = {.unset_variables = provider_key_variables(config.providers)},
       .session_approvals = make_session_approvals(),
   };
   for (const auto& entry : config.agents) {

@@ -52,11 +52,11 @@ struct AgentSetup {
 };
 
 // Reads skill and sub-agent definitions and the variables named by api_key_env on the calling
-// thread. Without a project directory there are no skills, no sub-agents and no built-in tools.
+// thread, and withholds those variables from every child the program starts from now on. Without a project directory there are no skills, no sub-agents and no built-in tools.
 AgentSetup init_agents(const config::LoadedConfig& config, std::optional<std::filesystem::path> project_dir);
 
-// The variables named by the providers' api_key_env, each once, in provider order: what the
-// agents' shell commands must not inherit (a provider no agent uses still counts).
+// The variables named by the providers' api_key_env, each once, in provider order: what no child
+// may inherit (a provider no agent uses still counts).
 std::vector<std::string> provider_key_variables(const config::ProviderMap& providers);
 
 // The blocks every agent's system prompt lists; absent for an empty list.

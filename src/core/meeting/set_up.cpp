@@ -43,9 +43,7 @@ std::vector<std::string> add_meeting_tools(agent::AgentSetup& agents, std::optio
                                            const tools::mcp::McpStartOptions& options) {
   std::vector<std::string> warnings;
   if (!config.mcp_servers.empty()) {
-    tools::mcp::McpStartOptions own = options;
-    own.withheld_variables = agent::provider_key_variables(config.providers);
-    tools::mcp::McpManager manager = tools::mcp::start_mcp_servers(config.mcp_servers, own);
+    tools::mcp::McpManager manager = tools::mcp::start_mcp_servers(config.mcp_servers, options);
     warnings = manager.messages;
     register_into_unshared_sets(manager, agents);
     if (mcp) tools::mcp::shutdown_mcp_servers(*mcp);

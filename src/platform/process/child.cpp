@@ -36,6 +36,12 @@ ExitStatus status_from(int raw) {
   return {};
 }
 
+ExitStatus status_from(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return {info.si_status, std::nullopt};
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return {std::nullopt, info.si_status};
+  return {};
+}
+
 void signal_group(pid_t group, int signal) { ::kill(-group, signal); }
 
 // Writes with SIGPIPE blocked for this thread, and swallows the SIGPIPE a broken pipe raised,
@@ -70,8 +76,9 @@ class SigpipeGuard {
 }  // namespace
 
 struct Child::State {
-  State(SpawnedProcess process, const Command& spec, ChildOptions options)
+  State(SpawnedProcess process, const Command& spec, ChildOptions options, bool listed)
       : pid(process.pid),
+        listed(listed),
         pidfd(std::move(process.pidfd)),
         wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
         program(spec.program),
@@ -83,10 +90,12 @@ struct Child::State {
   [[nodiscard]] std::expected<Awaited, int> await_exit(std::optional<Deadline> deadline, std::stop_token stop);
   std::expected<bool, int> exited_now() const;
   [[nodiscard]] std::expected<ExitStatus, int> reap();
+  [[nodiscard]] std::expected<ExitStatus, int> settle_exit();
   void wake_up() const;
   void drain_wake() const;
 
   const pid_t pid;
+  const bool listed;  // on the live list of groups
   const UniqueFd pidfd;
   const UniqueFd wake;  // eventfd: a stop request interrupts await_exit
   const std::string program;
@@ -158,6 +167,7 @@ void Child::State::drain_wake() const {
   return result;
 }
 
+// For a child whose group was killed whole, or is not listed.
 [[nodiscard]] std::expected<ExitStatus, int> Child::State::reap() {
   if (reaped) return *reaped;
   forget_live_group(pid);
@@ -168,11 +178,25 @@ void Child::State::drain_wake() const {
   return *reaped;
 }
 
+// For a child that exited by itself: what it started in its group may still run, so the live list
+// takes the unreaped leader and keeps the group until it is empty.
+[[nodiscard]] std::expected<ExitStatus, int> Child::State::settle_exit() {
+  if (reaped || !listed) return reap();
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0)
+    if (errno != EINTR) return std::unexpected(errno);
+  const ExitStatus status = status_from(info);
+  if (!leave_exited_leader(pid)) return reap();
+  reaped = status;
+  return *reaped;
+}
+
 [[nodiscard]] std::expected<Child, ProcessError> Child::spawn(const Command& spec, ChildOptions options) {
+  sweep_live_groups();
   auto process = spawn_process(spec);
   if (!process) return std::unexpected(process.error());
-  remember_live_group(process->pid);
-  return Child(std::make_unique<State>(std::move(*process), spec, std::move(options)));
+  const bool listed = remember_live_group(process->pid);
+  return Child(std::make_unique<State>(std::move(*process), spec, std::move(options), listed));
 }
 
 Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -221,7 +245,7 @@ LineRead Child::read_line(std::optional<Deadline> deadline, std::stop_token stop
   if (!awaited) return failed(awaited.error());
   if (*awaited == Awaited::deadline) return WaitResult{WaitEnd::timed_out, {}};
   if (*awaited == Awaited::stopped) return WaitResult{WaitEnd::cancelled, {}};
-  const auto status = state_->reap();
+  const auto status = state_->settle_exit();
   if (!status) return failed(status.error());
   return WaitResult{WaitEnd::exited, *status};
 }

@@ -38,8 +38,9 @@ struct ChildOptions {
 
 // A running child in its own process group (pgid == pid), for long-lived children such as
 // servers spoken to over stdin/stdout. Its output is drained by a thread of its own from the
-// start. Destroying it kills the whole group if the child has not been reaped yet, reaps it
-// and stops reading, without waiting for pipes that others still hold open.
+// start. The group is on the live list (live_groups.hpp) until it is empty. Destroying the
+// Child kills the whole group if the child has not exited yet, reaps it and stops reading,
+// without waiting for pipes that others still hold open.
 //   Command spec{.program = "server", .stdin_mode = StdinMode::pipe,
 //             .stderr_mode = OutputMode::inherit};
 //   auto child = Child::spawn(spec);
@@ -65,12 +66,13 @@ class Child {
 
   LineRead read_line(std::optional<Deadline> deadline, std::stop_token stop = {});
 
-  // Waits for the child to exit and reaps it. The process group is left alone.
+  // Waits for the child to exit and takes its status. The rest of the process group is left
+  // alone: while something still runs in it, the exited child is left to the live list unreaped.
   [[nodiscard]] std::expected<WaitResult, ProcessError> wait(std::optional<Deadline> deadline,
                                                              std::stop_token stop = {});
   // SIGTERM to the group, up to kill_grace for the child to exit, SIGKILL to the group, reap.
   // The group is signalled before the child is reaped, so its id cannot have been reused.
-  // After the child has been reaped this only returns its status.
+  // After the child has exited (wait returned its status) this only returns that status.
   [[nodiscard]] std::expected<ExitStatus, ProcessError> terminate();
 
   // Waits until both pipes have reached end of file (false: deadline or stop came first).

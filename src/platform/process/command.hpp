@@ -20,8 +20,9 @@ enum class OutputMode {
   discard,  // /dev/null
 };
 
-// The child's environment: our own (or an empty one) with changes applied in order. Our own
-// is read from `environ` at each spawn, so nobody may call setenv while children start.
+// The child's environment: our own less the withheld variables (child_environment.hpp), or an
+// empty one, with changes applied in order. Our own is read from `environ` at each spawn, so
+// nobody may call setenv while children start.
 struct Environment {
   bool inherit = true;
   // (name, value) sets a variable, replacing an existing one; (name, nullopt) removes it.

@@ -1,6 +1,10 @@
 #include "platform/process/live_groups.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <thread>
 
 #include "platform/process/child.hpp"
 #include "platform/process/process_test_support.hpp"
@@ -11,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::live_members_of_group;
+using testing::proc_info;
 
 Child started(const std::string& command) {
   auto child = Child::spawn(shell_command("/bin/sh", command));
@@ -35,6 +40,96 @@ TEST(LiveGroups, EveryRunningGroupEndsOnTheWayOut) {
     ASSERT_TRUE(waited.has_value());
     EXPECT_TRUE(waited->status.signal.has_value());
   }
+}
+
+std::string first_line(Child& child) {
+  auto read = child.read_line(std::chrono::steady_clock::now() + 30s);
+  EXPECT_EQ(read.status, ReadStatus::line);
+  return read.line.text;
+}
+
+bool running(pid_t pid) {
+  const auto info = proc_info(pid);
+  return info && testing::is_alive(*info);
+}
+
+// Whether `pid` is a child of ours not yet reaped.
+bool unreaped_child(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+// A shell that exits at once, leaving a sleep running in its group: the group's leader is the
+// exited shell, and the sleep's pid is what the shell printed.
+struct LeftBehind {
+  Child shell;
+  pid_t member = 0;
+};
+
+LeftBehind left_behind() {
+  LeftBehind result{started("sleep 300 & echo $!"), 0};
+  result.member = std::stoi(first_line(result.shell));
+  const auto waited = result.shell.wait(std::nullopt);
+  EXPECT_TRUE(waited.has_value() && waited->status.code == 0);
+  return result;
+}
+
+TEST(LiveGroups, AGroupStaysListedWhileAMemberOutlivesItsLeaderAndEndsOnTheWayOut) {
+  auto left = left_behind();
+  const pid_t group = left.shell.pid();
+  sweep_live_groups();
+  EXPECT_TRUE(is_live_group(group));
+  // The exited leader stays a zombie of ours, so that no stranger can take the group's id.
+  EXPECT_TRUE(unreaped_child(group));
+  ASSERT_TRUE(running(left.member));
+
+  end_live_groups(50ms);
+
+  EXPECT_TRUE(eventually([&] { return !running(left.member); })) << left.member;
+  EXPECT_TRUE(eventually([&] {
+    sweep_live_groups();
+    return !is_live_group(group);
+  }));
+  EXPECT_FALSE(unreaped_child(group));
+}
+
+TEST(LiveGroups, AGroupLeavesTheListOnceEmptyAndItsLeaderIsReaped) {
+  auto finished = started("exit 3");
+  const auto waited = finished.wait(std::nullopt);
+  ASSERT_TRUE(waited.has_value());
+  EXPECT_EQ(waited->status.code, 3);
+  EXPECT_FALSE(is_live_group(finished.pid()));
+  EXPECT_FALSE(unreaped_child(finished.pid()));
+
+  auto left = left_behind();
+  const pid_t group = left.shell.pid();
+  ::kill(left.member, SIGKILL);  // a sleep of our own making
+  ASSERT_TRUE(eventually([&] { return !running(left.member); }));
+  // Any later spawn sweeps.
+  auto next = started("exit 0");
+  EXPECT_FALSE(is_live_group(group));
+  EXPECT_FALSE(unreaped_child(group));
+  ASSERT_TRUE(next.wait(std::nullopt).has_value());
+}
+
+// A listed id that no child of ours holds any more may name a stranger's group by now: the way
+// out leaves it alone. Here the stranger is a sleep that left our group for a session of its own.
+TEST(LiveGroups, AnIdNoLongerOursIsNeverSignalled) {
+  auto shell = started("setsid sleep 300 & echo $!");
+  const pid_t stranger = std::stoi(first_line(shell));
+  ASSERT_TRUE(shell.wait(std::nullopt).has_value());
+  ASSERT_TRUE(eventually([&] {
+    const auto info = proc_info(stranger);
+    return info && info->pgrp == stranger;
+  }));
+  ASSERT_TRUE(remember_live_group(stranger));
+
+  end_live_groups(50ms);
+  std::this_thread::sleep_for(100ms);  // time for a signal, had one been sent, to take effect
+
+  EXPECT_TRUE(running(stranger));
+  forget_live_group(stranger);
+  ::kill(stranger, SIGKILL);
 }
 
 TEST(LiveGroups, AFullTableSaysSoAndForgettingFreesASlot) {

@@ -38,8 +38,8 @@ struct Outcome {
 };
 
 // Runs the child to its end. On time-out or cancel its whole process group is killed
-// (SIGTERM, kill_grace, SIGKILL) and the child is reaped; a child that exits by itself is
-// reaped and whatever it left running is not touched. A stdin pipe asked for in the command is closed at
+// (SIGTERM, kill_grace, SIGKILL) and the child is reaped; whatever a child that exits by itself
+// left running in its group is not touched here, and stays on the live list for the way out. A stdin pipe asked for in the command is closed at
 // once. Every on_line call has returned when run returns.
 //   RunOptions options{.timeout = 120s, .stop = token,
 //                      .on_line = [&](Stream, std::string line) { progress.send(line); }};

@@ -10,7 +10,7 @@
 #include <csignal>
 #include <string_view>
 
-extern char** environ;
+#include "platform/process/child_environment.hpp"
 
 namespace zarn::platform::process {
 namespace {
@@ -36,18 +36,6 @@ std::optional<std::string> find_nul(const Command& spec) {
 }
 
 std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
-std::vector<std::string> child_environment(const Environment& environment) {
-  std::vector<std::string> entries;
-  if (environment.inherit)
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-      entries.emplace_back(*entry);
-  for (const auto& [name, value] : environment.changes) {
-    std::erase_if(entries, [&](const std::string& e) { return entry_name(e) == name; });
-    if (value) entries.push_back(name + "=" + *value);
-  }
-  return entries;
-}
 
 std::string_view path_variable(const std::vector<std::string>& entries) {
   for (const auto& entry : entries)

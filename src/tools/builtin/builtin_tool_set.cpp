@@ -17,7 +17,7 @@ namespace zarn::tools::builtin {
 
 std::shared_ptr<ToolSet> build_builtin_tool_set(const std::filesystem::path& workspace_root, bool restrict_workspace,
                                                 SkillPathMap skills, FetchOptions fetch,
-                                                ShellOptions shell, std::uint64_t worker_threads) {
+                                                std::uint64_t worker_threads) {
   auto set = std::make_shared<ToolSet>();
   const auto& root = workspace_root;
   register_tool(*set, read_file_definition(), std::make_unique<ReadFileTool>(root, restrict_workspace));
@@ -25,7 +25,7 @@ std::shared_ptr<ToolSet> build_builtin_tool_set(const std::filesystem::path& wor
   register_tool(*set, grep_definition(), std::make_unique<GrepTool>(root, restrict_workspace, worker_threads));
   register_tool(*set, write_file_definition(), std::make_unique<WriteFileTool>(root, restrict_workspace));
   register_tool(*set, edit_file_definition(), std::make_unique<EditFileTool>(root, restrict_workspace));
-  register_tool(*set, shell_definition(), std::make_unique<ShellTool>(root, std::move(shell)));
+  register_tool(*set, shell_definition(), std::make_unique<ShellTool>(root));
   register_tool(*set, fetch_url_definition(), std::make_unique<FetchUrlTool>(std::move(fetch)));
   if (skills.empty()) return set;
 

@@ -16,14 +16,12 @@
 //   auto set = build_builtin_tool_set(cwd, settings.restrict_workspace, std::move(skills));
 //   register_tool_if_unshared(set, mcp_definition, std::move(mcp_tool));  // before any run holds it
 //
-// `fetch` reaches fetch_url; agents keep its default (the system's certificate store). `shell`
-// reaches the shell tool: agents pass the variables their provider keys come from, so that no
-// command can print them.
+// `fetch` reaches fetch_url; agents keep its default (the system's certificate store).
 namespace zarn::tools::builtin {
 
 // `worker_threads` (settings.worker_threads) bounds the threads of grep's walk.
 std::shared_ptr<ToolSet> build_builtin_tool_set(const std::filesystem::path& workspace_root, bool restrict_workspace,
                                                 SkillPathMap skills, FetchOptions fetch = {},
-                                                ShellOptions shell = {}, std::uint64_t worker_threads = 4);
+                                                std::uint64_t worker_threads = 4);
 
 }  // namespace zarn::tools::builtin

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/child_environment.hpp"
 #include "support/scoped_env.hpp"
 #include "tools/test_support.hpp"
 
@@ -88,12 +89,14 @@ TEST(BuiltinToolSet, FileToolsGetTheRestrictWorkspaceFlag) {
   }
 }
 
-TEST(BuiltinToolSet, TheShellGetsItsUnsetList) {
+TEST(BuiltinToolSet, TheShellDoesNotSeeWithheldVariables) {
   TempDir root;
   const zarn::test::ScopedEnvironmentVariable key("ZARN_TOOL_SET_TEST_KEY", "sk-set-secret");
   const zarn::test::ScopedEnvironmentVariable kept("ZARN_TOOL_SET_TEST_KEPT", "kept");
-  const auto set = build_builtin_tool_set(root.path(), true, {}, {}, {.unset_variables = {"ZARN_TOOL_SET_TEST_KEY"}});
+  const auto set = build_builtin_tool_set(root.path(), true, {});
+  platform::process::withhold_from_children({"ZARN_TOOL_SET_TEST_KEY"});
   const ToolResult result = call_tool(*find_tool(*set, "shell"), args({{"command", "env"}}));
+  platform::process::withhold_from_children({});
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->content.find("sk-set-secret"), std::string::npos) << result->content;
   EXPECT_NE(result->content.find("ZARN_TOOL_SET_TEST_KEPT=kept"), std::string::npos) << result->content;

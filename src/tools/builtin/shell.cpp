@@ -164,9 +164,6 @@ ToolResult ShellTool::run(const nlohmann::json& arguments, const ToolCallContext
 
   process::Command command = process::shell_command(*shell, args->command);
   command.working_directory = workspace_root_.string();
-  for (const auto& name : options_.unset_variables) {
-    if (process::is_variable_name(name)) command.unset_env(name);
-  }
 
   CollectedStreams streams;
   auto progress = context.progress;

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
-#include <vector>
 
 #include "tools/builtin/catalogue.hpp"
 #include "tools/tool.hpp"
@@ -12,16 +10,9 @@
 // error, then standard output, cut to 100 KiB, with the exit code when the command failed.
 namespace zarn::tools::builtin {
 
-struct ShellOptions {
-  // Variables the command must not see, such as those provider keys were read from. Names no
-  // environment can hold (empty, or with '=') are ignored.
-  std::vector<std::string> unset_variables{};
-};
-
 class ShellTool final : public Tool {
  public:
-  explicit ShellTool(std::filesystem::path workspace_root, ShellOptions options = {})
-      : workspace_root_(std::move(workspace_root)), options_(std::move(options)) {}
+  explicit ShellTool(std::filesystem::path workspace_root) : workspace_root_(std::move(workspace_root)) {}
 
   std::string_view name() const override { return kShell; }
   bool needs_approval() const override { return true; }
@@ -31,7 +22,6 @@ class ShellTool final : public Tool {
 
  private:
   std::filesystem::path workspace_root_;
-  ShellOptions options_;
 };
 
 }  // namespace zarn::tools::builtin

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "platform/process/child_environment.hpp"
 #include "platform/process/process_test_support.hpp"
 #include "platform/runtime/channel.hpp"
 #include "support/scoped_env.hpp"
@@ -170,26 +171,26 @@ std::vector<std::string> settings_of(const std::string& env_output, const std::s
   return found;
 }
 
-TEST_F(ShellTest, VariablesOnTheUnsetListAreNotInheritedOthersAre) {
+TEST_F(ShellTest, VariablesWithheldFromChildrenAreNotInheritedOthersAre) {
   using Variable = zarn::test::ScopedEnvironmentVariable;
   const Variable key("ZARN_SHELL_TEST_KEY", "sk-shell-secret");
   const Variable second("ZARN_SHELL_TEST_SECOND_KEY", "sk-second");
   const Variable kept("ZARN_SHELL_TEST_KEPT", "visible");
-  // Names no environment holds are passed over rather than failing the call.
-  const ShellTool withholding{w.path(), {.unset_variables = {"ZARN_SHELL_TEST_KEY", "", "A=B",
-                                                             "ZARN_SHELL_TEST_NEVER_SET", "ZARN_SHELL_TEST_SECOND_KEY"}}};
 
   struct Case {
-    const ShellTool& tool;
+    std::vector<std::string> withheld;
     std::vector<std::string> key;
     std::vector<std::string> second_key;
   };
   const Case cases[] = {
-      {tool, {"ZARN_SHELL_TEST_KEY=sk-shell-secret"}, {"ZARN_SHELL_TEST_SECOND_KEY=sk-second"}},
-      {withholding, {}, {}},
+      {{}, {"ZARN_SHELL_TEST_KEY=sk-shell-secret"}, {"ZARN_SHELL_TEST_SECOND_KEY=sk-second"}},
+      // Names no environment holds are passed over rather than failing the call.
+      {{"ZARN_SHELL_TEST_KEY", "", "A=B", "ZARN_SHELL_TEST_NEVER_SET", "ZARN_SHELL_TEST_SECOND_KEY"}, {}, {}},
   };
   for (const auto& c : cases) {
-    const auto result = call_tool(c.tool, args({{"command", "env"}}));
+    platform::process::withhold_from_children(c.withheld);
+    const auto result = call_tool(tool, args({{"command", "env"}}));
+    platform::process::withhold_from_children({});
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_FALSE(result->is_error) << result->content;
     EXPECT_EQ(settings_of(result->content, "ZARN_SHELL_TEST_KEY"), c.key);

@@ -124,7 +124,6 @@ ConnectOutcome connect_stdio(const std::string& command, const std::vector<std::
   auto transport = StdioTransport::spawn(
       StdioSpec{.command = command,
                 .args = args,
-                .withheld = options.withheld_variables,
                 .env = env,
                 .server_stderr = options.server_stderr});
   if (!transport) return std::unexpected(fmt::format("failed to spawn MCP server '{}': {}", command, transport.error().os_text()));

@@ -39,9 +39,6 @@ struct ConnectOptions {
   std::string client_version = "0";
   // The terminal session keeps servers off the screen it draws; elsewhere they share our stderr.
   platform::process::OutputMode server_stderr = platform::process::OutputMode::inherit;
-  // Our own variables a stdio server does not inherit (the providers' keys); a server that needs
-  // one names it in its own env table.
-  std::vector<std::string> withheld_variables{};
 };
 
 class McpClient {

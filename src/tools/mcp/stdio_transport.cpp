@@ -48,8 +48,6 @@ std::expected<std::unique_ptr<StdioTransport>, process::ProcessError> StdioTrans
                            .stdin_mode = process::StdinMode::pipe,
                            .stdout_mode = process::OutputMode::pipe,
                            .stderr_mode = spec.server_stderr};
-  for (const auto& name : spec.withheld)
-    if (process::is_variable_name(name)) command.unset_env(name);
   for (const auto& [name, value] : spec.env) command.set_env(name, value);
   process::ChildOptions options;
   // A tool list or a result can be far longer than a line of shell output; it must stay whole,

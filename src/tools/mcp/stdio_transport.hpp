@@ -36,8 +36,8 @@ class StdioLineReader {
 struct StdioSpec {
   std::string command;
   std::vector<std::string> args;
-  std::vector<std::string> withheld;  // removed from our own environment before `env` is added
-  std::vector<std::pair<std::string, std::string>> env;  // added to our own environment, in order
+  // Added to our own environment (less the variables withheld from every child), in order.
+  std::vector<std::pair<std::string, std::string>> env;
   platform::process::OutputMode server_stderr = platform::process::OutputMode::inherit;
 };
 
