@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,12 @@
 // Output lines go to the context's progress sender as they arrive; the result holds standard
 // error, then standard output, cut to 100 KiB, with the exit code when the command failed.
 namespace zarn::tools::builtin {
+
+// Output past this many bytes is cut, on a character boundary, and a note says so.
+inline constexpr std::size_t kShellOutputLimit = 102400;
+
+// `text` as a result shows it: whole when it fits, else cut to kShellOutputLimit with the note.
+std::string cut_shell_output(std::string text);
 
 struct ShellOptions {
   // Variables the command must not see, such as those provider keys were read from. Names no

@@ -51,7 +51,8 @@ class MemoryCommandTest : public ::testing::Test, protected test_support::Sessio
     (void)screen();
   }
   void compact_now() {
-    run_idle_compaction(app(), [] {});
+    run_idle_compaction(app());
+    finish_idle_wait();
   }
   const ScriptedProvider& provider_of(const std::string& name) {
     return static_cast<const ScriptedProvider&>(*app().setup.agents.at(name).provider_client);
@@ -162,7 +163,8 @@ TEST_F(MemoryCommandTest, AutomaticCompactionFollowsARunPastTheThreshold) {
       session.run_until_idle();
     }
     EXPECT_EQ(session.app().auto_compact_pending, c.compacted);
-    run_idle_compaction(session.app(), [] {});
+    run_idle_compaction(session.app());
+    session.finish_idle_wait();
     EXPECT_FALSE(session.app().auto_compact_pending);
     const std::string shown = session.screen();
     if (c.compacted) {
