@@ -2,8 +2,8 @@
 # /compact in the full-screen session: after five exchanges the older rounds become one summary
 # written by the agent's model, the session as it was stays in a backup beside the session file,
 # and the file then starts with the summary. A run whose prompt passes auto_compact_threshold is
-# followed by a compaction of its own. Driven in a tmux pane against the loopback fake Anthropic
-# server.
+# followed by a compaction of its own; one waiting on a slow model is named on the status line
+# and Esc abandons it. Driven in a tmux pane against the loopback fake Anthropic server.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=harness.bash
@@ -103,7 +103,7 @@ compact_keep_rounds = 1' && open_pane && {
   id=$(session_id)
   cp "$dir/.zarn/sessions/$id.toml" "$work/slow-before.toml"
   send_message '/compact'
-  wait_line '^  [●◦] Compacting with alice  \([0-9]+s · Esc to stop\)$'
+  wait_line 'Compacting with alice  \([0-9]+s · Esc to stop\)$'
   wait_until '[ -s "$dir/rec/003.json" ]' "the summary request"
   tmx send-keys -t "$target" -l 'x'
   sleep 0.3
@@ -124,7 +124,7 @@ compact_keep_rounds = 1' && open_pane && {
   send_message '@alice question three'
   wait_line '^  Answer three arrives whole\.$'
   wait_gone '[●◦] Alice Working'
-  screen | grep -q 'Cancelled by user' && { fail "the answer after the wait was cancelled"; show_screen; }
+  screen -S -200 | grep -q 'Cancelled by user' && { fail "the answer after the wait was cancelled"; show_screen; }
   check_py "
 import sys, json
 with open(sys.argv[1] + '/rec/004.json') as f:

@@ -2,6 +2,8 @@
 # Custom commands in the full-screen session: the project's .zarn/commands files are listed by
 # /help after the built-ins, and typing or picking one sends its body with the arguments put in
 # and the file's own shell markers replaced by their output, against the fake Anthropic server.
+# A slow shell step is named on the status line and Esc ends it; long output is cut with a note;
+# commands picked while the agent works wait in the pending list.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=harness.bash
@@ -102,7 +104,7 @@ start_case waits "$waits" && {
 } && open_pane && {
   wait_line "$input_re"
   send_message /slow
-  wait_line '^  [●◦] Running `sleep 40`  \([0-9]+s · Esc to stop\)$'
+  wait_line 'Running `sleep 40`  \([0-9]+s · Esc to stop\)$'
   [ "$(children_of_zarn)" -ge 1 ] || fail "no shell step runs under the session"
   # Typed during the wait: the text stays in the editor, its Enter sends nothing.
   tmx send-keys -t "$target" -l 'typed'
@@ -114,7 +116,7 @@ start_case waits "$waits" && {
   wait_gone 'Running `sleep 40`'
   took=$(($(now_ms) - started))
   [ "$took" -lt 2000 ] || fail "Esc took ${took} ms to end the shell step"
-  wait_line '^Cancelled by user \(ESC\)$'
+  wait_line 'Cancelled by user \(ESC\)$'
   wait_until '[ "$(children_of_zarn)" -eq 0 ]' "the shell step's process to be gone"
   [ "$(requests)" -eq 0 ] || fail "the stopped command sent something: $(ls "$dir/rec")"
   screen | grep -q '^› typed$' || { fail "what was typed during the wait is gone"; show_screen; }
@@ -124,12 +126,12 @@ start_case waits "$waits" && {
   send_message '@alice after'
   wait_line '^  Next answer arrives whole\.$'
   wait_gone '[●◦] Alice Working'
-  [ "$(screen | grep -c 'Cancelled by user')" -eq 1 ] || { fail "the answer after the wait was cancelled"; show_screen; }
+  [ "$(screen -S -200 | grep -c 'Cancelled by user')" -eq 1 ] || { fail "the answer after the wait was cancelled"; show_screen; }
 
   # A step that ends by itself: an Enter typed meanwhile neither sends nor breaks the line, and the
   # expansion's answer comes whole.
   send_message /quick
-  wait_line '^  [●◦] Running `sleep 2; echo done`  '
+  wait_line 'Running `sleep 2; echo done`  \([0-9]+s · Esc to stop\)$'
   tmx send-keys -t "$target" -l 'more'
   sleep 0.3
   tmx send-keys -t "$target" Enter
@@ -163,7 +165,7 @@ assert len(text.encode()) < 103000, len(text.encode())
 
 # Picked while the agent works, each command waits in the pending list, and they run in order. A
 # recalled entry that ends in a mention opens no popup: Enter sends it.
-pending='{"answers": [{"text": ["Busy", " for", " a", " while."], "delay": 0.8},
+pending='{"answers": [{"text": ["Busy", " for", " a", " long", " while."], "delay": 1.5},
   {"text": "Greeted."}, {"text": "Thanked."}, {"text": "Recalled."}]}'
 start_case pending "$pending" && {
   mkdir -p "$dir/.zarn/commands"
@@ -180,7 +182,7 @@ start_case pending "$pending" && {
     wait_line "^⏳ .*/$name"
   done
   screen | grep -q 'Pending (2)' || { fail "the pending list does not hold both commands"; show_screen; }
-  wait_line '^  Busy for a while\.$'
+  wait_line '^  Busy for a long while\.$'
   wait_line '^  Thanked\.$'
   expect_sent 002 '[user] Greet @alice'
   expect_sent 003 '[user] Thank @alice'

@@ -15,11 +15,17 @@ namespace text = platform::text;
 constexpr int kEndedBySignal = -1;
 // One byte past the cut, enough to know that a stream must be cut.
 constexpr std::size_t kKeptPerStream = tools::builtin::kShellOutputLimit + 1;
+// A line longer than what is kept arrives in pieces; the first one alone then fills it.
+constexpr std::size_t kMaxLineBytes = kKeptPerStream + 8;
 
 // A stream that brought more than the cut keeps is cut with the note, its white space left as it
 // came; a whole one is `trimmed`.
 std::string kept_text(const process::CollectedOutput& stream, std::string_view trimmed) {
   if (!stream.truncated && trimmed.size() <= tools::builtin::kShellOutputLimit) return std::string(trimmed);
+  // The reader may have cut already, on a character boundary within the limit.
+  if (stream.text.size() <= tools::builtin::kShellOutputLimit) {
+    return stream.text + std::string(tools::builtin::kShellTruncationNote);
+  }
   return tools::builtin::cut_shell_output(stream.text);
 }
 
@@ -36,6 +42,7 @@ std::string replacement_for(const std::string& command, const ShellStepOptions& 
   run_options.timeout = options.time_limit;
   run_options.stop = options.stop;
   run_options.keep_bytes = kKeptPerStream;
+  run_options.max_line_bytes = kMaxLineBytes;
   run_options.decoding = process::Decoding::lossy;
   const auto outcome = process::run(spec, run_options);
   if (!outcome) return fmt::format("[Error: failed to execute: {}: {}]", command, outcome.error().os_text());

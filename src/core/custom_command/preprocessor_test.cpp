@@ -100,7 +100,7 @@ TEST(PreprocessShellCommands, LongOutputIsCutWithANoteAsTheShellToolCutsIt) {
   EXPECT_TRUE(run_body("!`seq 1 200000`").starts_with("1\n2\n3\n"));
   // A multi-byte character is not split by the cut.
   const std::string wide = run_body("!`yes \xC3\xA9 | tr -d '\\n' | head -c 200001`");
-  EXPECT_TRUE(wide.ends_with("\xC3\xA9" + note)) << wide.substr(wide.size() - 40);
+  EXPECT_TRUE(wide.ends_with("\xC3\xA9" + note)) << wide.size() << " bytes ending " << wide.substr(wide.size() - 40);
   // Output that fits once its last line break is trimmed is whole.
   const std::string fits = run_body("!`head -c 102400 /dev/zero | tr '\\0' a; echo`");
   EXPECT_TRUE(fits == std::string(102400, 'a')) << fits.size() << " bytes ending " << fits.substr(fits.size() - 40);

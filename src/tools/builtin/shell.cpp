@@ -30,7 +30,7 @@ namespace process = platform::process;
 constexpr std::uint64_t kDefaultTimeoutSeconds = 120;
 constexpr std::uint64_t kMaxWaitSeconds = 946'080'000;  // 30 years
 constexpr std::size_t kOutputLimit = kShellOutputLimit;
-constexpr std::string_view kTruncationNotice = "\n\n[output truncated at 100KB]";
+constexpr std::string_view kTruncationNotice = kShellTruncationNote;
 // Each stream keeps one byte past the limit, enough to know that the result must be cut.
 constexpr std::size_t kKeptPerStream = kOutputLimit + 1;
 // A line longer than the limit arrives in pieces; the first piece alone then fills what is kept,

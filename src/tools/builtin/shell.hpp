@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/builtin/catalogue.hpp"
@@ -15,6 +16,9 @@ namespace zarn::tools::builtin {
 
 // Output past this many bytes is cut, on a character boundary, and a note says so.
 inline constexpr std::size_t kShellOutputLimit = 102400;
+
+// What ends a result that was cut.
+inline constexpr std::string_view kShellTruncationNote = "\n\n[output truncated at 100KB]";
 
 // `text` as a result shows it: whole when it fits, else cut to kShellOutputLimit with the note.
 std::string cut_shell_output(std::string text);

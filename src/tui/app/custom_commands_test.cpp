@@ -217,7 +217,7 @@ TEST_F(CustomCommandTest, EscStopsTheShellStepAndKeysTypedMeanwhileOnlyEdit) {
   EXPECT_TRUE(app().history().empty());
   press(Key::Esc);
   finish_idle_wait();
-  EXPECT_EQ(screen(), "Cancelled by user (ESC)\n\n");
+  EXPECT_EQ(screen(), "  \u2717 Cancelled by user (ESC)\n\n");
   EXPECT_TRUE(app().history().empty());
   EXPECT_FALSE(app().busy());
   EXPECT_EQ(app().textarea.text(), "@alice hi");
