@@ -2,8 +2,8 @@
 # /compact in the full-screen session: after five exchanges the older rounds become one summary
 # written by the agent's model, the session as it was stays in a backup beside the session file,
 # and the file then starts with the summary. A run whose prompt passes auto_compact_threshold is
-# followed by a compaction of its own. Driven in a tmux pane against the loopback fake Anthropic
-# server.
+# followed by a compaction of its own; one waiting on a slow model is named on the status line
+# and Esc abandons it. Driven in a tmux pane against the loopback fake Anthropic server.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=harness.bash
@@ -79,6 +79,60 @@ with open(sys.argv[1] + '/.zarn/sessions/$id.toml', 'rb') as f:
     now = tomllib.load(f)['messages']
 assert now[0]['content'] == '[Session History Summary]\nA short summary.', now[0]
 assert now[1]['content'] == '@alice big', now
+"
+  send_message '/quit'
+  wait_exit
+}
+
+# A compaction that waits on a slow model: the status line names it, Esc abandons it at once
+# with the conversation and its file as they were, and neither that Esc nor an Enter typed
+# during the wait acts on the answer that comes next.
+slow_script='{"answers": [
+  {"text": "Answer one."}, {"text": "Answer two."},
+  {"text": ["A summary", " too late."], "delay": 30},
+  {"text": ["Answer three", " arrives", " whole."], "delay": 0.4}]}'
+
+start_case slow "$slow_script" '[settings]
+compact_keep_rounds = 1' && open_pane && {
+  wait_line "$input_re"
+  for n in one two; do
+    send_message "@alice question $n"
+    wait_line "^  Answer $n\\.\$"
+  done
+  wait_gone '[●◦] Alice Working'
+  id=$(session_id)
+  cp "$dir/.zarn/sessions/$id.toml" "$work/slow-before.toml"
+  send_message '/compact'
+  wait_line 'Compacting with alice  \([0-9]+s · Esc to stop\)$'
+  wait_until '[ -s "$dir/rec/003.json" ]' "the summary request"
+  tmx send-keys -t "$target" -l 'x'
+  sleep 0.3
+  tmx send-keys -t "$target" Enter
+  wait_line '^› x$'
+  started=$(date +%s%3N)
+  tmx send-keys -t "$target" Escape
+  wait_gone 'Compacting with alice'
+  took=$(($(date +%s%3N) - started))
+  [ "$took" -lt 2000 ] || fail "Esc took ${took} ms to end the compaction"
+  wait_line '^Compact failed: cancelled$'
+  cmp -s "$dir/.zarn/sessions/$id.toml" "$work/slow-before.toml" || fail "the session file changed"
+  screen | grep -q 'Session compacted' && fail "the abandoned compaction was applied"
+  screen | grep -q '^› x$' || { fail "what was typed during the wait is gone"; show_screen; }
+
+  tmx send-keys -t "$target" BSpace
+  wait_line "^›$"
+  send_message '@alice question three'
+  wait_line '^  Answer three arrives whole\.$'
+  wait_gone '[●◦] Alice Working'
+  screen -S -200 | grep -q 'Cancelled by user' && { fail "the answer after the wait was cancelled"; show_screen; }
+  check_py "
+import sys, json
+with open(sys.argv[1] + '/rec/004.json') as f:
+    sent = [m['content'] for m in json.load(f)['body']['messages']]
+texts = [c if isinstance(c, str) else ''.join(b.get('text', '') for b in c) for c in sent]
+assert not any('Summary' in t for t in texts), texts
+assert texts[0].endswith('question one') and texts[-1].endswith('question three'), texts
+assert not any(t.rstrip().endswith('x') for t in texts), texts
 "
   send_message '/quit'
   wait_exit

@@ -2,6 +2,8 @@
 # Custom commands in the full-screen session: the project's .zarn/commands files are listed by
 # /help after the built-ins, and typing or picking one sends its body with the arguments put in
 # and the file's own shell markers replaced by their output, against the fake Anthropic server.
+# A slow shell step is named on the status line and Esc ends it; long output is cut with a note;
+# commands picked while the agent works wait in the pending list.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=harness.bash
@@ -85,6 +87,118 @@ $help"; show_screen; }
 
   grep -qx '/greet Bob Carol' "$dir/.zarn/history" 2>/dev/null ||
     fail "the typed command is not in the input history: $(cat "$dir/.zarn/history" 2>&1)"
+}
+
+# Milliseconds since the epoch, to time how long a wait takes to end.
+now_ms() { date +%s%3N; }
+# The recorded requests of the case so far.
+requests() { ls "$dir/rec" | grep -c '^[0-9]*\.json$'; }
+# Processes the session started that still run (the shell step's).
+children_of_zarn() { ps -o pid= --ppid "$(cat "$dir/zarn.pid")" 2>/dev/null | wc -l; }
+
+# A shell step that takes long: the status line names it, Esc ends it at once with nothing sent,
+# and the Esc is spent there, not on the answer that comes next.
+waits='{"answers": [{"text": ["Next answer", " arrives", " whole."], "delay": 0.4},
+  {"text": ["Quick answer", " arrives", " whole."], "delay": 0.4}]}'
+start_case waits "$waits" && {
+  mkdir -p "$dir/.zarn/commands"
+  printf '@alice Slow !`sleep 40`\n' >"$dir/.zarn/commands/slow.md"
+  printf '@alice Quick !`sleep 2; echo done`\n' >"$dir/.zarn/commands/quick.md"
+} && open_pane && {
+  wait_line "$input_re"
+  send_message /slow
+  wait_line 'Running `sleep 40`  \([0-9]+s · Esc to stop\)$'
+  [ "$(children_of_zarn)" -ge 1 ] || fail "no shell step runs under the session"
+  # Typed during the wait: the text stays in the editor, its Enter sends nothing.
+  tmx send-keys -t "$target" -l 'typed'
+  sleep 0.3
+  tmx send-keys -t "$target" Enter
+  wait_line '^› typed$'
+  started=$(now_ms)
+  tmx send-keys -t "$target" Escape
+  wait_gone 'Running `sleep 40`'
+  took=$(($(now_ms) - started))
+  [ "$took" -lt 2000 ] || fail "Esc took ${took} ms to end the shell step"
+  wait_line 'Cancelled by user \(ESC\)$'
+  wait_until '[ "$(children_of_zarn)" -eq 0 ]' "the shell step's process to be gone"
+  [ "$(requests)" -eq 0 ] || fail "the stopped command sent something: $(ls "$dir/rec")"
+  screen | grep -q '^› typed$' || { fail "what was typed during the wait is gone"; show_screen; }
+
+  for _ in 1 2 3 4 5; do tmx send-keys -t "$target" BSpace; done
+  wait_line "^›$"
+  send_message '@alice after'
+  wait_line '^  Next answer arrives whole\.$'
+  wait_gone '[●◦] Alice Working'
+  [ "$(screen -S -200 | grep -c 'Cancelled by user')" -eq 1 ] || { fail "the answer after the wait was cancelled"; show_screen; }
+
+  # A step that ends by itself: an Enter typed meanwhile neither sends nor breaks the line, and the
+  # expansion's answer comes whole.
+  send_message /quick
+  wait_line 'Running `sleep 2; echo done`  \([0-9]+s · Esc to stop\)$'
+  tmx send-keys -t "$target" -l 'more'
+  sleep 0.3
+  tmx send-keys -t "$target" Enter
+  wait_line '^  Quick answer arrives whole\.$'
+  expect_sent 002 '[user] @alice Quick done'
+  wait_gone '[●◦] Alice Working'
+  screen | grep -q '^› more$' || { fail "the Enter typed during the wait acted"; show_screen; }
+  [ "$(requests)" -eq 2 ] || fail "the Enter typed during the wait sent a message: $(ls "$dir/rec")"
+}
+
+# Output past the shell tool's limit is cut with its note, in what the agents get and on screen.
+long='{"answers": [{"text": "Got it."}]}'
+start_case long "$long" && {
+  mkdir -p "$dir/.zarn/commands"
+  printf '@alice Numbers: !`seq 1 200000`\n' >"$dir/.zarn/commands/numbers.md"
+} && open_pane && {
+  wait_line "$input_re"
+  send_message /numbers
+  wait_line '^  Got it\.$'
+  check_py "
+import json, sys
+body = json.load(open(sys.argv[1] + '/rec/001.json'))['body']
+content = body['messages'][-1]['content']
+text = content if isinstance(content, str) else ''.join(b.get('text', '') for b in content)
+assert text.endswith('\n\n[output truncated at 100KB]'), text[-80:]
+assert text.startswith('[user] @alice Numbers: 1\n2\n3\n'), text[:60]
+assert len(text.encode()) < 103000, len(text.encode())
+"
+  screen -S -400 | grep -q '^ *\[output truncated at 100KB\]$' || { fail "the echo shows no note of the cut"; show_screen; }
+}
+
+# Picked while the agent works, each command waits in the pending list, and they run in order. A
+# recalled entry that ends in a mention opens no popup: Enter sends it.
+pending='{"answers": [{"text": ["Busy", " for", " a", " long", " while."], "delay": 1.5},
+  {"text": "Greeted."}, {"text": "Thanked."}, {"text": "Recalled."}]}'
+start_case pending "$pending" && {
+  mkdir -p "$dir/.zarn/commands"
+  printf 'Greet @alice\n' >"$dir/.zarn/commands/greet.md"
+  printf 'Thank @alice\n' >"$dir/.zarn/commands/thank.md"
+  printf 'hello @alice\n' >"$dir/.zarn/history"
+} && open_pane && {
+  wait_line "$input_re"
+  send_message '@alice work'
+  wait_line '[●◦] Alice Working'
+  for name in greet thank; do
+    tmx send-keys -t "$target" -l "/${name:0:3}"
+    wait_line "^▸ /$name " && sleep 0.2 && tmx send-keys -t "$target" Enter
+    wait_line "^⏳ .*/$name"
+  done
+  screen | grep -q 'Pending (2)' || { fail "the pending list does not hold both commands"; show_screen; }
+  wait_line '^  Busy for a long while\.$'
+  wait_line '^  Thanked\.$'
+  expect_sent 002 '[user] Greet @alice'
+  expect_sent 003 '[user] Thank @alice'
+  wait_gone '[●◦] Alice Working'
+
+  # Back past /thank, /greet and "@alice work" to the entry from before.
+  for _ in 1 2 3 4; do tmx send-keys -t "$target" Up; sleep 0.1; done
+  wait_line '^› hello @alice$'
+  screen | grep -q '^▸ ' && { fail "a recalled entry opened the popup"; show_screen; }
+  sleep 0.2
+  tmx send-keys -t "$target" Enter
+  wait_line '^  Recalled\.$'
+  expect_sent 004 '[user] hello @alice'
 }
 
 finish "custom command"

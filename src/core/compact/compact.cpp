@@ -24,6 +24,9 @@ using llm::ChatMessage;
 using llm::MessageRole;
 using tools::builtin::kActivateSkill;
 
+// The error of a compaction stopped through CompactOptions::stop.
+constexpr std::string_view kStopped = "cancelled";
+
 constexpr std::string_view kSkillContentMarker = "<skill_content";
 constexpr std::string_view kSummaryHeading = "[Session History Summary]\n";
 // Far beyond any real clash within one second; only bounds a directory full of our names.
@@ -289,8 +292,12 @@ std::string backup_file_name(std::string_view session_id, std::int64_t unix_seco
       ChatMessage{.role = MessageRole::System, .content = std::string(COMPACTION_SYSTEM_PROMPT), .created_at = now},
       ChatMessage{.role = MessageRole::User, .content = build_transcript(summarised), .created_at = now},
   };
+  // Once stopped, whatever the request came to reads as the stop.
+  const auto failed = [&options](std::string message) {
+    return std::unexpected(CompactError(options.stop.stop_requested() ? std::string(kStopped) : std::move(message)));
+  };
   auto stream = provider.chat(request, {}, config::SamplingConfig{}, llm::RetryCallback{}, options.stop);
-  if (!stream) return std::unexpected(CompactError("Compact LLM call failed: " + stream.error().message()));
+  if (!stream) return failed("Compact LLM call failed: " + stream.error().message());
 
   std::string summary;
   while (auto item = (*stream)->next()) {
@@ -300,11 +307,13 @@ std::string backup_file_name(std::string_view session_id, std::int64_t unix_seco
       return std::unexpected(CompactError("LLM refused the compaction request (safety refusal" +
                                           refusal_category_suffix(refusal->category) + ")"));
     } else if (const auto* error = std::get_if<llm::stream::Error>(&*item)) {
-      return std::unexpected(CompactError("LLM stream error: " + error->text));
+      return failed("LLM stream error: " + error->text);
     } else if (std::holds_alternative<llm::stream::Usage>(*item)) {
       break;
     }
   }
+  // A summary the caller stopped waiting for, whole or not, replaces nothing.
+  if (options.stop.stop_requested()) return std::unexpected(CompactError(std::string(kStopped)));
   if (platform::text::trim(summary).empty()) return std::unexpected(CompactError("Compact produced empty summary"));
 
   CarriedMessages carried = carry_over(compressed, kept);

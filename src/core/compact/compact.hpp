@@ -99,7 +99,7 @@ std::string backup_file_name(std::string_view session_id, std::int64_t unix_seco
 
 struct CompactOptions {
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
-  std::stop_token stop{};  // abandons the summary request
+  std::stop_token stop{};  // abandons the summary request: the error is then "cancelled"
 };
 
 // Blocking. Nothing is written when there are no more rounds than `keep_rounds`; otherwise the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+
 #include <mutex>
 #include <set>
 
@@ -345,6 +347,19 @@ TEST(CompactHistory, StreamFailuresBecomeTheirTexts) {
     ASSERT_FALSE(outcome.has_value()) << c.name;
     EXPECT_EQ(outcome.error().message(), c.error) << c.name;
   }
+}
+
+// A stream may still hand out a whole summary after the stop (it was on its way): the caller
+// has stopped waiting, so nothing is to replace the conversation.
+TEST(CompactHistory, ASummaryArrivingAfterTheStopIsCancelled) {
+  test::TempDir dir;
+  const ScriptedProvider provider(answer("summary"));
+  const std::vector<ChatMessage> conversation = {user("a"), user("b")};
+  std::stop_source stop;
+  stop.request_stop();
+  auto outcome = compact_history(provider, conversation, dir.path(), "abc", {}, 1, {.stop = stop.get_token()});
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().message(), "cancelled");
 }
 
 TEST(CompactHistory, KeepZeroCompressesEverythingAndWhispersFollowTheActivations) {

@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 #include "support/temp_dir.hpp"
+#include "tools/builtin/shell.hpp"
 
 namespace zarn::core::custom_command {
 namespace {
@@ -74,12 +78,51 @@ TEST(PreprocessShellCommands, ACommandPastTheLimitIsKilled) {
             "[[Error: command failed (exit -1): started]] after");
 }
 
-TEST(PreprocessShellCommands, EachStreamKeepsItsFirstBytesOnly) {
-  const ShellStepOptions options{.keep_bytes = 1000};
-  const std::string text = run_body("!`head -c 5000 /dev/zero | tr '\\0' a`", "", options);
-  EXPECT_EQ(text, std::string(1000, 'a'));
-  const std::string failed = run_body("!`head -c 5000 /dev/zero | tr '\\0' e >&2; exit 1`", "", options);
-  EXPECT_EQ(failed, "[Error: command failed (exit 1): " + std::string(1000, 'e') + "]");
+TEST(PreprocessShellCommands, LongOutputIsCutWithANoteAsTheShellToolCutsIt) {
+  const std::string note = "\n\n[output truncated at 100KB]";
+  const struct {
+    const char* name;
+    std::string body;
+    std::string before;  // what comes before the output
+  } cases[] = {
+      {"standard output", "!`seq 1 200000`", ""},
+      {"standard error of a failure", "!`seq 1 200000 >&2; exit 1`", "[Error: command failed (exit 1): "},
+      // Only line breaks fit in what is kept past the cut: the rest was left out all the same.
+      {"text behind line breaks", "!`head -c 102399 /dev/zero | tr '\\0' a; printf '\\n\\n\\nb'`", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = run_body(c.body);
+    EXPECT_TRUE(text.starts_with(c.before)) << c.name << ": " << text.substr(0, 60);
+    const std::size_t end = text.find(note);
+    ASSERT_NE(end, std::string::npos) << c.name << ": no note";
+    EXPECT_EQ(end, c.before.size() + tools::builtin::kShellOutputLimit) << c.name;
+  }
+  EXPECT_TRUE(run_body("!`seq 1 200000`").starts_with("1\n2\n3\n"));
+  // A multi-byte character is not split by the cut.
+  const std::string wide = run_body("!`yes \xC3\xA9 | tr -d '\\n' | head -c 200001`");
+  EXPECT_TRUE(wide.ends_with("\xC3\xA9" + note)) << wide.size() << " bytes ending " << wide.substr(wide.size() - 40);
+  // Output that fits once its last line break is trimmed is whole.
+  const std::string fits = run_body("!`head -c 102400 /dev/zero | tr '\\0' a; echo`");
+  EXPECT_TRUE(fits == std::string(102400, 'a')) << fits.size() << " bytes ending " << fits.substr(fits.size() - 40);
+}
+
+TEST(PreprocessShellCommands, AStopEndsTheRunningCommandAndStartsNoOther) {
+  const test::TempDir dir;
+  const std::string touched = (dir.path() / "later").string();
+  std::stop_source stop;
+  std::vector<std::string> started;
+  std::jthread stopper;
+  ShellStepOptions options{.stop = stop.get_token()};
+  options.on_command = [&](std::string_view command) {
+    started.emplace_back(command);
+    stopper = std::jthread([&stop] {
+      std::this_thread::sleep_for(100ms);
+      stop.request_stop();
+    });
+  };
+  (void)run_body("[!`sleep 30`] !`touch " + touched + "`", "", options);
+  EXPECT_EQ(started, std::vector<std::string>{"sleep 30"});
+  EXPECT_FALSE(std::filesystem::exists(touched));
 }
 
 TEST(PreprocessShellCommands, AShellThatCannotStartIsReportedPerCommand) {

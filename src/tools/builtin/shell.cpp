@@ -29,8 +29,8 @@ namespace process = platform::process;
 
 constexpr std::uint64_t kDefaultTimeoutSeconds = 120;
 constexpr std::uint64_t kMaxWaitSeconds = 946'080'000;  // 30 years
-constexpr std::size_t kOutputLimit = 102400;
-constexpr std::string_view kTruncationNotice = "\n\n[output truncated at 100KB]";
+constexpr std::size_t kOutputLimit = kShellOutputLimit;
+constexpr std::string_view kTruncationNotice = kShellTruncationNote;
 // Each stream keeps one byte past the limit, enough to know that the result must be cut.
 constexpr std::size_t kKeptPerStream = kOutputLimit + 1;
 // A line longer than the limit arrives in pieces; the first piece alone then fills what is kept,
@@ -130,8 +130,7 @@ std::string compose(const std::string& err, const std::string& out) {
 ToolResponse finished_response(std::string text, const process::ExitStatus& status) {
   const int exit_code = status.code.value_or(-1);
   if (text.size() > kOutputLimit) {
-    text.resize(platform::text::truncate_bytes_at_char_boundary(text, kOutputLimit).size());
-    text += kTruncationNotice;
+    text = cut_shell_output(std::move(text));
   } else if (text.empty()) {
     text = fmt::format("(no output, exit code {})", exit_code);
   }
@@ -142,6 +141,13 @@ ToolResponse finished_response(std::string text, const process::ExitStatus& stat
 }
 
 }  // namespace
+
+std::string cut_shell_output(std::string text) {
+  if (text.size() <= kOutputLimit) return text;
+  text.resize(platform::text::truncate_bytes_at_char_boundary(text, kOutputLimit).size());
+  text += kTruncationNotice;
+  return text;
+}
 
 const ArgumentSchema& shell_schema() { return kSchema; }
 

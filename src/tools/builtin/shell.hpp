@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "tools/builtin/catalogue.hpp"
 #include "tools/tool.hpp"
@@ -9,6 +12,15 @@
 // Output lines go to the context's progress sender as they arrive; the result holds standard
 // error, then standard output, cut to 100 KiB, with the exit code when the command failed.
 namespace zarn::tools::builtin {
+
+// Output past this many bytes is cut, on a character boundary, and a note says so.
+inline constexpr std::size_t kShellOutputLimit = 102400;
+
+// What ends a result that was cut.
+inline constexpr std::string_view kShellTruncationNote = "\n\n[output truncated at 100KB]";
+
+// `text` as a result shows it: whole when it fits, else cut to kShellOutputLimit with the note.
+std::string cut_shell_output(std::string text);
 
 class ShellTool final : public Tool {
  public:

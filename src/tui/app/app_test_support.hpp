@@ -141,6 +141,15 @@ class SessionFixture {
       }
     }
   }
+  // Takes what the idle wait hands back, as the main loop's arm would, until it has ended; a
+  // wait that gives nothing for 10 s fails the test.
+  void finish_idle_wait() {
+    while (app_->idle_wait) {
+      pollfd wait{app_->idle_wait->fd(), POLLIN, 0};
+      ASSERT_EQ(::poll(&wait, 1, 10'000), 1) << "the idle wait gave nothing for 10 s";
+      if (app_->idle_wait->take(*app_)) app_->idle_wait.reset();
+    }
+  }
   // Runs the queued agents to the end.
   void run_until_idle() {
     run_until([this] { return !app_->busy(); });

@@ -69,6 +69,13 @@ void accept_token(App& app, char trigger, const std::string& name) {
   }
 }
 
+// A recalled entry is no typing: a mention or command at its end opens no popup until the text
+// or the cursor moves.
+void recall(App& app, const std::string& entry) {
+  set_input_text(app.textarea, entry);
+  dismiss_popup(app);
+}
+
 }  // namespace
 
 std::vector<render::PopupItem> CompletionPopup::visible() const {
@@ -182,7 +189,7 @@ void history_prev(App& app) {
     app.history_draft = app.textarea.text();
   }
   app.history_index = target;
-  set_input_text(app.textarea, entries[target]);
+  recall(app, entries[target]);
 }
 
 void history_next(App& app) {
@@ -190,7 +197,7 @@ void history_next(App& app) {
   const std::size_t next = *app.history_index + 1;
   if (next < app.input_history.entries.size()) {
     app.history_index = next;
-    set_input_text(app.textarea, app.input_history.entries[next]);
+    recall(app, app.input_history.entries[next]);
     return;
   }
   app.history_index.reset();

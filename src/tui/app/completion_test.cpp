@@ -262,6 +262,31 @@ TEST_F(CompletionTest, UpAndDownWalkTheInputHistory) {
   EXPECT_FALSE(app().history_index.has_value());
 }
 
+// A recalled entry is no typing: a mention or a command at its end opens no popup, so Up and
+// Down walk on and Enter sends it; the popup comes back once the user types.
+TEST_F(CompletionTest, ARecalledEntryOpensNoPopupUntilTheUserTypes) {
+  seat("alice", {test_support::says("ok")});
+  open();
+  app().input_history.entries = {"/comp", "hi @al", "hi @alice"};
+  for (const Key key : {Key::Up, Key::Up, Key::Up, Key::Down}) {
+    press(key);
+    EXPECT_FALSE(app().popup.shown()) << app().textarea.text();
+  }
+  EXPECT_EQ(app().textarea.text(), "hi @al");
+  type("i");
+  EXPECT_EQ(app().popup.kind, PopupKind::Mention);
+  EXPECT_THAT(names(), ElementsAre("alice"));
+
+  reset_input(app());
+  refresh_popup(app());
+  press(Key::Up);
+  ASSERT_EQ(app().textarea.text(), "hi @alice");
+  press(Key::Enter);
+  ASSERT_TRUE(app().busy()) << "not sent; editor: " << app().textarea.text();
+  EXPECT_EQ(std::string(app().history().back().content.view()), "hi @alice");
+  run_until_idle();
+}
+
 TEST_F(CompletionTest, UpBringsBackTheMessageWaitingForTheAgents) {
   seat("alice", {test_support::says("ok")});
   open();

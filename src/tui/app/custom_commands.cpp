@@ -1,14 +1,36 @@
 #include "tui/app/custom_commands.hpp"
 
+#include <algorithm>
+
 #include "core/custom_command/preprocessor.hpp"
 #include "core/slash_command.hpp"
 #include "platform/text/whitespace.hpp"
 #include "tui/app/state.hpp"
 #include "tui/app/submit.hpp"
+#include "tui/app/transcript.hpp"
 
 namespace zarn::tui::app {
 
 namespace custom = core::custom_command;
+
+namespace {
+
+// "Running `git diff`", the command on one line.
+std::string running_label(std::string_view command) {
+  std::string line(platform::text::trim(command));
+  std::ranges::replace(line, '\n', ' ');
+  return "Running `" + line + "`";
+}
+
+// What waits in the pending list goes once nobody works: after the expansion's answers, or at
+// once when it started no run.
+void send_expansion(App& app, std::string_view text) {
+  if (const std::string_view message = platform::text::trim(text); !message.empty()) dispatch_to_agents(app, message);
+  if (!app.busy()) submit_next_pending(app);
+  app.request_frame();
+}
+
+}  // namespace
 
 std::vector<render::PopupItem> listed_custom_commands(const App& app) {
   std::vector<render::PopupItem> items;
@@ -31,13 +53,30 @@ bool queue_custom_command(App& app, std::string_view name, std::string_view argu
   return true;
 }
 
+bool pick_custom_command(App& app, std::string_view name) {
+  if (!app.busy()) return queue_custom_command(app, name, "");
+  if (!has_custom_command(app, name)) return false;
+  app.pending_messages.push_back("/" + std::string(name));
+  return true;
+}
+
 void run_custom_command(App& app) {
-  if (!app.custom_command_text || app.busy()) return;
-  const custom::ResolvedCommandInput input = std::move(*app.custom_command_text);
+  if (!app.custom_command_text || app.busy() || app.idle_wait) return;
+  core::custom_command::ResolvedCommandInput input = std::move(*app.custom_command_text);
   app.custom_command_text.reset();
-  const std::string text = custom::preprocess_shell_commands(input);
-  if (const std::string_view message = platform::text::trim(text); !message.empty()) dispatch_to_agents(app, message);
-  app.request_frame();
+  if (input.shell_markers.empty()) return send_expansion(app, input.text);
+  begin_idle_wait(app, "Running the command", [input = std::move(input)](std::stop_token stop, IdleWait& wait) {
+    custom::ShellStepOptions options{.stop = stop};
+    options.on_command = [&wait](std::string_view command) { wait.set_label(running_label(command)); };
+    std::string text = custom::preprocess_shell_commands(input, options);
+    // An Esc that came before the loop took the text stops it too.
+    return IdleWait::Action([text = std::move(text), stop](App& session) {
+      if (!stop.stop_requested()) return send_expansion(session, text);
+      push_error_line(session.transcript, "Cancelled by user (ESC)");
+      submit_next_pending(session);
+      session.request_frame();
+    });
+  });
 }
 
 }  // namespace zarn::tui::app

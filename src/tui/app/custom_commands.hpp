@@ -9,7 +9,7 @@
 // expansion put aside for the main loop, which runs its shell markers and sends the result.
 //
 //   if (!queue_custom_command(app, "greet", "Bob Carol")) push_error_notice(...);
-//   run_custom_command(app);  // between two waits of the loop
+//   run_custom_command(app);  // between two waits of the loop; the shell step runs meanwhile
 namespace zarn::tui::app {
 
 class App;
@@ -24,8 +24,14 @@ bool has_custom_command(const App& app, std::string_view name);
 // False when `name` (without its "/") names no custom command; nothing changes then.
 bool queue_custom_command(App& app, std::string_view name, std::string_view arguments);
 
-// Runs the shell step of the waiting command and sends what is left once trimmed, as typed.
-// A command waits while agents work: the meeting takes no message then.
+// The command picked from the popup, without arguments: queued as typed while the agents are idle;
+// while they work it waits in the pending list, after whatever waits there already. False when
+// `name` names no custom command.
+bool pick_custom_command(App& app, std::string_view name);
+
+// Starts the shell step of the waiting command as the session's idle wait; when it ends, what is
+// left once trimmed is sent as typed, unless Esc stopped it. A command without shell markers is
+// sent at once. A command waits while agents work: the meeting takes no message then.
 void run_custom_command(App& app);
 
 }  // namespace zarn::tui::app

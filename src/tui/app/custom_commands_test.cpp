@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "tui/app/app_test_support.hpp"
 #include "tui/app/completion.hpp"
@@ -30,6 +33,15 @@ class CustomCommandTest : public ::testing::Test, protected test_support::Sessio
     type(line);
     press(Key::Enter);
     run_custom_command(app());
+    finish_idle_wait();
+  }
+  // The label is set from the step's thread: waits (up to 10 s) for it, taking what it hands back.
+  void wait_for_label(const std::string& label) {
+    for (int i = 0; i < 1000 && app().idle_wait && app().idle_wait->label() != label; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(app().idle_wait);
+    EXPECT_EQ(app().idle_wait->label(), label);
   }
   std::string last_message() { return app().history().empty() ? "" : app().history().back().content; }
   std::vector<std::string> popup_names() {
@@ -85,6 +97,7 @@ TEST_F(CustomCommandTest, ATypedCommandIsRememberedAsTypedAndSendsItsShellStepsR
   EXPECT_EQ(app().input_history.entries, std::vector<std::string>{"/greet Bob Carol"});
   EXPECT_TRUE(app().history().empty()) << "sent by the main loop, not by the key";
   run_custom_command(app());
+  finish_idle_wait();
   EXPECT_EQ(last_message(), "Greet Bob (all: Bob Carol) from shell-42");
   run_until_idle();
   EXPECT_THAT(screen(), HasSubstr("Greet Bob (all: Bob Carol) from shell-42"));
@@ -124,28 +137,43 @@ TEST_F(CustomCommandTest, PickedFromThePopupItRunsWithoutArgumentsAndIsNotRememb
   press(Key::Enter);
   EXPECT_EQ(app().textarea.text(), "");
   run_custom_command(app());
+  finish_idle_wait();
   EXPECT_EQ(last_message(), "Greet [] @alice");
   EXPECT_TRUE(app().input_history.entries.empty());
 }
 
-TEST_F(CustomCommandTest, WhileAnAgentWorksTheCommandWaitsForTheEndOfTheRun) {
-  seat("alice", {says("first"), says("second")});
+// Picked from the popup while an agent works, each command waits in the pending list, in the
+// order picked, and runs once the answers before it are done; one that sends nothing lets the
+// next go at once.
+TEST_F(CustomCommandTest, PickedWhileAnAgentWorksEachCommandWaitsInThePendingListInOrder) {
+  seat("alice", {says("first"), says("second"), says("third")});
   open();
   add("greet", "Greet");
+  add("blank", "  ");
+  add("thank", "Thank");
   type("@alice one");
   press(Key::Enter);
   ASSERT_TRUE(app().busy());
-  type("/gre");
-  refresh_popup(app());
-  press(Key::Enter);
+  for (const char* typed : {"/gre", "/bla", "/tha"}) {
+    type(typed);
+    refresh_popup(app());
+    press(Key::Enter);
+    EXPECT_EQ(app().textarea.text(), "") << typed;
+  }
+  EXPECT_EQ(app().pending_messages, (std::deque<std::string>{"/greet", "/blank", "/thank"}));
   run_custom_command(app());
-  EXPECT_TRUE(app().custom_command_text.has_value());
   EXPECT_NE(last_message(), "Greet");
+  for (const char* sent : {"Greet", "Thank"}) {
+    run_until_idle();
+    run_custom_command(app());
+    finish_idle_wait();
+    run_custom_command(app());
+    EXPECT_EQ(last_message(), sent);
+  }
   run_until_idle();
-  run_custom_command(app());
-  EXPECT_EQ(last_message(), "Greet");
-  run_until_idle();
+  EXPECT_TRUE(app().pending_messages.empty());
   EXPECT_FALSE(app().custom_command_text.has_value());
+  EXPECT_THAT(screen(), HasSubstr("third"));
 }
 
 // Typed in full while an agent works, the command waits like a message and runs after the run;
@@ -168,10 +196,53 @@ TEST_F(CustomCommandTest, TypedWhileAnAgentWorksTheCommandWaitsAsThePendingMessa
   EXPECT_EQ(app().textarea.text(), "");
   run_until_idle();
   run_custom_command(app());
+  finish_idle_wait();
   EXPECT_EQ(last_message(), "Greet Bob");
   run_until_idle();
   EXPECT_THAT(screen(), HasSubstr("second"));
   EXPECT_EQ(app().input_history.entries, (std::vector<std::string>{"@alice one", "/greet Bob"}));
+}
+
+
+// While the shell step runs, keys edit the input as typed and Enter sends nothing; Esc ends the
+// step: nothing is sent, and what was typed goes when the user sends it after.
+TEST_F(CustomCommandTest, EscStopsTheShellStepAndKeysTypedMeanwhileOnlyEdit) {
+  seat("alice", {says("answer")});
+  open();
+  add("slow", "@alice !`sleep 30`");
+  type("/slow");
+  press(Key::Enter);
+  run_custom_command(app());
+  wait_for_label("Running `sleep 30`");
+  type("@alice hi");
+  press(Key::Enter);
+  EXPECT_EQ(app().textarea.text(), "@alice hi");
+  EXPECT_TRUE(app().history().empty());
+  press(Key::Esc);
+  finish_idle_wait();
+  EXPECT_EQ(screen(), "  \u2717 Cancelled by user (ESC)\n\n");
+  EXPECT_TRUE(app().history().empty());
+  EXPECT_FALSE(app().busy());
+  EXPECT_EQ(app().textarea.text(), "@alice hi");
+  press(Key::Enter);
+  run_until_idle();
+  EXPECT_EQ(last_message(), "answer");
+}
+
+// Commands run one after another, the status line naming each as it starts.
+TEST_F(CustomCommandTest, TheWaitNamesEachCommandAndSendsOnceAllHaveRun) {
+  seat("alice", {says("ok")});
+  open();
+  const std::filesystem::path gate = project().path() / "gate";
+  add("two", "@alice !`echo one` !`while [ ! -e " + gate.string() + " ]; do sleep 0.01; done; echo two`");
+  type("/two");
+  press(Key::Enter);
+  run_custom_command(app());
+  wait_for_label("Running `while [ ! -e " + gate.string() + " ]; do sleep 0.01; done; echo two`");
+  EXPECT_TRUE(app().history().empty());
+  std::ofstream(gate).put('x');
+  finish_idle_wait();
+  EXPECT_EQ(app().history().front().content, "@alice one two");
 }
 
 }  // namespace

@@ -47,11 +47,21 @@ void draw_rule(Buffer& buffer, Rect row) {
 }
 
 render::StatusFacts status_facts(const App& app) {
+  if (app.idle_wait) {
+    return {.elapsed = app.clock->now_monotonic() - app.idle_wait->started_at(),
+            .display_name = std::nullopt,
+            .color_name = std::nullopt,
+            .retry_status = std::nullopt,
+            .waiting_for = app.idle_wait->label()};
+  }
   return {.elapsed = app.run_started_at ? app.clock->now_monotonic() - *app.run_started_at : std::chrono::nanoseconds{},
           .display_name = app.current_agent.display_name,
           .color_name = app.current_agent.color,
           .retry_status = app.retry_status};
 }
+
+// An agent works, or the session waits for a shell step or a compaction.
+bool status_shown(const App& app) { return app.run_started_at || app.idle_wait; }
 
 std::vector<std::string> built_agents(const App& app) {
   std::vector<std::string> names;
@@ -110,7 +120,7 @@ struct RowHeights {
 std::uint16_t clamp_rows(std::size_t rows) { return static_cast<std::uint16_t>(std::min<std::size_t>(rows, 0xFFFF)); }
 
 RowHeights wanted_heights(const App& app, std::size_t input_row_count) {
-  return {.status = static_cast<std::uint16_t>(app.run_started_at ? 1 : 0),
+  return {.status = static_cast<std::uint16_t>(status_shown(app) ? 1 : 0),
           .pending = pending_rows(app),
           .input = clamp_rows(std::max<std::size_t>(1, input_row_count)),
           .last = last_rows(app)};
@@ -143,7 +153,7 @@ RowHeights fit_heights(RowHeights rows, std::uint16_t height) {
 
 std::uint16_t height_for(const App& app, std::uint16_t columns, std::size_t input_row_count) {
   if (app.approval) {
-    const std::uint16_t working = app.run_started_at ? 1 : 0;
+    const std::uint16_t working = status_shown(app) ? 1 : 0;
     const std::size_t rows = std::max<std::size_t>(1, input_row_count);
     const std::size_t typed = typed_under_prompt(app) ? pending_rows(app) + rows + 2 : 0;
     return clamp_rows(working + approval_prompt_height(*app.approval, columns) + typed);
@@ -194,7 +204,7 @@ void render_input(const App& app, platform::terminal::Frame& frame, std::span<co
 void render_with_approval(const App& app, platform::terminal::Frame& frame, Rect area,
                           std::span<const render::InputRow> input) {
   RowCutter cut(area);
-  if (app.run_started_at) {
+  if (status_shown(app)) {
     if (Rect row = cut.take(1); row.height > 0) render::draw_status_line(frame.buffer, status_facts(app), row);
   }
   // A top border, then the prompt's lines; no cursor is shown. What is typed meanwhile keeps a

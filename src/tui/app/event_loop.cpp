@@ -49,7 +49,10 @@ constexpr std::size_t kEventsPerWait = 64;
 
 using LoopResult = std::expected<void, TerminalError>;
 
-enum Branch : std::size_t { kTerminal, kAgent, kCommit, kDraw, kBranches };
+enum Branch : std::size_t { kTerminal, kAgent, kCommit, kDraw, kIdleWait, kBranches };
+
+// How often the status line of an idle wait is drawn again, for its clock.
+constexpr std::chrono::milliseconds kIdleWaitFrame{100};
 
 // Servers that fail become start-up warnings; their standard error is kept off the screen.
 void start_meeting_tools(App& app, std::string_view version) {
@@ -81,10 +84,10 @@ void first_poll(App& app, std::string_view version) {
   if (resume_failure) push_warning_line(app.transcript, fmt::format("Failed to resume session: {}", *resume_failure));
 }
 
-// The idle work between two waits. `show_now` writes the transcript at once.
-void idle_work(App& app, const std::function<void()>& show_now) {
+// The idle work between two waits; each piece starts as the session's idle wait, one at a time.
+void idle_work(App& app) {
   run_custom_command(app);
-  run_idle_compaction(app, show_now);
+  run_idle_compaction(app);
 }
 
 class Loop {
@@ -122,7 +125,7 @@ class Loop {
     while (true) {
       if (!first_round && app_.should_quit) return {};
       first_round = false;
-      idle_work(app_, [this] { (void)flush_transcript(app_, terminal_); });
+      idle_work(app_);
       auto outcome = wait_and_handle_one();
       if (!outcome) return std::unexpected(outcome.error());
       if (auto flushed = flush_transcript(app_, terminal_); !flushed) return flushed;
@@ -144,6 +147,7 @@ class Loop {
         case kAgent: return agent_arm();
         case kCommit: return commit_arm();
         case kDraw: return draw_arm();
+        case kIdleWait: return idle_wait_arm();
         default: break;
       }
     }
@@ -160,8 +164,9 @@ class Loop {
     }
     if (app_.commit_tick_active) timeout = std::min(timeout, commit_.time_until_next(now));
     if (auto due = held_approval_due(app_)) timeout = std::min(timeout, std::max(std::chrono::nanoseconds::zero(), *due - now));
+    if (app_.idle_wait && app_.frame_requester) app_.frame_requester->schedule_frame_at(now + kIdleWaitFrame);
 
-    std::array<pollfd, 5> fds{};
+    std::array<pollfd, 6> fds{};
     fds[0] = {io_.input_fd, POLLIN, 0};
     fds[1] = {draw_->fd(), POLLIN, 0};
     nfds_t count = 2;
@@ -177,9 +182,12 @@ class Loop {
         fds[count++] = {*fd, POLLIN, 0};
       }
     }
-    // Saves are written off this thread; how they went comes back through the agent arm.
-    const int save_index = app_.meeting->save_report_fd() >= 0 ? static_cast<int>(count) : -1;
+    // Saves are written off this thread; how they went comes back through the agent arm. The
+    // meeting is the idle wait's while it works.
+    const int save_index = app_.meeting->save_report_fd() >= 0 && !app_.idle_wait ? static_cast<int>(count) : -1;
     if (save_index >= 0) fds[count++] = {app_.meeting->save_report_fd(), POLLIN, 0};
+    const int idle_index = app_.idle_wait && app_.idle_wait->fd() >= 0 ? static_cast<int>(count) : -1;
+    if (idle_index >= 0) fds[count++] = {app_.idle_wait->fd(), POLLIN, 0};
     if (::poll(fds.data(), count, runtime::poll_timeout_ms(timeout)) < 0 && errno != EINTR) {
       log::error(kLogTarget, "Terminal event stream error", {{"error", log::display(std::strerror(errno))}});
       input_ended_ = true;
@@ -194,6 +202,7 @@ class Loop {
                     (save_index >= 0 && (fds[save_index].revents & POLLIN) != 0);
     ready[kCommit] = app_.commit_tick_active && commit_.time_until_next(after) == std::chrono::nanoseconds::zero();
     ready[kDraw] = (fds[1].revents & POLLIN) != 0;
+    ready[kIdleWait] = idle_index >= 0 && (fds[idle_index].revents & POLLIN) != 0;
     return ready;
   }
 
@@ -253,6 +262,13 @@ class Loop {
     if (app_.meeting->handle_available_events(kEventsPerWait) == core::meeting::Step::RunEnded) {
       continue_after_run(app_);
     }
+    app_.request_frame();
+    return true;
+  }
+
+  // What the idle wait handed back; once it has ended, the loop's idle work goes on.
+  std::expected<bool, TerminalError> idle_wait_arm() {
+    if (app_.idle_wait && app_.idle_wait->take(app_)) app_.idle_wait.reset();
     app_.request_frame();
     return true;
   }

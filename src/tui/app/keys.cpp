@@ -129,7 +129,7 @@ bool press_enter_on_popup(App& app) {
   app.popup.close();
   const core::SlashCommand command = core::parse_slash_command(name);
   if (command.kind == core::SlashCommand::Kind::NotBuiltin) {
-    if (name.starts_with('/') && queue_custom_command(app, std::string_view(name).substr(1), "")) reset_input(app);
+    if (name.starts_with('/') && pick_custom_command(app, std::string_view(name).substr(1))) reset_input(app);
     return true;
   }
   reset_input(app);
@@ -219,6 +219,16 @@ void press_down(App& app, const KeyEvent& key) {
   }
 }
 
+// While the loop waits for a shell step or a compaction, Esc stops it and Enter sends nothing:
+// neither may act on what comes after the wait. Every other key edits as usual.
+bool press_while_waiting(App& app, const KeyEvent& key) {
+  if (key.key == Key::Esc) {
+    app.idle_wait->stop();
+    return true;
+  }
+  return key.key == Key::Enter && key.modifiers.empty();
+}
+
 // Every key when no consent prompt is shown; while one is, the keys of a message being typed.
 void edit_key(App& app, const KeyEvent& key) {
   const MonoTime now = app.clock->now_monotonic();
@@ -233,6 +243,7 @@ void edit_key(App& app, const KeyEvent& key) {
     app.footer_notice.reset();
     app.ctrl_c_at.reset();
   }
+  if (app.idle_wait && press_while_waiting(app, key)) return;
   if (press_popup_key(app, key, editor, now)) return;
   if (app.paste_burst.route_key(key, now, editor) == BurstRoute::Consumed) return;
   const bool plain = key.modifiers.empty();

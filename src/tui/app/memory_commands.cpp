@@ -32,18 +32,33 @@ std::vector<std::string> tool_exclusions(const App& app, const std::string& name
   return core::memory::non_file_tool_names(tool_set->definitions);
 }
 
-void compact_with(App& app, std::string_view agent, const std::function<void()>& show_now) {
-  const auto write_notice = [&](core::compact::NoticeKind kind, std::string_view text) {
-    if (kind == core::compact::NoticeKind::Error) {
-      push_error_notice(app.transcript, text);
-    } else {
-      push_warning_notice(app.transcript, text);
-    }
-    show_now();
-    return !app.write_error;
-  };
-  (void)app.meeting->compact(agent, app.auto_compact_pending, write_notice);
+void show_notice(App& app, core::compact::NoticeKind kind, std::string_view text) {
+  if (kind == core::compact::NoticeKind::Error) {
+    push_error_notice(app.transcript, text);
+  } else {
+    push_warning_notice(app.transcript, text);
+  }
   app.request_frame();
+}
+
+// One compaction, off the loop's thread; each notice goes back to be shown as it is told. A
+// success clears the automatic request; the automatic compaction clears it whatever the outcome.
+IdleWait::Work compaction(core::meeting::Meeting& meeting, std::string agent, bool requested, bool automatic) {
+  return [&meeting, agent = std::move(agent), requested, automatic](std::stop_token stop, IdleWait& wait) mutable {
+    const auto write_notice = [&wait](core::compact::NoticeKind kind, std::string_view text) {
+      wait.post([kind, text = std::string(text)](App& session) { show_notice(session, kind, text); });
+      return true;
+    };
+    (void)meeting.compact(agent, requested, write_notice, {.stop = stop});
+    return IdleWait::Action([requested, automatic](App& session) {
+      session.auto_compact_pending = !automatic && requested;
+    });
+  };
+}
+
+void compact_with(App& app, const std::string& agent, bool automatic) {
+  app.meeting->wait_for_saves();  // reported here, where the sink may write to the screen
+  begin_idle_wait(app, "Compacting with " + agent, compaction(*app.meeting, agent, app.auto_compact_pending, automatic));
 }
 
 }  // namespace
@@ -84,12 +99,12 @@ void start_dream(App& app, const std::string& agent_name, core::memory::MemorySc
   if (!app.meeting->start_whispered_turn(agent_name, std::move(prompt), *app.dream_tool_exclusions)) end_dream(app);
 }
 
-void run_idle_compaction(App& app, const std::function<void()>& show_now) {
-  if (app.busy()) return;
-  if (auto agent = std::exchange(app.compact_request, std::nullopt)) compact_with(app, *agent, show_now);
+void run_idle_compaction(App& app) {
+  if (app.busy() || app.idle_wait) return;
+  if (auto agent = std::exchange(app.compact_request, std::nullopt)) return compact_with(app, *agent, false);
   if (!app.auto_compact_pending || !app.meeting->queue().empty()) return;
   if (!app.reply_order().empty() && is_running_agent(app, app.reply_order().front())) {
-    compact_with(app, app.reply_order().front(), show_now);
+    return compact_with(app, app.reply_order().front(), true);
   }
   app.auto_compact_pending = false;
 }

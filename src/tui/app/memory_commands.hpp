@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string_view>
 
 #include "core/memory/prompts.hpp"
@@ -9,7 +8,7 @@
 // /compact and /dream, and the compaction the main loop runs while no agent works.
 //
 //   request_compaction(app, command.argument);        // recorded; nothing runs yet
-//   run_idle_compaction(app, [&] { flush(); });        // in the loop, between two waits
+//   run_idle_compaction(app);                          // in the loop, between two waits
 namespace zarn::tui::app {
 
 // Checks /compact and records which agent is to compact; the compaction itself waits for the
@@ -20,9 +19,10 @@ void request_compaction(App& app, std::string_view argument);
 // that may use only the file tools, the memory tidied when the queue has run empty.
 void start_dream(App& app, const std::string& agent_name, core::memory::MemoryScope scope);
 
-// The requested compaction, then the automatic one once no agent is running or queued. Each
-// notice is shown at once through `show_now` (a compaction waits on a model).
-void run_idle_compaction(App& app, const std::function<void()>& show_now);
+// Starts the requested compaction, else the automatic one once no agent is running or queued,
+// as the session's idle wait (a compaction waits on a model); Esc abandons it, leaving the
+// conversation and its file as they were.
+void run_idle_compaction(App& app);
 
 // A dream that was under way is over (its run ended and nobody is queued, or Esc): empty memory
 // files go, and the turn's whisper targets and hidden tools with them.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -51,7 +52,8 @@ class MemoryCommandTest : public ::testing::Test, protected test_support::Sessio
     (void)screen();
   }
   void compact_now() {
-    run_idle_compaction(app(), [] {});
+    run_idle_compaction(app());
+    finish_idle_wait();
   }
   const ScriptedProvider& provider_of(const std::string& name) {
     return static_cast<const ScriptedProvider&>(*app().setup.agents.at(name).provider_client);
@@ -162,7 +164,8 @@ TEST_F(MemoryCommandTest, AutomaticCompactionFollowsARunPastTheThreshold) {
       session.run_until_idle();
     }
     EXPECT_EQ(session.app().auto_compact_pending, c.compacted);
-    run_idle_compaction(session.app(), [] {});
+    run_idle_compaction(session.app());
+    session.finish_idle_wait();
     EXPECT_FALSE(session.app().auto_compact_pending);
     const std::string shown = session.screen();
     if (c.compacted) {
@@ -173,6 +176,41 @@ TEST_F(MemoryCommandTest, AutomaticCompactionFollowsARunPastTheThreshold) {
       EXPECT_EQ(session.app().history().size(), 4u);
     }
   }
+}
+
+// Esc while the model writes the summary abandons the compaction: the conversation and its file
+// stay as they were, even when the summary comes after all; keys typed meanwhile only edit.
+TEST_F(MemoryCommandTest, EscAbandonsACompactionWaitingOnTheModel) {
+  auto asked = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  std::future<void> was_asked = asked->get_future();
+  seat("alice", {says("Answer.")});
+  seat("bob", {});
+  app().setup.agents["bob"].provider_client =
+      std::make_shared<ScriptedProvider>([asked, released = release->get_future().share()](std::size_t) {
+        asked->set_value();
+        released.wait();
+        return says("Too late.");
+      });
+  app().settings().compact_keep_rounds = 1;
+  open();
+  exchange(3);
+  app().meeting->wait_for_saves();
+  const std::string saved = read_file(session_file());
+  EXPECT_EQ(run("/compact bob"), "");
+  run_idle_compaction(app());
+  EXPECT_TRUE(app().idle_wait && app().idle_wait->label() == "Compacting with bob");
+  EXPECT_EQ(was_asked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  type("x");
+  press(Key::Enter);
+  press(Key::Esc);
+  release->set_value();
+  finish_idle_wait();
+  EXPECT_EQ(screen(), "Compacting with [bob]...\n\nCompact failed: cancelled\n\n");
+  EXPECT_EQ(app().history().size(), 6u);
+  EXPECT_EQ(read_file(session_file()), saved);
+  EXPECT_EQ(app().textarea.text(), "x");
+  EXPECT_FALSE(app().busy());
 }
 
 TEST_F(MemoryCommandTest, AutomaticCompactionWaitsForQueuedAgentsAndFailsWithoutChangingAnything) {

@@ -19,6 +19,7 @@
 #include "tools/mcp/manager.hpp"
 #include "tui/app/approval.hpp"
 #include "tui/app/completion.hpp"
+#include "tui/app/idle_wait.hpp"
 #include "tui/app/paste_burst.hpp"
 #include "tui/app/resume.hpp"
 #include "tui/app/text_area.hpp"
@@ -93,6 +94,9 @@ class App {
   std::optional<tools::mcp::McpManager> mcp_manager;
   std::unique_ptr<AppSink> sink;
   std::unique_ptr<core::meeting::Meeting> meeting;  // history, reply queue, usage, routing
+  // Work the loop waits for with no agent running; after `meeting`, which it may use, so that it
+  // goes first. Nothing else starts while it is there.
+  std::unique_ptr<IdleWait> idle_wait;
   std::deque<std::string> pending_messages;
   std::optional<std::vector<std::string>> whisper_targets;
   std::optional<std::string> compact_request;

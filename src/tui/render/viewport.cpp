@@ -79,7 +79,8 @@ StyledLine status_line(const StatusFacts& facts) {
   const auto below = elapsed - whole;
   const TermColor color = facts.color_name ? parse_agent_color(*facts.color_name) : TermColor::White;
   const std::string name = facts.display_name.value_or("Agent");
-  const std::string label = facts.retry_status ? name + " " + *facts.retry_status : name + " Working";
+  std::string label = facts.retry_status ? name + " " + *facts.retry_status : name + " Working";
+  if (facts.waiting_for) label = *facts.waiting_for;
 
   const auto blink = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed) / kBlinkPhase;
   StyledLine line;
@@ -96,8 +97,8 @@ StyledLine status_line(const StatusFacts& facts) {
     line.push(letters[i], fg(color).add(band_modifier(i, letters.size(), seconds)));
   }
   line.push(fmt::format("  ({} · ", elapsed_text(elapsed)), dim_gray());
-  line.push("ESC", dim_gray().add(Modifiers::BOLD));
-  line.push(" to interrupt)", dim_gray());
+  line.push(facts.waiting_for ? "Esc" : "ESC", dim_gray().add(Modifiers::BOLD));
+  line.push(facts.waiting_for ? " to stop)" : " to interrupt)", dim_gray());
   return line;
 }
 

@@ -26,6 +26,9 @@ struct StatusFacts {
   std::optional<std::string> display_name;
   std::optional<std::string> color_name;
   std::optional<std::string> retry_status;
+  // What the session waits for with no agent running ("Running `make`"); it stands in for the
+  // agent's name, and Esc stops it.
+  std::optional<std::string> waiting_for{};
 };
 
 // "59s", "1m 00s", "1h 02m".

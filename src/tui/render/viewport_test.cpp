@@ -57,6 +57,21 @@ TEST(StatusLine, ReadsAsTheExampleWithTheBandAtOneSecond) {
   EXPECT_EQ(nameless.spans[1].style.fg, TermColor::White);
 }
 
+// With no agent running, the line names what the session waits for and how to stop it.
+TEST(StatusLine, AWaitStandsInForTheAgent) {
+  const struct {
+    const char* waiting_for;
+    const char* text;
+  } cases[] = {
+      {"Running `sleep 40`", "  ● Running `sleep 40`  (12s · Esc to stop)"},
+      {"Compacting with alice", "  ● Compacting with alice  (12s · Esc to stop)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(status_line({.elapsed = 12s, .display_name = "Alice", .color_name = std::nullopt, .retry_status = std::nullopt,
+                           .waiting_for = c.waiting_for}).text(), c.text);
+  }
+}
+
 TEST(PendingQueue, TitleDashesAndCutLines) {
   std::vector<config::AgentConfig> agents(2);
   agents[0].name = "alice";
