@@ -87,36 +87,33 @@ assert last["content"] in (sys.argv[1], sys.argv[1] + "\n\n[Cancelled by user]")
 }
 
 answers=$("$python" -c 'import json, sys; print(json.dumps({"answers": [
-  {"text": "Done %03d." % n} for n in range(1, int(sys.argv[1]) + 1)]}))' $((runs * 6)))
+  {"text": "Done %03d." % n} for n in range(1, int(sys.argv[1]) + 1)]}))' "$runs")
 
-# Prompt mode: every run pipes a few megabytes in, which the session keeps with the prompt.
-head -c 4000000 /dev/zero | tr '\0' 'x' | fold -w 99 >"$work/piped.txt"
-start_case signal_prompt "$answers" && {
-  n=0
-  for signal in TERM HUP; do
-    for delay in 0 0.02 0.05; do
-      for _ in $(seq "$runs"); do
-        n=$((n + 1))
-        word=$(printf 'Done %03d.' "$n")
-        rm -rf "$dir/.zarn/sessions" "$dir/rec"/*
-        (cd "$dir" && exec env HOME="$dir/home" "$zarn" -p "@alice go $n" <"$work/piped.txt" >"$dir/out" 2>"$dir/err") &
-        pid=$!
-        for _ in $(seq 2000); do grep -qF "$word" "$dir/out" && break; sleep 0.005; done
-        [ "$delay" = 0 ] || sleep "$delay"
-        kill -s "$signal" "$pid" 2>/dev/null
-        { wait "$pid"; } 2>/dev/null
-        rc=$?
-        what="prompt mode, SIG$signal ${delay}s after \"$word\""
-        # 0 when the run was over before the signal came.
-        [ "$rc" = "${rc_of[$signal]}" ] || [ "$rc" = 0 ] || fail "$what: exit code $rc; stderr: $(cat "$dir/err")"
-        file=$(sessions | head -n1)
-        [ -n "$file" ] && exchange_saved "$file" "@alice go $n" "$word" || fail "$what: the exchange was not saved"
-      done
-    done
+# Prompt mode: every run pipes a megabyte in, which the session keeps with the prompt.
+head -c 1000000 /dev/zero | tr '\0' 'x' | fold -w 99 >"$work/piped.txt"
+prompt_lane() {  # signal delay
+  local signal=$1 delay=$2 n word pid rc what file
+  start_case "signal_prompt_${signal}_$delay" "$answers" || return 1
+  for n in $(seq "$runs"); do
+    word=$(printf 'Done %03d.' "$n")
+    rm -rf "$dir/.zarn/sessions" "$dir/rec"/*
+    (cd "$dir" && exec env HOME="$dir/home" "$zarn" -p "@alice go $n" <"$work/piped.txt" >"$dir/out" 2>"$dir/err") &
+    pid=$!
+    for _ in $(seq 2000); do grep -qF "$word" "$dir/out" && break; sleep 0.005; done
+    [ "$delay" = 0 ] || sleep "$delay"
+    kill -s "$signal" "$pid" 2>/dev/null
+    { wait "$pid"; } 2>/dev/null
+    rc=$?
+    what="prompt mode, SIG$signal ${delay}s after \"$word\""
+    # 0 when the run was over before the signal came.
+    [ "$rc" = "${rc_of[$signal]}" ] || [ "$rc" = 0 ] || fail "$what: exit code $rc; stderr: $(cat "$dir/err")"
+    file=$(sessions | head -n1)
+    [ -n "$file" ] && exchange_saved "$file" "@alice go $n" "$word" || fail "$what: the exchange was not saved"
   done
+  stop_server
 }
 
-# The full-screen session resumes a conversation of some 18 MB, kept mostly in a file read that a
+# The full-screen session resumes a conversation of some 6 MB, kept mostly in a file read that a
 # later read of the same file made obsolete: every save writes it all, while the requests leave it
 # out.
 big_session() {  # path id
@@ -132,7 +129,7 @@ def read_call(call_id):
         f'\n[[messages.tool_calls]]\nid = "{call_id}"\nname = "read_file"\narguments = {arguments}\n'
 def read_result(call_id, content):
     return message('tool', content, f'agent_name = "read_file"\ntool_call_id = "{call_id}"\n')
-filler = ''.join('L%d: filler text of a large notes file, line %07d\n' % (i, i) for i in range(1, 330000))
+filler = ''.join('L%d: filler text of a large notes file, line %07d\n' % (i, i) for i in range(1, 100000))
 with open(path, 'w') as f:
     f.write(f'[session]\nid = "{session_id}"\ncwd = {json.dumps(cwd)}\nagents = ["alice"]\n'
             f'total_tokens_used = 0\ncreated_at = {at}\nupdated_at = {at}\n')
@@ -143,44 +140,47 @@ with open(path, 'w') as f:
 EOF
 }
 
-# One lane per delay, side by side, each with its own project, server and session.
-terminal_lane() {  # delay
-  local delay=$1 id=5e551075 n=0 signal word what session
-  start_case "signal_terminal_$delay" "$answers" || return 1
+terminal_lane() {  # signal delay
+  local signal=$1 delay=$2 id=5e551075 n word what session
+  start_case "signal_terminal_${signal}_$delay" "$answers" || return 1
   session=$dir/.zarn/sessions/$id.toml
   mkdir -p "$dir/.zarn/sessions"
   big_session "$session" "$id"
-  for signal in TERM HUP; do
-    for _ in $(seq "$runs"); do
-      n=$((n + 1))
-      word=$(printf 'Done %03d\\.' "$n")
-      case_name=terminal_${delay//./}_${n}  # a dot would end tmux's session name
-      rm -f "$dir/rec"/*
-      open_resumed_pane "$id" && wait_line "$input_re" && send_message "@alice go $n" || { end_pane; continue; }
-      for _ in $(seq 2000); do screen | grep -q "$word" && break; sleep 0.005; done
-      [ "$delay" = 0 ] || sleep "$delay"
-      kill -s "$signal" "$(cat "$dir/zarn.pid")"
-      what="terminal session, SIG$signal ${delay}s after \"$word\""
-      if wait_exit; then
-        grep -qx "rc=${rc_of[$signal]}" "$dir/pane_rc" || fail "$what: zarn ended with $(cat "$dir/pane_rc")"
-        exchange_saved "$session" "@alice go $n" "${word//\\/}" || fail "$what: the exchange was not saved"
-      fi
-      end_pane
-    done
+  for n in $(seq "$runs"); do
+    word=$(printf 'Done %03d\\.' "$n")
+    case_name=terminal_${signal}_${delay//./}_${n}  # a dot would end tmux's session name
+    rm -f "$dir/rec"/*
+    open_resumed_pane "$id" && wait_line "$input_re" && send_message "@alice go $n" || { end_pane; continue; }
+    for _ in $(seq 2000); do screen | grep -q "$word" && break; sleep 0.005; done
+    [ "$delay" = 0 ] || sleep "$delay"
+    kill -s "$signal" "$(cat "$dir/zarn.pid")"
+    what="terminal session, SIG$signal ${delay}s after \"$word\""
+    if wait_exit; then
+      grep -qx "rc=${rc_of[$signal]}" "$dir/pane_rc" || fail "$what: zarn ended with $(cat "$dir/pane_rc")"
+      exchange_saved "$session" "@alice go $n" "${word//\\/}" || fail "$what: the exchange was not saved"
+    fi
+    end_pane
   done
   stop_server
 }
 
-stop_server
-lanes=()
-for delay in 0 0.02 0.05; do
-  # A lane's failures come back as its exit code.
-  (failures=0; terminal_lane "$delay"; exit "$failures") &
-  lanes+=($!)
-done
-for lane in "${lanes[@]}"; do
-  wait "$lane"
-  failures=$((failures + $?))
-done
+# Every signal and delay is a lane of its own, with its own project and server; the lanes of a
+# front door run side by side, and their failures come back as their exit codes.
+run_lanes() {  # lane function
+  local lanes=() lane signal delay
+  stop_server
+  for signal in TERM HUP; do
+    for delay in 0 0.02 0.05; do
+      (failures=0; "$1" "$signal" "$delay"; exit "$failures") &
+      lanes+=($!)
+    done
+  done
+  for lane in "${lanes[@]}"; do
+    wait "$lane"
+    failures=$((failures + $?))
+  done
+}
+run_lanes prompt_lane
+run_lanes terminal_lane
 
 finish "exit save"

@@ -225,8 +225,6 @@ ExitSignalListener::~ExitSignalListener() {
   if (fd_ >= 0) g_listening.store(false);
 }
 
-int exit_signal() noexcept { return g_exit_signal.load(); }
-
 void end_by_exit_signal() noexcept {
   if (const int signal_number = g_exit_signal.load(); signal_number != 0) on_fatal_signal(signal_number);
 }

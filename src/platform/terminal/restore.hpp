@@ -86,9 +86,6 @@ class ExitSignalListener {
   int fd_ = -1;
 };
 
-// The signal a listener was told of; 0 while none came.
-int exit_signal() noexcept;
-
 // When an exit signal came: restores the terminal, ends the children and ends the process by
 // that signal. Returns when none came.
 void end_by_exit_signal() noexcept;

@@ -312,7 +312,9 @@ TEST(TerminalRestore, ASignalToGoWaitsForTheListenerThenEndsTheProcess) {
     EXPECT_EQ(count_of(seen.written, kRestoreBytes), 1u) << seen.written;
     const auto saved_at = seen.written.find(kSaved);
     EXPECT_EQ(saved_at != std::string::npos, c.saved) << seen.written;
-    if (c.saved) EXPECT_LT(saved_at, seen.written.find(kRestoreBytes)) << "the terminal is restored after the save";
+    if (c.saved) {
+      EXPECT_LT(saved_at, seen.written.find(kRestoreBytes)) << "the terminal is restored after the save";
+    }
   }
 }
 
