@@ -43,6 +43,16 @@ open_resumed_pane() {  # id
 }
 end_pane() { tmx kill-session -t "$target" 2>/dev/null; }
 
+# Polls as fast as it can, for at most 10 s however slow each poll is, until `$1` succeeds.
+poll_fast() {
+  local until=$((SECONDS + 10))
+  while [ "$SECONDS" -lt "$until" ]; do
+    eval "$1" && return 0
+    sleep 0.005
+  done
+  return 1
+}
+
 # Ten paragraphs at once, then an answer that never goes on.
 paragraphs=$(for i in $(seq -w 1 10); do printf 'Paragraph %s of the answer.\n\n' "$i"; done)
 streaming=$("$python" -c 'import json, sys; print(json.dumps({"answers": [
@@ -99,7 +109,7 @@ prompt_lane() {  # signal delay
     rm -rf "$dir/.zarn/sessions" "$dir/rec"/*
     (cd "$dir" && exec env HOME="$dir/home" "$zarn" -p "@alice go $n" <"$work/piped.txt" >"$dir/out" 2>"$dir/err") &
     pid=$!
-    for _ in $(seq 2000); do grep -qF "$word" "$dir/out" && break; sleep 0.005; done
+    poll_fast 'grep -qF "$word" "$dir/out"'
     [ "$delay" = 0 ] || sleep "$delay"
     kill -s "$signal" "$pid" 2>/dev/null
     { wait "$pid"; } 2>/dev/null
@@ -151,7 +161,7 @@ terminal_lane() {  # signal delay
     case_name=terminal_${signal}_${delay//./}_${n}  # a dot would end tmux's session name
     rm -f "$dir/rec"/*
     open_resumed_pane "$id" && wait_line "$input_re" && send_message "@alice go $n" || { end_pane; continue; }
-    for _ in $(seq 2000); do screen | grep -q "$word" && break; sleep 0.005; done
+    poll_fast 'screen | grep -q "$word"'
     [ "$delay" = 0 ] || sleep "$delay"
     kill -s "$signal" "$(cat "$dir/zarn.pid")"
     what="terminal session, SIG$signal ${delay}s after \"$word\""
