@@ -62,6 +62,9 @@ std::expected<void, std::string> run_tui(TuiRequest request) {
   platform::terminal::InlineTerminal& term = *created;
   if (auto sized = term.set_viewport_height(kStartViewportHeight); !sized) return fail(sized.error());
 
+  // From here a signal to go waits for the session to save what was shown (until the App is gone).
+  auto exits = platform::terminal::ExitSignalListener::listen();
+  if (!exits) log::warn("zarn::app::state", "Signals end the session unsaved", {{"error", log::display(exits.error().message())}});
   auto resizes = platform::terminal::ResizeSignal::install();
   if (!resizes) log::warn("zarn::app::state", "Resizes are not followed", {{"error", log::display(resizes.error().message())}});
 
@@ -73,7 +76,8 @@ std::expected<void, std::string> run_tui(TuiRequest request) {
                  .input = input,
                  .resize_fd = resizes ? resizes->fd() : -1,
                  .consume_resize = [&resizes] { return resizes && resizes->consume(); },
-                 .version = request.version};
+                 .version = request.version,
+                 .exit_fd = exits ? exits->fd() : -1};
   auto ended = app::run_event_loop(*session, term, io);
 
   session.reset();

@@ -15,6 +15,7 @@
 #include "core/meeting/meeting.hpp"
 #include "core/meeting/set_up.hpp"
 #include "core/router.hpp"
+#include "platform/terminal/restore.hpp"
 #include "platform/text/terminal_sanitize.hpp"
 
 namespace zarn::cli::prompt_mode {
@@ -29,7 +30,11 @@ void say(std::FILE* stream, std::string_view text) {
 
 int run_prompt_mode(config::LoadedConfig config, std::filesystem::path working_directory, std::string prompt,
                     bool json, bool approval_mode_given) {
-  return run_prompt_mode_with(PromptModeIo{.input_fd = STDIN_FILENO, .streams = process_streams()},
+  // A signal to go waits for what was printed to be saved.
+  auto exits = platform::terminal::ExitSignalListener::listen();
+  return run_prompt_mode_with(PromptModeIo{.input_fd = STDIN_FILENO,
+                                           .streams = process_streams(),
+                                           .exit_fd = exits ? exits->fd() : -1},
                               std::move(config), std::move(working_directory), std::move(prompt), json,
                               approval_mode_given);
 }
@@ -88,9 +93,10 @@ int run_prompt_mode_with(const PromptModeIo& io, config::LoadedConfig config, st
     say(err, fmt::format("Error: {}\n", submitted.error().message()));
     return 2;
   }
-  const bool runs_failed = meeting.run_until_idle().failed_runs > 0;
-  // A conversation that is not on disk is a failure too; the sink has said why.
-  const bool saved = meeting.wait_for_saves();
+  const bool runs_failed = meeting.run_until_idle(io.exit_fd).failed_runs > 0;
+  // A conversation that is not on disk is a failure too; the sink has said why. A run still
+  // going was told to go: it leaves what it printed.
+  const bool saved = meeting.run_active() ? meeting.leave(core::meeting::kLeaveSaveWait) : meeting.wait_for_saves();
   return runs_failed || !saved ? 1 : 0;
 }
 

@@ -20,6 +20,9 @@ int run_prompt_mode(config::LoadedConfig config, std::filesystem::path working_d
 struct PromptModeIo {
   int input_fd = 0;
   PromptStreams streams{};
+  // Readable once the process is told to go: the answer printed so far is kept and saved, and
+  // nobody else answers. -1 for none.
+  int exit_fd = -1;
 };
 
 int run_prompt_mode_with(const PromptModeIo& io, config::LoadedConfig config,

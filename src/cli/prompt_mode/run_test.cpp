@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "cli/prompt_mode/test_capture.hpp"
 #include "core/persistence/store.hpp"
@@ -188,6 +191,53 @@ TEST_F(PromptModeRun, AnExplicitApprovalModeIsHonouredAndItsQuestionsDenied) {
                                 : "");
     fs::remove(project_ / "notes.txt");
   }
+}
+
+// Told to go while an answer streams (a signal, in the program): what was printed is kept, marked
+// as cancelled, and saved; the agent still queued does not answer.
+TEST_F(PromptModeRun, ToldToGoMidAnswerKeepsWhatWasPrinted) {
+  const std::vector<std::string> half_an_answer = {
+      zarn::test::sse_event(R"({"type":"message_start","message":{"usage":{"input_tokens":4,"output_tokens":1}}})",
+                            "message_start") +
+          zarn::test::sse_event(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+                                "content_block_start"),
+      zarn::test::sse_event(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Half of it"}})",
+                            "content_block_delta")};
+  server_->post("/v1/messages", zarn::test::stream_chunks(*server_, half_an_answer, {.stall_at_end = true}));
+  ASSERT_TRUE(server_->start());
+  int printed_pipe[2];
+  int told_pipe[2];
+  ASSERT_EQ(::pipe(printed_pipe), 0);
+  ASSERT_EQ(::pipe(told_pipe), 0);
+  std::FILE* out = ::fdopen(printed_pipe[1], "w");
+  test::Capture err;
+  std::thread prompt_mode([&] {
+    const PromptModeIo io{.input_fd = null_fd_, .streams = {.out = out, .err = err.file()}, .exit_fd = told_pipe[0]};
+    (void)run_prompt_mode_with(io, configuration(config::AgentRouting::Immediate, 10), project_, "@a @b go", false,
+                               false);
+    std::fclose(out);
+  });
+  std::string printed;
+  char buffer[256];
+  while (printed.find("Half of it") == std::string::npos) {
+    const ssize_t n = ::read(printed_pipe[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    printed.append(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_EQ(::write(told_pipe[1], "x", 1), 1);
+  prompt_mode.join();
+  for (ssize_t n = 0; (n = ::read(printed_pipe[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, static_cast<std::size_t>(n));
+  for (const int fd : {printed_pipe[0], told_pipe[0], told_pipe[1]}) ::close(fd);
+
+  EXPECT_EQ(printed, "[a]\nHalf of it");
+  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(saved_messages(), (std::vector<std::string>{"user:-", "assistant:a"}));
+  const fs::path dir = project_ / ".zarn" / "sessions";
+  auto rows = core::persistence::list_sessions(dir);
+  ASSERT_TRUE(rows && !rows->empty());
+  auto file = core::persistence::load_session(dir, rows->front().id);
+  ASSERT_TRUE(file && !file->messages.empty());
+  EXPECT_EQ(file->messages.back().content, "Half of it\n\n[Cancelled by user]");
 }
 
 TEST_F(PromptModeRun, AddressingFailsBeforeStandardInputIsRead) {

@@ -1,6 +1,10 @@
 #include "core/meeting/meeting.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <iterator>
 #include <stop_token>
@@ -197,10 +201,28 @@ Step Meeting::handle_available_events(std::size_t max_events) {
   return Step::Handled;
 }
 
-MessageOutcome Meeting::run_until_idle() {
+namespace {
+
+// Waits for the run's next event or the stop; true on the stop.
+bool stop_comes_first(int run_fd, int stop_fd) {
+  std::array<pollfd, 2> fds{pollfd{stop_fd, POLLIN, 0}, pollfd{run_fd, POLLIN, 0}};
+  while (::poll(fds.data(), fds.size(), -1) < 0 && errno == EINTR) {
+  }
+  return (fds[0].revents & POLLIN) != 0;
+}
+
+}  // namespace
+
+MessageOutcome Meeting::run_until_idle(int stop_fd) {
   while (run_ || start_next_agent()) {
-    while (handle_next_event() != Step::RunEnded) {
+    auto fd = run_fd();
+    if (stop_fd < 0 || !fd) {
+      while (handle_next_event() != Step::RunEnded) {
+      }
+      continue;
     }
+    if (stop_comes_first(*fd, stop_fd)) break;
+    handle_available_events();
   }
   return outcome_;
 }
@@ -216,6 +238,13 @@ bool Meeting::cancel_run(std::string partial_reply) {
   save();
   queue_.clear();
   return true;
+}
+
+bool Meeting::leave(std::chrono::milliseconds bound) {
+  if (run_ && handle_available_events() != Step::RunEnded) cancel_run(run_->collector.streamed_reply());
+  const std::optional<bool> held = saver_.wait_idle_for(bound);
+  report_saves();
+  return held.value_or(false);
 }
 
 void Meeting::handle(AgentEvent event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -35,6 +36,10 @@
 //   poll(meeting.run_fd() ...);                            // readable while events wait
 //   if (meeting.handle_available_events() == Step::RunEnded && !meeting.start_next_agent()) done();
 namespace zarn::core::meeting {
+
+// How long leaving waits for the saves: long enough for a large session on a slow disk, short
+// enough to leave within the few seconds a signalled exit is given.
+inline constexpr std::chrono::milliseconds kLeaveSaveWait{3000};
 
 struct MeetingOptions {
   std::filesystem::path working_directory{};  // the session is saved in its .zarn/sessions
@@ -113,14 +118,21 @@ class Meeting {
   // that a chatty run cannot keep the caller from its other work.
   Step handle_available_events(std::size_t max_events = SIZE_MAX);
 
-  // Blocking: runs the queued agents one after another, mentions included, until none is left.
-  MessageOutcome run_until_idle();
+  // Blocking: runs the queued agents one after another, mentions included, until none is left,
+  // or until `stop_fd` (when given) turns readable: the run then going on is left to leave().
+  MessageOutcome run_until_idle(int stop_fd = -1);
 
   // The user stops the current run: its events are no longer read (the run stops at its next
   // send; a tool call still running is cancelled, the commands it started ended), what it had streamed of its answer is
   // kept as "{partial}\n\n[Cancelled by user]" when there was any, the session is saved, and
   // nobody else still queued for this message answers. False when no run was going.
   bool cancel_run(std::string partial_reply);
+
+  // Every way out of the meeting goes through here, so that none loses what was shown: the
+  // events the current run has sent are handled, a run still going is cancelled as above with
+  // what it streamed since its last tool call, and the saves are waited for, at most `bound`.
+  // True when everything is on disk by then.
+  bool leave(std::chrono::milliseconds bound);
 
   // Takes a stored conversation in place of the current one: its history, the usage of each
   // agent's last recorded turn, the agent that answered last, the session's id and creation time.

@@ -38,6 +38,9 @@ class RunCollector {
 
   RunRecord finish() &&;
 
+  // The answer's text streamed since the run's last tool call: what a run stopped now leaves.
+  const std::string& streamed_reply() const { return round_text_; }
+
   // What a run that stops without a final event is recorded as failing with.
   static constexpr std::string_view kNoFinalEvent = "The run ended without a final answer";
 

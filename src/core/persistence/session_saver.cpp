@@ -31,6 +31,12 @@ bool SessionSaver::wait_idle() {
   return !failing_;
 }
 
+std::optional<bool> SessionSaver::wait_idle_for(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, bound, [&] { return !waiting_ && !writing_; })) return std::nullopt;
+  return !failing_;
+}
+
 std::vector<SaveReport> SessionSaver::take_reports() {
   if (wake_) wake_->consume();
   const std::lock_guard lock(mutex_);

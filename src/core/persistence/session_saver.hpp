@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -44,6 +45,8 @@ class SessionSaver {
   // Blocks until every save handed over is written or has failed. True when the last one held
   // (or none was made).
   bool wait_idle();
+  // The same, for at most `bound`: none when a save was still being written by then.
+  std::optional<bool> wait_idle_for(std::chrono::milliseconds bound);
 
   // Readable while reports wait to be taken; -1 when no wake-up could be made (take the reports
   // at the caller's own pace then).

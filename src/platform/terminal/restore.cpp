@@ -1,5 +1,6 @@
 #include "platform/terminal/restore.hpp"
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,11 +10,16 @@
 #include <exception>
 
 #include "platform/process/live_groups.hpp"
+#include "platform/runtime/signal_stack.hpp"
 
 namespace zarn::platform::terminal {
 namespace {
 
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// The ones a user or a system sends to have the program leave: they may wait for the save.
+constexpr int kExitSignals[] = {SIGTERM, SIGHUP, SIGINT};
+// The last resort of a signalled exit that does not come in time.
+constexpr int kDeadlineSignal = SIGALRM;
 
 // Written by whoever arms, while `g_state` is kBusy, and read by a restore only after it moved the
 // state from kArmed to kBusy itself: plain fields behind one lock-free word, so that a handler
@@ -32,9 +38,15 @@ std::atomic<int> g_state{kDisarmed};
 std::atomic<std::int32_t> g_viewport_end{-1};
 std::atomic<bool> g_handlers_installed{false};
 std::terminate_handler g_previous_terminate = nullptr;
+// The listener's eventfd (never closed once made, so a handler can always write to it), whether
+// someone listens, and the exit signal that came.
+std::atomic<int> g_exit_fd{-1};
+std::atomic<bool> g_listening{false};
+std::atomic<int> g_exit_signal{0};
 
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void write_quietly(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
@@ -81,6 +93,48 @@ void on_fatal_signal(int signal_number) {
   errno = saved_errno;
 }
 
+bool is_exit_signal(int signal_number) {
+  for (const int s : kExitSignals) {
+    if (s == signal_number) return true;
+  }
+  return false;
+}
+
+// Told to the listener, with the deadline set, instead of ending the process here.
+void on_exit_signal(int signal_number) {
+  if (!g_listening.load() && g_exit_signal.load() == 0) {
+    on_fatal_signal(signal_number);
+    return;
+  }
+  const int saved_errno = errno;
+  int none = 0;
+  if (g_exit_signal.compare_exchange_strong(none, signal_number)) {
+    ::alarm(static_cast<unsigned>(kExitDeadline.count()));
+    const std::uint64_t one = 1;
+    (void)!::write(g_exit_fd.load(), &one, sizeof one);
+  }
+  errno = saved_errno;
+}
+
+void on_exit_deadline(int) {
+  const int signal_number = g_exit_signal.load();
+  on_fatal_signal(signal_number != 0 ? signal_number : kDeadlineSignal);
+}
+
+// 0, or the errno of the failure.
+int install(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // The other fatal signals wait while one is being handled, so the restore runs once, whole.
+  for (const int s : kFatalSignals) sigaddset(&action.sa_mask, s);
+  sigaddset(&action.sa_mask, kDeadlineSignal);
+  // On the signal stack, or an overflowed stack would take the handler down with it; restarted,
+  // since an exit signal returns to code that need not expect EINTR.
+  action.sa_flags = SA_ONSTACK | SA_RESTART;
+  return ::sigaction(signal_number, &action, nullptr) == 0 ? 0 : errno;
+}
+
 [[noreturn]] void on_terminate() {
   restore_terminal();
   process::end_live_groups(process::kLiveGroupGrace);
@@ -92,16 +146,15 @@ void on_fatal_signal(int signal_number) {
 
 std::expected<void, TerminalError> install_fatal_signal_handlers() {
   if (g_handlers_installed.exchange(true)) return {};
-  struct sigaction action {};
-  action.sa_handler = on_fatal_signal;
-  sigemptyset(&action.sa_mask);
-  // The other fatal signals wait while one is being handled, so the restore runs once, whole.
-  for (const int s : kFatalSignals) sigaddset(&action.sa_mask, s);
+  runtime::use_signal_stack_on_this_thread();
+  int error = install(kDeadlineSignal, on_exit_deadline);
   for (const int s : kFatalSignals) {
+    if (error != 0) break;
     struct sigaction current {};
     if (::sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    if (::sigaction(s, &action, nullptr) != 0) return std::unexpected(TerminalError("cannot install a signal handler", errno));
+    error = install(s, is_exit_signal(s) ? on_exit_signal : on_fatal_signal);
   }
+  if (error != 0) return std::unexpected(TerminalError("cannot install a signal handler", error));
   g_previous_terminate = std::set_terminate(on_terminate);
   return {};
 }
@@ -157,6 +210,23 @@ void restore_terminal() noexcept {
   }
   g_state.store(kDisarmed, std::memory_order_release);
   errno = saved_errno;
+}
+
+std::expected<ExitSignalListener, TerminalError> ExitSignalListener::listen() {
+  if (auto installed = install_fatal_signal_handlers(); !installed) return std::unexpected(installed.error());
+  static const int made = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (made < 0) return std::unexpected(TerminalError("cannot create the exit signal event", errno));
+  if (g_listening.exchange(true)) return std::unexpected(TerminalError("cannot listen for exit signals twice", EBUSY));
+  g_exit_fd.store(made);
+  return ExitSignalListener(made);
+}
+
+ExitSignalListener::~ExitSignalListener() {
+  if (fd_ >= 0) g_listening.store(false);
+}
+
+void end_by_exit_signal() noexcept {
+  if (const int signal_number = g_exit_signal.load(); signal_number != 0) on_fatal_signal(signal_number);
 }
 
 std::expected<RestoredRawMode, TerminalError> RestoredRawMode::enter(int tty_fd, int output_fd) {

@@ -2,9 +2,11 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string_view>
+#include <utility>
 
 #include "platform/terminal/raw_mode.hpp"
 #include "platform/terminal/terminal_error.hpp"
@@ -29,7 +31,10 @@ inline constexpr std::string_view kRestoreBytes = "\x1b[<1u\x1b[>4m\x1b[?2004l\x
 // std::terminate write the bytes, put the cursor at column 0 of the row below the viewport (when
 // one was noted), restore the saved settings, end the process groups of the children still
 // running and then let the process end as it would have without the handler. Disarmed, they do
-// the last two. A signal the process ignored stays ignored.
+// the last two. A signal the process ignored stays ignored. SIGTERM, SIGHUP and SIGINT wait for
+// the conversation to be saved first while an ExitSignalListener lives. The handlers run on a
+// signal stack of their own on the installing thread and on every thread run_guarded started, so
+// that a stack overflow restores the terminal too.
 
 // Installs those handlers (once; arming installs them too), so that a process that never arms
 // still ends its children on the way out.
@@ -52,6 +57,38 @@ void restore_terminal() noexcept;
 // there (scrolling the screen by one line when the viewport ends at its bottom), so that the
 // shell's prompt comes under the session rather than over it. Arming forgets it.
 void note_viewport_end(std::uint16_t row_below) noexcept;
+
+// How long a signalled process may take to leave after SIGTERM, SIGHUP or SIGINT: its save in
+// flight, the end of its children and the restore all come within it.
+inline constexpr std::chrono::seconds kExitDeadline{5};
+
+// While one lives, SIGTERM, SIGHUP and SIGINT do not end the process at once: the first of them
+// makes fd() readable, so that the front door can keep what it holds and leave as the user's own
+// quit does; the process then ends by that signal at end_by_exit_signal(), or kExitDeadline
+// after it whatever it is doing by then, the terminal restored either way. Repeats wait with the
+// first. Without a listener these signals end the process as the others do. One at a time.
+//
+//   auto exits = ExitSignalListener::listen();
+//   poll(exits->fd() ...) → save, leave;  ... end_by_exit_signal();  // last, at the very end
+class ExitSignalListener {
+ public:
+  [[nodiscard]] static std::expected<ExitSignalListener, TerminalError> listen();
+
+  ExitSignalListener(ExitSignalListener&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ExitSignalListener& operator=(ExitSignalListener&&) = delete;
+  ~ExitSignalListener();
+
+  // Readable from the signal on, for good.
+  int fd() const noexcept { return fd_; }
+
+ private:
+  explicit ExitSignalListener(int fd) noexcept : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// When an exit signal came: restores the terminal, ends the children and ends the process by
+// that signal. Returns when none came.
+void end_by_exit_signal() noexcept;
 
 // Raw mode with the restore armed for as long as it lasts: what a prompt holds while it waits for
 // keys. Leaving (or destruction) puts the settings back and disarms.

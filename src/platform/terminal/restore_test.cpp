@@ -13,8 +13,10 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/terminal/pty_test_support.hpp"
+#include "platform/runtime/guarded.hpp"
 #include "platform/terminal/raw_mode.hpp"
 
 namespace zarn::platform::terminal {
@@ -84,6 +86,23 @@ void call_without_exceptions() noexcept { g_thrower(); }
   end_by(SIGTERM);
 }
 
+// Deep enough to run into the guard page whatever the stack's size; the work after the call
+// keeps it from becoming a loop.
+int g_never = 0;
+int recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth == g_never - 1) return 0;
+  return recurse(depth + 1) + frame[0];
+}
+[[noreturn]] void end_by_stack_overflow() {
+  ::_exit(recurse(0) == 0 ? 100 : 101);
+}
+[[noreturn]] void end_by_stack_overflow_on_a_guarded_thread() {
+  std::thread([] { (void)runtime::run_guarded("overflow", [] { end_by_stack_overflow(); }); }).join();
+  ::_exit(100);
+}
+
 const Ending kEndings[] = {
     {"SIGTERM", Holder::Session, end_by_sigterm, true, SIGTERM, 1},
     {"SIGSEGV", Holder::Session, end_by_sigsegv, true, SIGSEGV, 1},
@@ -99,6 +118,11 @@ const Ending kEndings[] = {
     {"SIGQUIT at the second prompt", Holder::SecondPrompt, end_by_sigquit, true, SIGQUIT, 1},
     {"std::terminate at the second prompt", Holder::SecondPrompt, end_by_terminate, true, SIGABRT, 1},
     {"SIGTERM after the prompt left", Holder::SecondPrompt, end_by_sigterm_after_the_prompt_left, true, SIGTERM, 0},
+// A sanitiser takes the overflow for its own report.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    {"stack overflow", Holder::Session, end_by_stack_overflow, true, SIGSEGV, 1},
+    {"stack overflow on a guarded thread", Holder::Session, end_by_stack_overflow_on_a_guarded_thread, true, SIGSEGV, 1},
+#endif
 };
 
 std::string_view bytes_of(Holder holder) {
@@ -231,6 +255,67 @@ TEST(TerminalRestore, RestoreBytesUndoEverySessionMode) {
   for (const char* sequence : kSequences) EXPECT_NE(kRestoreBytes.find(sequence), std::string_view::npos) << sequence + 1;
   // The scroll region's reset homes the cursor: it is saved and put back around it.
   EXPECT_NE(kRestoreBytes.find("\x1b" "7\x1b[r\x1b" "8"), std::string_view::npos);
+}
+
+// What a front door does with a signal to go: it saves (here: says so on the terminal) and then
+// ends by the signal; or it hangs, and the deadline ends it.
+constexpr std::string_view kSaved = "<saved>";
+std::optional<ExitSignalListener> g_listener;
+void listen_for_exit_signals() {
+  auto listener = ExitSignalListener::listen();
+  if (!listener) ::_exit(110);
+  g_listener.emplace(std::move(*listener));
+}
+bool told_to_go() {
+  pollfd told{g_listener->fd(), POLLIN, 0};
+  return ::poll(&told, 1, 0) == 1;
+}
+[[noreturn]] void save_and_go() {
+  if (!told_to_go()) ::_exit(111);
+  if (::write(g_tty, kSaved.data(), kSaved.size()) != static_cast<ssize_t>(kSaved.size())) ::_exit(112);
+  g_listener.reset();
+  end_by_exit_signal();
+  ::_exit(113);
+}
+[[noreturn]] void save_after_sigterm() {
+  ::raise(SIGTERM);
+  save_and_go();
+}
+[[noreturn]] void save_after_sighup_and_sigterm() {
+  ::raise(SIGHUP);
+  ::raise(SIGTERM);
+  save_and_go();
+}
+[[noreturn]] void hang_after_sigterm() {
+  ::raise(SIGTERM);
+  for (;;) ::pause();
+}
+
+TEST(TerminalRestore, ASignalToGoWaitsForTheListenerThenEndsTheProcess) {
+  struct Case {
+    const char* name;
+    void (*end)();
+    int signal_number;  // the process ends by
+    bool saved;
+  };
+  const Case cases[] = {
+      {"SIGTERM, then the save", save_after_sigterm, SIGTERM, true},
+      {"a second signal waits with the first", save_after_sighup_and_sigterm, SIGHUP, true},
+      {"a listener that never leaves is ended by the deadline", hang_after_sigterm, SIGTERM, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Seen seen = run_ending(Holder::Session, c.end, listen_for_exit_signals);
+    ASSERT_TRUE(WIFSIGNALED(seen.status)) << "status " << seen.status;
+    EXPECT_EQ(WTERMSIG(seen.status), c.signal_number);
+    EXPECT_EQ(seen.after.c_lflag, seen.before.c_lflag);
+    EXPECT_EQ(count_of(seen.written, kRestoreBytes), 1u) << seen.written;
+    const auto saved_at = seen.written.find(kSaved);
+    EXPECT_EQ(saved_at != std::string::npos, c.saved) << seen.written;
+    if (c.saved) {
+      EXPECT_LT(saved_at, seen.written.find(kRestoreBytes)) << "the terminal is restored after the save";
+    }
+  }
 }
 
 }  // namespace

@@ -53,6 +53,15 @@ void reset_run_state(App& app) {
   reset_catch_up(app);
 }
 
+void leave_meeting(App& app) {
+  // A shell step or compaction still running works on the meeting from its own thread: stop it
+  // and wait for it (what it handed back is dropped) before the meeting is left.
+  app.idle_wait.reset();
+  app.meeting->leave(core::meeting::kLeaveSaveWait);
+  if (app.streaming_thinking) flush_stream(app);
+  if (app.markdown_stream || !app.stream_queue.empty()) flush_answer_stream(app);
+}
+
 void AppSink::on_run_started(const core::meeting::RunContext& run, const core::RunStarted& started) {
   app_.current_agent = {started.agent_name, started.display_name, started.color};
   app_.run_started_at = app_.clock->now_monotonic();

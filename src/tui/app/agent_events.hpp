@@ -49,4 +49,8 @@ void flush_stream(App& app);
 void flush_answer_stream(App& app);
 void reset_run_state(App& app);
 
+// The way out of the session, whichever it was: the meeting keeps what the run streamed and
+// saves (leave); what was handled but not written yet is queued for the transcript.
+void leave_meeting(App& app);
+
 }  // namespace zarn::tui::app

@@ -121,6 +121,14 @@ class Loop {
   }
 
   LoopResult run() {
+    LoopResult result = run_until_quit();
+    leave_meeting(app_);
+    if (!result) return result;
+    return flush_transcript(app_, terminal_);
+  }
+
+ private:
+  LoopResult run_until_quit() {
     bool first_round = true;
     while (true) {
       if (!first_round && app_.should_quit) return {};
@@ -133,7 +141,6 @@ class Loop {
     }
   }
 
- private:
   // false: the terminal's input ended, which ends the session normally.
   std::expected<bool, TerminalError> wait_and_handle_one() {
     std::array<bool, kBranches> ready = wait();
@@ -166,7 +173,7 @@ class Loop {
     if (auto due = held_approval_due(app_)) timeout = std::min(timeout, std::max(std::chrono::nanoseconds::zero(), *due - now));
     if (app_.idle_wait && app_.frame_requester) app_.frame_requester->schedule_frame_at(now + kIdleWaitFrame);
 
-    std::array<pollfd, 6> fds{};
+    std::array<pollfd, 7> fds{};
     fds[0] = {io_.input_fd, POLLIN, 0};
     fds[1] = {draw_->fd(), POLLIN, 0};
     nfds_t count = 2;
@@ -188,12 +195,19 @@ class Loop {
     if (save_index >= 0) fds[count++] = {app_.meeting->save_report_fd(), POLLIN, 0};
     const int idle_index = app_.idle_wait && app_.idle_wait->fd() >= 0 ? static_cast<int>(count) : -1;
     if (idle_index >= 0) fds[count++] = {app_.idle_wait->fd(), POLLIN, 0};
+    const int exit_index = io_.exit_fd >= 0 ? static_cast<int>(count) : -1;
+    if (exit_index >= 0) fds[count++] = {io_.exit_fd, POLLIN, 0};
     if (::poll(fds.data(), count, runtime::poll_timeout_ms(timeout)) < 0 && errno != EINTR) {
       log::error(kLogTarget, "Terminal event stream error", {{"error", log::display(std::strerror(errno))}});
       input_ended_ = true;
     }
     input_readable_ = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     resized_ = resize_index >= 0 && (fds[resize_index].revents & POLLIN) != 0;
+    // Told to go: the loop ends as after the user's own quit, before this round's sources.
+    if (exit_index >= 0 && (fds[exit_index].revents & POLLIN) != 0) {
+      app_.should_quit = true;
+      return ready;
+    }
     const auto after = app_.clock->now_monotonic();
     const auto parser_due = io_.input.parser.pending_deadline();
     ready[kTerminal] = input_ended_ || input_readable_ || resized_ || !io_.input.pending.empty() ||

@@ -23,10 +23,12 @@ struct LoopIo {
   int resize_fd = -1;  // readable after a resize; -1 for none
   std::function<bool()> consume_resize;
   std::string_view version;  // for the banner
+  int exit_fd = -1;          // readable once the process is told to go (ExitSignalListener); -1 for none
 };
 
-// Ends with success when the user quits or the terminal's input ends; with the error of a failed
-// terminal write otherwise.
+// Ends with success when the user quits, the process is told to go or the terminal's input ends;
+// with the error of a failed terminal write otherwise. Every way out leaves the meeting first
+// (leave_meeting), so that what the running agent showed is kept and saved.
 [[nodiscard]] std::expected<void, platform::terminal::TerminalError> run_event_loop(App& app, platform::terminal::InlineTerminal& terminal,
                                                                           LoopIo& io);
 

@@ -237,7 +237,7 @@ void handle_slash_command(App& app, const core::SlashCommand& command, std::stri
       push_error_notice(app.transcript, fmt::format("Unknown command: {}", text));
       return;
     case Kind::Exit:
-      // The meeting has saved the conversation after every message and run already.
+      // The loop leaves the meeting on its way out: a running answer is kept and saved.
       app.should_quit = true;
       return;
     case Kind::Agents:
