@@ -86,6 +86,11 @@ ToolExecResult execute_tool_call(const ParsedArguments& parsed, std::string_view
               tools::ToolError::invalid_arguments("arguments are not valid JSON: " + parsed.error).message(), {}, true};
     }
   }
+  // The value kept only the last of the two; the model gets to say which it meant.
+  if (parsed.repeated_key && tools::builtin::refuses_repeated_members(tool_name)) {
+    return {std::string(tool_call_id), std::string(tool_name),
+            tools::ToolError::invalid_arguments("duplicate field `" + *parsed.repeated_key + "`").message(), {}, true};
+  }
   // The tool takes its arguments by value; the shared parse stays intact for the events.
   nlohmann::json value = parsed.value ? *parsed.value : nlohmann::json(nullptr);
 
