@@ -13,7 +13,7 @@ ApprovalAnswer wait_for_approval(ApprovalAnswerReceiver& answer) {
 ParsedArguments parse_call_arguments(std::string_view text) {
   auto parsed = platform::json::parse_json(text);
   if (!parsed) return {nullptr, parsed.error().message()};
-  return {std::make_shared<const nlohmann::json>(std::move(*parsed)), {}, platform::json::first_repeated_key(text)};
+  return {std::make_shared<const nlohmann::json>(std::move(*parsed)), {}};
 }
 
 std::pair<EventSender, EventReceiver> make_event_channel() {

@@ -42,8 +42,6 @@ ApprovalAnswer wait_for_approval(ApprovalAnswerReceiver& answer);
 struct ParsedArguments {
   std::shared_ptr<const nlohmann::json> value;  // null: the text is not one JSON value
   std::string error;                            // the parser's message when it is not
-  // A key some object of the value holds twice, of which `value` kept the last.
-  std::optional<std::string> repeated_key{};
 
   const nlohmann::json* get() const { return value.get(); }
 };

@@ -124,7 +124,7 @@ TEST(Manual, SaysWhatEachToolsRulePatternMatches) {
 }
 
 TEST(Manual, OpensWithTheTitleAndEndsWithAnEmptyLine) {
-  EXPECT_EQ(platform::text::char_count(CONFIG_MANUAL), 16743u);
+  EXPECT_EQ(platform::text::char_count(CONFIG_MANUAL), 16909u);
   EXPECT_TRUE(CONFIG_MANUAL.starts_with("\n=== zarn Configuration Manual ===\n"));
   EXPECT_TRUE(CONFIG_MANUAL.ends_with("\n\n"));
   for (const char* heading : {"1. FILE LOCATIONS & MERGE RULES", "2. CONFIGURATION REFERENCE",

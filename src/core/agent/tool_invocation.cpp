@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/repeated_key.hpp"
 #include "platform/runtime/guarded.hpp"
 #include "platform/text/whitespace.hpp"
 #include "tools/builtin/catalogue.hpp"
@@ -87,9 +88,11 @@ ToolExecResult execute_tool_call(const ParsedArguments& parsed, std::string_view
     }
   }
   // The value kept only the last of the two; the model gets to say which it meant.
-  if (parsed.repeated_key && tools::builtin::refuses_repeated_members(tool_name)) {
-    return {std::string(tool_call_id), std::string(tool_name),
-            tools::ToolError::invalid_arguments("duplicate field `" + *parsed.repeated_key + "`").message(), {}, true};
+  if (parsed.value && tools::builtin::refuses_repeated_members(tool_name)) {
+    if (const auto key = platform::json::first_repeated_key(arguments)) {
+      return {std::string(tool_call_id), std::string(tool_name),
+              tools::ToolError::invalid_arguments("duplicate field `" + *key + "`").message(), {}, true};
+    }
   }
   // The tool takes its arguments by value; the shared parse stays intact for the events.
   nlohmann::json value = parsed.value ? *parsed.value : nlohmann::json(nullptr);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "core/agent/test_support.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,5 @@
 #include "platform/json/json.hpp"
+#include "platform/json/repeated_key.hpp"
 
 #include <nlohmann/json.hpp>
 

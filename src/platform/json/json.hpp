@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,11 +32,6 @@ struct JsonError {
 // (lone surrogate escapes are refused too). A duplicate object key keeps its last value.
 [[nodiscard]] std::expected<nlohmann::json, JsonError> parse_json(std::string_view text,
                                                                   std::size_t max_depth = kDefaultMaxDepth);
-
-// The first key that one object of the document holds twice, at any depth; none when every
-// object's keys differ or the text is no JSON document. parse_json keeps such a key's last value;
-// a reader that must not guess which one was meant refuses the document with this.
-std::optional<std::string> first_repeated_key(std::string_view text);
 
 // Serialises without throwing: invalid UTF-8 in strings becomes U+FFFD. indent < 0 is the compact
 // form without any spaces; object keys come out sorted.

@@ -1,8 +1,10 @@
 #include "platform/json/json.hpp"
+#include "platform/json/repeated_key.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 
 namespace zarn::platform::json {
