@@ -234,8 +234,8 @@ TEST_F(SessionCommandsTest, ReplayBoxesTheOutputOfTheToolsTheCatalogueSaysShowIt
     SCOPED_TRACE(tool);
     const bool boxed = tool == "shell" || tool == "fetch_url" || tool.starts_with("mcp__");
     EXPECT_EQ(tools::builtin::shows_output_box(tool), boxed);
-    const auto file = persistence::build_session_file({"alice"}, "r", project().path(),
-                                                      {tool_result(tool, "first line\nsecond line\n\n(2 lines)")},
+    const std::vector<llm::ChatMessage> conversation{tool_result(tool, "first line\nsecond line\n\n(2 lines)")};
+    const auto file = persistence::build_session_file({"alice"}, "r", project().path(), conversation,
                                                       std::chrono::system_clock::now(), {});
     replay_transcript(app(), file.messages);
     const std::string shown = screen();
