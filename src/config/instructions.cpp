@@ -85,8 +85,9 @@ std::string cut_at_limit(std::string text) {
 
 }  // namespace
 
-std::optional<std::string> load_project_instructions(const fs::path& dir) {
-  std::optional<std::string> joined;
+ProjectInstructions read_project_instructions(const fs::path& dir) {
+  ProjectInstructions out;
+  std::optional<std::string>& joined = out.text;
   for (const fs::path& candidate_dir : candidate_dirs_root_first(dir)) {
     const fs::path candidate = candidate_dir / "AGENTS.md";
     if (!is_plain_file(candidate)) continue;
@@ -94,6 +95,7 @@ std::optional<std::string> load_project_instructions(const fs::path& dir) {
     if (!read) {
       log::warn(kTarget, "Failed to read project instructions file, skipping",
                 {{"path", log::display(candidate.string())}, {"error", log::display(read.error())}});
+      if (!out.read_failure) out.read_failure = candidate.string() + ": " + read.error();
       continue;
     }
     if (!read->valid_utf8) {
@@ -109,7 +111,9 @@ std::optional<std::string> load_project_instructions(const fs::path& dir) {
       joined = std::move(text);
     }
   }
-  return joined;
+  return out;
 }
+
+std::optional<std::string> load_project_instructions(const fs::path& dir) { return read_project_instructions(dir).text; }
 
 }  // namespace zarn::config

@@ -10,8 +10,9 @@
 //   if (auto text = in_stream_error(chunk)) return fail(std::move(*text), out);
 namespace zarn::llm {
 
-// The error's `message` when it is a string, else the error written as compact JSON; nothing when
-// the chunk is no object or has no `error`.
+// For an `error` object, its `message` when that is a string, else the object written as compact
+// JSON; for a non-empty text, the text. Nothing for any other `error` (null, "", a number), when
+// the chunk has none, or when it is no object.
 std::optional<std::string> in_stream_error(const nlohmann::json& chunk);
 
 }  // namespace zarn::llm

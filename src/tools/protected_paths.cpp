@@ -72,18 +72,21 @@ bool lies_in_memory_directory(const stdfs::path& real_path, const stdfs::path& r
 [[nodiscard]] std::expected<void, ToolError> check_path_at_use(const stdfs::path& real_path, const stdfs::path& workspace_root,
                                                                bool restrict_workspace, bool protected_path_approved) {
   const auto root = canonicalize(workspace_root);
-  if (!root) {
-    return std::unexpected(ToolError::execution_failed(fmt::format(
-        "failed to resolve workspace path '{}': {}", display_path(workspace_root), os_error_text(root.error()))));
-  }
-  if (restrict_workspace && !lies_within(real_path, *root)) {
-    return std::unexpected(ToolError::execution_failed(
-        fmt::format("path '{}' is outside the workspace boundary", display_path(real_path))));
+  if (restrict_workspace) {
+    if (!root) {
+      return std::unexpected(ToolError::execution_failed(fmt::format(
+          "failed to resolve workspace path '{}': {}", display_path(workspace_root), os_error_text(root.error()))));
+    }
+    if (!lies_within(real_path, *root)) {
+      return std::unexpected(ToolError::execution_failed(
+          fmt::format("path '{}' is outside the workspace boundary", display_path(real_path))));
+    }
   }
   if (protected_path_approved) return {};
-  const std::string relative = workspace_relative_text(real_path, *root);
+  // Unrestricted, a root that is gone holds nothing: every path is judged as one outside it.
+  const std::string relative = workspace_relative_text(real_path, root ? *root : stdfs::path("/"));
   if (!is_protected_path(relative)) return {};
-  if (is_memory_path(relative) && lies_in_memory_directory(real_path, *root)) return {};
+  if (root && is_memory_path(relative) && lies_in_memory_directory(real_path, *root)) return {};
   return std::unexpected(ToolError::execution_failed(fmt::format("Protected path: {}", relative)));
 }
 

@@ -37,6 +37,7 @@ bool lies_in_memory_directory(const std::filesystem::path& real_path, const std:
 // Judges `real_path` (absolute, links resolved just now) as the approval chain would judge it:
 // outside the real workspace root when `restrict_workspace`, or protected outside the memory
 // directory without the user's approval of a protected path, it is refused with the reason.
+// Unrestricted, a root that cannot be resolved is no failure.
 [[nodiscard]] std::expected<void, ToolError> check_path_at_use(const std::filesystem::path& real_path,
                                                                const std::filesystem::path& workspace_root,
                                                                bool restrict_workspace, bool protected_path_approved);

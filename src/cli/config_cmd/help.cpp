@@ -141,8 +141,10 @@ levels, a user level and a project level, which are merged every time zarn start
 
   Pattern syntax by tool:
     shell        a command with * as wildcard, matched against each simple command
-    file tools   a glob over the path (read_file, write_file, edit_file, glob, grep)
+    file tools   a glob over the workspace-relative path (read_file, write_file, edit_file)
     fetch_url    a domain suffix ("example.com" also matches "docs.example.com")
+    other tools  none (glob, grep, activate_skill, run_agent, MCP tools): a pattern is
+                 ignored and the rule applies to every call of the tool
 
   Examples:
     [[allow_rules]]

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "config/enums.hpp"
 #include "platform/text/code_points.hpp"
 #include "config/records.hpp"
+#include "tools/builtin/catalogue.hpp"
 
 namespace zarn::cli::config_cmd {
 namespace {
@@ -70,8 +73,58 @@ TEST(Manual, SaysWhatWorkerThreadsGoverns) {
   }
 }
 
+// The entries under "Pattern syntax by tool:", each with its continuation lines, by first word(s).
+std::vector<std::string> pattern_entries() {
+  const auto start = CONFIG_MANUAL.find("  Pattern syntax by tool:\n");
+  if (start == std::string_view::npos) return {};
+  std::string_view rest = CONFIG_MANUAL.substr(CONFIG_MANUAL.find('\n', start) + 1);
+  std::vector<std::string> entries;
+  while (!rest.empty() && rest.starts_with("    ")) {
+    const std::string_view line = rest.substr(0, rest.find('\n'));
+    if (line.starts_with("     ") && !entries.empty()) {
+      entries.back() += " " + std::string(line.substr(line.find_first_not_of(' ')));
+    } else {
+      entries.emplace_back(line.substr(4));
+    }
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+  }
+  return entries;
+}
+
+// The entry that names the tool: its own, or the one whose list in parentheses holds it.
+std::string entry_naming(const std::vector<std::string>& entries, std::string_view tool) {
+  for (const std::string& entry : entries) {
+    const std::string key = entry.substr(0, entry.find("  "));
+    if (key == tool) return key;
+    const auto open = entry.find('(');
+    if (open == std::string::npos) continue;
+    std::string_view list(entry);
+    list = list.substr(open + 1, list.find(')', open) - open - 1);
+    for (std::size_t at = 0; at <= list.size();) {
+      const std::size_t comma = std::min(list.find(", ", at), list.size());
+      if (list.substr(at, comma - at) == tool) return key;
+      at = comma + 2;
+    }
+  }
+  return "<not named>";
+}
+
+// What each tool's pattern matches, as the rules read it: a path glob for the file tools only.
+TEST(Manual, SaysWhatEachToolsRulePatternMatches) {
+  using tools::builtin::RuleArgument;
+  const auto entries = pattern_entries();
+  ASSERT_FALSE(entries.empty());
+  for (const auto& facts : tools::builtin::builtin_tool_facts()) {
+    const std::string expected = facts.rule_argument == RuleArgument::Path   ? "file tools"
+                                 : facts.rule_argument == RuleArgument::None ? "other tools"
+                                                                             : std::string(facts.name);
+    EXPECT_EQ(entry_naming(entries, facts.name), expected) << facts.name;
+  }
+  EXPECT_EQ(entry_naming(entries, "MCP tools"), "other tools");
+}
+
 TEST(Manual, OpensWithTheTitleAndEndsWithAnEmptyLine) {
-  EXPECT_EQ(platform::text::char_count(CONFIG_MANUAL), 16743u);
+  EXPECT_EQ(platform::text::char_count(CONFIG_MANUAL), 16909u);
   EXPECT_TRUE(CONFIG_MANUAL.starts_with("\n=== zarn Configuration Manual ===\n"));
   EXPECT_TRUE(CONFIG_MANUAL.ends_with("\n\n"));
   for (const char* heading : {"1. FILE LOCATIONS & MERGE RULES", "2. CONFIGURATION REFERENCE",

@@ -80,7 +80,7 @@ class TextSink final : public PromptSink {
   }
   void on_server_tool_started(const RunContext&, const core::ServerToolStarted& started) override {
     close_line();
-    if (started.name != "google_search") print(fmt::format("🌐 {}\n", started.name));
+    if (started.name != tools::builtin::kGoogleSearch) print(fmt::format("🌐 {}\n", started.name));
     server_tool_open_ = true;
     text_since_server_tool_ = false;
   }

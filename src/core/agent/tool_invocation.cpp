@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/repeated_key.hpp"
 #include "platform/runtime/guarded.hpp"
 #include "platform/text/whitespace.hpp"
 #include "tools/builtin/catalogue.hpp"
@@ -84,6 +85,13 @@ ToolExecResult execute_tool_call(const ParsedArguments& parsed, std::string_view
     if (const tools::Tool* tool = tools::find_tool(*tools, tool_name); tool && tools::mcp::is_mcp_tool(*tool)) {
       return {std::string(tool_call_id), std::string(tool_name),
               tools::ToolError::invalid_arguments("arguments are not valid JSON: " + parsed.error).message(), {}, true};
+    }
+  }
+  // The value kept only the last of the two; the model gets to say which it meant.
+  if (parsed.value && tools::builtin::refuses_repeated_members(tool_name)) {
+    if (const auto key = platform::json::first_repeated_key(arguments)) {
+      return {std::string(tool_call_id), std::string(tool_name),
+              tools::ToolError::invalid_arguments("duplicate field `" + *key + "`").message(), {}, true};
     }
   }
   // The tool takes its arguments by value; the shared parse stays intact for the events.

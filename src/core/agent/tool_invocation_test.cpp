@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "core/agent/test_support.hpp"
+#include "support/temp_dir.hpp"
+#include "tools/builtin/builtin_tool_set.hpp"
 
 namespace zarn::core::agent {
 namespace {
@@ -117,6 +123,55 @@ TEST_F(Invocation, ProgressIsDrainedAfterTheFrontEndWentAway) {
   receiver.close();
   EXPECT_EQ(execute_tool_call("{}", "shell", "id", events, shared()).content, "done");
   EXPECT_EQ(*accepted, 5000);
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A member given twice, at any depth, fails a built-in tool's call before the tool acts, since
+// which value the model meant is unknown; an unrepeated one and a tool without a fixed record
+// are not held up by it.
+TEST(BuiltinInvocation, ARepeatedMemberFailsTheCallBeforeTheToolActs) {
+  test::TempDir w;
+  std::ofstream(w.path() / "a.txt") << "A\n";
+  std::ofstream(w.path() / "b.txt") << "B\n";
+  std::filesystem::create_directories(w.path() / "skills/pdf");
+  std::ofstream(w.path() / "skills/pdf/SKILL.md") << "---\nname: pdf\ndescription: d\n---\nUse it.\n";
+  const std::shared_ptr<tools::ToolSet> set = tools::builtin::build_builtin_tool_set(
+      w.path(), true, {{"pdf", {w.path() / "skills/pdf/SKILL.md", w.path() / "skills/pdf"}}});
+  testing::add_tool(*set, std::make_unique<ScriptedTool>("mcp__srv_echo", false, [](const auto& arguments, const auto&) {
+                      return testing::respond(arguments.dump());
+                    }));
+  const struct {
+    std::string_view tool;
+    std::string_view arguments;
+    std::string_view content;
+  } cases[] = {
+      {"read_file", R"({"file_path":"a.txt","file_path":"b.txt"})", "invalid arguments: duplicate field `file_path`"},
+      {"read_file", R"(["a.txt",{"k":1,"k":2}])", "invalid arguments: duplicate field `k`"},
+      {"read_file", R"({"file_path":"a.txt","note":{"to":"x","to":"y"}})", "invalid arguments: duplicate field `to`"},
+      {"write_file", R"({"file_path":"new.txt","content":"x","content":"y"})", "invalid arguments: duplicate field `content`"},
+      {"edit_file", R"({"file_path":"a.txt","old_string":"A","new_string":"1","new_string":"2"})",
+       "invalid arguments: duplicate field `new_string`"},
+      {"glob", R"({"pattern":"*.txt","pattern":"*"})", "invalid arguments: duplicate field `pattern`"},
+      {"grep", R"({"pattern":"A","path":"a.txt","path":"b.txt"})", "invalid arguments: duplicate field `path`"},
+      {"shell", R"({"command":"touch made","command":"true"})", "invalid arguments: duplicate field `command`"},
+      {"fetch_url", R"({"url":"http://127.0.0.1:9/a","url":"http://127.0.0.1:9/b"})", "invalid arguments: duplicate field `url`"},
+      {"activate_skill", R"({"name":"pdf","name":"pdf"})", "invalid arguments: duplicate field `name`"},
+      {"read_file", R"({"file_path":"a.txt","one":{"k":1},"two":{"k":2}})", "L1: A\n\n(1 lines)"},
+      {"mcp__srv_echo", R"({"a":1,"a":2})", R"({"a":2})"},
+  };
+  auto [events, receiver] = make_event_channel();
+  for (const auto& c : cases) {
+    const ToolExecResult result = execute_tool_call(c.arguments, c.tool, "id", events, set);
+    EXPECT_EQ(result.content, c.content) << c.tool << " " << c.arguments;
+    EXPECT_EQ(result.is_error, c.content.starts_with("invalid arguments")) << c.tool << " " << c.arguments;
+  }
+  EXPECT_FALSE(std::filesystem::exists(w.path() / "new.txt"));
+  EXPECT_FALSE(std::filesystem::exists(w.path() / "made"));
+  EXPECT_EQ(file_text(w.path() / "a.txt"), "A\n");
 }
 
 }  // namespace

@@ -72,7 +72,9 @@ MeetingSetup set_up_meeting(const config::LoadedConfig& config, const SetUpOptio
       }
     }
   }
-  setup.project_instructions = config::load_project_instructions(options.working_directory);
+  config::ProjectInstructions instructions = config::read_project_instructions(options.working_directory);
+  setup.project_instructions = std::move(instructions.text);
+  setup.instructions_failure = std::move(instructions.read_failure);
   if (!options.session_id_at_first_save) {
     setup.session_id = draw_session_id(options.working_directory, options);
     setup.created_at = std::chrono::system_clock::now();

@@ -152,6 +152,18 @@ TEST_F(GoogleStudioTest, AWithheldAnswerIsARefusal) {
                                     stream::Usage{{7, 0, 7}}}));
 }
 
+TEST_F(GoogleStudioTest, AnErrorMemberThatHoldsNoErrorKeepsTheAnswer) {
+  const std::string stream =
+      gemini_event(R"({"candidates":[{"content":{"role":"model","parts":[{"text":"hello "}]}}],"error":null})") +
+      gemini_event(R"({"candidates":[{"content":{"role":"model","parts":[{"text":"there"}]},"finishReason":"STOP"}],)"
+                   R"("usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":2},"error":""})");
+  server_.post(R"(/v1beta/models/.*)", test::stream_chunks(server_, chunks_of(stream, 23)));
+  ASSERT_TRUE(server_.start());
+  auto answer = provider().chat(kHistory, {}, {}, {});
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(drain(**answer), (Items{stream::TextDelta{"hello "}, stream::TextDelta{"there"}, stream::Usage{{3, 2, 5}}}));
+}
+
 TEST_F(GoogleStudioTest, AnErrorInTheStreamShowsTheServersMessage) {
   const std::string stream =
       gemini_event(R"({"candidates":[{"content":{"role":"model","parts":[{"text":"Half"}]}}]})") +

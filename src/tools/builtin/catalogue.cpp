@@ -18,17 +18,17 @@ using enum RuleArgument;
 constexpr std::string_view kWrittenContent[] = {"content"};
 constexpr std::string_view kEditedContent[] = {"old_string", "new_string"};
 
-//   name            rule     guarded      file   progress preview prune              content
+//   name            rule     guarded      file   progress preview prune              content          box    unique
 constexpr ToolFacts kFacts[] = {
-    {kShell,         Command, "command",   false, true,  false, PruneKind::None,   {}},
-    {kWriteFile,     Path,    "file_path", true,  false, false, PruneKind::Write,  kWrittenContent},
-    {kEditFile,      Path,    "file_path", true,  false, false, PruneKind::Write,  kEditedContent},
-    {kReadFile,      Path,    "file_path", true,  false, false, PruneKind::Read,   {}},
-    {kFetchUrl,      Host,    "url",       false, false, true,  PruneKind::Search, {}},
-    {kGlob,          None,    "path",      false, false, false, PruneKind::Search, {}},
-    {kGrep,          None,    "path",      false, false, false, PruneKind::Search, {}},
-    {kActivateSkill, None,    "",          false, false, false, PruneKind::None,   {}},
-    {kRunAgent,      None,    "",          false, true,  false, PruneKind::None,   {}},
+    {kShell,         Command, "command",   false, true,  false, PruneKind::None,   {},              true,  true},
+    {kWriteFile,     Path,    "file_path", true,  false, false, PruneKind::Write,  kWrittenContent, false, true},
+    {kEditFile,      Path,    "file_path", true,  false, false, PruneKind::Write,  kEditedContent,  false, true},
+    {kReadFile,      Path,    "file_path", true,  false, false, PruneKind::Read,   {},              false, true},
+    {kFetchUrl,      Host,    "url",       false, false, true,  PruneKind::Search, {},              true,  true},
+    {kGlob,          None,    "path",      false, false, false, PruneKind::Search, {},              false, true},
+    {kGrep,          None,    "path",      false, false, false, PruneKind::Search, {},              false, true},
+    {kActivateSkill, None,    "",          false, false, false, PruneKind::None,   {},              false, true},
+    {kRunAgent,      None,    "",          false, true,  false, PruneKind::None,   {},              false, false},
 };
 
 // Cuts at or before the limit without splitting a character.
@@ -66,10 +66,23 @@ bool has_progress(std::string_view name) {
   return facts != nullptr && facts->progress;
 }
 
+bool is_mcp_tool_name(std::string_view name) { return name.starts_with(kMcpToolPrefix); }
+
 bool previews_result(std::string_view name) {
-  if (name.starts_with("mcp__")) return true;
+  if (is_mcp_tool_name(name)) return true;
   const ToolFacts* facts = builtin_tool_facts(name);
   return facts != nullptr && facts->preview;
+}
+
+bool shows_output_box(std::string_view name) {
+  if (is_mcp_tool_name(name)) return true;
+  const ToolFacts* facts = builtin_tool_facts(name);
+  return facts != nullptr && facts->output_box;
+}
+
+bool refuses_repeated_members(std::string_view name) {
+  const ToolFacts* facts = builtin_tool_facts(name);
+  return facts != nullptr && facts->unique_members;
 }
 
 bool is_content_argument(std::string_view tool_name, std::string_view argument) {

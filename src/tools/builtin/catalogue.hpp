@@ -8,7 +8,9 @@
 // What the rest of the system knows of each built-in tool, in one place: its name, the argument
 // a permission rule reads, whether it is a file tool, whether it reports progress lines, whether
 // its result lines are previewed, how pruning keys its calls, which arguments carry file content,
-// and the one-line call summary a front end shows. Nothing outside this folder spells a built-in tool's name.
+// whether a replay boxes its output, whether its arguments may repeat a member, and the one-line
+// call summary a front end shows; also how MCP tools and the Gemini search are named. Nothing
+// outside this folder spells a built-in tool's name.
 //
 //   if (const ToolFacts* facts = builtin_tool_facts(call.name); facts && facts->file_tool) ...
 //   print(label + "(" + tool_call_summary(call.name, call.arguments) + ")");
@@ -24,6 +26,12 @@ inline constexpr std::string_view kFetchUrl = "fetch_url";
 inline constexpr std::string_view kActivateSkill = "activate_skill";
 // The engine's own tool; it is built in core but named here with the others.
 inline constexpr std::string_view kRunAgent = "run_agent";
+
+// An MCP tool's model-facing name is this prefix, the server's name, "_" and the tool's name.
+inline constexpr std::string_view kMcpToolPrefix = "mcp__";
+// The search the Gemini API runs itself: declared to the model by this name and reported under
+// it, with no start of its own worth a row.
+inline constexpr std::string_view kGoogleSearch = "google_search";
 
 // What a permission rule's pattern is matched against.
 enum class RuleArgument {
@@ -48,6 +56,9 @@ struct ToolFacts {
   PruneKind prune = PruneKind::None;
   // Arguments holding a file's text, too long for a one-line summary of the call.
   std::span<const std::string_view> content_arguments;
+  bool output_box = false;  // a replayed result shows its output in a ruled box
+  // Its arguments are read as a fixed record, which a member given twice makes ambiguous.
+  bool unique_members = false;
 };
 
 // Every built-in tool, run_agent included, in the order the settings validation lists them.
@@ -55,10 +66,15 @@ std::span<const ToolFacts> builtin_tool_facts();
 // The facts of the named tool, or nullptr for any other name (MCP tools, unknown names).
 const ToolFacts* builtin_tool_facts(std::string_view name);
 
+bool is_mcp_tool_name(std::string_view name);
 bool is_file_tool(std::string_view name);
 bool has_progress(std::string_view name);
 // MCP tools preview their results too.
 bool previews_result(std::string_view name);
+// MCP tools' output is boxed too.
+bool shows_output_box(std::string_view name);
+// Whether a call of the named tool must fail when its arguments give a member twice.
+bool refuses_repeated_members(std::string_view name);
 // Whether `argument` of the named tool carries file content (edit_file's old and new text,
 // write_file's content).
 bool is_content_argument(std::string_view tool_name, std::string_view argument);

@@ -10,6 +10,7 @@
 
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
+#include "tools/builtin/catalogue.hpp"
 #include "tools/mcp/handler.hpp"
 
 namespace zarn::tools::mcp {
@@ -166,7 +167,7 @@ std::string sanitize_mcp_name(std::string_view text) {
 }
 
 std::string mcp_tool_llm_name(std::string_view server_name, std::string_view tool_name) {
-  std::string name = fmt::format("mcp__{}_{}", sanitize_mcp_name(server_name), sanitize_mcp_name(tool_name));
+  std::string name = fmt::format("{}{}_{}", builtin::kMcpToolPrefix, sanitize_mcp_name(server_name), sanitize_mcp_name(tool_name));
   if (name.size() <= kMaxToolNameLength) return name;
   std::string shortened = fmt::format("{}_{:08x}", name.substr(0, kShortenedPrefix), fnv1a(name));
   log::warn(kLogTarget, fmt::format("MCP tool name '{}' is longer than {} characters; using '{}'", name,

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/log/log.hpp"
+#include "tools/builtin/catalogue.hpp"
 #include "tui/app/approval.hpp"
 #include "tui/render/file_change.hpp"
 #include "tui/render/transcript_rows.hpp"
@@ -106,7 +107,7 @@ void AppSink::on_text(const core::meeting::RunContext&, std::string_view text) {
 void AppSink::on_server_tool_started(const core::meeting::RunContext&, const core::ServerToolStarted& tool) {
   app_.retry_status.reset();
   flush_streams();
-  if (tool.name != "google_search") app_.transcript.push_rows({render::web_search_started_row(tool.name)});
+  if (tool.name != tools::builtin::kGoogleSearch) app_.transcript.push_rows({render::web_search_started_row(tool.name)});
   app_.web_search_active = true;
 }
 

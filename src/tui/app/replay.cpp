@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "tools/builtin/catalogue.hpp"
 #include "tui/app/state.hpp"
 #include "tui/app/submit.hpp"
 #include "tui/app/transcript.hpp"
@@ -77,7 +78,7 @@ void push_header(App& app, const MessageEntry& entry, std::optional<std::string>
 
 void push_web_searches(App& app, const MessageEntry& entry, bool google) {
   for (const auto& use : entry.server_tool_uses) {
-    if ((use.name == "google_search") != google) continue;
+    if ((use.name == tools::builtin::kGoogleSearch) != google) continue;
     if (google) {
       app.transcript.push_rows({render::web_search_done_row(use.name, use.query), StyledLine{}});
     } else {
@@ -105,7 +106,7 @@ void replay_assistant(App& app, const MessageEntry& entry, std::optional<std::st
 }
 
 bool shows_output(std::string_view tool) {
-  return tool == "shell" || tool == "fetch_url" || tool.starts_with("mcp__");
+  return tools::builtin::shows_output_box(tool);
 }
 
 // The output of a tool whose result ends with its "\n\n(summary)"; none when only a summary.

@@ -14,6 +14,7 @@
 #include "core/persistence/store.hpp"
 #include "core/persistence/timestamp.hpp"
 #include "support/scoped_env.hpp"
+#include "tools/builtin/catalogue.hpp"
 #include "tui/app/app_test_support.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/replay.hpp"
@@ -220,6 +221,27 @@ TEST_F(SessionCommandsTest, ReplayShowsOneHeaderPerSpeakerAndCutsLongOutput) {
   EXPECT_THAT(shown, HasSubstr("⎿  exit code 0\n"));
   EXPECT_THAT(shown, HasSubstr("  Found it.\n"));
   EXPECT_THAT(shown, Not(HasSubstr("system text")));
+}
+
+// Shell, fetch and MCP tools show their output in a box, as they did live; every other tool,
+// each one the catalogue knows included, only its summary row.
+TEST_F(SessionCommandsTest, ReplayBoxesTheOutputOfTheToolsTheCatalogueSaysShowIt) {
+  seat("alice", {});
+  open();
+  std::vector<std::string> names{"mcp__files_list", "not_a_tool"};
+  for (const auto& facts : tools::builtin::builtin_tool_facts()) names.emplace_back(facts.name);
+  for (const std::string& tool : names) {
+    SCOPED_TRACE(tool);
+    const bool boxed = tool == "shell" || tool == "fetch_url" || tool.starts_with("mcp__");
+    EXPECT_EQ(tools::builtin::shows_output_box(tool), boxed);
+    const std::vector<llm::ChatMessage> conversation{tool_result(tool, "first line\nsecond line\n\n(2 lines)")};
+    const auto file = persistence::build_session_file({"alice"}, "r", project().path(), conversation,
+                                                      std::chrono::system_clock::now(), {});
+    replay_transcript(app(), file.messages);
+    const std::string shown = screen();
+    EXPECT_THAT(shown, HasSubstr("2 lines"));
+    EXPECT_EQ(shown.find("    first line\n    second line\n") != std::string::npos, boxed) << shown;
+  }
 }
 
 }  // namespace

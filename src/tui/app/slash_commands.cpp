@@ -11,6 +11,7 @@
 #include "tui/app/custom_commands.hpp"
 #include "tui/app/memory_commands.hpp"
 #include "tui/app/session_commands.hpp"
+#include "tools/builtin/catalogue.hpp"
 #include "tui/render/styled_line.hpp"
 
 namespace zarn::tui::app {
@@ -112,7 +113,7 @@ void agent_tools(const App& app, const config::AgentConfig& agent, Lines& lines)
   std::vector<const tools::ToolDefinition*> listed;
   if (running->second.tool_set) {
     for (const auto& definition : running->second.tool_set->definitions) {
-      if (!definition.name.starts_with("mcp__")) listed.push_back(&definition);
+      if (!tools::builtin::is_mcp_tool_name(definition.name)) listed.push_back(&definition);
     }
   }
   const std::size_t count = listed.size() + (agent.enable_web_search ? 1 : 0);

@@ -39,10 +39,16 @@ std::unique_ptr<App> build_app(AppInputs inputs) {
   // The MCP servers and run_agent wait for the first poll, once the session is up.
   core::meeting::MeetingSetup set_up = core::meeting::set_up_meeting(
       app->config, core::meeting::SetUpOptions{.working_directory = app->working_dir, .defer_tools = true});
+  if (set_up.instructions_failure) {
+    log::warn(kLogTarget, "Failed to load project instructions", {{"error", log::display(*set_up.instructions_failure)}});
+  }
   for (const std::string& warning : set_up.warnings) log::warn(kLogTarget, warning);
   app->setup = std::move(set_up.agents);
   app->project_instructions = std::move(set_up.project_instructions);
   app->custom_commands = core::custom_command::load_custom_commands(app->working_dir);
+  if (!app->custom_commands.empty()) {
+    log::info(kLogTarget, "Loaded custom commands", {{"count", app->custom_commands.size()}});
+  }
 
   const std::filesystem::path dot = config::dot_directory(app->working_dir);
   app->sessions_dir = dot / config::kSessionsDirectory;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -102,11 +103,35 @@ TEST(BuildApp, LoadsTheCustomCommandsOfTheProjectBeforeThoseOfHome) {
   project.write(".zarn/commands/git/commit.md", "---\ndescription: Commit\n---\nproject body");
   home.write(".zarn/commands/git/commit.md", "home body");
   home.write(".claude/commands/greet.md", "Hi $1");
+  test::LogCapture log;
   auto app = build_app({.config = three_agents(), .working_dir = project.path(), .warnings = {}, .resume = {}});
+  EXPECT_THAT(log.lines(), ::testing::Contains("INFO zarn::app::state: Loaded custom commands count=2"));
   ASSERT_EQ(app->custom_commands.size(), 2u);
   EXPECT_EQ(app->custom_commands.at("git:commit").body, "project body");
   EXPECT_EQ(app->custom_commands.at("git:commit").description, "Commit");
   EXPECT_EQ(app->custom_commands.at("greet").body, "Hi $1");
+}
+
+// An AGENTS.md whose bytes cannot be read (the kernel refuses a read of this process's memory at
+// address 0) is skipped with the loader's own warning and named in the session's; the readable
+// one still counts. No command found: nothing said of commands.
+TEST(BuildApp, LogsAnUnreadableInstructionsFileAndNoCommandsLoaded) {
+  test::TempDir project;
+  test::TempDir home;
+  test::ScopedEnvironmentVariable home_variable("HOME", home.str());
+  project.write("AGENTS.md", "Be brief.");
+  std::filesystem::create_directory(project.path() / "inner");
+  std::filesystem::create_symlink("/proc/self/mem", project.path() / "inner" / "AGENTS.md");
+  test::LogCapture log;
+  auto app = build_app({.config = three_agents(), .working_dir = project.path() / "inner", .warnings = {}, .resume = {}});
+  const auto lines = log.lines();
+  const std::string unreadable = (project.path() / "inner" / "AGENTS.md").string();
+  EXPECT_THAT(lines, ::testing::Contains("WARN zarn::app::state: Failed to load project instructions error=" + unreadable +
+                                         ": Input/output error"));
+  EXPECT_EQ(test::lines_containing(lines, "WARN zarn_config::instructions: Failed to read project instructions file").size(),
+            1u);
+  EXPECT_TRUE(test::lines_containing(lines, "Loaded custom commands").empty());
+  EXPECT_EQ(app->project_instructions, "Be brief.");
 }
 
 }  // namespace

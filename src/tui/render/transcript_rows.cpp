@@ -11,11 +11,10 @@
 namespace zarn::tui::render {
 namespace {
 
-constexpr std::string_view kMcpPrefix = "mcp__";
 
 std::string display_tool_name(std::string_view tool) {
-  if (tool.starts_with(kMcpPrefix)) {
-    const std::string_view rest = tool.substr(kMcpPrefix.size());
+  if (tools::builtin::is_mcp_tool_name(tool)) {
+    const std::string_view rest = tool.substr(tools::builtin::kMcpToolPrefix.size());
     const std::size_t cut = rest.find('_');
     if (cut != std::string_view::npos) {
       return "mcp:" + std::string(rest.substr(0, cut)) + "/" + std::string(rest.substr(cut + 1));
