@@ -126,9 +126,11 @@ check("the session file", tool[0])
   }
 }
 
+cut_failure_case stdio broken_huge \
+  "tool execution failed: call_tool 'broken_huge' failed: the server's answer could not be read: invalid JSON at byte "
+cut_failure_case http broken_huge \
+  "tool execution failed: call_tool 'broken_huge' failed: invalid JSON in the answer: invalid JSON at byte "
 for transport in stdio http; do
-  cut_failure_case "$transport" broken_huge \
-    "tool execution failed: call_tool 'broken_huge' failed: the server's answer could not be read: invalid JSON at byte "
   cut_failure_case "$transport" huge_error "tool execution failed: call_tool 'huge_error' failed: JSON-RPC error -32000: eeee"
 done
 
