@@ -108,6 +108,7 @@ class Parser {
     item.kind = array ? ItemKind::array_header : ItemKind::table_header;
     cursor_.pos += array ? 2 : 1;
     Key key;
+    // The entries of a header of n parts sit n deep; open_table adds the arrays of tables.
     if (!parse_key(key, item.key, 1)) return false;
     skip_ws();
     const std::string_view close = array ? "]]" : "]";
