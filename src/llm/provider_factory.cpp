@@ -8,6 +8,7 @@
 #include "llm/google/provider.hpp"
 #include "llm/openai_chat/provider.hpp"
 #include "llm/openai_responses/provider.hpp"
+#include "llm/redaction.hpp"
 #include "llm/request_helpers.hpp"
 #include "llm/vertex_anthropic/provider.hpp"
 
@@ -110,10 +111,8 @@ anthropic::MessagesClientOptions messages_options(const config::AgentConfig& ent
   };
 }
 
-}  // namespace
-
-SharedProvider make_provider(const config::AgentConfig& entry, const config::ProviderConfig& provider,
-                             std::string api_key, const config::Settings& settings) {
+SharedProvider new_provider(const config::AgentConfig& entry, const config::ProviderConfig& provider,
+                            std::string api_key, const config::Settings& settings) {
   switch (provider.type) {
     case config::ProviderType::OpenAi: {
       auto options = openai_client_options(entry, provider, std::move(api_key), settings);
@@ -137,6 +136,22 @@ SharedProvider make_provider(const config::AgentConfig& entry, const config::Pro
           });
   }
   return nullptr;
+}
+
+}  // namespace
+
+SharedProvider make_provider(const config::AgentConfig& entry, const config::ProviderConfig& provider,
+                             std::string api_key, const config::Settings& settings) {
+  // Another provider's server may echo this key: every provider masks it while this one lives.
+  struct Holder {
+    std::shared_ptr<const void> remembered;
+    SharedProvider made;
+  };
+  auto remembered = remember_secret(api_key);
+  auto made = new_provider(entry, provider, std::move(api_key), settings);
+  if (!made) return made;
+  auto holder = std::make_shared<const Holder>(Holder{std::move(remembered), std::move(made)});
+  return SharedProvider(holder, holder->made.get());
 }
 
 std::string strip_v1_suffix(std::string text) {

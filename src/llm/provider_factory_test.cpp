@@ -3,11 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "llm/anthropic/provider.hpp"
 #include "llm/google/provider.hpp"
 #include "llm/openai_chat/provider.hpp"
 #include "llm/openai_responses/provider.hpp"
 #include "llm/vertex_anthropic/provider.hpp"
+#include "support/loopback_server.hpp"
+#include "support/streaming.hpp"
 
 namespace zarn::llm {
 namespace {
@@ -163,6 +167,49 @@ TEST(MakeProvider, GoogleModesAndTheV1betaFlag) {
       EXPECT_FALSE(client.options().base_url->ends_with('/'));
     }
   }
+}
+
+// One server behind two providers (a proxy, say) echoes the first one's key in the second one's
+// failures: in a failed head and in an error event of its stream. Neither text shows it, for as
+// long as the first provider lives.
+TEST(MakeProvider, OneProvidersKeyIsMaskedInAnothersErrors) {
+  const std::string anthropic_key = "sk-ant-first-0123456789";
+  const std::string openai_key = "sk-oai-second-9876543210";
+  test::LoopbackServer server;
+  std::atomic<int> served{0};
+  server.post("/v1/chat/completions", [&](const httplib::Request& request, httplib::Response& response) {
+    const std::string echoed = "you also sent " + anthropic_key + " to " + request.get_header_value("authorization");
+    if (served++ == 0) {
+      response.status = 400;
+      response.set_content(R"({"error":{"message":")" + echoed + R"("}})", "application/json");
+      return;
+    }
+    test::stream_chunks(server, {test::sse_event(R"({"error":{"message":")" + echoed + R"("}})")})(request,
+                                                                                                   response);
+  });
+  ASSERT_TRUE(server.start());
+  const config::Settings settings;
+  auto anthropic = provider_of(config::ProviderType::Anthropic, server.url("/"));
+  auto openai = provider_of(config::ProviderType::OpenAi, server.url("/"));
+  auto first = make_provider(agent_on("a"), anthropic, anthropic_key, settings);
+  const auto second = make_provider(agent_on("o"), openai, openai_key, settings);
+  const std::vector<ChatMessage> history = {ChatMessage{.role = MessageRole::User, .content = "hi"}};
+
+  const auto refused = second->chat(history, {}, {}, {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "API error: 400 Bad Request: you also sent [redacted] to Bearer [redacted]");
+  auto answer = second->chat(history, {}, {}, {});
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  std::vector<LlmStreamEvent> items;
+  while (auto item = (*answer)->next()) items.push_back(std::move(*item));
+  EXPECT_EQ(items, (std::vector<LlmStreamEvent>{stream::Error{"you also sent [redacted] to Bearer [redacted]"}}));
+
+  // Once the first provider is gone its key is nobody's secret any more.
+  first.reset();
+  served = 0;
+  const auto after = second->chat(history, {}, {}, {});
+  ASSERT_FALSE(after.has_value());
+  EXPECT_NE(after.error().message().find(anthropic_key), std::string::npos) << after.error().message();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "llm/redaction.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -51,12 +52,40 @@ std::string lower_hex_escapes(std::string encoded) {
   return encoded;
 }
 
-// The distinct spellings of `secret`, longest first, so that a spelling holding another is
-// replaced whole.
-std::vector<std::string> spellings_of(std::string_view secret) {
-  std::vector<std::string> spellings = {std::string(secret), json_escaped(secret, false), json_escaped(secret, true),
-                                        http::percent_encode(secret)};
-  spellings.push_back(lower_hex_escapes(spellings.back()));
+struct KnownSecrets {
+  std::mutex mutex;
+  std::vector<std::string> secrets;
+};
+
+KnownSecrets& known_secrets() {
+  static KnownSecrets known;
+  return known;
+}
+
+// `own` and every remembered secret (a secret remembered twice comes twice; the spellings are
+// made distinct later).
+std::vector<std::string> secrets_with(std::string_view own) {
+  KnownSecrets& known = known_secrets();
+  std::vector<std::string> secrets;
+  {
+    const std::lock_guard lock(known.mutex);
+    secrets = known.secrets;
+  }
+  if (!own.empty()) secrets.emplace_back(own);
+  return secrets;
+}
+
+// The distinct spellings of the secrets, longest first, so that a spelling holding another (of
+// the same secret or of another one) is replaced whole.
+std::vector<std::string> spellings_of(const std::vector<std::string>& secrets) {
+  std::vector<std::string> spellings;
+  for (const std::string& secret : secrets) {
+    spellings.push_back(secret);
+    spellings.push_back(json_escaped(secret, false));
+    spellings.push_back(json_escaped(secret, true));
+    spellings.push_back(http::percent_encode(secret));
+    spellings.push_back(lower_hex_escapes(spellings.back()));
+  }
   std::ranges::sort(spellings, [](const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() > b.size() : a < b;
   });
@@ -81,9 +110,24 @@ void mask_in_place(std::optional<std::string>& text, std::string_view secret) {
 
 }  // namespace
 
+std::shared_ptr<const void> remember_secret(std::string_view secret) {
+  if (secret.empty()) return nullptr;
+  KnownSecrets& known = known_secrets();
+  {
+    const std::lock_guard lock(known.mutex);
+    known.secrets.emplace_back(secret);
+  }
+  // One entry per handle: a key two providers hold stays known until both are gone.
+  return std::shared_ptr<const void>(&known, [secret = std::string(secret)](const void*) {
+    KnownSecrets& secrets = known_secrets();
+    const std::lock_guard lock(secrets.mutex);
+    if (auto at = std::ranges::find(secrets.secrets, secret); at != secrets.secrets.end()) secrets.secrets.erase(at);
+  });
+}
+
 std::string mask_secret(std::string text, std::string_view secret) {
-  if (secret.empty() || text.empty()) return text;
-  for (const auto& spelling : spellings_of(secret)) text = replace_all(std::move(text), spelling);
+  if (text.empty()) return text;
+  for (const auto& spelling : spellings_of(secrets_with(secret))) text = replace_all(std::move(text), spelling);
   return text;
 }
 
@@ -115,7 +159,6 @@ std::optional<LlmStreamEvent> RedactingStream::next() {
 }
 
 ChatResult redact_chat_result(ChatResult result, std::string_view secret) {
-  if (secret.empty()) return result;
   if (!result) return std::unexpected(mask_secret(result.error(), secret));
   return std::make_unique<RedactingStream>(std::move(*result), std::string(secret));
 }

@@ -16,13 +16,20 @@
 //   if (!response) return redact_chat_result(std::unexpected(response.error()), key);
 //   return redact_chat_result(parse_my_stream(std::move(*response)), key);
 //
-// An empty secret redacts nothing.
+// An empty secret redacts nothing of its own. Besides its own secret, every text is masked for
+// the keys of every provider alive (remember_secret): a server may echo another provider's key
+// too, a proxy in front of several of them or a key given to the wrong one.
 namespace zarn::llm {
 
 inline constexpr std::string_view kRedacted = "[redacted]";
 
-// `text` with every occurrence of `secret` replaced by "[redacted]": as written, JSON-escaped and
-// percent-encoded (the forms a server echoing a request tends to use).
+// Masked in every text, whichever provider's it is, while the returned handle lives (a provider
+// keeps it as long as it holds the key). An empty secret gives an empty handle.
+[[nodiscard]] std::shared_ptr<const void> remember_secret(std::string_view secret);
+
+// `text` with every occurrence of `secret` and of each remembered secret replaced by
+// "[redacted]": as written, JSON-escaped and percent-encoded (the forms a server echoing a
+// request tends to use).
 std::string mask_secret(std::string text, std::string_view secret);
 
 // The same error with its text (and its HTTP cause's) masked.
@@ -47,7 +54,7 @@ class RedactingStream final : public LlmStream {
 
 using ChatResult = std::expected<std::unique_ptr<LlmStream>, LlmError>;
 
-// The error masked, or the stream wrapped in a RedactingStream (left alone for an empty secret).
+// The error masked, or the stream wrapped in a RedactingStream.
 ChatResult redact_chat_result(ChatResult result, std::string_view secret);
 
 // A callback that hands `on_status` its notices with the reason masked; empty when `on_status`

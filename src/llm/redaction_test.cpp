@@ -38,6 +38,25 @@ TEST(MaskSecret, EverySpellingOfTheSecretIsReplaced) {
   }
 }
 
+// A server may echo any provider's key; each text is masked for every key still held, the
+// longer spelling first when one key holds another.
+TEST(MaskSecret, EveryRememberedSecretIsMaskedWhileItIsHeld) {
+  auto other = remember_secret("other-key-7");
+  auto longer = remember_secret("other-key-7-long");
+  EXPECT_EQ(remember_secret(""), nullptr);
+  EXPECT_EQ(mask_secret("own-3 other-key-7 \"other-key-7-long\" other-key-7%2A", "own-3"),
+            "[redacted] [redacted] \"[redacted]\" [redacted]%2A");
+  EXPECT_EQ(mask_secret("no own key, other-key-7", ""), "no own key, [redacted]");
+  EXPECT_EQ(mask_secret(LlmError::api("echo other-key-7-long"), "own-3").message(), "API error: echo [redacted]");
+
+  auto again = remember_secret("other-key-7");  // a second provider with the same key
+  other.reset();
+  EXPECT_EQ(mask_secret("other-key-7", ""), "[redacted]");
+  again.reset();
+  longer.reset();
+  EXPECT_EQ(mask_secret("other-key-7 other-key-7-long", ""), "other-key-7 other-key-7-long");
+}
+
 TEST(MaskSecret, ErrorsKeepTheirKindAndCause) {
   const std::string key = "tok-9";
   const LlmError cases[] = {

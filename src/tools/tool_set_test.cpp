@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json/json.hpp"
+#include "tools/output_limit.hpp"
 
 namespace zarn::tools {
 namespace {
@@ -80,6 +81,29 @@ TEST(ToolErrorTest, DisplayTexts) {
   EXPECT_EQ(ToolError::execution_failed("boom").message(), "tool execution failed: boom");
   EXPECT_EQ(ToolError::io("Broken pipe (os error 32)").message(), "IO error: Broken pipe (os error 32)");
   EXPECT_EQ(ToolError::invalid_arguments("missing field `x`").message(), "invalid arguments: missing field `x`");
+}
+
+// A failure can carry a server's or a file's text of any size; what reaches the model is cut as
+// a long result is, with the same note.
+TEST(ToolErrorTest, LongTextsAreCutAtACharacterBoundaryWithANote) {
+  const std::string prefix = "tool execution failed: ";
+  const std::string fill(kOutputLimit - prefix.size() - 1, 'x');
+  const auto note = [](std::size_t left_out) {
+    return "\n\n[output truncated at 100KB: " + std::to_string(left_out) + " more bytes left out]";
+  };
+  struct Case {
+    std::string name;
+    std::string detail;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"at the limit", fill + "y", prefix + fill + "y"},
+      {"one byte over", fill + "yz", prefix + fill + "y" + note(1)},
+      {"a character across the limit", fill + "\u00e9z", prefix + fill + note(3)},
+      {"megabytes over", std::string(15 << 20, 'b'), prefix + std::string(kOutputLimit - prefix.size(), 'b') +
+                                                        note((15u << 20) + prefix.size() - kOutputLimit)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToolError::execution_failed(c.detail).message(), c.message) << c.name;
 }
 
 }  // namespace

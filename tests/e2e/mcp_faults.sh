@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# A stdio MCP server that misbehaves, in prompt mode: answers that cannot be read (a line that
-# never ends, one over the size limit, one nested too deep, one that is not JSON) fail their call
-# at once with a clear error and bounded memory; a large result reaches the model cut, with a
-# note; the providers' key variables stay out of a server's environment unless its env table
-# names them; a server to confirm is asked about under auto-edit too.
+# An MCP server that misbehaves (the scripted one, on stdio unless HTTP is named), in prompt
+# mode: answers that cannot be read (a line that never ends, one over the size limit, one nested
+# too deep, one that is not JSON) fail their call at once with a clear error and bounded memory;
+# a large result, and a failure carrying a large text (over stdio and over HTTP), reach the model
+# and the session file cut, with a note; the providers' key variables stay out of a server's
+# environment unless its env table names them; a server to confirm is asked about under
+# auto-edit too.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=harness.bash
@@ -79,6 +81,58 @@ tool = [m["content"] for m in messages if m["role"] == "tool"]
 assert len(tool) == 1 and len(tool[0]) < 110 * 1024, [len(t) for t in tool]
 '
 }
+
+# The scripted server over Streamable HTTP in the case, its table added to the settings.
+http_server() {
+  "$python" "$support/mcp_scripted_server.py" http "$dir/mcp.port" &
+  server_pids+=($!)
+  for _ in $(seq 600); do
+    [ -s "$dir/mcp.port" ] && break
+    sleep 0.05
+  done
+  [ -s "$dir/mcp.port" ] || { fail "the HTTP MCP server did not start"; return 1; }
+  printf '\n[[mcp_servers]]\nname = "s"\nurl = "http://127.0.0.1:%s/mcp"\ntrust = "auto"\n' \
+    "$(head -n1 "$dir/mcp.port")" >>"$dir/.zarn/settings.toml"
+}
+
+# A failure carrying 15 MiB of the server's text reaches the model, and the session file, cut
+# as a large result is, with the same note.
+cut_failure_case() {  # transport tool expected-start
+  local settings=""
+  [ "$1" = stdio ] && settings=$(server s)
+  start_case "$1_$2" "$(call_script "$2")" "$settings" && {
+    if [ "$1" = http ]; then http_server || return; fi
+    run_zarn -p '@alice go' --approval-mode full-auto
+    expect_rc 0
+    tool_result
+    printf '%s' "$3" >"$dir/expected_start"
+    check_py '
+import glob, re, sys, tomllib
+case = sys.argv[1]
+start = open(case + "/expected_start").read()
+note = re.compile(r"\n\n\[output truncated at 100KB: (\d+) more bytes left out\]\Z")
+def check(where, text):
+    assert text.startswith(start), (where, text[:200])
+    found = note.search(text)
+    assert found, (where, len(text), text[-120:])
+    assert len(text[:found.start()].encode()) == 102400, (where, found.start())
+    assert int(found.group(1)) > 15 * 1024 * 1024 - 102400, (where, found.group(1))
+check("the next request", open(case + "/result").read())
+[path] = glob.glob(case + "/.zarn/sessions/*.toml")
+tool = [m["content"] for m in tomllib.load(open(path, "rb"))["messages"] if m["role"] == "tool"]
+assert len(tool) == 1, len(tool)
+check("the session file", tool[0])
+'
+  }
+}
+
+cut_failure_case stdio broken_huge \
+  "tool execution failed: call_tool 'broken_huge' failed: the server's answer could not be read: invalid JSON at byte "
+cut_failure_case http broken_huge \
+  "tool execution failed: call_tool 'broken_huge' failed: invalid JSON in the answer: invalid JSON at byte "
+for transport in stdio http; do
+  cut_failure_case "$transport" huge_error "tool execution failed: call_tool 'huge_error' failed: JSON-RPC error -32000: eeee"
+done
 
 # The key variable of a provider reaches neither server; the one whose env table names it gets
 # it, and a variable named there is set.

@@ -8,11 +8,16 @@ Usage: mcp_scripted_server.py [MODE]
   faults           lists the tools below as well: answers a client must survive
   stubborn         as faults, and ignores both the end of its input and SIGTERM; writes its
                    pid to $ZARN_E2E_SERVER_PID
+  http PORT_FILE   as faults, over Streamable HTTP on 127.0.0.1 (the port goes to PORT_FILE);
+                   ends by itself after two minutes
 """
+import http.server
+import io
 import json
 import os
 import signal
 import sys
+import threading
 import time
 
 mode = sys.argv[1] if len(sys.argv) > 1 else "normal"
@@ -58,6 +63,8 @@ FAULT_TOOLS = [
         ("huge_line", "A line over the limit"),
         ("deep", "An answer nested too deep"),
         ("broken", "An answer that is not JSON"),
+        ("broken_huge", "An answer of 15 MiB that is not JSON"),
+        ("huge_error", "A JSON-RPC error with a message of 15 MiB"),
         ("big", "A result of size_mb MiB"),
         ("write", "Writes the file named by path"),
         ("block", "Never answers"),
@@ -86,6 +93,12 @@ def fault_call(request_id, name, arguments):
     elif name == "broken":
         out.write(b'{"jsonrpc": "2.0", "id": %d, "result": {"content": [nope]}}\n' % request_id)
         out.flush()
+    elif name == "broken_huge":
+        # A raw control character inside the text: the reader gives up at the very end.
+        out.write(head + b"x" * (15 * MiB) + b'\x01"}]}}\n')
+        out.flush()
+    elif name == "huge_error":
+        send({"jsonrpc": "2.0", "id": request_id, "error": {"code": -32000, "message": "e" * (15 * MiB)}})
     elif name == "big":
         size = int(arguments.get("size_mb", 1)) * MiB
         answer(request_id, {"content": [text("y" * size)]})
@@ -104,7 +117,7 @@ def fault_call(request_id, name, arguments):
 def call(request_id, params):
     global held_call
     name = params.get("name")
-    if mode in ("faults", "stubborn") and fault_call(request_id, name, params.get("arguments") or {}):
+    if mode in ("faults", "stubborn", "http") and fault_call(request_id, name, params.get("arguments") or {}):
         return
     if name == "fails":
         answer(request_id, {"content": [text("bad thing")], "isError": True})
@@ -134,8 +147,75 @@ def call(request_id, params):
         answer(request_id, {"content": [text("unknown " + str(name))], "isError": True})
 
 
-def main():
+class HttpPeer(http.server.BaseHTTPRequestHandler):
+    """Streamable HTTP, one request at a time: the answer is the body of the POST that asked, the
+    last line the stdio server would write for it."""
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        global out
+        message = json.loads(self.rfile.read(int(self.headers.get("Content-Length", 0))))
+        if message.get("id") is None:
+            self.send_response(202)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        captured = io.BytesIO()
+        out, kept = captured, out
+        try:
+            handle(message)
+        finally:
+            out = kept
+        body = captured.getvalue().rstrip(b"\n").split(b"\n")[-1]
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def serve_http(port_file):
+    server = http.server.HTTPServer(("127.0.0.1", 0), HttpPeer)
+    threading.Timer(120, lambda: os._exit(0)).start()
+    with open(port_file, "w") as f:
+        f.write(str(server.server_address[1]) + "\n")
+    server.serve_forever()
+
+
+def handle(message):
     global lists_seen, calls_seen, held_call, init_params
+    method = message.get("method")
+    request_id = message.get("id")
+    if method is None:
+        replies_seen.append(message)
+        if held_call is not None and len(replies_seen) == 2:
+            summary = ";".join(json.dumps(r.get("result", r.get("error")), sort_keys=True) for r in replies_seen)
+            answer(held_call, {"content": [text(summary)]})
+            held_call = None
+        return
+    if method == "initialize":
+        init_params = message.get("params")
+        version = mode[len("version="):] if mode.startswith("version=") else "2025-11-25"
+        # Notices and a request before the result must not upset the handshake.
+        send({"jsonrpc": "2.0", "method": "notifications/message", "params": {"level": "info", "data": "hi"}})
+        answer(request_id, {"protocolVersion": version, "capabilities": {"tools": {}},
+                            "serverInfo": {"name": "scripted", "version": "1"}})
+    elif method == "tools/list":
+        lists_seen += 1
+        if mode == "list-silent":
+            return
+        listed = TOOLS + FAULT_TOOLS if mode in ("faults", "stubborn", "http") else TOOLS
+        answer(request_id, {"tools": listed, "nextCursor": "more"})
+    elif method == "tools/call":
+        calls_seen += 1
+        call(request_id, message.get("params", {}))
+    elif request_id is not None:
+        send({"jsonrpc": "2.0", "id": request_id, "error": {"code": -32601, "message": "nope"}})
+
+
+def main():
     if mode == "stubborn":
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
         with open(os.environ["ZARN_E2E_SERVER_PID"], "w") as f:
@@ -148,35 +228,10 @@ def main():
             message = json.loads(raw)
         except ValueError:
             continue
-        method = message.get("method")
-        request_id = message.get("id")
-        if method is None:
-            replies_seen.append(message)
-            if held_call is not None and len(replies_seen) == 2:
-                summary = ";".join(json.dumps(r.get("result", r.get("error")), sort_keys=True) for r in replies_seen)
-                answer(held_call, {"content": [text(summary)]})
-                held_call = None
-            continue
-        if method == "initialize":
-            init_params = message.get("params")
-            version = mode[len("version="):] if mode.startswith("version=") else "2025-11-25"
-            # Notices and a request before the result must not upset the handshake.
-            send({"jsonrpc": "2.0", "method": "notifications/message", "params": {"level": "info", "data": "hi"}})
-            answer(request_id, {"protocolVersion": version, "capabilities": {"tools": {}},
-                                "serverInfo": {"name": "scripted", "version": "1"}})
-        elif method == "tools/list":
-            lists_seen += 1
-            if mode == "list-silent":
-                continue
-            listed = TOOLS + FAULT_TOOLS if mode in ("faults", "stubborn") else TOOLS
-            answer(request_id, {"tools": listed, "nextCursor": "more"})
-        elif method == "tools/call":
-            calls_seen += 1
-            call(request_id, message.get("params", {}))
-        elif request_id is not None:
-            send({"jsonrpc": "2.0", "id": request_id, "error": {"code": -32601, "message": "nope"}})
+        handle(message)
 
-
+if mode == "http":
+    serve_http(sys.argv[2])
 main()
 if mode == "stubborn":
     while True:

@@ -78,7 +78,9 @@ class Document {
   Value root_ = make_table(TableKind::root);
 };
 
-// Nesting of arrays and inline tables beyond this is refused (it would only exhaust the stack).
+// No value sits deeper than this: every table (of a header or a dotted key), array of tables,
+// array and inline table around it counts one. Deeper text is refused, since reading, writing
+// and freeing the tree all recurse through it.
 inline constexpr std::size_t kMaxNesting = 128;
 
 // Parses a whole document: TOML 1.0 syntax and its rules on keys and tables. Integers that do

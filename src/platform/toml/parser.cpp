@@ -108,7 +108,8 @@ class Parser {
     item.kind = array ? ItemKind::array_header : ItemKind::table_header;
     cursor_.pos += array ? 2 : 1;
     Key key;
-    if (!parse_key(key, item.key)) return false;
+    // The entries of a header of n parts sit n deep; open_table adds the arrays of tables.
+    if (!parse_key(key, item.key, 1)) return false;
     skip_ws();
     const std::string_view close = array ? "]]" : "]";
     if (!cursor_.starts_with(close)) {
@@ -124,13 +125,13 @@ class Parser {
   bool parse_key_value(Item& item) {
     item.kind = ItemKind::key_value;
     Key key;
-    if (!parse_key(key, item.key)) return false;
+    if (!parse_key(key, item.key, current_depth_)) return false;
     skip_ws();
     if (cursor_.peek() != '=') return cursor_.fail_here("expected `=` after a key");
     ++cursor_.pos;
     skip_ws();
     Value value;
-    if (!parse_value(value, 0)) return false;
+    if (!parse_value(value, current_depth_ + key.size() - 1)) return false;
     item.value = value.span;
     if (!assign(*current_, key, std::move(value))) return false;
     return end_of_line(item, "unexpected text after the value");
@@ -174,7 +175,9 @@ class Parser {
     while (cursor_.peek() == ' ' || cursor_.peek() == '\t') ++cursor_.pos;
   }
 
-  bool parse_key(Key& key, Span& span) {
+  // `depth` is how deep the value of the key's first part sits (see kMaxNesting); every further
+  // part goes one table deeper.
+  bool parse_key(Key& key, Span& span, std::size_t depth) {
     while (true) {
       skip_ws();
       KeyPart part;
@@ -189,6 +192,7 @@ class Parser {
         return cursor_.fail_here("expected a key");
       }
       part.span = {start, cursor_.pos};
+      if (depth + key.size() > kMaxNesting) return cursor_.fail(part.span, "keys nest too deeply");
       key.push_back(std::move(part));
       const std::size_t after = cursor_.pos;
       skip_ws();
@@ -272,13 +276,13 @@ class Parser {
     while (true) {
       Key key;
       Span key_span;
-      if (!parse_key(key, key_span)) return false;
+      if (!parse_key(key, key_span, depth + 1)) return false;
       skip_ws();
       if (cursor_.peek() != '=') return cursor_.fail_here("expected `=` after a key");
       ++cursor_.pos;
       skip_ws();
       Value item;
-      if (!parse_value(item, depth + 1)) return false;
+      if (!parse_value(item, depth + key.size())) return false;
       if (!assign(table, key, std::move(item))) return false;
       skip_ws();
       if (cursor_.peek() == ',') {
@@ -342,6 +346,7 @@ class Parser {
   bool open_table(const Key& key, Span header, bool array) {
     Table* target = &document_.root_.table();
     std::vector<PathStep> path;
+    std::size_t depth = 0;  // of the entries of `target`; an array of tables adds its element
     for (std::size_t i = 0; i + 1 < key.size(); ++i) {
       Value* child = target->find(key[i].name);
       if (child == nullptr) {
@@ -350,13 +355,17 @@ class Parser {
       if (child->kind() == Kind::table && child->table().kind != TableKind::inline_table) {
         target = &child->table();
         path.push_back({key[i].name, std::nullopt});
+        depth += 1;
       } else if (child->kind() == Kind::array && child->array_of_tables) {
         target = &child->array().back().table();
         path.push_back({key[i].name, child->array().size() - 1});
+        depth += 2;
       } else {
         return cursor_.fail(key[i].span, conflict(*child, path_text(key, i + 1)));
       }
     }
+    current_depth_ = depth + (array ? 2 : 1);
+    if (current_depth_ > kMaxNesting) return cursor_.fail(key.back().span, "keys nest too deeply");
     const KeyPart& last = key.back();
     Value* child = target->find(last.name);
     if (array) {
@@ -420,6 +429,7 @@ class Parser {
   Document document_;
   detail::Cursor cursor_;
   Table* current_ = nullptr;
+  std::size_t current_depth_ = 0;  // of the entries of `current_`
   std::vector<std::vector<PathStep>> header_paths_;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/toml/document.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -235,6 +236,71 @@ TEST(Parser, DeepNestingIsRefusedNotFollowed) {
   EXPECT_EQ(arrays.error().reason(), "arrays and inline tables nest too deeply");
   const auto tables = parse("a = " + std::string(100000, '{'));
   EXPECT_FALSE(tables);
+}
+
+// `count` copies of `part` joined by `glue`.
+std::string repeated(std::string_view part, std::size_t count, std::string_view glue = ".") {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += glue;
+    out += part;
+  }
+  return out;
+}
+
+// The nesting of the second line follows every table the first one opens.
+std::string arrays_of_tables(std::size_t count) {
+  std::string out;
+  for (std::size_t i = 1; i <= count; ++i) out += "[[" + repeated("a", i) + "]]\n";
+  return out;
+}
+
+struct DepthCase {
+  std::string name;
+  std::string text;
+  std::string reason;  // empty: the text parses
+};
+
+// Keys count toward the nesting as arrays and inline tables do, wherever they stand, so that
+// no text builds a tree deeper than kMaxNesting.
+TEST(Parser, KeysNestNoDeeperThanArraysAndInlineTables) {
+  const DepthCase cases[] = {
+      {"a long dotted key", repeated("a", 100000) + " = 1\n", "keys nest too deeply"},
+      {"a long table header", "[" + repeated("a", 100000) + "]\n", "keys nest too deeply"},
+      {"a long array header", "[[" + repeated("a", 100000) + "]]\n", "keys nest too deeply"},
+      {"a long quoted key", repeated("'a'", 100000) + " = 1\n", "keys nest too deeply"},
+      {"a long key in an inline table", "t = { " + repeated("a", 100000) + " = 1 }\n", "keys nest too deeply"},
+      {"a dotted key at the limit", repeated("a", kMaxNesting + 1) + " = 1\n", ""},
+      {"a dotted key one over", repeated("a", kMaxNesting + 2) + " = 1\n", "keys nest too deeply"},
+      {"a header at the limit", "[" + repeated("a", kMaxNesting) + "]\nk = 1\n", ""},
+      {"a header one over", "[" + repeated("a", kMaxNesting + 1) + "]\n", "keys nest too deeply"},
+      {"a header and a key", "[" + repeated("a", 64) + "]\n" + repeated("b", 65) + " = 1\n", ""},
+      {"a header and a key one over", "[" + repeated("a", 64) + "]\n" + repeated("b", 66) + " = 1\n",
+       "keys nest too deeply"},
+      {"a key and an array", repeated("a", kMaxNesting) + " = [1]\n", ""},
+      {"a key and an array one over", repeated("a", kMaxNesting) + " = [[1]]\n",
+       "arrays and inline tables nest too deeply"},
+      {"inline tables with dotted keys", "t = " + repeated("{ a.a =", 64, " ") + " 1" + std::string(64, '}') + "\n",
+       ""},
+      {"inline tables with dotted keys one over",
+       "t = " + repeated("{ a.a =", 64, " ") + " { a = 1 }" + std::string(64, '}') + "\n",
+       "arrays and inline tables nest too deeply"},
+      {"arrays of tables at the limit", arrays_of_tables(kMaxNesting / 2), ""},
+      {"arrays of tables one over", arrays_of_tables(kMaxNesting / 2 + 1), "keys nest too deeply"},
+      {"a key in an array of tables", arrays_of_tables(1) + repeated("b", kMaxNesting - 1) + " = 1\n", ""},
+      {"a key in an array of tables one over", arrays_of_tables(1) + repeated("b", kMaxNesting) + " = 1\n",
+       "keys nest too deeply"},
+  };
+  for (const auto& c : cases) {
+    const auto document = parse(c.text);
+    if (c.reason.empty()) {
+      EXPECT_TRUE(document) << c.name << ": " << document.error().reason();
+      continue;
+    }
+    ASSERT_FALSE(document) << c.name;
+    EXPECT_EQ(document.error().reason(), c.reason) << c.name;
+    EXPECT_EQ(document.error().line(), std::ranges::count(c.text, '\n')) << c.name;
+  }
 }
 
 // Every prefix of a settings file either parses or fails with an error inside the text, and

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/json/json.hpp"
-#include "platform/text/code_points.hpp"
 
 namespace zarn::tools::mcp {
 
@@ -37,20 +36,6 @@ ToolOperation McpTool::call(nlohmann::json arguments, const ToolCallContext& /*c
     return tool_response_from_result(*result);
   };
 }
-
-namespace {
-
-// As much of a server's text as a built-in tool's output may hold; the model is told how much
-// more there was.
-void cut_to_output_limit(std::string& content) {
-  if (content.size() <= kMcpOutputLimit) return;
-  const auto kept = platform::text::truncate_bytes_at_char_boundary(content, kMcpOutputLimit).size();
-  const auto left_out = content.size() - kept;
-  content.resize(kept);
-  content += fmt::format("\n\n[output truncated at 100KB: {} more bytes left out]", left_out);
-}
-
-}  // namespace
 
 ToolResponse tool_response_from_result(const nlohmann::json& result) {
   ToolResponse response;
