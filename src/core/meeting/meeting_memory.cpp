@@ -25,6 +25,8 @@ namespace zarn::core::meeting {
                                            .usage_by_agent = nullptr},
       .settings = config_.settings,
       .auto_compact_requested = auto_compact_requested,
+      // Through the saver, which keeps clear of a file another process changed.
+      .save_compacted = [this] { save(); },
   };
   return compact::compact_session_with(record, agent_name, write_notice, options);
 }
