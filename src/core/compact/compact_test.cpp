@@ -283,7 +283,9 @@ TEST(Backup, AWriterKilledMidwayLeavesAWholeBackupOrNone) {
   persistence::SessionFile file;
   file.session.id = "abc";
   for (int m = 0; m < 400; ++m) {
-    file.messages.push_back(persistence::MessageEntry{.role = "user", .content = std::string(8000, 'a' + m % 26)});
+    persistence::MessageEntry& message = file.messages.emplace_back();
+    message.role = "user";
+    message.content = std::string(8000, static_cast<char>('a' + m % 26));
   }
   for (int kill_after_us = 0; kill_after_us < 30000; kill_after_us += 1000) {
     const pid_t child = ::fork();

@@ -82,7 +82,9 @@ TEST(SessionSaver, ReportsTheFirstFailureOfAStreakAndTheSaveThatHoldsAgain) {
 std::size_t messages_in(const stdfs::path& dir, std::string_view id) {
   auto file = load_session(dir, id);
   EXPECT_TRUE(file.has_value()) << id << ": " << file.error().message();
-  if (file) EXPECT_EQ(file->session.id, id);
+  if (file) {
+    EXPECT_EQ(file->session.id, id);
+  }
   return file ? file->messages.size() : 0;
 }
 
