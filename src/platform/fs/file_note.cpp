@@ -23,8 +23,7 @@ std::optional<std::string> stamp_of(int fd) {
 }
 
 FileStamp stamp_from(const struct stat& st) {
-  return FileStamp{.device = static_cast<unsigned long>(st.st_dev), .inode = static_cast<unsigned long>(st.st_ino),
-                   .size = static_cast<long long>(st.st_size), .mtime_seconds = static_cast<long long>(st.st_mtim.tv_sec),
+  return FileStamp{.size = static_cast<long long>(st.st_size), .mtime_seconds = static_cast<long long>(st.st_mtim.tv_sec),
                    .mtime_nanoseconds = st.st_mtim.tv_nsec};
 }
 

@@ -17,11 +17,9 @@ struct FileNote {
   std::string_view value;
 };
 
-// Which file a path names and how it was last written: an atomic replace makes a new inode, and
-// any write moves the size or the time.
+// How a file was last written, as the note stamps it: any write moves the size or the time, and a
+// copy that keeps the times is the same file still.
 struct FileStamp {
-  unsigned long device = 0;
-  unsigned long inode = 0;
   long long size = 0;
   long long mtime_seconds = 0;
   long mtime_nanoseconds = 0;
