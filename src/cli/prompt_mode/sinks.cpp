@@ -40,6 +40,12 @@ class PromptSink : public core::meeting::MeetingSink {
     close_line();
     report(fmt::format("Warning: Failed to save session to {}: {}\n", file.string(), error.message()));
   }
+  void on_session_moved(const core::persistence::SessionMoved& moved) override {
+    close_line();
+    report(fmt::format("Warning: Session {} was changed by another session and is left as it is; "
+                       "this conversation is now saved as session {}\n",
+                       moved.from, moved.to));
+  }
   void on_retrying(const RunContext& run, const llm::RetryStatus& status) override {
     close_line();
     report(fmt::format("Retrying [{}] ({}/{}, {}, {:.0f}s)...\n", run.agent_name, status.attempt,

@@ -1,17 +1,14 @@
 #include "core/compact/compact.hpp"
 
-#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
-#include "platform/fs/unique_fd.hpp"
+#include "core/persistence/store.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/text/code_points.hpp"
 #include "platform/text/whitespace.hpp"
 #include "tools/builtin/catalogue.hpp"
@@ -230,7 +227,7 @@ std::vector<ChatMessage> carry_skill_activations(std::span<const ChatMessage> co
 
 std::string backup_file_name(std::string_view session_id, std::int64_t unix_seconds, std::uint32_t n) {
   std::string name(session_id);
-  name += ".pre-compact.";
+  name += persistence::kCompactionBackupMarker;
   name += std::to_string(unix_seconds);
   if (n >= 2) {
     name += '-';
@@ -247,23 +244,12 @@ std::string backup_file_name(std::string_view session_id, std::int64_t unix_seco
   stdfs::create_directories(sessions_dir, made);
   if (made) return std::unexpected(persistence::PersistenceError::io(made.message()));
   const std::string text = persistence::session_file_text(file);
-  for (std::uint32_t n = 1; n <= kMaxBackupAttempts; ++n) {
-    const stdfs::path path = sessions_dir / backup_file_name(session_id, unix_seconds, n);
-    platform::fs::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd.valid()) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(persistence::PersistenceError::io_errno(errno));
-    }
-    int error = platform::fs::write_all(fd.get(), text);
-    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-    if (error == 0) error = fd.close();
-    if (error != 0) {
-      ::unlink(path.c_str());  // ours: made exclusively just now
-      return std::unexpected(persistence::PersistenceError::io_errno(error));
-    }
-    return path;
-  }
-  return std::unexpected(persistence::PersistenceError::io_errno(EEXIST));
+  auto written = platform::fs::atomic_create(text, [&](std::uint32_t n) -> std::optional<stdfs::path> {
+    if (n > kMaxBackupAttempts) return std::nullopt;
+    return sessions_dir / backup_file_name(session_id, unix_seconds, n);
+  });
+  if (!written) return std::unexpected(persistence::PersistenceError::from_fs(written.error()));
+  return *std::move(written);
 }
 
 [[nodiscard]] std::expected<CompactionOutcome, CompactError> compact_history(

@@ -91,8 +91,9 @@ std::vector<llm::ChatMessage> carry_skill_activations(std::span<const llm::ChatM
 // "<id>.pre-compact.<secs>.toml", or with "-<n>" after the seconds for n >= 2.
 std::string backup_file_name(std::string_view session_id, std::int64_t unix_seconds, std::uint32_t n = 1);
 
-// Writes the backup under the first free name of backup_file_name (n = 1, 2, ...), created
-// exclusively so that an existing file is never replaced. Returns the path written.
+// Writes the backup under the first free name of backup_file_name (n = 1, 2, ...), never
+// replacing an existing file, through a temporary file so that a backup is whole or absent.
+// Returns the path written.
 [[nodiscard]] std::expected<std::filesystem::path, persistence::PersistenceError> write_backup(
                     const std::filesystem::path& sessions_dir, std::string_view session_id, std::int64_t unix_seconds,
                     const persistence::SessionFile& file);

@@ -7,9 +7,14 @@
 #include <mutex>
 #include <set>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "core/persistence/session_reader.hpp"
+#include "core/persistence/store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn::core::compact {
@@ -252,6 +257,7 @@ TEST(Backup, NamesNeverReplaceAnExistingFile) {
     auto written = write_backup(dir / "s", "abc", 100, file);
     ASSERT_TRUE(written.has_value()) << w.name << ": " << written.error().message();
     EXPECT_EQ(written->filename(), w.expected) << w.name;
+    EXPECT_TRUE(persistence::is_compaction_backup(written->filename().native())) << "a listing leaves it out";
     auto loaded = persistence::load_session_file(*written);
     ASSERT_TRUE(loaded.has_value()) << w.name;
     EXPECT_EQ(loaded->session.id, "abc");
@@ -269,6 +275,38 @@ TEST(Backup, ADanglingLinkInTheWayIsNotFollowed) {
   ASSERT_TRUE(written.has_value()) << written.error().message();
   EXPECT_EQ(written->filename(), "abc.pre-compact.5-2.toml");
   EXPECT_FALSE(stdfs::exists(dir / "elsewhere.toml"));
+}
+
+// The writer is killed at moments spread over its write: every backup name then holds a
+// backup that loads whole, never the first part of one.
+TEST(Backup, AWriterKilledMidwayLeavesAWholeBackupOrNone) {
+  test::TempDir dir;
+  dir.mkdir("s");
+  persistence::SessionFile file;
+  file.session.id = "abc";
+  for (int m = 0; m < 400; ++m) {
+    persistence::MessageEntry& message = file.messages.emplace_back();
+    message.role = "user";
+    message.content = std::string(8000, static_cast<char>('a' + m % 26));
+  }
+  for (int kill_after_us = 0; kill_after_us < 30000; kill_after_us += 1000) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)write_backup(dir / "s", "abc", 100, file);
+      ::_exit(0);
+    }
+    ::usleep(static_cast<useconds_t>(kill_after_us));
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  }
+  for (const auto& entry : stdfs::directory_iterator(dir / "s")) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("abc.pre-compact.")) continue;
+    auto loaded = persistence::load_session_file(entry.path());
+    ASSERT_TRUE(loaded.has_value()) << name << ": " << loaded.error().message();
+    EXPECT_EQ(loaded->messages.size(), file.messages.size()) << name;
+  }
 }
 
 // Answers every chat with the items given and remembers what it was sent.

@@ -35,10 +35,14 @@ std::string compacted_notice(std::size_t before, std::size_t after, const std::f
   record.conversation = std::move(compacted->conversation);
   record.usage_by_agent.clear();
   record.auto_compact_requested = false;
-  persistence::SessionState saved = session;
-  saved.conversation = record.conversation;
-  saved.usage_by_agent = &record.usage_by_agent;
-  persistence::save_session(saved);
+  if (record.save_compacted) {
+    record.save_compacted();
+  } else {
+    persistence::SessionState saved = session;
+    saved.conversation = record.conversation;
+    saved.usage_by_agent = &record.usage_by_agent;
+    persistence::save_session(saved);
+  }
   return write_notice(NoticeKind::Warning, compacted_notice(compacted->messages_before, record.conversation.size(),
                                                             compacted->backup_path));
 }

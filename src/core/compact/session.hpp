@@ -39,6 +39,8 @@ struct CompactionSession {
   persistence::SessionState session;
   const config::Settings& settings;  // compact_keep_rounds
   bool& auto_compact_requested;
+  // Saves the compacted session; none: save_session with `session`.
+  std::function<void()> save_compacted{};
 };
 
 // "⚡ Session compacted ({} msgs → {} msgs)\n  Backup: {}".

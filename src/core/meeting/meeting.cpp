@@ -292,7 +292,10 @@ void Meeting::save() {
 
 void Meeting::report_saves() {
   for (persistence::SaveReport& report : saver_.take_reports()) {
-    if (report.error) {
+    if (report.moved) {
+      if (session_id_ == report.moved->from) session_id_ = report.moved->to;
+      sink_.on_session_moved(*report.moved);
+    } else if (report.error) {
       sink_.on_save_failed(report.file, *report.error);
     } else {
       sink_.on_save_restored(report.file);

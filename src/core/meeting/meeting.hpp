@@ -136,9 +136,10 @@ class Meeting {
 
   // Takes a stored conversation in place of the current one: its history, the usage of each
   // agent's last recorded turn, the agent that answered last, the session's id and creation time.
-  // The file is saved again at once, so that it lists as the newest. Nothing changes while a run
-  // goes on (false).
-  bool resume(const persistence::SessionFile& file);
+  // The file is saved again at once, so that it lists as the newest. `loaded` is the stamp the
+  // file had when it was read: should another process change the file after it, saves go to a
+  // new id instead (on_session_moved). Nothing changes while a run goes on (false).
+  bool resume(const persistence::SessionFile& file, std::optional<platform::fs::FileStamp> loaded);
   // Cuts the conversation back to before message `index`, usage and last agent rebuilt from what
   // is kept. Nothing is saved until the next submit, which gives the shortened conversation a
   // session of its own (a new id) and leaves the old file as it was. False while a run goes on.
@@ -152,7 +153,8 @@ class Meeting {
   // from the calls that drive the meeting, or at once from these.
   // Readable while a change in how saves go waits to be reported; -1 when there is none to poll.
   int save_report_fd() const { return saver_.report_fd(); }
-  // Tells the sink what changed: on_save_failed once per failing streak, on_save_restored after.
+  // Tells the sink what changed: on_save_failed once per failing streak, on_save_restored after,
+  // on_session_moved when the session went to a new id (session_id() gives it from then on).
   void report_saves();
   // Blocks until every save is written, reports, and tells whether the last one held.
   bool wait_for_saves();

@@ -25,8 +25,12 @@ namespace zarn::core::meeting {
                                            .usage_by_agent = nullptr},
       .settings = config_.settings,
       .auto_compact_requested = auto_compact_requested,
+      // Through the saver, which keeps clear of a file another process changed.
+      .save_compacted = [this] { save(); },
   };
-  return compact::compact_session_with(record, agent_name, write_notice, options);
+  const bool shown = compact::compact_session_with(record, agent_name, write_notice, options);
+  wait_for_saves();  // compaction ends with the compacted session on disk
+  return shown;
 }
 
 bool Meeting::start_whispered_turn(const std::string& agent_name, std::string content,

@@ -8,6 +8,7 @@
 
 #include "core/event.hpp"
 #include "core/persistence/error.hpp"
+#include "core/persistence/session_saver.hpp"
 #include "core/router.hpp"
 #include "llm/message.hpp"
 #include "llm/provider.hpp"
@@ -61,6 +62,9 @@ class MeetingSink {
   // memory either way and the next save tries again. Restored: the first save that held after.
   virtual void on_save_failed(const std::filesystem::path& /*file*/, const persistence::PersistenceError&) {}
   virtual void on_save_restored(const std::filesystem::path& /*file*/) {}
+  // Another process changed the session's file, which was left as it was: the conversation is
+  // saved under a new id from now on.
+  virtual void on_session_moved(const persistence::SessionMoved&) {}
   virtual void on_warning(std::string_view) {}
 };
 

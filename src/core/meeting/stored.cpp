@@ -7,10 +7,12 @@
 
 namespace zarn::core::meeting {
 
-bool Meeting::resume(const persistence::SessionFile& file) {
+bool Meeting::resume(const persistence::SessionFile& file, std::optional<platform::fs::FileStamp> loaded) {
   if (run_) return false;
+  wait_for_saves();
   history_ = persistence::conversation_from(file);
   session_id_ = file.session.id;
+  saver_.adopt(session_id_, loaded);
   created_at_ = file.session.created_at;
   rewound_ = false;
   rebuild_from_history();

@@ -279,7 +279,8 @@ std::string session_file_text(const SessionFile& file) {
 }
 
 [[nodiscard]] std::expected<void, PersistenceError> write_session_file(const std::filesystem::path& path,
-                                                                       const SessionFile& file) {
+                                                                       const SessionFile& file,
+                                                                       platform::fs::FileStamp* written) {
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code error;
@@ -288,9 +289,9 @@ std::string session_file_text(const SessionFile& file) {
   }
   const std::string text = session_file_text(file);
   const std::string note = session_count_note(file.messages.size());
-  auto written = platform::fs::atomic_write(path, text, platform::fs::FileNote{kSessionNoteName, note});
-  if (!written) {
-    return std::unexpected(PersistenceError::from_fs(written.error()));
+  auto replaced = platform::fs::atomic_write(path, text, platform::fs::FileNote{kSessionNoteName, note}, written);
+  if (!replaced) {
+    return std::unexpected(PersistenceError::from_fs(replaced.error()));
   }
   return {};
 }

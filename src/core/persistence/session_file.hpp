@@ -14,6 +14,7 @@
 #include "core/persistence/error.hpp"
 #include "core/persistence/timestamp.hpp"
 #include "llm/message.hpp"
+#include "platform/fs/file_note.hpp"
 
 // The saved form of a session: one TOML file holding its identity and whole conversation.
 //
@@ -114,9 +115,11 @@ std::string session_file_text(const SessionFile& file);
 // Creates missing parent directories, then replaces the file atomically (a unique temporary file
 // beside it, synced, renamed over it, the directory synced), so a crash at any moment leaves
 // either the old file or the new one. The file gets a note of its message count (see
-// session_count_note), so that a listing need not read past its first user message.
+// session_count_note), so that a listing need not read past its first user message. `written`,
+// when given, receives the stamp of the file as written.
 [[nodiscard]] std::expected<void, PersistenceError> write_session_file(const std::filesystem::path& path,
-                                                                       const SessionFile& file);
+                                                                       const SessionFile& file,
+                                                                       platform::fs::FileStamp* written = nullptr);
 
 // The note a saved file carries: "messages=" and the count. It reads back only while the file is
 // unchanged since the save (platform/fs/file_note.hpp).

@@ -25,6 +25,12 @@ void SessionSaver::save(std::filesystem::path sessions_dir, std::string id, Sess
   changed_.notify_all();
 }
 
+void SessionSaver::adopt(std::string id, std::optional<platform::fs::FileStamp> loaded) {
+  const std::lock_guard lock(mutex_);
+  moved_.erase(id);
+  known_[std::move(id)] = loaded;
+}
+
 bool SessionSaver::wait_idle() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return !waiting_ && !writing_; });
@@ -56,7 +62,7 @@ void SessionSaver::write_jobs(std::stop_token stop) {
 
     std::optional<PersistenceError> error;
     auto ran = platform::runtime::run_guarded("session save", [&] {
-      if (auto stored = store_session_file(job.sessions_dir, job.id, job.file); !stored) error = stored.error();
+      if (auto stored = store(job); !stored) error = stored.error();
     });
     if (!ran) error = PersistenceError::other(ran.error().what);
 
@@ -67,6 +73,35 @@ void SessionSaver::write_jobs(std::stop_token stop) {
   }
 }
 
+std::string SessionSaver::current_id(std::string id) const {
+  for (auto it = moved_.find(id); it != moved_.end(); it = moved_.find(id)) id = it->second;
+  return id;
+}
+
+// Runs unlocked but for the look-ups: adopt is not called while a save is under way.
+std::expected<StoredAs, PersistenceError> SessionSaver::store(Job& job) {
+  std::optional<platform::fs::FileStamp> known;
+  std::string id;
+  {
+    const std::lock_guard lock(mutex_);
+    id = current_id(job.id);
+    if (const auto it = known_.find(id); it != known_.end()) known = it->second;
+  }
+  job.file.session.id = id;
+  auto stored = store_session_file_unless_changed(job.sessions_dir, id, job.file, known);
+  if (!stored) return stored;
+  const std::lock_guard lock(mutex_);
+  known_[stored->id] = stored->stamp;
+  if (stored->id != id) {
+    moved_[id] = stored->id;
+    reports_.push_back(SaveReport{session_file_path(job.sessions_dir, stored->id), std::nullopt,
+                                  SessionMoved{.from = id, .to = stored->id}});
+    if (wake_) wake_->notify();
+  }
+  job.id = stored->id;
+  return stored;
+}
+
 void SessionSaver::record_outcome(const Job& job, std::optional<PersistenceError> error) {
   if (error) {
     log::warn("zarn::app::persistence", "Failed to save session", {{"error", log::display(error->message())}});
@@ -74,7 +109,7 @@ void SessionSaver::record_outcome(const Job& job, std::optional<PersistenceError
   const bool failing = error.has_value();
   if (failing == failing_) return;
   failing_ = failing;
-  reports_.push_back(SaveReport{session_file_path(job.sessions_dir, job.id), std::move(error)});
+  reports_.push_back(SaveReport{session_file_path(job.sessions_dir, job.id), std::move(error), std::nullopt});
   if (wake_) wake_->notify();
 }
 

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,12 +13,16 @@
 
 #include "core/persistence/error.hpp"
 #include "core/persistence/session_file.hpp"
+#include "core/persistence/store.hpp"
 #include "platform/runtime/notify.hpp"
 
 // The saves of one session, written on a thread of their own: the caller pays for building the
 // record, not for writing and syncing a file that grows with the meeting. Saves handed over while
 // one is being written are coalesced: only the newest waits, since each holds the whole session.
-// The file on disk is replaced atomically, so it is whole at every moment.
+// The file on disk is replaced atomically, so it is whole at every moment, and only while it is
+// still the file this saver last wrote or was told was loaded: a file another process changed
+// is left as it is and the session goes on under a new id (store_session_file_unless_changed),
+// which later saves handed over under the old id follow.
 //
 //   SessionSaver saver;
 //   saver.save(sessions_dir, id, build_session_file(...));
@@ -24,10 +30,19 @@
 //   if (!saver.wait_idle()) warn("the conversation is not saved");
 namespace zarn::core::persistence {
 
-// A change in how saves go: the first failure of a streak, or the first save that held after one.
+// The session's file had been changed by another writer, so the session went to a new id.
+struct SessionMoved {
+  std::string from;
+  std::string to;
+  bool operator==(const SessionMoved&) const = default;
+};
+
+// A change in how saves go: the first failure of a streak, the first save that held after one,
+// or a session moved to a new id.
 struct SaveReport {
   std::filesystem::path file;
-  std::optional<PersistenceError> error;  // none: saved again
+  std::optional<PersistenceError> error;  // none: saved again (or moved)
+  std::optional<SessionMoved> moved;
 };
 
 class SessionSaver {
@@ -38,9 +53,13 @@ class SessionSaver {
   SessionSaver(const SessionSaver&) = delete;
   SessionSaver& operator=(const SessionSaver&) = delete;
 
-  // To be written to `<sessions_dir>/<id>.toml` (store_session_file), replacing any save that
-  // waits for its turn.
+  // To be written to `<sessions_dir>/<id>.toml` (store_session_file_unless_changed), replacing any
+  // save that waits for its turn.
   void save(std::filesystem::path sessions_dir, std::string id, SessionFile file);
+
+  // The session `id` was loaded from a file of this stamp (none: unknown, so any file there
+  // counts as changed); saves under that id write to it again. Call while no save is under way.
+  void adopt(std::string id, std::optional<platform::fs::FileStamp> loaded);
 
   // Blocks until every save handed over is written or has failed. True when the last one held
   // (or none was made).
@@ -61,7 +80,9 @@ class SessionSaver {
   };
 
   void write_jobs(std::stop_token stop);
+  std::expected<StoredAs, PersistenceError> store(Job& job);
   void record_outcome(const Job& job, std::optional<PersistenceError> error);
+  std::string current_id(std::string id) const;
 
   std::mutex mutex_;
   std::condition_variable_any changed_;
@@ -69,6 +90,8 @@ class SessionSaver {
   bool writing_ = false;
   bool failing_ = false;  // the last write failed
   std::vector<SaveReport> reports_;
+  std::map<std::string, std::optional<platform::fs::FileStamp>, std::less<>> known_;  // by id
+  std::map<std::string, std::string, std::less<>> moved_;  // old id to the one it went to
   std::optional<platform::runtime::Notify> wake_;
   std::jthread writer_;  // last: it is stopped and joined before the rest goes
 };

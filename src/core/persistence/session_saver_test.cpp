@@ -79,5 +79,80 @@ TEST(SessionSaver, ReportsTheFirstFailureOfAStreakAndTheSaveThatHoldsAgain) {
   EXPECT_TRUE(saver.take_reports().empty());
 }
 
+std::size_t messages_in(const stdfs::path& dir, std::string_view id) {
+  auto file = load_session(dir, id);
+  EXPECT_TRUE(file.has_value()) << id << ": " << file.error().message();
+  if (file) {
+    EXPECT_EQ(file->session.id, id);
+  }
+  return file ? file->messages.size() : 0;
+}
+
+// Another process writing the file between two saves: its file stays as it wrote it, and this
+// session goes on under a new id, which saves still handed over under the old one follow.
+TEST(SessionSaver, AFileAnotherWriterChangedIsLeftAndTheSessionMovesToANewId) {
+  zarn::test::TempDir scratch;
+  const stdfs::path dir = scratch.path() / "sessions";
+  SessionSaver saver;
+  saver.save(dir, "5c0e9a1b", session_of(2));
+  ASSERT_TRUE(saver.wait_idle());
+  EXPECT_TRUE(saver.take_reports().empty()) << "a new file is this saver's own";
+  saver.save(dir, "5c0e9a1b", session_of(3));
+  ASSERT_TRUE(saver.wait_idle());
+  EXPECT_TRUE(saver.take_reports().empty()) << "so is the file it wrote last";
+
+  ASSERT_TRUE(write_session_file(session_file_path(dir, "5c0e9a1b"), session_of(7)).has_value());
+  saver.save(dir, "5c0e9a1b", session_of(4));
+  ASSERT_TRUE(saver.wait_idle());
+  EXPECT_TRUE(readable(saver.report_fd()));
+  std::vector<SaveReport> reports = saver.take_reports();
+  ASSERT_EQ(reports.size(), 1u);
+  ASSERT_TRUE(reports[0].moved.has_value());
+  const std::string moved = reports[0].moved->to;
+  EXPECT_EQ(reports[0].moved->from, "5c0e9a1b");
+  EXPECT_NE(moved, "5c0e9a1b");
+  EXPECT_FALSE(reports[0].error.has_value());
+  EXPECT_EQ(reports[0].file, session_file_path(dir, moved));
+  EXPECT_EQ(messages_in(dir, "5c0e9a1b"), 7u);
+  EXPECT_EQ(messages_in(dir, moved), 4u);
+
+  saver.save(dir, "5c0e9a1b", session_of(5));
+  ASSERT_TRUE(saver.wait_idle());
+  EXPECT_TRUE(saver.take_reports().empty());
+  EXPECT_EQ(messages_in(dir, "5c0e9a1b"), 7u);
+  EXPECT_EQ(messages_in(dir, moved), 5u);
+
+  // Loaded again, the file is this session's once more.
+  auto loaded = load_session_stamped(dir, "5c0e9a1b");
+  ASSERT_TRUE(loaded.has_value());
+  ASSERT_TRUE(loaded->stamp.has_value());
+  saver.adopt("5c0e9a1b", loaded->stamp);
+  saver.save(dir, "5c0e9a1b", session_of(8));
+  ASSERT_TRUE(saver.wait_idle());
+  EXPECT_TRUE(saver.take_reports().empty());
+  EXPECT_EQ(messages_in(dir, "5c0e9a1b"), 8u);
+}
+
+TEST(SessionSaver, AFileOfUnknownStateCountsAsChanged) {
+  zarn::test::TempDir scratch;
+  const stdfs::path dir = scratch.path() / "sessions";
+  ASSERT_TRUE(write_session_file(session_file_path(dir, "5c0e9a1b"), session_of(7)).has_value());
+  const struct {
+    const char* name;
+    bool adopt;
+  } cases[] = {{"never loaded", false}, {"loaded while it changed", true}};
+  for (const auto& c : cases) {
+    SessionSaver saver;
+    if (c.adopt) saver.adopt("5c0e9a1b", std::nullopt);
+    saver.save(dir, "5c0e9a1b", session_of(1));
+    ASSERT_TRUE(saver.wait_idle()) << c.name;
+    std::vector<SaveReport> reports = saver.take_reports();
+    ASSERT_EQ(reports.size(), 1u) << c.name;
+    ASSERT_TRUE(reports[0].moved.has_value()) << c.name;
+    EXPECT_EQ(messages_in(dir, reports[0].moved->to), 1u) << c.name;
+    EXPECT_EQ(messages_in(dir, "5c0e9a1b"), 7u) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zarn::core::persistence

@@ -1,13 +1,17 @@
 #include "core/persistence/store.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include "core/persistence/session_reader.hpp"
 #include "core/persistence/uuid.hpp"
 #include "platform/fs/atomic_write.hpp"
+#include "platform/fs/unique_fd.hpp"
 #include "platform/log/log.hpp"
 
 namespace zarn::core::persistence {
@@ -48,7 +52,23 @@ std::optional<std::string> preview_of(const std::optional<std::string>& first_us
   return content.substr(0, cut) + "...";
 }
 
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
+
+bool is_compaction_backup(std::string_view file_name) {
+  constexpr std::string_view kExtension = ".toml";
+  if (!file_name.ends_with(kExtension)) return false;
+  const std::size_t marker = file_name.rfind(kCompactionBackupMarker);
+  if (marker == std::string_view::npos || marker == 0) return false;
+  std::string_view stamp = file_name.substr(marker + kCompactionBackupMarker.size());
+  stamp.remove_suffix(kExtension.size());
+  const std::size_t dash = stamp.find('-');
+  if (dash == std::string_view::npos) return all_digits(stamp);
+  return all_digits(stamp.substr(0, dash)) && all_digits(stamp.substr(dash + 1));
+}
 
 std::string new_session_id(const stdfs::path& sessions_dir) { return new_session_id(sessions_dir, random_uuid_v4); }
 
@@ -77,6 +97,54 @@ std::vector<std::string> active_agents_in_order(std::span<const std::string> con
   auto written = write_session_file(session_file_path(sessions_dir, id), file);
   platform::fs::remove_stale_temp_files(sessions_dir, kStaleTempAge);
   return written;
+}
+
+namespace {
+
+// Held while it lives: every zarn process saving into the directory takes it.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const stdfs::path& directory)
+      : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_.valid()) {
+      while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+
+ private:
+  platform::fs::UniqueFd fd_;  // closing it unlocks
+};
+
+}  // namespace
+
+[[nodiscard]] std::expected<StoredAs, PersistenceError> store_session_file_unless_changed(
+                    const stdfs::path& sessions_dir, std::string_view id, SessionFile& file,
+                    const std::optional<platform::fs::FileStamp>& known) {
+  std::error_code made;
+  stdfs::create_directories(sessions_dir, made);
+  if (made) return std::unexpected(PersistenceError::io(made.message()));
+  const DirectoryLock lock(sessions_dir);
+  StoredAs stored{.id = std::string(id), .stamp = {}};
+  const auto present = platform::fs::file_stamp(session_file_path(sessions_dir, id));
+  if (present && present != known) {
+    stored.id = new_session_id(sessions_dir);
+    file.session.id = stored.id;
+  }
+  auto written = write_session_file(session_file_path(sessions_dir, stored.id), file, &stored.stamp);
+  platform::fs::remove_stale_temp_files(sessions_dir, kStaleTempAge);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return stored;
+}
+
+[[nodiscard]] std::expected<LoadedSession, PersistenceError> load_session_stamped(const stdfs::path& sessions_dir,
+                                                                                  std::string_view id) {
+  const stdfs::path path = session_file_path(sessions_dir, id);
+  const auto before = platform::fs::file_stamp(path);
+  auto file = load_session_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  const auto after = platform::fs::file_stamp(path);
+  return LoadedSession{.file = std::move(*file), .stamp = before == after ? before : std::nullopt};
 }
 
 void save_session(const SessionState& state) {
@@ -112,7 +180,10 @@ SessionSummary session_summary(const SessionFile& file) { return session_summary
     if (error) break;
     const stdfs::path& path = it->path();
     std::error_code type_error;
-    if (path.extension() != ".toml" || !stdfs::is_regular_file(path, type_error)) continue;
+    if (path.extension() != ".toml" || is_compaction_backup(path.filename().native()) ||
+        !stdfs::is_regular_file(path, type_error)) {
+      continue;
+    }
     if (auto outline = load_session_outline(path)) rows.push_back(session_summary(*outline));
   }
   if (error) return std::unexpected(PersistenceError::io(error.message()));

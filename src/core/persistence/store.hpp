@@ -55,10 +55,37 @@ inline constexpr std::chrono::seconds kStaleTempAge{60};
 [[nodiscard]] std::expected<void, PersistenceError> store_session_file(const std::filesystem::path& sessions_dir,
                                                                        std::string_view id, const SessionFile& file);
 
+// Where a save that keeps clear of other writers went.
+struct StoredAs {
+  std::string id;  // the id asked for, or a new one when its file had been changed by another writer
+  platform::fs::FileStamp stamp;  // of the file as written
+};
+
+// store_session_file, unless `<id>.toml` is no longer the file this process last loaded or wrote
+// (`known`; none: any file there is another writer's): that file is then left as it is and the
+// session is written under a new id (new_session_id), its stored id changed to match. The check
+// and the write hold a lock on the directory, so two processes saving at once cannot both pass.
+[[nodiscard]] std::expected<StoredAs, PersistenceError> store_session_file_unless_changed(
+                    const std::filesystem::path& sessions_dir, std::string_view id, SessionFile& file,
+                    const std::optional<platform::fs::FileStamp>& known);
+
+// A session file read back with the stamp it had while it was read (none when it changed meanwhile).
+struct LoadedSession {
+  SessionFile file;
+  std::optional<platform::fs::FileStamp> stamp;
+};
+[[nodiscard]] std::expected<LoadedSession, PersistenceError> load_session_stamped(const std::filesystem::path& sessions_dir,
+                                                                                  std::string_view id);
+
 // Builds and writes the session file (store_session_file). A failure is only logged ("Failed to save session", WARN);
 // the next save tries again from scratch. Callers that must show the failure use
 // build_session_file and write_session_file themselves.
 void save_session(const SessionState& state);
+
+// A compaction backup is "<id>" + this + "<seconds>[-<n>].toml". It holds its session's id, so it
+// is never listed or resolved as that session.
+inline constexpr std::string_view kCompactionBackupMarker = ".pre-compact.";
+bool is_compaction_backup(std::string_view file_name);
 
 struct SessionSummary {
   std::string id;  // as stored in the file, not taken from its name
@@ -72,8 +99,8 @@ struct SessionSummary {
 SessionSummary session_summary(const SessionOutline& outline);
 SessionSummary session_summary(const SessionFile& file);
 
-// Newest first (stable for equal times). A missing directory gives an empty list; files that do
-// not load are left out silently (so are files too large to be sessions, unread); only directory
+// Newest first (stable for equal times), one row per session: compaction backups are left out.
+// A missing directory gives an empty list; files that do not load are left out silently (so are files too large to be sessions, unread); only directory
 // failures are reported (Io). Each file is read from its outline, its conversation never kept.
 // Leftover temporary files of interrupted saves are removed on the way (see kStaleTempAge).
 [[nodiscard]] std::expected<std::vector<SessionSummary>, PersistenceError> list_sessions(const std::filesystem::path& sessions_dir);

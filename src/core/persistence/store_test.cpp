@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 #include <string>
 #include <vector>
@@ -101,7 +102,28 @@ TEST_F(Store, ListsNewestFirstAndOnlyLoadableTomlFiles) {
   ASSERT_TRUE(platform::fs::atomic_write(dir_ / "partial.toml", "[session]\nid = \"x\"\n").has_value());
   stdfs::create_symlink(dir_ / "one.toml", dir_ / "link.toml");
 
-  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"22222222", "22222222", "11111111", "11111111"}));
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"22222222", "11111111", "11111111"}));
+}
+
+// A backup holds the id of its session: listed, it would stand beside the session under the
+// same id and make every prefix of that id ambiguous.
+TEST(CompactionBackupName, OnlyTheBackupNamesAreBackups) {
+  const struct {
+    std::string_view name;
+    bool backup;
+  } cases[] = {
+      {"c5c31d3b.pre-compact.1700000000.toml", true},
+      {"c5c31d3b.pre-compact.1700000000-12.toml", true},
+      {"c5c31d3b.toml", false},
+      {"c5c31d3b.pre-compact.toml", false},
+      {"c5c31d3b.pre-compact..toml", false},
+      {"c5c31d3b.pre-compact.17x.toml", false},
+      {"c5c31d3b.pre-compact.17-.toml", false},
+      {"c5c31d3b.pre-compact.17-2-3.toml", false},
+      {"c5c31d3b.pre-compact.1700000000.toml.tmp", false},
+      {".pre-compact.1700000000.toml", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_compaction_backup(c.name), c.backup) << c.name;
 }
 
 TEST_F(Store, EqualTimesKeepTheDirectoryOrder) {
@@ -366,6 +388,47 @@ TEST_F(Store, KilledSaveAlwaysLeavesAFileThatLoads) {
   }
   // Temporary files a kill left behind are never listed.
   EXPECT_EQ(listed_ids(), std::vector<std::string>{"5c0e9a1b"});
+}
+
+// Processes that all loaded the same file and save at once: the check and the write go together,
+// so exactly one replaces the file and each of the others keeps its conversation under a new id.
+TEST_F(Store, OfWritersSavingAtOnceOnlyOneReplacesTheFileTheyLoaded) {
+  save_session({.sessions_dir = dir_, .session_id = "5c0e9a1b", .conversation = conversation_of(1)});
+  const auto loaded = load_session_stamped(dir_, "5c0e9a1b");
+  ASSERT_TRUE(loaded.has_value() && loaded->stamp.has_value());
+  constexpr int kWriters = 8;
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(start[1]);
+      char go = 0;
+      (void)::read(start[0], &go, 1);
+      SessionFile file = loaded->file;
+      file.messages.resize(static_cast<std::size_t>(writer) + 2, file.messages.front());
+      auto stored = store_session_file_unless_changed(dir_, "5c0e9a1b", file, loaded->stamp);
+      ::_exit(!stored ? 2 : stored->id == "5c0e9a1b" ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  ::close(start[0]);
+  ::close(start[1]);  // all of them go at once
+  int kept_the_id = 0;
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 2);
+    if (WEXITSTATUS(status) == 0) ++kept_the_id;
+  }
+  EXPECT_EQ(kept_the_id, 1);
+  std::set<std::size_t> counts;
+  for (const std::string& id : listed_ids()) counts.insert(load_session(dir_, id)->messages.size());
+  std::set<std::size_t> expected;
+  for (std::size_t writer = 0; writer < kWriters; ++writer) expected.insert(writer + 2);
+  EXPECT_EQ(counts, expected) << "every writer's conversation is on disk";
 }
 
 }  // namespace

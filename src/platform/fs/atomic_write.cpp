@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,13 +107,18 @@ struct TempFile {
 // Writes, syncs and closes the temporary file with its final mode. Returns the failed step.
 [[nodiscard]] std::expected<void, FsError> fill_temp(TempFile& temp, const stdfs::path& target,
                                                      std::string_view bytes, mode_t mode,
-                                                     const std::optional<FileNote>& note) {
+                                                     const std::optional<FileNote>& note, FileStamp* written) {
   if (const int error = write_all(temp.fd.get(), bytes)) {
     return std::unexpected(FsError::os("write", target, error));
   }
   if (note) write_file_note(temp.fd.get(), *note);
   if (::fchmod(temp.fd.get(), mode) != 0) return std::unexpected(last_os_error("set the mode of", target));
   if (::fsync(temp.fd.get()) != 0) return std::unexpected(last_os_error("sync", target));
+  if (written != nullptr) {
+    const auto stamp = file_stamp(temp.fd.get());
+    if (!stamp) return std::unexpected(last_os_error("inspect", target));
+    *written = *stamp;
+  }
   if (const int error = temp.fd.close()) return std::unexpected(FsError::os("write", target, error));
   return {};
 }
@@ -147,7 +153,7 @@ std::size_t remove_stale_temp_files(const stdfs::path& directory, std::chrono::s
 }
 
 [[nodiscard]] std::expected<void, FsError> atomic_write(const stdfs::path& path, std::string_view bytes,
-                                                        std::optional<FileNote> note) {
+                                                        std::optional<FileNote> note, FileStamp* written) {
   const auto resolved = resolve_links(path);
   if (!resolved) return std::unexpected(resolved.error());
   const stdfs::path& target = *resolved;
@@ -166,7 +172,7 @@ std::size_t remove_stale_temp_files(const stdfs::path& directory, std::chrono::s
 
   auto temp = create_temp_beside(target);
   if (!temp) return std::unexpected(temp.error());
-  auto filled = fill_temp(*temp, target, bytes, mode, note);
+  auto filled = fill_temp(*temp, target, bytes, mode, note, written);
   if (filled && ::rename(temp->path.c_str(), target.c_str()) != 0) {
     filled = std::unexpected(last_os_error("rename", target));
   }
@@ -177,6 +183,31 @@ std::size_t remove_stale_temp_files(const stdfs::path& directory, std::chrono::s
   const stdfs::path directory = target.parent_path();
   sync_directory(directory.empty() ? stdfs::path(".") : directory);
   return {};
+}
+
+[[nodiscard]] std::expected<stdfs::path, FsError> atomic_create(
+                    std::string_view bytes, const std::function<std::optional<stdfs::path>(std::uint32_t)>& candidate) {
+  std::optional<stdfs::path> target = candidate(1);
+  if (!target) return std::unexpected(FsError::os("create", stdfs::path(), EEXIST));
+  auto temp = create_temp_beside(*target);
+  if (!temp) return std::unexpected(temp.error());
+  auto filled = fill_temp(*temp, *target, bytes, kNewFileMode & ~current_umask(), std::nullopt, nullptr);
+  for (std::uint32_t attempt = 2; filled; ++attempt) {
+    if (::renameat2(AT_FDCWD, temp->path.c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) == 0) {
+      const stdfs::path directory = target->parent_path();
+      sync_directory(directory.empty() ? stdfs::path(".") : directory);
+      return *std::move(target);
+    }
+    if (errno != EEXIST) {
+      filled = std::unexpected(last_os_error("rename", *target));
+      break;
+    }
+    auto next = candidate(attempt);
+    if (!next) filled = std::unexpected(FsError::os("create", *target, EEXIST));
+    else target = std::move(next);
+  }
+  ::unlink(temp->path.c_str());
+  return std::unexpected(filled.error());
 }
 
 [[nodiscard]] std::expected<void, FsError> write_in_place(const stdfs::path& path, std::string_view bytes, FinalLink final_link) {

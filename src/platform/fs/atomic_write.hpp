@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -19,8 +21,17 @@ namespace zarn::platform::fs {
 // the temporary file is removed and the old file is untouched.
 // Hard links to the target are split off (they keep the old content); see write_in_place.
 // A note, when given, is written with the new bytes (a file system without notes keeps none).
+// `written`, when given, receives the stamp of the new file.
 [[nodiscard]] std::expected<void, FsError> atomic_write(const std::filesystem::path& path, std::string_view bytes,
-                                                        std::optional<FileNote> note = std::nullopt);
+                                                        std::optional<FileNote> note = std::nullopt,
+                                                        FileStamp* written = nullptr);
+
+// Makes a new file that is whole or absent: the bytes go to a temporary file beside the first
+// candidate, synced, then renamed to the first candidate (attempt 1, 2, ...) that does not exist;
+// an existing entry, a dangling link too, is never replaced or followed. `candidate` gives none
+// to stop trying (EEXIST). Returns the path made; on failure nothing is left behind.
+[[nodiscard]] std::expected<std::filesystem::path, FsError> atomic_create(
+                    std::string_view bytes, const std::function<std::optional<std::filesystem::path>(std::uint32_t)>& candidate);
 
 // Whether a file name is one of atomic_write's temporary files: "." + the target's name +
 // ".tmp-" + 16 hexadecimal digits.

@@ -22,7 +22,24 @@ std::optional<std::string> stamp_of(int fd) {
          std::to_string(st.st_mtim.tv_nsec) + ' ';
 }
 
+FileStamp stamp_from(const struct stat& st) {
+  return FileStamp{.size = static_cast<long long>(st.st_size), .mtime_seconds = static_cast<long long>(st.st_mtim.tv_sec),
+                   .mtime_nanoseconds = st.st_mtim.tv_nsec};
+}
+
 }  // namespace
+
+std::optional<FileStamp> file_stamp(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return stamp_from(st);
+}
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stamp_from(st);
+}
 
 bool write_file_note(int fd, const FileNote& note) {
   auto stamp = stamp_of(fd);

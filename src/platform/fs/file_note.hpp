@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,19 @@ struct FileNote {
   std::string_view name;   // without the "user." namespace
   std::string_view value;
 };
+
+// How a file was last written, as the note stamps it: any write moves the size or the time, and a
+// copy that keeps the times is the same file still.
+struct FileStamp {
+  long long size = 0;
+  long long mtime_seconds = 0;
+  long mtime_nanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> file_stamp(int fd);
+// Of what the path names now, links followed; none when it names nothing.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 // Stamps the file's current size and modification time into the note. Returns whether it was kept.
 bool write_file_note(int fd, const FileNote& note);

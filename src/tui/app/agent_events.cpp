@@ -193,6 +193,14 @@ void AppSink::on_save_restored(const std::filesystem::path& file) {
   app_.request_frame();
 }
 
+void AppSink::on_session_moved(const core::persistence::SessionMoved& moved) {
+  push_warning_notice(app_.transcript,
+                      fmt::format("Session {} was changed by another session and is left as it is; "
+                                  "this conversation is now saved as session {}",
+                                  moved.from, moved.to));
+  app_.request_frame();
+}
+
 void AppSink::on_run_finished(const core::meeting::RunContext&, const core::meeting::RunReport& report) {
   app_.current_agent.name.reset();
   reset_run_state(app_);

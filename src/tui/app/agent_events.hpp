@@ -30,6 +30,7 @@ class AppSink final : public core::meeting::MeetingSink {
   // A red notice when saves start failing, naming the file; another once they hold again.
   void on_save_failed(const std::filesystem::path& file, const core::persistence::PersistenceError& error) override;
   void on_save_restored(const std::filesystem::path& file) override;
+  void on_session_moved(const core::persistence::SessionMoved& moved) override;
 
  private:
   // The stream's new text; its completed lines wait for the commit tick.

@@ -110,13 +110,16 @@ void open_session_picker(App& app) {
 std::expected<void, std::string> resume_session(App& app, std::string_view id) {
   if (!valid_session_id(id)) return std::unexpected(load_failure(id, "invalid session id"));
   app.meeting->wait_for_saves();  // the file may be the one a save is writing
-  auto file = persistence::load_session(app.sessions_dir, id);
-  if (!file) return std::unexpected(load_failure(id, file.error().message()));
-  if (!valid_session_id(file->session.id)) return std::unexpected(load_failure(id, "invalid session id"));
-  if (!app.meeting->resume(*file)) return std::unexpected(load_failure(id, "an agent is still answering"));
+  auto loaded = persistence::load_session_stamped(app.sessions_dir, id);
+  if (!loaded) return std::unexpected(load_failure(id, loaded.error().message()));
+  const persistence::SessionFile& file = loaded->file;
+  if (!valid_session_id(file.session.id)) return std::unexpected(load_failure(id, "invalid session id"));
+  if (!app.meeting->resume(file, loaded->stamp)) {
+    return std::unexpected(load_failure(id, "an agent is still answering"));
+  }
   reset_tools(app, activated_skills(app.history()));
   wipe_screen(app);
-  replay_transcript(app, file->messages);
+  replay_transcript(app, file.messages);
   return {};
 }
 
