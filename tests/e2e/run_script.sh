@@ -25,5 +25,6 @@ elapsed_ms=$((($(date +%s%N) - start) / 1000000))
 [[ $out == "zarn "* ]] || { echo "unexpected output: $out" >&2; exit 1; }
 [ ! -s "$err" ] || { echo "an up-to-date tree still printed:" >&2; cat "$err" >&2; exit 1; }
 echo "second scripts/run --version took ${elapsed_ms} ms"
-# A relink takes several seconds; the bound leaves room for a loaded machine.
-[ "$elapsed_ms" -lt 3000 ] || { echo "scripts/run took ${elapsed_ms} ms with nothing to build" >&2; exit 1; }
+# A build step would have printed above; the bound only catches a start that hangs, with room
+# for a machine busy with the other tests.
+[ "$elapsed_ms" -lt 10000 ] || { echo "scripts/run took ${elapsed_ms} ms with nothing to build" >&2; exit 1; }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "llm/google/search_tool.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text/terminal_sanitize.hpp"
 #include "tools/builtin/catalogue.hpp"
@@ -86,7 +87,7 @@ class TextSink final : public PromptSink {
   }
   void on_server_tool_started(const RunContext&, const core::ServerToolStarted& started) override {
     close_line();
-    if (started.name != tools::builtin::kGoogleSearch) print(fmt::format("🌐 {}\n", started.name));
+    if (started.name != llm::google::kGoogleSearch) print(fmt::format("🌐 {}\n", started.name));
     server_tool_open_ = true;
     text_since_server_tool_ = false;
   }

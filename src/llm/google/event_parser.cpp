@@ -12,7 +12,7 @@
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/whitespace.hpp"
-#include "tools/builtin/catalogue.hpp"
+#include "llm/google/search_tool.hpp"
 
 namespace zarn::llm::google {
 namespace {
@@ -21,7 +21,7 @@ using nlohmann::json;
 namespace log = platform::log;
 
 constexpr std::string_view kLogTarget = "zarn_llm::google";
-constexpr std::string_view kSearchTool = tools::builtin::kGoogleSearch;
+constexpr std::string_view kSearchTool = google::kGoogleSearch;
 
 const json* member(const json& value, std::string_view name) {
   if (!value.is_object()) return nullptr;

@@ -7,7 +7,7 @@
 #include "llm/image_body.hpp"
 #include "llm/request_helpers.hpp"
 #include "platform/json/json.hpp"
-#include "tools/builtin/catalogue.hpp"
+#include "llm/google/search_tool.hpp"
 
 namespace zarn::llm::google {
 namespace {
@@ -222,7 +222,7 @@ std::optional<json> gemini_tools(std::span<const tools::ToolDefinition> tools, b
     }
     declared.push_back({{"functionDeclarations", std::move(declarations)}});
   }
-  if (enable_web_search) declared.push_back({{std::string(tools::builtin::kGoogleSearch), json::object()}});
+  if (enable_web_search) declared.push_back({{std::string(google::kGoogleSearch), json::object()}});
   if (declared.empty()) return std::nullopt;
   return declared;
 }

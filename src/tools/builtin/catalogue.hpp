@@ -29,9 +29,6 @@ inline constexpr std::string_view kRunAgent = "run_agent";
 
 // An MCP tool's model-facing name is this prefix, the server's name, "_" and the tool's name.
 inline constexpr std::string_view kMcpToolPrefix = "mcp__";
-// The search the Gemini API runs itself: declared to the model by this name and reported under
-// it, with no start of its own worth a row.
-inline constexpr std::string_view kGoogleSearch = "google_search";
 
 // What a permission rule's pattern is matched against.
 enum class RuleArgument {

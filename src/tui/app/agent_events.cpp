@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "llm/google/search_tool.hpp"
 #include "platform/log/log.hpp"
 #include "tools/builtin/catalogue.hpp"
 #include "tui/app/approval.hpp"
@@ -107,7 +108,7 @@ void AppSink::on_text(const core::meeting::RunContext&, std::string_view text) {
 void AppSink::on_server_tool_started(const core::meeting::RunContext&, const core::ServerToolStarted& tool) {
   app_.retry_status.reset();
   flush_streams();
-  if (tool.name != tools::builtin::kGoogleSearch) app_.transcript.push_rows({render::web_search_started_row(tool.name)});
+  if (tool.name != llm::google::kGoogleSearch) app_.transcript.push_rows({render::web_search_started_row(tool.name)});
   app_.web_search_active = true;
 }
 

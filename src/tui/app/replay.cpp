@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "llm/google/search_tool.hpp"
 #include "tools/builtin/catalogue.hpp"
 #include "tui/app/state.hpp"
 #include "tui/app/submit.hpp"
@@ -78,7 +79,7 @@ void push_header(App& app, const MessageEntry& entry, std::optional<std::string>
 
 void push_web_searches(App& app, const MessageEntry& entry, bool google) {
   for (const auto& use : entry.server_tool_uses) {
-    if ((use.name == tools::builtin::kGoogleSearch) != google) continue;
+    if ((use.name == llm::google::kGoogleSearch) != google) continue;
     if (google) {
       app.transcript.push_rows({render::web_search_done_row(use.name, use.query), StyledLine{}});
     } else {
