@@ -145,6 +145,25 @@ start_case waits "$waits" && {
   [ "$(requests)" -eq 2 ] || fail "the Enter typed during the wait sent a message: $(ls "$dir/rec")"
 }
 
+# Ctrl+C twice while a shell step runs: the step is stopped and zarn ends at once, its shell step
+# gone with it.
+start_case quit_while_waiting '{"answers": [{"text": "Never asked."}]}' && {
+  mkdir -p "$dir/.zarn/commands"
+  printf '@alice Slow !`sleep 40; echo late`\n' >"$dir/.zarn/commands/slow.md"
+} && open_pane && {
+  wait_line "$input_re"
+  send_message /slow
+  wait_line 'Running `sleep 40; echo late`'
+  step=$(ps -o pid= --ppid "$(cat "$dir/zarn.pid")" | head -n1 | tr -d ' ')
+  started=$(now_ms)
+  tmx send-keys -t "$target" C-c C-c
+  wait_exit
+  took=$(($(now_ms) - started))
+  [ "$took" -lt 5000 ] || fail "zarn took ${took} ms to end during the wait"
+  [ -z "$step" ] || wait_until "! kill -0 $step 2>/dev/null" "the shell step to be gone"
+  [ "$(requests)" -eq 0 ] || fail "the stopped command sent something: $(ls "$dir/rec")"
+}
+
 # Output past the shell tool's limit is cut with its note, in what the agents get and on screen.
 long='{"answers": [{"text": "Got it."}]}'
 start_case long "$long" && {

@@ -86,6 +86,9 @@ void call_without_exceptions() noexcept { g_thrower(); }
   end_by(SIGTERM);
 }
 
+// A sanitiser takes the overflow for its own report.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#define ZARN_TEST_STACK_OVERFLOW 1
 // Deep enough to run into the guard page whatever the stack's size; the work after the call
 // keeps it from becoming a loop.
 int g_never = 0;
@@ -102,6 +105,7 @@ int recurse(int depth) {
   std::thread([] { (void)runtime::run_guarded("overflow", [] { end_by_stack_overflow(); }); }).join();
   ::_exit(100);
 }
+#endif
 
 const Ending kEndings[] = {
     {"SIGTERM", Holder::Session, end_by_sigterm, true, SIGTERM, 1},
@@ -118,8 +122,7 @@ const Ending kEndings[] = {
     {"SIGQUIT at the second prompt", Holder::SecondPrompt, end_by_sigquit, true, SIGQUIT, 1},
     {"std::terminate at the second prompt", Holder::SecondPrompt, end_by_terminate, true, SIGABRT, 1},
     {"SIGTERM after the prompt left", Holder::SecondPrompt, end_by_sigterm_after_the_prompt_left, true, SIGTERM, 0},
-// A sanitiser takes the overflow for its own report.
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#ifdef ZARN_TEST_STACK_OVERFLOW
     {"stack overflow", Holder::Session, end_by_stack_overflow, true, SIGSEGV, 1},
     {"stack overflow on a guarded thread", Holder::Session, end_by_stack_overflow_on_a_guarded_thread, true, SIGSEGV, 1},
 #endif
