@@ -20,13 +20,7 @@ EOF2
 pane_script=$work/pane_env.sh
 
 start_case custom_command_env '{"answers": [{"text": "Keys read."}]}' && {
-  sed -i 's/^provider = "fake"$/provider = "from_env"/' "$dir/.zarn/settings.toml"
-  cat >>"$dir/.zarn/settings.toml" <<TOML
-[providers.from_env]
-type = "anthropic"
-api_key_env = "ZARN_E2E_SECRET_KEY"
-base_url = "$(server_url)"
-TOML
+  use_key_from_env
   mkdir -p "$dir/.zarn/commands"
   printf 'Keys: !`env | grep -i key | sort`\n' >"$dir/.zarn/commands/keys.md"
   open_pane && wait_line "$input_re" && send_message '/keys' && wait_line '^  Keys read\.$' && {

@@ -120,3 +120,26 @@ finish() {  # what: the name the failures are counted under
     exit 1
   fi
 }
+
+# The user message of the recorded request number $1 (001, 002, ...), without the "[user] " the
+# meeting puts before a message of the user.
+sent_text() {
+  "$python" -c '
+import json, sys
+body = json.load(open(sys.argv[1]))["body"]
+content = body["messages"][-1]["content"]
+text = content if isinstance(content, str) else "".join(b.get("text", "") for b in content)
+print(text.removeprefix("[user] "), end="")
+' "$dir/rec/$1.json"
+}
+
+# The case's agents use a provider whose key is read from ZARN_E2E_SECRET_KEY.
+use_key_from_env() {
+  sed -i 's/^provider = "fake"$/provider = "from_env"/' "$dir/.zarn/settings.toml"
+  cat >>"$dir/.zarn/settings.toml" <<TOML
+[providers.from_env]
+type = "anthropic"
+api_key_env = "ZARN_E2E_SECRET_KEY"
+base_url = "$(server_url)"
+TOML
+}

@@ -30,13 +30,7 @@ shell_env='{"answers": [
   {"text": "Done."}]}'
 
 start_case shell_env_without_keys "$shell_env" && {
-  sed -i 's/^provider = "fake"$/provider = "from_env"/' "$dir/.zarn/settings.toml"
-  cat >>"$dir/.zarn/settings.toml" <<TOML
-[providers.from_env]
-type = "anthropic"
-api_key_env = "ZARN_E2E_SECRET_KEY"
-base_url = "$(server_url)"
-TOML
+  use_key_from_env
   ZARN_E2E_SECRET_KEY=$env_key ZARN_E2E_VISIBLE=seen run_zarn -p '@alice show the environment' \
     --approval-mode full-auto --format json
   expect_rc 0

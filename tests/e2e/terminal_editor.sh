@@ -16,18 +16,6 @@ script='{"answers": [
   {"text": "Listed."},
   {"text": ["Slow\n", "answer\n", "that\n", "never\n", "ends"], "delay": 3.0}]}'
 
-# The user message of the recorded request number $1 (001, 002, ...), without the "[user] " the
-# meeting puts before a message of the user.
-sent_text() {
-  "$python" -c '
-import json, sys
-body = json.load(open(sys.argv[1]))["body"]
-content = body["messages"][-1]["content"]
-text = content if isinstance(content, str) else "".join(b.get("text", "") for b in content)
-print(text.removeprefix("[user] "), end="")
-' "$dir/rec/$1.json"
-}
-
 start_case editor "$script" && open_pane && {
   wait_line "$input_re"
   # A CR among keys as fast as a paste breaks the line instead of sending half of it.

@@ -13,18 +13,6 @@ source "$here/harness.bash"
 # shellcheck source=tmux.bash
 source "$here/tmux.bash"
 
-# The user message of the recorded request number $1 (001, 002, ...), without the "[user] " the
-# meeting puts before a message of the user.
-sent_text() {
-  "$python" -c '
-import json, sys
-body = json.load(open(sys.argv[1]))["body"]
-content = body["messages"][-1]["content"]
-text = content if isinstance(content, str) else "".join(b.get("text", "") for b in content)
-print(text.removeprefix("[user] "), end="")
-' "$dir/rec/$1.json"
-}
-
 expect_sent() {  # request-number expected-text
   [ -e "$dir/rec/$1.json" ] || { fail "request $1 was never sent"; return; }
   local got
