@@ -22,7 +22,7 @@ std::uint16_t saturating_sub(std::uint16_t a, std::uint16_t b) {
 // reports the next one only after a quarter of a second.
 constexpr std::chrono::milliseconds kResizeSettling{1000};
 // Questions asked before an operation goes on with what it found.
-constexpr int kLocateRounds = 3;
+constexpr int kLocateRounds = 5;
 
 void append_sgr(std::string& out, unsigned code) {
   out += "\x1b[";
@@ -160,42 +160,62 @@ InlineTerminal::Result InlineTerminal::park_cursor() {
     }
     return send(out);
   }
-  for (int round = 0; round < kLocateRounds; ++round) {
-    const Position before = last_known_cursor_pos_;
-    const ScreenSize believed = last_known_screen_size_;
+  // The terminal moved the viewport's rows on its own when its answer differs: a taller screen
+  // pulls scrollback rows in above them, a shorter one drops rows below the cursor, a narrower one
+  // rewraps them. Where it shows the cursor tells where the viewport begins; the cursor goes back
+  // there and the terminal is asked again, so that the top is acted on only once two answers in a
+  // row agree, and it is the park that puts the cursor on it.
+  const Position caret = last_known_cursor_pos_;
+  // `up` rows above the caret to the top's first column, whatever rows the terminal counts.
+  const auto append_park = [](std::string& out, int up) {
+    constexpr int kMiddle = 32767;
+    escapes::move_relative(out, {escapes::kUnknownColumn, static_cast<std::uint16_t>(kMiddle)},
+                           {0, static_cast<std::uint16_t>(std::clamp(kMiddle - up, 0, 65535))});
+  };
+  ScreenState expected{caret, last_known_screen_size_};
+  int up = caret.y - viewport_area_.y;
+  int top = viewport_area_.y;
+  bool agreed = false;
+  for (int round = 0; round < kLocateRounds && !agreed; ++round) {
     std::string out;
-    park(out);
+    if (!hidden_cursor_) out += escapes::kHideCursor;
+    hidden_cursor_ = true;
+    append_park(out, up);
     auto seen = backend_->locate(out);
+    last_known_cursor_pos_ = {0, static_cast<std::uint16_t>(std::max(top, 0))};
     if (!seen) {
       if (seen.error().error_number() != ETIMEDOUT) return std::unexpected(seen.error());
       // An answer that comes late would be taken for the next question's: ask no more.
       cursor_answers_ = false;
-      return {};
+      break;
     }
-    if (seen->size == believed && seen->cursor.y == before.y) return {};
+    agreed = seen->size == expected.size && seen->cursor.y == expected.cursor.y;
+    if (agreed) break;
     resizing_until_ = std::chrono::steady_clock::now() + kResizeSettling;
-    if (auto found = find_viewport(*seen, before); !found) return found;
+    const int rows = seen->size.height;
+    top = viewport_top_after_resize({viewport_area_.y, caret, row_widths_}, seen->cursor.y, seen->size.width);
+    top = std::clamp(top, 0, std::max(rows - 1, 0));
+    // Back to the caret, from where the park stopped (a move up stops at the first row).
+    const int moved = std::min(up, static_cast<int>(seen->cursor.y));
+    std::string back;
+    escapes::move_relative(back, {0, 0}, {caret.x, static_cast<std::uint16_t>(moved)});
+    if (auto sent = send(back); !sent) return sent;
+    up = seen->cursor.y - top;
+    expected = {{caret.x, seen->cursor.y}, seen->size};
   }
-  return {};
-}
-
-// The terminal moved the viewport's rows on its own: a taller screen pulls scrollback rows in
-// above them, a shorter one drops rows below the cursor, a narrower one rewraps them. Where the
-// terminal shows the cursor now tells where the viewport begins; everything from there down is
-// erased, so that no old viewport row is left to be pushed into the scrollback later.
-InlineTerminal::Result InlineTerminal::find_viewport(const ScreenState& seen, Position parked_from) {
-  const int rows = seen.size.height;
-  const int moved_up = parked_from.y - viewport_area_.y;
-  const int parked = std::clamp(seen.cursor.y - moved_up, 0, std::max(rows - 1, 0));
-  int top = viewport_top_after_resize({viewport_area_.y, parked_from, row_widths_}, seen.cursor.y, seen.size.width);
-  top = std::clamp(top, 0, std::max(rows - 1, 0));
-
   std::string out;
-  escapes::move_relative(out, {0, static_cast<std::uint16_t>(parked)}, {0, static_cast<std::uint16_t>(top)});
+  if (!agreed && cursor_answers_) {
+    // Still resizing after every round: the cursor went back to the caret; park it by the last answer.
+    append_park(out, up);
+  } else if (expected.size == last_known_screen_size_ && top == viewport_area_.y) {
+    return {};
+  }
+  // Everything from the found top down is erased, so that no old viewport row is left to be
+  // pushed into the scrollback later.
   out += escapes::kEraseBelow;
-  last_known_screen_size_ = seen.size;
-  resize_buffers({viewport_area_.x, static_cast<std::uint16_t>(top), seen.size.width,
-                  std::min(viewport_area_.height, seen.size.height)});
+  last_known_screen_size_ = expected.size;
+  resize_buffers({viewport_area_.x, static_cast<std::uint16_t>(top), expected.size.width,
+                  std::min(viewport_area_.height, expected.size.height)});
   buffers_[1 - current_].reset();
   std::fill(row_widths_.begin(), row_widths_.end(), std::uint16_t{0});
   last_known_cursor_pos_ = {0, static_cast<std::uint16_t>(top)};

@@ -106,10 +106,9 @@ class InlineTerminal {
   [[nodiscard]] std::expected<bool, TerminalError> read_reported_size();
   // Hides the cursor and parks it on the viewport's top-left corner, where the terminal keeps it
   // on the viewport's first row whatever it does to the screen afterwards. Asked first, the
-  // terminal tells whether the viewport is where it is believed to be; when not, it is found
-  // again and erased (find_viewport) and the terminal is asked once more.
+  // terminal tells whether the viewport is where it is believed to be; when not, the viewport is
+  // found again from its answer and erased.
   [[nodiscard]] Result park_cursor();
-  [[nodiscard]] Result find_viewport(const ScreenState& seen, Position parked_from);
   // From the cursor on the viewport's top-left corner: scrolls the screen up when the viewport
   // would run past its bottom.
   void append_fit(std::string& out);

@@ -320,11 +320,13 @@ TEST(InlineTerminal, TallerScreenFindsTheViewportUnderThePulledRows) {
   RecordingBackend backend;
   auto terminal = bottom_viewport(backend, {100, 20});
   backend.size = ScreenSize{100, 30};
-  backend.located = {{{4, 27}, {100, 30}}, {{0, 25}, {100, 30}}};
+  backend.located = {{{4, 27}, {100, 30}}, {{4, 27}, {100, 30}}};
 
   ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
 
-  EXPECT_EQ(backend.take(), kLocate + "\x1b[?25l\x1b[2A\r" + update("\x1b[J") + kLocate + "\r" +
+  // The cursor goes back to its character, and the park by the answer is checked by a second one.
+  EXPECT_EQ(backend.take(), kLocate + "\x1b[?25l\x1b[2A\r" + update("\n\n\x1b[5G") + kLocate + "\x1b[2A\r" +
+                                update("\x1b[J") +
                                 update("\x1b[Jx" + kLineEnd + "\r\n\n\n\n\n\r\x1b[4A\r\n\n\x1b[5G\x1b[?25h"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 25, 100, 5}));
 }
@@ -335,15 +337,30 @@ TEST(InlineTerminal, NarrowerScreenCountsTheRewrappedRowsAboveTheCursor) {
   RecordingBackend backend;
   auto terminal = bottom_viewport(backend, {100, 30});
   backend.size = ScreenSize{60, 30};
-  backend.located = {{{4, 26}, {60, 30}}, {{0, 23}, {60, 30}}};
+  backend.located = {{{4, 26}, {60, 30}}, {{4, 26}, {60, 30}}};
 
   draw_input_box(terminal);
 
   const std::string rule(60, '-');
-  EXPECT_EQ(backend.take(), kLocate + "\x1b[?25l\x1b[2A\r" + update("\x1b[1A\r\x1b[J") + kLocate + "\r" +
+  EXPECT_EQ(backend.take(), kLocate + "\x1b[?25l\x1b[2A\r" + update("\n\n\x1b[5G") + kLocate + "\x1b[3A\r" +
+                                update("\x1b[J") +
                                 update("\x1b[?7lWorking\n\r" + rule + "\n\r>\x1b[3Ghi\n\r" + rule +
                                        "\n\rfooter\x1b[?7h\x1b[2A\x1b[5G\x1b[?25h"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 23, 60, 5}));
+}
+
+// The pane changed again between two answers: the viewport is found where the last two agree.
+TEST(InlineTerminal, ResizeBetweenTwoAnswersIsFollowedToTheLast) {
+  RecordingBackend backend;
+  auto terminal = bottom_viewport(backend, {100, 20});
+  const int asked = backend.cursor_queries;
+  backend.located = {{{4, 27}, {100, 30}}, {{4, 23}, {100, 26}}, {{4, 23}, {100, 26}}};
+
+  ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
+
+  EXPECT_EQ(backend.cursor_queries, asked + 3);
+  EXPECT_EQ(terminal.last_known_screen_size(), (ScreenSize{100, 26}));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 21, 100, 5}));
 }
 
 // A shorter pane drops the rows under the cursor; the viewport is scrolled up into place, which
@@ -352,11 +369,12 @@ TEST(InlineTerminal, ShorterScreenScrollsTheViewportBackIntoPlace) {
   RecordingBackend backend;
   auto terminal = bottom_viewport(backend, {100, 30});
   backend.size = ScreenSize{100, 20};
-  backend.located = {{{4, 19}, {100, 20}}, {{0, 17}, {100, 20}}};
+  backend.located = {{{4, 19}, {100, 20}}, {{4, 19}, {100, 20}}};
 
   ASSERT_TRUE(terminal.set_viewport_height(5));
 
-  EXPECT_EQ(backend.take(), kLocate + "\x1b[?25l\x1b[2A\r" + update("\x1b[J") + kLocate + "\r" +
+  EXPECT_EQ(backend.take(), kLocate + "\x1b[?25l\x1b[2A\r" + update("\n\n\x1b[5G") + kLocate + "\x1b[2A\r" +
+                                update("\x1b[J") +
                                 update("\n\n\n\n\r\x1b[4A\r\x1b[J"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 15, 100, 5}));
 }
@@ -367,11 +385,12 @@ TEST(InlineTerminal, ShorterScreenScrollsTheViewportBackIntoPlace) {
 TEST(InlineTerminal, ScreenThatChangedBeforeItWasReportedIsFoundFromTheAnswer) {
   RecordingBackend backend;
   auto terminal = bottom_viewport(backend, {100, 20});
-  backend.located = {{{4, 21}, {100, 24}}, {{0, 19}, {100, 24}}};
+  backend.located = {{{4, 21}, {100, 24}}, {{4, 21}, {100, 24}}};
 
   ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
 
-  EXPECT_EQ(backend.take(), kLocate + "\x1b[?25l\x1b[2A\r" + update("\x1b[J") + kLocate + "\r" +
+  EXPECT_EQ(backend.take(), kLocate + "\x1b[?25l\x1b[2A\r" + update("\n\n\x1b[5G") + kLocate + "\x1b[2A\r" +
+                                update("\x1b[J") +
                                 update("\x1b[Jx" + kLineEnd + "\r\n\n\n\n\n\r\x1b[4A\r\n\n\x1b[5G\x1b[?25h"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 19, 100, 5}));
   EXPECT_EQ(terminal.last_known_screen_size(), (ScreenSize{100, 24}));
@@ -387,7 +406,7 @@ TEST(InlineTerminal, FramesAskOnlyAfterAResize) {
   EXPECT_EQ(backend.cursor_queries, asked);
 
   backend.size = ScreenSize{100, 24};
-  backend.located = {{{4, 21}, {100, 24}}, {{0, 19}, {100, 24}}, {{4, 21}, {100, 24}}};
+  backend.located = {{{4, 21}, {100, 24}}, {{4, 21}, {100, 24}}, {{4, 21}, {100, 24}}};
   draw_input_box(terminal);
   EXPECT_EQ(backend.cursor_queries, asked + 2);
   backend.take();
