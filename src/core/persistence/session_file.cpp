@@ -112,13 +112,19 @@ namespace {
 using platform::toml::append_basic_string;
 using platform::toml::append_string_text;
 
+// Written to a file, the text goes out a piece at a time instead: a piped input of many megabytes
+// would otherwise stand a third time in memory, beside the history and the request body.
+constexpr std::size_t kSpillPiece = std::size_t{1} << 20;
+
 class SessionText {
  public:
   explicit SessionText(std::size_t expected) { platform::text::reserve_large(out_, expected); }
+  explicit SessionText(const platform::fs::ByteSink& spill) : spill_(&spill) { out_.reserve(2 * kSpillPiece); }
 
   // Every header but the file's first line has one empty line before it.
   SessionText& header(std::string_view path, bool array) {
-    if (!out_.empty()) out_ += '\n';
+    spill_when_full();
+    if (!out_.empty() || spilled_) out_ += '\n';
     out_ += array ? "[[" : "[";
     out_ += path;
     out_ += array ? "]]\n" : "]\n";
@@ -132,7 +138,11 @@ class SessionText {
   }
   SessionText& string(std::string_view key, std::string_view value) {
     begin(key);
-    append_string_text(out_, value);
+    if (spill_ != nullptr && value.size() > kSpillPiece) {
+      append_string_text(out_, value, kSpillPiece, [this](std::string&) { spill(); });
+    } else {
+      append_string_text(out_, value);
+    }
     out_ += '\n';
     return *this;
   }
@@ -169,13 +179,28 @@ class SessionText {
   }
 
   std::string finish() && { return std::move(out_); }
+  // Hands what stands to the spill (the file's end).
+  void flush() { spill(); }
 
  private:
   void begin(std::string_view key) {
+    spill_when_full();
     out_ += key;
     out_ += " = ";
   }
+  void spill_when_full() {
+    if (out_.size() >= kSpillPiece) spill();
+  }
+  void spill() {
+    if (spill_ == nullptr || out_.empty()) return;
+    (*spill_)(out_);
+    out_.clear();
+    spilled_ = true;
+  }
+
   std::string out_;
+  const platform::fs::ByteSink* spill_ = nullptr;
+  bool spilled_ = false;
 };
 
 std::size_t optional_size(const std::optional<std::string>& text) { return text ? text->size() : 0; }
@@ -268,13 +293,17 @@ void write_message(SessionText& out, const MessageEntry& message) {
   }
 }
 
+void write_session_text(SessionText& out, const SessionFile& file) {
+  if (file.messages.empty()) out.raw("messages", "[]");
+  write_session(out, file.session);
+  for (const MessageEntry& message : file.messages) write_message(out, message);
+}
+
 }  // namespace
 
 std::string session_file_text(const SessionFile& file) {
   SessionText out(expected_size(file));
-  if (file.messages.empty()) out.raw("messages", "[]");
-  write_session(out, file.session);
-  for (const MessageEntry& message : file.messages) write_message(out, message);
+  write_session_text(out, file);
   return std::move(out).finish();
 }
 
@@ -287,9 +316,14 @@ std::string session_file_text(const SessionFile& file) {
     std::filesystem::create_directories(parent, error);
     if (error) return std::unexpected(PersistenceError::io(error.message()));
   }
-  const std::string text = session_file_text(file);
   const std::string note = session_count_note(file.messages.size());
-  auto replaced = platform::fs::atomic_write(path, text, platform::fs::FileNote{kSessionNoteName, note}, written);
+  const auto source = [&file](const platform::fs::ByteSink& put) {
+    SessionText out(put);
+    write_session_text(out, file);
+    out.flush();
+  };
+  auto replaced =
+      platform::fs::atomic_write_pieces(path, source, platform::fs::FileNote{kSessionNoteName, note}, written);
   if (!replaced) {
     return std::unexpected(PersistenceError::from_fs(replaced.error()));
   }

@@ -261,6 +261,28 @@ TEST_F(SessionFileOnDisk, WriteCreatesTheDirectoryAndLeavesOnlyTheFile) {
   EXPECT_EQ(conversation_from(*read), rich_conversation());
 }
 
+// A file of many megabytes goes to disk a piece at a time: the bytes are those of the whole text,
+// whatever form each long value takes and wherever a piece ends.
+TEST_F(SessionFileOnDisk, ALongSessionIsWrittenAsItsWholeText) {
+  std::vector<ChatMessage> conversation = rich_conversation();
+  const std::string line = "fn main() { println!(\"a \\\"quoted\\\" line\tand a tab\"); } // ünïcödé\n";
+  std::string piped;
+  while (piped.size() < (3u << 20)) piped += line;
+  conversation.push_back(message(MessageRole::User, piped));                          // multi-line literal
+  conversation.push_back(message(MessageRole::Assistant, std::string(3u << 20, '"') + "\n\x01"));  // escaped, multi-line
+  conversation.push_back(message(MessageRole::User, std::string(1u << 20, 'x') + "\x01" + piped));  // basic
+  const stdfs::path path = dir_ / "5c0e9a1b.toml";
+  const SessionFile file = build_session_file({"alice"}, "5c0e9a1b", "/p", conversation, at("2025-05-06T08:00:00Z"), {});
+  ASSERT_TRUE(write_session_file(path, file).has_value());
+
+  auto read_back = platform::fs::read_file_bounded(path, 64u << 20);
+  ASSERT_TRUE(read_back.has_value());
+  EXPECT_TRUE(read_back->bytes == session_file_text(file)) << "the file differs from the session text";
+  auto read = load_session_file(path);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(conversation_from(*read), conversation);
+}
+
 TEST_F(SessionFileOnDisk, WriteIntoAPlaceThatIsAFileFailsWithIo) {
   stdfs::create_directories(dir_);
   platform::fs::atomic_write(dir_ / "blocker", "x").value();

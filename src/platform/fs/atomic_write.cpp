@@ -106,11 +106,13 @@ struct TempFile {
 
 // Writes, syncs and closes the temporary file with its final mode. Returns the failed step.
 [[nodiscard]] std::expected<void, FsError> fill_temp(TempFile& temp, const stdfs::path& target,
-                                                     std::string_view bytes, mode_t mode,
+                                                     const ByteSource& source, mode_t mode,
                                                      const std::optional<FileNote>& note, FileStamp* written) {
-  if (const int error = write_all(temp.fd.get(), bytes)) {
-    return std::unexpected(FsError::os("write", target, error));
-  }
+  int write_error = 0;
+  source([&](std::string_view piece) {
+    if (write_error == 0) write_error = write_all(temp.fd.get(), piece);
+  });
+  if (write_error != 0) return std::unexpected(FsError::os("write", target, write_error));
   if (note) write_file_note(temp.fd.get(), *note);
   if (::fchmod(temp.fd.get(), mode) != 0) return std::unexpected(last_os_error("set the mode of", target));
   if (::fsync(temp.fd.get()) != 0) return std::unexpected(last_os_error("sync", target));
@@ -128,6 +130,10 @@ struct TempFile {
 void sync_directory(const stdfs::path& directory) {
   UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid()) ::fsync(fd.get());
+}
+
+ByteSource whole(std::string_view bytes) {
+  return [bytes](const ByteSink& put) { put(bytes); };
 }
 
 }  // namespace
@@ -154,6 +160,11 @@ std::size_t remove_stale_temp_files(const stdfs::path& directory, std::chrono::s
 
 [[nodiscard]] std::expected<void, FsError> atomic_write(const stdfs::path& path, std::string_view bytes,
                                                         std::optional<FileNote> note, FileStamp* written) {
+  return atomic_write_pieces(path, whole(bytes), std::move(note), written);
+}
+
+[[nodiscard]] std::expected<void, FsError> atomic_write_pieces(const stdfs::path& path, const ByteSource& source,
+                                                               std::optional<FileNote> note, FileStamp* written) {
   const auto resolved = resolve_links(path);
   if (!resolved) return std::unexpected(resolved.error());
   const stdfs::path& target = *resolved;
@@ -172,7 +183,7 @@ std::size_t remove_stale_temp_files(const stdfs::path& directory, std::chrono::s
 
   auto temp = create_temp_beside(target);
   if (!temp) return std::unexpected(temp.error());
-  auto filled = fill_temp(*temp, target, bytes, mode, note, written);
+  auto filled = fill_temp(*temp, target, source, mode, note, written);
   if (filled && ::rename(temp->path.c_str(), target.c_str()) != 0) {
     filled = std::unexpected(last_os_error("rename", target));
   }
@@ -191,7 +202,7 @@ std::size_t remove_stale_temp_files(const stdfs::path& directory, std::chrono::s
   if (!target) return std::unexpected(FsError::os("create", stdfs::path(), EEXIST));
   auto temp = create_temp_beside(*target);
   if (!temp) return std::unexpected(temp.error());
-  auto filled = fill_temp(*temp, *target, bytes, kNewFileMode & ~current_umask(), std::nullopt, nullptr);
+  auto filled = fill_temp(*temp, *target, whole(bytes), kNewFileMode & ~current_umask(), std::nullopt, nullptr);
   for (std::uint32_t attempt = 2; filled; ++attempt) {
     if (::renameat2(AT_FDCWD, temp->path.c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) == 0) {
       const stdfs::path directory = target->parent_path();

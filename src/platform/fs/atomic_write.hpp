@@ -26,6 +26,17 @@ namespace zarn::platform::fs {
                                                         std::optional<FileNote> note = std::nullopt,
                                                         FileStamp* written = nullptr);
 
+// Content handed over a piece at a time, for files too large to hold twice in memory: the source
+// calls the sink with each piece in order.
+using ByteSink = std::function<void(std::string_view)>;
+using ByteSource = std::function<void(const ByteSink&)>;
+
+// atomic_write of what `source` hands over; after a failed write the later pieces are dropped.
+[[nodiscard]] std::expected<void, FsError> atomic_write_pieces(const std::filesystem::path& path,
+                                                               const ByteSource& source,
+                                                               std::optional<FileNote> note = std::nullopt,
+                                                               FileStamp* written = nullptr);
+
 // Makes a new file that is whole or absent: the bytes go to a temporary file beside the first
 // candidate, synced, then renamed to the first candidate (attempt 1, 2, ...) that does not exist;
 // an existing entry, a dangling link too, is never replaced or followed. `candidate` gives none

@@ -1,5 +1,6 @@
 #include "platform/toml/writer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -70,16 +71,44 @@ Traits traits_of(std::string_view text) {
   return t;
 }
 
-void append_multi_line(std::string& out, std::string_view delimiter, bool line_feed, std::string_view text,
-                       bool escaped) {
-  out += delimiter;
-  if (line_feed) out += '\n';
-  if (escaped) {
-    append_escaped_basic(out, text, true);
+void append_escaped(std::string& out, std::string_view text, bool multiline, bool quotes_plain);
+
+// The string form chosen for a text: its delimiter, whether a line feed follows the opening one,
+// and how its body is written.
+struct StringForm {
+  std::string_view delimiter;
+  bool line_feed_first = false;
+  bool escaped = false;
+  bool multiline = false;
+  bool quotes_plain = false;  // multi-line escaped only: no '"""' anywhere, so no quote is escaped
+};
+
+StringForm form_of(std::string_view text) {
+  const Traits t = traits_of(text);
+  if (!t.double_quote && !t.backslash && !t.line_feed && !t.control) return {"\"", false, true};
+  if (!t.single_quote && !t.line_feed && !t.control) return {"'"};
+  const bool three_double = t.double_quote && text.find("\"\"\"") != std::string_view::npos;
+  const bool three_single = t.single_quote && text.find("'''") != std::string_view::npos;
+  if (!t.backslash && !t.control && !three_double) return {"\"\"\"", t.line_feed, true, true, true};
+  if (!t.control && !three_single) return {"'''", t.line_feed};
+  if (t.line_feed) return {"\"\"\"", true, true, true, !three_double};
+  return {"\"", false, true};
+}
+
+void append_body(std::string& out, std::string_view text, const StringForm& form) {
+  if (form.escaped) {
+    append_escaped(out, text, form.multiline, form.quotes_plain);
   } else {
     out += text;
   }
-  out += delimiter;
+}
+
+// Where a piece of about `piece` bytes from `from` may end: never inside a run of quotes, whose
+// escaping depends on the quotes before it.
+std::size_t piece_end(std::string_view text, std::size_t from, std::size_t piece) {
+  std::size_t end = std::min(text.size(), from + std::max<std::size_t>(piece, 1));
+  while (end < text.size() && text[end - 1] == '"') ++end;
+  return end;
 }
 
 }  // namespace
@@ -112,20 +141,25 @@ std::string basic_string_text(std::string_view text) {
 }
 
 void append_string_text(std::string& out, std::string_view text) {
-  const Traits t = traits_of(text);
-  if (!t.double_quote && !t.backslash && !t.line_feed && !t.control) return append_basic_string(out, text);
-  if (!t.single_quote && !t.line_feed && !t.control) {
-    out += '\'';
-    out += text;
-    out += '\'';
-    return;
+  const StringForm form = form_of(text);
+  out += form.delimiter;
+  if (form.line_feed_first) out += '\n';
+  append_body(out, text, form);
+  out += form.delimiter;
+}
+
+void append_string_text(std::string& out, std::string_view text, std::size_t piece,
+                        const std::function<void(std::string&)>& flush) {
+  const StringForm form = form_of(text);
+  out += form.delimiter;
+  if (form.line_feed_first) out += '\n';
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t end = piece_end(text, from, piece);
+    append_body(out, text.substr(from, end - from), form);
+    flush(out);
+    from = end;
   }
-  const bool three_double = t.double_quote && text.find("\"\"\"") != std::string_view::npos;
-  const bool three_single = t.single_quote && text.find("'''") != std::string_view::npos;
-  if (!t.backslash && !t.control && !three_double) return append_multi_line(out, "\"\"\"", t.line_feed, text, true);
-  if (!t.control && !three_single) return append_multi_line(out, "'''", t.line_feed, text, false);
-  if (t.line_feed) return append_multi_line(out, "\"\"\"", true, text, true);
-  append_basic_string(out, text);
+  out += form.delimiter;
 }
 
 std::string string_text(std::string_view text) {
@@ -223,9 +257,14 @@ DocumentBuilder& DocumentBuilder::entry(std::string_view key, std::string_view v
 }
 
 void append_escaped_basic(std::string& out, std::string_view text, bool multiline) {
-  // In the multi-line form a line feed stands as it is, and a quote does too unless it is the
-  // third in a row: without three in a row anywhere, no quote needs a look.
-  const bool quotes_plain = multiline && text.find("\"\"\"") == std::string_view::npos;
+  append_escaped(out, text, multiline, multiline && text.find("\"\"\"") == std::string_view::npos);
+}
+
+namespace {
+
+// In the multi-line form a line feed stands as it is, and a quote does too unless it is the
+// third in a row: without three in a row anywhere (`quotes_plain`), no quote needs a look.
+void append_escaped(std::string& out, std::string_view text, bool multiline, bool quotes_plain) {
   const auto needs_look = [&](unsigned char c) {
     return (c < 0x20 && !(multiline && c == '\n')) || c == 0x7F || c == '\\' || (c == '"' && !quotes_plain);
   };
@@ -283,4 +322,5 @@ void append_escaped_basic(std::string& out, std::string_view text, bool multilin
   out.append(text.data() + run, text.size() - run);
 }
 
+}  // namespace
 }  // namespace zarn::platform::toml

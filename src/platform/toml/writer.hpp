@@ -2,6 +2,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,11 @@ void append_escaped_basic(std::string& out, std::string_view text, bool multilin
 std::string string_text(std::string_view text);
 // The same, appended to `out`: a long text gets no string of its own on the way.
 void append_string_text(std::string& out, std::string_view text);
+// The same for a text too long to stand twice in memory: the form is chosen on the whole text,
+// and its body goes into `out` a piece of about `piece` bytes at a time, `flush(out)` after each
+// piece taking (and emptying) what stands there.
+void append_string_text(std::string& out, std::string_view text, std::size_t piece,
+                        const std::function<void(std::string&)>& flush);
 
 template <std::integral I>
 std::string integer_text(I value) {

@@ -123,6 +123,29 @@ TEST(Writer, EscapingGivesTheSameBytesAsOneByteAtATime) {
   }
 }
 
+TEST(Writer, AStringWrittenInPiecesIsTheStringWrittenWhole) {
+  // Every form, with runs of quotes a piece could end inside, cut at every small piece size.
+  const std::string texts[] = {
+      "plain words",          "say \"hi\" there",      "it's \"x\"\nand \"\"y\"\" z",
+      "C:\\dir\nD:\\x",       "a\\'''\"\"\"\"\"b",     "q\"\"\"\"\n\\''' \x01 end",
+      "\"\"\"\"\"\"\"\"\"",   "tab\there\x7f",          "",
+  };
+  for (const std::string& text : texts) {
+    for (std::size_t piece = 1; piece <= 9; ++piece) {
+      std::string out = "k = ";
+      std::string written;
+      std::size_t flushes = 0;
+      append_string_text(out, text, piece, [&](std::string& standing) {
+        written += standing;
+        standing.clear();
+        ++flushes;
+      });
+      EXPECT_EQ(written + out, "k = " + string_text(text)) << text << " in pieces of " << piece;
+      EXPECT_GE(flushes, text.size() / (piece + 8)) << text;
+    }
+  }
+}
+
 TEST(Writer, KeysAreBareWhenTheyCanBe) {
   EXPECT_EQ(key_text("total_tokens_used"), "total_tokens_used");
   EXPECT_EQ(key_text("vertex-anthropic"), "vertex-anthropic");
