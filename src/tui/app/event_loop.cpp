@@ -10,7 +10,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <random>
 #include <thread>
 #include <variant>
 
@@ -23,7 +22,6 @@
 #include "platform/runtime/interval.hpp"
 #include "platform/runtime/notify.hpp"
 #include "tui/app/agent_events.hpp"
-#include "tui/app/commit_tick.hpp"
 #include "tui/app/custom_commands.hpp"
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
@@ -31,6 +29,7 @@
 #include "tui/app/paste_insert.hpp"
 #include "tui/app/session_commands.hpp"
 #include "tui/app/submit.hpp"
+#include "tui/app/tick.hpp"
 #include "tui/app/transcript.hpp"
 #include "tui/app/transcript_flush.hpp"
 
@@ -43,16 +42,10 @@ using platform::terminal::InputEvent;
 using platform::terminal::TerminalError;
 
 constexpr std::string_view kLogTarget = "zarn::app::state";
-constexpr std::chrono::nanoseconds kCommitInterval{16'000'000};
 // Events of one run handled per wait, so that keys are read even while an answer pours in.
 constexpr std::size_t kEventsPerWait = 64;
 
 using LoopResult = std::expected<void, TerminalError>;
-
-enum Branch : std::size_t { kTerminal, kAgent, kCommit, kDraw, kIdleWait, kBranches };
-
-// How often the status line of an idle wait is drawn again, for its clock.
-constexpr std::chrono::milliseconds kIdleWaitFrame{100};
 
 // Servers that fail become start-up warnings; their standard error is kept off the screen.
 void start_meeting_tools(App& app, std::string_view version) {
@@ -90,230 +83,185 @@ void idle_work(App& app) {
   run_idle_compaction(app);
 }
 
-class Loop {
- public:
-  Loop(App& app, platform::terminal::InlineTerminal& terminal, LoopIo& io, runtime::Notify draw)
-      : app_(app),
-        terminal_(terminal),
-        io_(io),
-        draw_(std::make_shared<runtime::Notify>(std::move(draw))),
-        commit_(app.clock->now_monotonic() - kCommitInterval, kCommitInterval),
-        random_(std::random_device{}()) {}
+}  // namespace
 
-  ~Loop() {
-    if (scheduler_.joinable()) {
-      scheduler_.request_stop();
-      scheduler_.join();
-    }
+EventLoop::EventLoop(App& app, platform::terminal::InlineTerminal& terminal, LoopIo& io,
+                     std::shared_ptr<runtime::Notify> draw)
+    : app_(app), terminal_(terminal), io_(io), draw_(std::move(draw)) {}
+
+EventLoop::~EventLoop() {
+  if (scheduler_.joinable()) {
+    scheduler_.request_stop();
+    scheduler_.join();
   }
+}
 
-  Loop(const Loop&) = delete;
-  Loop& operator=(const Loop&) = delete;
+void EventLoop::start_scheduler() {
+  auto [requester, requests] = platform::terminal::make_frame_channel(*app_.clock);
+  app_.frame_requester = std::move(requester);
+  scheduler_ = std::jthread([requests = std::move(requests), draw = draw_, clock = app_.clock](
+                                std::stop_token stop) mutable {
+    platform::terminal::run_frame_scheduler(std::move(requests), std::move(draw), *clock, std::move(stop));
+  });
+  app_.request_frame();
+}
 
-  void start_scheduler() {
-    auto [requester, requests] = platform::terminal::make_frame_channel(*app_.clock);
-    app_.frame_requester = std::move(requester);
-    scheduler_ = std::jthread([requests = std::move(requests), draw = draw_, clock = app_.clock](
-                                  std::stop_token stop) mutable {
-      platform::terminal::run_frame_scheduler(std::move(requests), std::move(draw), *clock, std::move(stop));
-    });
-    app_.request_frame();
-  }
-
-  LoopResult run() {
-    LoopResult result = run_until_quit();
-    leave_meeting(app_);
-    if (!result) return result;
-    return flush_transcript(app_, terminal_);
-  }
-
- private:
-  LoopResult run_until_quit() {
-    bool first_round = true;
+EventLoop::Result EventLoop::run() {
+  LoopResult result = [this]() -> LoopResult {
     while (true) {
-      if (!first_round && app_.should_quit) return {};
-      first_round = false;
-      idle_work(app_);
-      auto outcome = wait_and_handle_one();
-      if (!outcome) return std::unexpected(outcome.error());
-      if (auto flushed = flush_transcript(app_, terminal_); !flushed) return flushed;
-      if (!*outcome) return {};
+      auto going_on = step();
+      if (!going_on) return std::unexpected(going_on.error());
+      if (!*going_on || app_.should_quit) return {};
+    }
+  }();
+  leave_meeting(app_);
+  if (!result) return result;
+  return flush_transcript(app_, terminal_);
+}
+
+std::expected<bool, TerminalError> EventLoop::step() {
+  idle_work(app_);
+  const Ready ready = wait();
+  bool going_on = true;
+  // Told to go: the loop ends as after the user's own quit, before this step's sources.
+  if (!app_.should_quit && ready[kTerminal]) going_on = terminal_arm();
+  if (going_on && !app_.should_quit && ready[kAgent]) agent_arm();
+  if (going_on && !app_.should_quit && ready[kIdleWait]) idle_wait_arm();
+  next_tick_ = tick(app_, app_.clock->now_monotonic());
+  if (auto flushed = flush_transcript(app_, terminal_); !flushed) return std::unexpected(flushed.error());
+  if (!going_on || app_.should_quit) return going_on;
+  if (ready[kDraw]) {
+    if (auto drawn = draw_arm(); !drawn) return std::unexpected(drawn.error());
+  }
+  return true;
+}
+
+EventLoop::Ready EventLoop::wait() {
+  Ready ready{};
+  const auto now = app_.clock->now_monotonic();
+  const auto until = [&](MonoTime deadline) { return std::max(std::chrono::nanoseconds::zero(), deadline - now); };
+  std::chrono::nanoseconds timeout = std::chrono::hours(1);
+  if (!io_.input.pending.empty() || input_ended_) timeout = std::chrono::nanoseconds::zero();
+  if (auto deadline = io_.input.parser.pending_deadline()) timeout = std::min(timeout, until(*deadline));
+  if (next_tick_) timeout = std::min(timeout, until(*next_tick_));
+
+  std::array<pollfd, 7> fds{};
+  fds[0] = {io_.input_fd, POLLIN, 0};
+  fds[1] = {draw_->fd(), POLLIN, 0};
+  nfds_t count = 2;
+  int agent_index = -1;
+  int resize_index = -1;
+  if (io_.resize_fd >= 0) {
+    resize_index = static_cast<int>(count);
+    fds[count++] = {io_.resize_fd, POLLIN, 0};
+  }
+  if (app_.busy()) {
+    if (auto fd = app_.meeting->run_fd()) {
+      agent_index = static_cast<int>(count);
+      fds[count++] = {*fd, POLLIN, 0};
     }
   }
-
-  // false: the terminal's input ended, which ends the session normally.
-  std::expected<bool, TerminalError> wait_and_handle_one() {
-    std::array<bool, kBranches> ready = wait();
-    settle_held_approval(app_);
-    const std::size_t start = std::uniform_int_distribution<std::size_t>(0, kBranches - 1)(random_);
-    for (std::size_t i = 0; i < kBranches; ++i) {
-      const std::size_t branch = (start + i) % kBranches;
-      if (!ready[branch]) continue;
-      switch (branch) {
-        case kTerminal: return terminal_arm();
-        case kAgent: return agent_arm();
-        case kCommit: return commit_arm();
-        case kDraw: return draw_arm();
-        case kIdleWait: return idle_wait_arm();
-        default: break;
-      }
-    }
-    return true;
+  // Saves are written off this thread; how they went comes back through the agent arm. The
+  // meeting is the idle wait's while it works.
+  const int save_index = app_.meeting->save_report_fd() >= 0 && !app_.idle_wait ? static_cast<int>(count) : -1;
+  if (save_index >= 0) fds[count++] = {app_.meeting->save_report_fd(), POLLIN, 0};
+  const int idle_index = app_.idle_wait && app_.idle_wait->fd() >= 0 ? static_cast<int>(count) : -1;
+  if (idle_index >= 0) fds[count++] = {app_.idle_wait->fd(), POLLIN, 0};
+  const int exit_index = io_.exit_fd >= 0 ? static_cast<int>(count) : -1;
+  if (exit_index >= 0) fds[count++] = {io_.exit_fd, POLLIN, 0};
+  if (::poll(fds.data(), count, runtime::poll_timeout_ms(timeout)) < 0 && errno != EINTR) {
+    log::error(kLogTarget, "Terminal event stream error", {{"error", log::display(std::strerror(errno))}});
+    input_ended_ = true;
   }
-
-  std::array<bool, kBranches> wait() {
-    std::array<bool, kBranches> ready{};
-    const auto now = app_.clock->now_monotonic();
-    std::chrono::nanoseconds timeout = std::chrono::hours(1);
-    if (!io_.input.pending.empty() || input_ended_) timeout = std::chrono::nanoseconds::zero();
-    if (auto deadline = io_.input.parser.pending_deadline()) {
-      timeout = std::min(timeout, std::max(std::chrono::nanoseconds::zero(), *deadline - now));
-    }
-    if (app_.commit_tick_active) timeout = std::min(timeout, commit_.time_until_next(now));
-    if (auto due = held_approval_due(app_)) timeout = std::min(timeout, std::max(std::chrono::nanoseconds::zero(), *due - now));
-    if (app_.idle_wait && app_.frame_requester) app_.frame_requester->schedule_frame_at(now + kIdleWaitFrame);
-
-    std::array<pollfd, 7> fds{};
-    fds[0] = {io_.input_fd, POLLIN, 0};
-    fds[1] = {draw_->fd(), POLLIN, 0};
-    nfds_t count = 2;
-    int agent_index = -1;
-    int resize_index = -1;
-    if (io_.resize_fd >= 0) {
-      resize_index = static_cast<int>(count);
-      fds[count++] = {io_.resize_fd, POLLIN, 0};
-    }
-    if (app_.busy()) {
-      if (auto fd = app_.meeting->run_fd()) {
-        agent_index = static_cast<int>(count);
-        fds[count++] = {*fd, POLLIN, 0};
-      }
-    }
-    // Saves are written off this thread; how they went comes back through the agent arm. The
-    // meeting is the idle wait's while it works.
-    const int save_index = app_.meeting->save_report_fd() >= 0 && !app_.idle_wait ? static_cast<int>(count) : -1;
-    if (save_index >= 0) fds[count++] = {app_.meeting->save_report_fd(), POLLIN, 0};
-    const int idle_index = app_.idle_wait && app_.idle_wait->fd() >= 0 ? static_cast<int>(count) : -1;
-    if (idle_index >= 0) fds[count++] = {app_.idle_wait->fd(), POLLIN, 0};
-    const int exit_index = io_.exit_fd >= 0 ? static_cast<int>(count) : -1;
-    if (exit_index >= 0) fds[count++] = {io_.exit_fd, POLLIN, 0};
-    if (::poll(fds.data(), count, runtime::poll_timeout_ms(timeout)) < 0 && errno != EINTR) {
-      log::error(kLogTarget, "Terminal event stream error", {{"error", log::display(std::strerror(errno))}});
-      input_ended_ = true;
-    }
-    input_readable_ = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    resized_ = resize_index >= 0 && (fds[resize_index].revents & POLLIN) != 0;
-    // Told to go: the loop ends as after the user's own quit, before this round's sources.
-    if (exit_index >= 0 && (fds[exit_index].revents & POLLIN) != 0) {
-      app_.should_quit = true;
-      return ready;
-    }
-    const auto after = app_.clock->now_monotonic();
-    const auto parser_due = io_.input.parser.pending_deadline();
-    ready[kTerminal] = input_ended_ || input_readable_ || resized_ || !io_.input.pending.empty() ||
-                       (parser_due && *parser_due <= after);
-    ready[kAgent] = (agent_index >= 0 && (fds[agent_index].revents & (POLLIN | POLLHUP)) != 0) ||
-                    (save_index >= 0 && (fds[save_index].revents & POLLIN) != 0);
-    ready[kCommit] = app_.commit_tick_active && commit_.time_until_next(after) == std::chrono::nanoseconds::zero();
-    ready[kDraw] = (fds[1].revents & POLLIN) != 0;
-    ready[kIdleWait] = idle_index >= 0 && (fds[idle_index].revents & POLLIN) != 0;
+  input_readable_ = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  resized_ = resize_index >= 0 && (fds[resize_index].revents & POLLIN) != 0;
+  if (exit_index >= 0 && (fds[exit_index].revents & POLLIN) != 0) {
+    app_.should_quit = true;
     return ready;
   }
+  const auto after = app_.clock->now_monotonic();
+  const auto parser_due = io_.input.parser.pending_deadline();
+  ready[kTerminal] = input_ended_ || input_readable_ || resized_ || !io_.input.pending.empty() ||
+                     (parser_due && *parser_due <= after);
+  ready[kAgent] = (agent_index >= 0 && (fds[agent_index].revents & (POLLIN | POLLHUP)) != 0) ||
+                  (save_index >= 0 && (fds[save_index].revents & POLLIN) != 0);
+  ready[kDraw] = (fds[1].revents & POLLIN) != 0;
+  ready[kIdleWait] = idle_index >= 0 && (fds[idle_index].revents & POLLIN) != 0;
+  return ready;
+}
 
-  // Reads what the terminal sent; false when its input has ended.
-  bool read_input() {
-    const auto now = app_.clock->now_monotonic();
-    if (resized_ && io_.consume_resize && io_.consume_resize()) {
-      io_.input.pending.emplace_back(std::in_place_type<platform::terminal::ResizeEvent>);
-    }
-    if (input_readable_) {
-      char buffer[4096];
-      const ssize_t n = ::read(io_.input_fd, buffer, sizeof buffer);
-      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-        if (n < 0 && errno != EIO) {
-          log::error(kLogTarget, "Terminal event stream error", {{"error", log::display(std::strerror(errno))}});
-        }
-        return false;
+// Reads what the terminal sent; false when its input has ended.
+bool EventLoop::read_input() {
+  const auto now = app_.clock->now_monotonic();
+  if (resized_ && io_.consume_resize && io_.consume_resize()) {
+    io_.input.pending.emplace_back(std::in_place_type<platform::terminal::ResizeEvent>);
+  }
+  if (input_readable_) {
+    char buffer[4096];
+    const ssize_t n = ::read(io_.input_fd, buffer, sizeof buffer);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+      if (n < 0 && errno != EIO) {
+        log::error(kLogTarget, "Terminal event stream error", {{"error", log::display(std::strerror(errno))}});
       }
-      if (n > 0) {
-        for (InputEvent& event : io_.input.parser.feed(std::string_view(buffer, static_cast<std::size_t>(n)), now)) {
-          io_.input.pending.push_back(std::move(event));
-        }
+      return false;
+    }
+    if (n > 0) {
+      for (InputEvent& event : io_.input.parser.feed(std::string_view(buffer, static_cast<std::size_t>(n)), now)) {
+        io_.input.pending.push_back(std::move(event));
       }
     }
-    for (InputEvent& event : io_.input.parser.flush_timeout(now)) io_.input.pending.push_back(std::move(event));
-    return true;
   }
+  for (InputEvent& event : io_.input.parser.flush_timeout(now)) io_.input.pending.push_back(std::move(event));
+  return true;
+}
 
-  std::expected<bool, TerminalError> terminal_arm() {
-    if (input_ended_) return false;
-    if (io_.input.pending.empty() && !read_input()) return false;
-    if (io_.input.pending.empty()) return true;
-    InputEvent event = std::move(io_.input.pending.front());
-    io_.input.pending.pop_front();
-    if (const auto* key = std::get_if<platform::terminal::KeyEvent>(&event)) {
-      if (key->kind != platform::terminal::KeyKind::Press) return true;
-      handle_key(app_, *key);
-    } else if (auto* paste = std::get_if<platform::terminal::PasteEvent>(&event)) {
-      insert_bracketed_paste(paste->text);
-    }
-    app_.request_frame();
-    return true;
+// One event of the terminal's; false when its input has ended.
+bool EventLoop::terminal_arm() {
+  if (input_ended_) return false;
+  if (io_.input.pending.empty() && !read_input()) return false;
+  if (io_.input.pending.empty()) return true;
+  InputEvent event = std::move(io_.input.pending.front());
+  io_.input.pending.pop_front();
+  if (const auto* key = std::get_if<platform::terminal::KeyEvent>(&event)) {
+    if (key->kind != platform::terminal::KeyKind::Press) return true;
+    handle_key(app_, *key);
+  } else if (auto* paste = std::get_if<platform::terminal::PasteEvent>(&event)) {
+    insert_bracketed_paste(paste->text);
   }
+  app_.request_frame();
+  return true;
+}
 
-  // The first bracketed paste shows that the terminal marks its pastes: timing detection is off
-  // from then on.
-  void insert_bracketed_paste(const std::string& text) {
-    AppBurstEditor editor(app_);
-    if (app_.paste_burst.on_bracketed_paste(editor)) {
-      log::info(kLogTarget, "Bracketed paste detected, disabling paste burst detection");
-      app_.settings().paste_burst_detection = false;
-    }
-    insert_paste(app_, text);
+// The first bracketed paste shows that the terminal marks its pastes: the detector switches its
+// timing off for good.
+void EventLoop::insert_bracketed_paste(const std::string& text) {
+  AppBurstEditor editor(app_);
+  if (app_.paste_burst.on_bracketed_paste(editor)) {
+    log::info(kLogTarget, "Bracketed paste detected, disabling paste burst detection");
   }
+  insert_paste(app_, text);
+}
 
-  std::expected<bool, TerminalError> agent_arm() {
-    if (app_.meeting->handle_available_events(kEventsPerWait) == core::meeting::Step::RunEnded) {
-      continue_after_run(app_);
-    }
-    app_.request_frame();
-    return true;
+void EventLoop::agent_arm() {
+  if (app_.meeting->handle_available_events(kEventsPerWait) == core::meeting::Step::RunEnded) {
+    continue_after_run(app_);
   }
+  app_.request_frame();
+}
 
-  // What the idle wait handed back; once it has ended, the loop's idle work goes on.
-  std::expected<bool, TerminalError> idle_wait_arm() {
-    if (app_.idle_wait && app_.idle_wait->take(app_)) app_.idle_wait.reset();
-    app_.request_frame();
-    return true;
-  }
+// What the idle wait handed back; once it has ended, the loop's idle work goes on.
+void EventLoop::idle_wait_arm() {
+  if (app_.idle_wait && app_.idle_wait->take(app_)) app_.idle_wait.reset();
+  app_.request_frame();
+}
 
-  std::expected<bool, TerminalError> commit_arm() {
-    commit_.tick(app_.clock->now_monotonic());
-    commit_tick(app_);
-    // The frame also keeps the status line's clock going.
-    app_.request_frame();
-    return true;
-  }
-
-  std::expected<bool, TerminalError> draw_arm() {
-    draw_->consume();
-    if (auto drawn = draw_app(app_, terminal_); !drawn) return std::unexpected(drawn.error());
-    return true;
-  }
-
-  App& app_;
-  platform::terminal::InlineTerminal& terminal_;
-  LoopIo& io_;
-  std::shared_ptr<runtime::Notify> draw_;
-  runtime::Interval commit_;
-  std::minstd_rand random_;
-  std::jthread scheduler_;
-  bool input_readable_ = false;
-  bool resized_ = false;
-  bool input_ended_ = false;
-};
-
-}  // namespace
+EventLoop::Result EventLoop::draw_arm() {
+  draw_->consume();
+  auto size = terminal_.backend().screen_size();
+  if (!size) return std::unexpected(size.error());
+  app_.screen_columns = size->width;
+  return draw_app(app_, terminal_);
+}
 
 std::expected<void, TerminalError> run_event_loop(App& app, platform::terminal::InlineTerminal& terminal, LoopIo& io) {
   auto draw = runtime::Notify::create();
@@ -322,7 +270,7 @@ std::expected<void, TerminalError> run_event_loop(App& app, platform::terminal::
   first_poll(app, io.version);
   LoopResult result = flush_transcript(app, terminal);
   if (result) {
-    Loop loop(app, terminal, io, std::move(*draw));
+    EventLoop loop(app, terminal, io, std::make_shared<runtime::Notify>(std::move(*draw)));
     loop.start_scheduler();
     result = loop.run();
   }
