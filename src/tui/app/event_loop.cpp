@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <thread>
 #include <variant>
