@@ -122,7 +122,8 @@ std::expected<bool, TerminalError> EventLoop::step() {
   idle_work(app_);
   const Ready ready = wait();
   bool going_on = true;
-  // Told to go: the loop ends as after the user's own quit, before this step's sources.
+  // A quit ends the step's sources: the user's from a key or a command, or the process's, which
+  // wait() takes as one when told to go.
   if (!app_.should_quit && ready[kTerminal]) going_on = terminal_arm();
   if (going_on && !app_.should_quit && ready[kAgent]) agent_arm();
   if (going_on && !app_.should_quit && ready[kIdleWait]) idle_wait_arm();
