@@ -46,6 +46,9 @@ constexpr std::size_t kEventsPerWait = 64;
 
 using LoopResult = std::expected<void, TerminalError>;
 
+// The sources of a step, in the order it handles them.
+enum Source : std::size_t { kTerminal, kAgent, kIdleWait, kDraw, kSources };
+
 // Servers that fail become start-up warnings; their standard error is kept off the screen.
 void start_meeting_tools(App& app, std::string_view version) {
   const tools::mcp::McpStartOptions options{.client_version = std::string(version),
@@ -84,184 +87,219 @@ void idle_work(App& app) {
 
 }  // namespace
 
-EventLoop::EventLoop(App& app, platform::terminal::InlineTerminal& terminal, LoopIo& io,
-                     std::shared_ptr<runtime::Notify> draw)
-    : app_(app), terminal_(terminal), io_(io), draw_(std::move(draw)) {}
+class Loop {
+ public:
+  Loop(App& app, platform::terminal::InlineTerminal& terminal, LoopIo& io, std::shared_ptr<runtime::Notify> draw)
+      : app_(app), terminal_(terminal), io_(io), draw_(std::move(draw)) {}
 
-EventLoop::~EventLoop() {
-  if (scheduler_.joinable()) {
-    scheduler_.request_stop();
-    scheduler_.join();
+  ~Loop() {
+    if (scheduler_.joinable()) {
+      scheduler_.request_stop();
+      scheduler_.join();
+    }
   }
-}
 
-void EventLoop::start_scheduler() {
-  auto [requester, requests] = platform::terminal::make_frame_channel(*app_.clock);
-  app_.frame_requester = std::move(requester);
-  scheduler_ = std::jthread([requests = std::move(requests), draw = draw_, clock = app_.clock](
-                                std::stop_token stop) mutable {
-    platform::terminal::run_frame_scheduler(std::move(requests), std::move(draw), *clock, std::move(stop));
-  });
-  app_.request_frame();
-}
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
 
-EventLoop::Result EventLoop::run() {
-  LoopResult result = [this]() -> LoopResult {
+  void start_scheduler() {
+    auto [requester, requests] = platform::terminal::make_frame_channel(*app_.clock);
+    app_.frame_requester = std::move(requester);
+    scheduler_ = std::jthread([requests = std::move(requests), draw = draw_, clock = app_.clock](
+                                  std::stop_token stop) mutable {
+      platform::terminal::run_frame_scheduler(std::move(requests), std::move(draw), *clock, std::move(stop));
+    });
+    app_.request_frame();
+  }
+
+  LoopResult run() {
+    LoopResult result = run_until_quit();
+    leave_meeting(app_);
+    if (!result) return result;
+    return flush_transcript(app_, terminal_);
+  }
+
+  // false: the terminal's input ended, which ends the session normally.
+  std::expected<bool, TerminalError> step() {
+    idle_work(app_);
+    const std::array<bool, kSources> ready = wait();
+    auto going_on = handle_sources(ready);
+    next_tick_ = tick(app_, app_.clock->now_monotonic());
+    if (auto flushed = flush_transcript(app_, terminal_); !flushed) return std::unexpected(flushed.error());
+    if (!going_on || !*going_on || app_.should_quit) return going_on;
+    if (ready[kDraw]) return draw_arm();
+    return true;
+  }
+
+ private:
+  LoopResult run_until_quit() {
     while (true) {
-      auto going_on = step();
-      if (!going_on) return std::unexpected(going_on.error());
-      if (!*going_on || app_.should_quit) return {};
-    }
-  }();
-  leave_meeting(app_);
-  if (!result) return result;
-  return flush_transcript(app_, terminal_);
-}
-
-std::expected<bool, TerminalError> EventLoop::step() {
-  idle_work(app_);
-  const Ready ready = wait();
-  bool going_on = true;
-  // A quit ends the step's sources: the user's from a key or a command, or the process's, which
-  // wait() takes as one when told to go.
-  if (!app_.should_quit && ready[kTerminal]) going_on = terminal_arm();
-  if (going_on && !app_.should_quit && ready[kAgent]) agent_arm();
-  if (going_on && !app_.should_quit && ready[kIdleWait]) idle_wait_arm();
-  next_tick_ = tick(app_, app_.clock->now_monotonic());
-  if (auto flushed = flush_transcript(app_, terminal_); !flushed) return std::unexpected(flushed.error());
-  if (!going_on || app_.should_quit) return going_on;
-  if (ready[kDraw]) {
-    if (auto drawn = draw_arm(); !drawn) return std::unexpected(drawn.error());
-  }
-  return true;
-}
-
-EventLoop::Ready EventLoop::wait() {
-  Ready ready{};
-  const auto now = app_.clock->now_monotonic();
-  const auto until = [&](MonoTime deadline) { return std::max(std::chrono::nanoseconds::zero(), deadline - now); };
-  std::chrono::nanoseconds timeout = std::chrono::hours(1);
-  if (!io_.input.pending.empty() || input_ended_) timeout = std::chrono::nanoseconds::zero();
-  if (auto deadline = io_.input.parser.pending_deadline()) timeout = std::min(timeout, until(*deadline));
-  if (next_tick_) timeout = std::min(timeout, until(*next_tick_));
-
-  std::array<pollfd, 7> fds{};
-  fds[0] = {io_.input_fd, POLLIN, 0};
-  fds[1] = {draw_->fd(), POLLIN, 0};
-  nfds_t count = 2;
-  int agent_index = -1;
-  int resize_index = -1;
-  if (io_.resize_fd >= 0) {
-    resize_index = static_cast<int>(count);
-    fds[count++] = {io_.resize_fd, POLLIN, 0};
-  }
-  if (app_.busy()) {
-    if (auto fd = app_.meeting->run_fd()) {
-      agent_index = static_cast<int>(count);
-      fds[count++] = {*fd, POLLIN, 0};
+      auto outcome = step();
+      if (!outcome) return std::unexpected(outcome.error());
+      if (!*outcome || app_.should_quit) return {};
     }
   }
-  // Saves are written off this thread; how they went comes back through the agent arm. The
-  // meeting is the idle wait's while it works.
-  const int save_index = app_.meeting->save_report_fd() >= 0 && !app_.idle_wait ? static_cast<int>(count) : -1;
-  if (save_index >= 0) fds[count++] = {app_.meeting->save_report_fd(), POLLIN, 0};
-  const int idle_index = app_.idle_wait && app_.idle_wait->fd() >= 0 ? static_cast<int>(count) : -1;
-  if (idle_index >= 0) fds[count++] = {app_.idle_wait->fd(), POLLIN, 0};
-  const int exit_index = io_.exit_fd >= 0 ? static_cast<int>(count) : -1;
-  if (exit_index >= 0) fds[count++] = {io_.exit_fd, POLLIN, 0};
-  if (::poll(fds.data(), count, runtime::poll_timeout_ms(timeout)) < 0 && errno != EINTR) {
-    log::error(kLogTarget, "Terminal event stream error", {{"error", log::display(std::strerror(errno))}});
-    input_ended_ = true;
+
+  // Each ready source once, a bounded amount of each, so that none starves the others. A quit
+  // ends the step's sources: the user's from a key or a command, or the process's, which wait()
+  // takes as one when told to go.
+  std::expected<bool, TerminalError> handle_sources(const std::array<bool, kSources>& ready) {
+    if (!app_.should_quit && ready[kTerminal]) {
+      if (auto read = terminal_arm(); !read || !*read) return read;
+    }
+    if (!app_.should_quit && ready[kAgent]) agent_arm();
+    if (!app_.should_quit && ready[kIdleWait]) idle_wait_arm();
+    return true;
   }
-  input_readable_ = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-  resized_ = resize_index >= 0 && (fds[resize_index].revents & POLLIN) != 0;
-  if (exit_index >= 0 && (fds[exit_index].revents & POLLIN) != 0) {
-    app_.should_quit = true;
+
+  std::array<bool, kSources> wait() {
+    std::array<bool, kSources> ready{};
+    const auto now = app_.clock->now_monotonic();
+    const auto until = [&](MonoTime deadline) { return std::max(std::chrono::nanoseconds::zero(), deadline - now); };
+    std::chrono::nanoseconds timeout = std::chrono::hours(1);
+    if (!io_.input.pending.empty() || input_ended_) timeout = std::chrono::nanoseconds::zero();
+    if (auto deadline = io_.input.parser.pending_deadline()) timeout = std::min(timeout, until(*deadline));
+    if (next_tick_) timeout = std::min(timeout, until(*next_tick_));
+
+    std::array<pollfd, 7> fds{};
+    fds[0] = {io_.input_fd, POLLIN, 0};
+    fds[1] = {draw_->fd(), POLLIN, 0};
+    nfds_t count = 2;
+    int agent_index = -1;
+    int resize_index = -1;
+    if (io_.resize_fd >= 0) {
+      resize_index = static_cast<int>(count);
+      fds[count++] = {io_.resize_fd, POLLIN, 0};
+    }
+    if (app_.busy()) {
+      if (auto fd = app_.meeting->run_fd()) {
+        agent_index = static_cast<int>(count);
+        fds[count++] = {*fd, POLLIN, 0};
+      }
+    }
+    // Saves are written off this thread; how they went comes back through the agent arm. The
+    // meeting is the idle wait's while it works.
+    const int save_index = app_.meeting->save_report_fd() >= 0 && !app_.idle_wait ? static_cast<int>(count) : -1;
+    if (save_index >= 0) fds[count++] = {app_.meeting->save_report_fd(), POLLIN, 0};
+    const int idle_index = app_.idle_wait && app_.idle_wait->fd() >= 0 ? static_cast<int>(count) : -1;
+    if (idle_index >= 0) fds[count++] = {app_.idle_wait->fd(), POLLIN, 0};
+    const int exit_index = io_.exit_fd >= 0 ? static_cast<int>(count) : -1;
+    if (exit_index >= 0) fds[count++] = {io_.exit_fd, POLLIN, 0};
+    if (::poll(fds.data(), count, runtime::poll_timeout_ms(timeout)) < 0 && errno != EINTR) {
+      log::error(kLogTarget, "Terminal event stream error", {{"error", log::display(std::strerror(errno))}});
+      input_ended_ = true;
+    }
+    input_readable_ = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    resized_ = resize_index >= 0 && (fds[resize_index].revents & POLLIN) != 0;
+    // Told to go: the loop ends as after the user's own quit, before this round's sources.
+    if (exit_index >= 0 && (fds[exit_index].revents & POLLIN) != 0) {
+      app_.should_quit = true;
+      return ready;
+    }
+    const auto after = app_.clock->now_monotonic();
+    const auto parser_due = io_.input.parser.pending_deadline();
+    ready[kTerminal] = input_ended_ || input_readable_ || resized_ || !io_.input.pending.empty() ||
+                       (parser_due && *parser_due <= after);
+    ready[kAgent] = (agent_index >= 0 && (fds[agent_index].revents & (POLLIN | POLLHUP)) != 0) ||
+                    (save_index >= 0 && (fds[save_index].revents & POLLIN) != 0);
+    ready[kDraw] = (fds[1].revents & POLLIN) != 0;
+    ready[kIdleWait] = idle_index >= 0 && (fds[idle_index].revents & POLLIN) != 0;
     return ready;
   }
-  const auto after = app_.clock->now_monotonic();
-  const auto parser_due = io_.input.parser.pending_deadline();
-  ready[kTerminal] = input_ended_ || input_readable_ || resized_ || !io_.input.pending.empty() ||
-                     (parser_due && *parser_due <= after);
-  ready[kAgent] = (agent_index >= 0 && (fds[agent_index].revents & (POLLIN | POLLHUP)) != 0) ||
-                  (save_index >= 0 && (fds[save_index].revents & POLLIN) != 0);
-  ready[kDraw] = (fds[1].revents & POLLIN) != 0;
-  ready[kIdleWait] = idle_index >= 0 && (fds[idle_index].revents & POLLIN) != 0;
-  return ready;
-}
 
-// Reads what the terminal sent; false when its input has ended.
-bool EventLoop::read_input() {
-  const auto now = app_.clock->now_monotonic();
-  if (resized_ && io_.consume_resize && io_.consume_resize()) {
-    io_.input.pending.emplace_back(std::in_place_type<platform::terminal::ResizeEvent>);
-  }
-  if (input_readable_) {
-    char buffer[4096];
-    const ssize_t n = ::read(io_.input_fd, buffer, sizeof buffer);
-    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-      if (n < 0 && errno != EIO) {
-        log::error(kLogTarget, "Terminal event stream error", {{"error", log::display(std::strerror(errno))}});
-      }
-      return false;
+  // Reads what the terminal sent; false when its input has ended.
+  bool read_input() {
+    const auto now = app_.clock->now_monotonic();
+    if (resized_ && io_.consume_resize && io_.consume_resize()) {
+      io_.input.pending.emplace_back(std::in_place_type<platform::terminal::ResizeEvent>);
     }
-    if (n > 0) {
-      for (InputEvent& event : io_.input.parser.feed(std::string_view(buffer, static_cast<std::size_t>(n)), now)) {
-        io_.input.pending.push_back(std::move(event));
+    if (input_readable_) {
+      char buffer[4096];
+      const ssize_t n = ::read(io_.input_fd, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        if (n < 0 && errno != EIO) {
+          log::error(kLogTarget, "Terminal event stream error", {{"error", log::display(std::strerror(errno))}});
+        }
+        return false;
+      }
+      if (n > 0) {
+        for (InputEvent& event : io_.input.parser.feed(std::string_view(buffer, static_cast<std::size_t>(n)), now)) {
+          io_.input.pending.push_back(std::move(event));
+        }
       }
     }
+    for (InputEvent& event : io_.input.parser.flush_timeout(now)) io_.input.pending.push_back(std::move(event));
+    return true;
   }
-  for (InputEvent& event : io_.input.parser.flush_timeout(now)) io_.input.pending.push_back(std::move(event));
-  return true;
-}
 
-// One event of the terminal's; false when its input has ended.
-bool EventLoop::terminal_arm() {
-  if (input_ended_) return false;
-  if (io_.input.pending.empty() && !read_input()) return false;
-  if (io_.input.pending.empty()) return true;
-  InputEvent event = std::move(io_.input.pending.front());
-  io_.input.pending.pop_front();
-  if (const auto* key = std::get_if<platform::terminal::KeyEvent>(&event)) {
-    if (key->kind != platform::terminal::KeyKind::Press) return true;
-    handle_key(app_, *key);
-  } else if (auto* paste = std::get_if<platform::terminal::PasteEvent>(&event)) {
-    insert_bracketed_paste(paste->text);
+  std::expected<bool, TerminalError> terminal_arm() {
+    if (input_ended_) return false;
+    if (io_.input.pending.empty() && !read_input()) return false;
+    if (io_.input.pending.empty()) return true;
+    InputEvent event = std::move(io_.input.pending.front());
+    io_.input.pending.pop_front();
+    if (const auto* key = std::get_if<platform::terminal::KeyEvent>(&event)) {
+      if (key->kind != platform::terminal::KeyKind::Press) return true;
+      handle_key(app_, *key);
+    } else if (auto* paste = std::get_if<platform::terminal::PasteEvent>(&event)) {
+      insert_bracketed_paste(paste->text);
+    }
+    app_.request_frame();
+    return true;
   }
-  app_.request_frame();
-  return true;
-}
 
-// The first bracketed paste shows that the terminal marks its pastes: the detector switches its
-// timing off for good.
-void EventLoop::insert_bracketed_paste(const std::string& text) {
-  AppBurstEditor editor(app_);
-  if (app_.paste_burst.on_bracketed_paste(editor)) {
-    log::info(kLogTarget, "Bracketed paste detected, disabling paste burst detection");
+  // The first bracketed paste shows that the terminal marks its pastes: timing detection is off
+  // from then on.
+  void insert_bracketed_paste(const std::string& text) {
+    AppBurstEditor editor(app_);
+    if (app_.paste_burst.on_bracketed_paste(editor)) {
+      log::info(kLogTarget, "Bracketed paste detected, disabling paste burst detection");
+    }
+    insert_paste(app_, text);
   }
-  insert_paste(app_, text);
-}
 
-void EventLoop::agent_arm() {
-  if (app_.meeting->handle_available_events(kEventsPerWait) == core::meeting::Step::RunEnded) {
-    continue_after_run(app_);
+  std::expected<bool, TerminalError> agent_arm() {
+    if (app_.meeting->handle_available_events(kEventsPerWait) == core::meeting::Step::RunEnded) {
+      continue_after_run(app_);
+    }
+    app_.request_frame();
+    return true;
   }
-  app_.request_frame();
-}
 
-// What the idle wait handed back; once it has ended, the loop's idle work goes on.
-void EventLoop::idle_wait_arm() {
-  if (app_.idle_wait && app_.idle_wait->take(app_)) app_.idle_wait.reset();
-  app_.request_frame();
-}
+  // What the idle wait handed back; once it has ended, the loop's idle work goes on.
+  std::expected<bool, TerminalError> idle_wait_arm() {
+    if (app_.idle_wait && app_.idle_wait->take(app_)) app_.idle_wait.reset();
+    app_.request_frame();
+    return true;
+  }
 
-EventLoop::Result EventLoop::draw_arm() {
-  draw_->consume();
-  auto size = terminal_.backend().screen_size();
-  if (!size) return std::unexpected(size.error());
-  app_.screen_columns = size->width;
-  return draw_app(app_, terminal_);
-}
+  std::expected<bool, TerminalError> draw_arm() {
+    draw_->consume();
+    auto size = terminal_.backend().screen_size();
+    if (!size) return std::unexpected(size.error());
+    app_.screen_columns = size->width;
+    if (auto drawn = draw_app(app_, terminal_); !drawn) return std::unexpected(drawn.error());
+    return true;
+  }
+
+  App& app_;
+  platform::terminal::InlineTerminal& terminal_;
+  LoopIo& io_;
+  std::shared_ptr<runtime::Notify> draw_;
+  std::jthread scheduler_;
+  std::optional<MonoTime> next_tick_;  // when the tick has work again
+  bool input_readable_ = false;
+  bool resized_ = false;
+  bool input_ended_ = false;
+};
+
+EventLoop::EventLoop(App& app, platform::terminal::InlineTerminal& terminal, LoopIo& io,
+                     std::shared_ptr<runtime::Notify> draw)
+    : loop_(std::make_unique<Loop>(app, terminal, io, std::move(draw))) {}
+EventLoop::~EventLoop() = default;
+void EventLoop::start_scheduler() { loop_->start_scheduler(); }
+EventLoop::Result EventLoop::run() { return loop_->run(); }
+std::expected<bool, TerminalError> EventLoop::step() { return loop_->step(); }
 
 std::expected<void, TerminalError> run_event_loop(App& app, platform::terminal::InlineTerminal& terminal, LoopIo& io) {
   auto draw = runtime::Notify::create();

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <array>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string_view>
-#include <thread>
 
 #include "tui/app/state.hpp"
 #include "platform/terminal/inline_terminal.hpp"
@@ -35,6 +32,8 @@ struct LoopIo {
 
 // The loop of one session. run() is all a session needs; a test may drive step() itself, with the
 // App on a manual clock and the frame scheduler not started (draws then come from `draw`).
+class Loop;
+
 class EventLoop {
  public:
   using Result = std::expected<void, platform::terminal::TerminalError>;
@@ -54,26 +53,7 @@ class EventLoop {
   std::expected<bool, platform::terminal::TerminalError> step();
 
  private:
-  enum Source : std::size_t { kTerminal, kAgent, kIdleWait, kDraw, kSources };
-  using Ready = std::array<bool, kSources>;
-
-  Ready wait();
-  bool read_input();
-  bool terminal_arm();
-  void insert_bracketed_paste(const std::string& text);
-  void agent_arm();
-  void idle_wait_arm();
-  Result draw_arm();
-
-  App& app_;
-  platform::terminal::InlineTerminal& terminal_;
-  LoopIo& io_;
-  std::shared_ptr<platform::runtime::Notify> draw_;
-  std::jthread scheduler_;
-  std::optional<MonoTime> next_tick_;  // when the tick has work again
-  bool input_readable_ = false;
-  bool resized_ = false;
-  bool input_ended_ = false;
+  std::unique_ptr<Loop> loop_;
 };
 
 // Ends with success when the user quits, the process is told to go or the terminal's input ends;

@@ -143,7 +143,7 @@ class LoopStepTest : public TickTest {
     auto created = platform::runtime::Notify::create();
     EXPECT_TRUE(created.has_value());
     draw_ = std::make_shared<platform::runtime::Notify>(std::move(*created));
-    io_ = std::make_unique<LoopIo>(LoopIo{.input_fd = pipe_[0], .input = input_, .version = "test"});
+    io_ = std::make_unique<LoopIo>(LoopIo{.input_fd = pipe_[0], .input = input_, .resize_fd = -1, .consume_resize = {}, .version = "test"});
     loop_ = std::make_unique<EventLoop>(app(), terminal(), *io_, draw_);
   }
   ~LoopStepTest() override {
