@@ -1,7 +1,5 @@
 #include "core/slash_command.hpp"
 
-#include <array>
-#include <utility>
 #include <vector>
 
 #include "platform/text/whitespace.hpp"
@@ -12,26 +10,9 @@ namespace {
 namespace text = platform::text;
 using Kind = SlashCommand::Kind;
 
-constexpr std::array<std::pair<std::string_view, Kind>, 14> kWords{{
-    {"/resume", Kind::Resume},
-    {"/agents", Kind::Agents},
-    {"/clear", Kind::Clear},
-    {"/new", Kind::Clear},
-    {"/compact", Kind::Compact},
-    {"/mcp", Kind::Mcp},
-    {"/skills", Kind::Skills},
-    {"/tools", Kind::Tools},
-    {"/stats", Kind::Stats},
-    {"/help", Kind::Help},
-    {"/rewind", Kind::Rewind},
-    {"/dream", Kind::Dream},
-    {"/exit", Kind::Exit},
-    {"/quit", Kind::Exit},
-}};
-
 Kind kind_of(std::string_view word) {
-  for (const auto& [name, kind] : kWords) {
-    if (name == word) return kind;
+  for (const BuiltinCommand& command : kBuiltinCommands) {
+    if (command.word == word || (!command.alias.empty() && command.alias == word)) return command.kind;
   }
   return Kind::NotBuiltin;
 }
@@ -54,6 +35,13 @@ SlashCommand dream(std::string_view argument) {
 }
 
 }  // namespace
+
+std::optional<BuiltinCommand> builtin_command(SlashCommand::Kind kind) {
+  for (const BuiltinCommand& command : kBuiltinCommands) {
+    if (command.kind == kind) return command;
+  }
+  return std::nullopt;
+}
 
 SlashCommand parse_slash_command(std::string_view line) {
   const std::string_view trimmed = text::trim(line);

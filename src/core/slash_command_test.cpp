@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string_view>
 #include <vector>
 
 namespace zarn::core {
@@ -26,6 +28,27 @@ TEST(ParseSlashCommand, WordsAndAliases) {
     SCOPED_TRACE(line);
     EXPECT_EQ(parse_slash_command(line).kind, kind);
   }
+}
+
+// The one table both front ends read: each command has one row, and every word and alias in it
+// starts that row's command, none shadowed by another row.
+TEST(BuiltinCommands, EachKindHasOneRowWhoseWordsStartIt) {
+  std::set<std::string_view> words;
+  std::set<Kind> kinds;
+  for (const BuiltinCommand& command : kBuiltinCommands) {
+    SCOPED_TRACE(command.word);
+    EXPECT_TRUE(kinds.insert(command.kind).second) << "a second row for the same command";
+    EXPECT_NE(command.kind, Kind::NotBuiltin);
+    EXPECT_FALSE(command.description.empty());
+    for (const std::string_view word : {command.word, command.alias}) {
+      if (word.empty()) continue;
+      EXPECT_TRUE(words.insert(word).second) << word << " is in two rows";
+      EXPECT_EQ(parse_slash_command(word).kind, command.kind) << word;
+    }
+    EXPECT_EQ(builtin_command(command.kind)->word, command.word);
+  }
+  EXPECT_EQ(kinds.size(), static_cast<std::size_t>(Kind::NotBuiltin)) << "a command without a row";
+  EXPECT_FALSE(builtin_command(Kind::NotBuiltin).has_value());
 }
 
 TEST(ParseSlashCommand, CompactKeepsTheTrimmedArgument) {

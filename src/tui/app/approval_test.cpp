@@ -239,7 +239,7 @@ TEST_F(ApprovalInSession, TheAnswerReachesTheWaitingRun) {
   type("y");
   EXPECT_TRUE(app().approval.has_value()) << "held until it has stood alone";
   clock().advance(kHoldAnswer);
-  settle_held_approval(app());
+  settle_held_approval(app(), clock().now_monotonic());
   EXPECT_FALSE(app().approval.has_value());
   ASSERT_NO_FATAL_FAILURE(waiting.finish());
   EXPECT_EQ(waiting.runs(), 1u);
@@ -256,7 +256,7 @@ TEST_F(ApprovalInSession, AlwaysRemembersTheScopeShown) {
   clock().advance(std::chrono::seconds(1));
   type("a");
   clock().advance(kHoldAnswer);
-  settle_held_approval(app());
+  settle_held_approval(app(), clock().now_monotonic());
   ASSERT_NO_FATAL_FAILURE(waiting.finish());
   EXPECT_EQ(waiting.runs(), 1u);
   EXPECT_TRUE(core::session_approval_contains(waiting.approvals(), "shell:git status"));
@@ -313,7 +313,7 @@ TEST(ApprovalTypingGuard, AnswersOnlyKeysThatStandAlone) {
     session.app().transcript.take();
     for (const Step& step : row.steps) {
       session.clock().advance(milliseconds(step.after_ms));
-      settle_held_approval(session.app());
+      settle_held_approval(session.app(), session.clock().now_monotonic());
       if (step.key) session.press_now(*step.key);
     }
     session.settle();

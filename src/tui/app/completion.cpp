@@ -8,7 +8,6 @@
 #include "platform/text/utf8.hpp"
 #include "platform/text/whitespace.hpp"
 #include "tui/app/custom_commands.hpp"
-#include "tui/app/slash_commands.hpp"
 #include "tui/app/state.hpp"
 #include "tui/app/submit.hpp"
 
@@ -33,8 +32,8 @@ std::optional<std::size_t> trigger_position(const TextArea& editor, char trigger
 
 std::vector<render::PopupItem> command_items(const App& app) {
   std::vector<render::PopupItem> items;
-  for (const BuiltinCommand& command : kBuiltinCommands) {
-    items.push_back({std::string(command.name), std::string(command.description)});
+  for (const core::BuiltinCommand& command : core::kBuiltinCommands) {
+    items.push_back({std::string(command.word), std::string(command.description)});
   }
   for (render::PopupItem& custom : listed_custom_commands(app)) items.push_back(std::move(custom));
   return items;

@@ -9,8 +9,6 @@
 
 #include "config/enums.hpp"
 #include "tui/app/approval.hpp"
-#include "tui/app/completion.hpp"
-#include "tui/app/paste_insert.hpp"
 #include "tui/app/stream_tail.hpp"
 #include "tui/render/styled_line.hpp"
 #include "tui/render/viewport.hpp"
@@ -25,8 +23,6 @@ using render::TextStyle;
 using render::fg;
 using platform::terminal::Buffer;
 using platform::terminal::Rect;
-
-constexpr std::chrono::seconds kNoticeLifetime{1};
 
 // The pending list gives way to a popup.
 std::uint16_t pending_rows(const App& app) {
@@ -259,21 +255,11 @@ void render_viewport(const App& app, platform::terminal::Frame& frame) {
   render_with(app, frame, input_rows(app, frame.area.width));
 }
 
-platform::terminal::InlineTerminal::Result draw_app(App& app, platform::terminal::InlineTerminal& terminal) {
-  // A paste arriving as keys is shown once it is whole.
-  AppBurstEditor editor(app);
-  if (const BurstDraw step = app.paste_burst.before_draw(app.clock->now_monotonic(), editor); !step.draw) {
-    if (app.frame_requester && step.frame_at) app.frame_requester->schedule_frame_at(*step.frame_at);
-    return {};
-  }
-  if (app.ctrl_c_at && app.clock->now_monotonic() - *app.ctrl_c_at >= kNoticeLifetime) {
-    app.ctrl_c_at.reset();
-    app.footer_notice.reset();
-  }
-  refresh_popup(app);
+platform::terminal::InlineTerminal::Result draw_app(const App& app, platform::terminal::InlineTerminal& terminal) {
+  // A paste arriving as keys is shown once it is whole; the tick that settles it asks for a frame.
+  if (app.paste_burst.pending()) return {};
   auto size = terminal.backend().screen_size();
   if (!size) return std::unexpected(size.error());
-  app.screen_columns = size->width;
   // Wrapped once for both the height and the frame.
   const std::span<const render::InputRow> input = input_rows(app, size->width);
   const std::uint16_t height = height_for(app, size->width, input.size());

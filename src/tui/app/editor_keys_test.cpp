@@ -13,6 +13,7 @@
 #include "tui/app/keys.hpp"
 #include "tui/app/paste_insert.hpp"
 #include "tui/app/submit.hpp"
+#include "tui/app/tick.hpp"
 
 namespace zarn::tui::app {
 namespace {
@@ -89,7 +90,7 @@ TEST_F(EditorKeysTest, FastKeysWithACarriageReturnSendNothing) {
   ASSERT_TRUE(draw_app(app(), terminal()));
   EXPECT_THAT(backend().take(), Not(HasSubstr("line"))) << "a draw during the burst";
   clock().advance(9ms);
-  ASSERT_TRUE(draw_app(app(), terminal()));  // settles the burst, draws the next time
+  tick(app(), clock().now_monotonic());  // settles the burst before the next draw
   EXPECT_EQ(app().textarea.text(), "line1\nline2");
   ASSERT_TRUE(draw_app(app(), terminal()));
   EXPECT_THAT(screen(), HasSubstr("line2"));

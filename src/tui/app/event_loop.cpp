@@ -8,9 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
-#include <functional>
 #include <memory>
-#include <random>
 #include <thread>
 #include <variant>
 
@@ -23,7 +21,6 @@
 #include "platform/runtime/interval.hpp"
 #include "platform/runtime/notify.hpp"
 #include "tui/app/agent_events.hpp"
-#include "tui/app/commit_tick.hpp"
 #include "tui/app/custom_commands.hpp"
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
@@ -31,6 +28,7 @@
 #include "tui/app/paste_insert.hpp"
 #include "tui/app/session_commands.hpp"
 #include "tui/app/submit.hpp"
+#include "tui/app/tick.hpp"
 #include "tui/app/transcript.hpp"
 #include "tui/app/transcript_flush.hpp"
 
@@ -43,16 +41,13 @@ using platform::terminal::InputEvent;
 using platform::terminal::TerminalError;
 
 constexpr std::string_view kLogTarget = "zarn::app::state";
-constexpr std::chrono::nanoseconds kCommitInterval{16'000'000};
 // Events of one run handled per wait, so that keys are read even while an answer pours in.
 constexpr std::size_t kEventsPerWait = 64;
 
 using LoopResult = std::expected<void, TerminalError>;
 
-enum Branch : std::size_t { kTerminal, kAgent, kCommit, kDraw, kIdleWait, kBranches };
-
-// How often the status line of an idle wait is drawn again, for its clock.
-constexpr std::chrono::milliseconds kIdleWaitFrame{100};
+// The sources of a step, in the order it handles them.
+enum Source : std::size_t { kTerminal, kAgent, kIdleWait, kDraw, kSources };
 
 // Servers that fail become start-up warnings; their standard error is kept off the screen.
 void start_meeting_tools(App& app, std::string_view version) {
@@ -90,15 +85,12 @@ void idle_work(App& app) {
   run_idle_compaction(app);
 }
 
+}  // namespace
+
 class Loop {
  public:
-  Loop(App& app, platform::terminal::InlineTerminal& terminal, LoopIo& io, runtime::Notify draw)
-      : app_(app),
-        terminal_(terminal),
-        io_(io),
-        draw_(std::make_shared<runtime::Notify>(std::move(draw))),
-        commit_(app.clock->now_monotonic() - kCommitInterval, kCommitInterval),
-        random_(std::random_device{}()) {}
+  Loop(App& app, platform::terminal::InlineTerminal& terminal, LoopIo& io, std::shared_ptr<runtime::Notify> draw)
+      : app_(app), terminal_(terminal), io_(io), draw_(std::move(draw)) {}
 
   ~Loop() {
     if (scheduler_.joinable()) {
@@ -127,51 +119,47 @@ class Loop {
     return flush_transcript(app_, terminal_);
   }
 
- private:
-  LoopResult run_until_quit() {
-    bool first_round = true;
-    while (true) {
-      if (!first_round && app_.should_quit) return {};
-      first_round = false;
-      idle_work(app_);
-      auto outcome = wait_and_handle_one();
-      if (!outcome) return std::unexpected(outcome.error());
-      if (auto flushed = flush_transcript(app_, terminal_); !flushed) return flushed;
-      if (!*outcome) return {};
-    }
-  }
-
   // false: the terminal's input ended, which ends the session normally.
-  std::expected<bool, TerminalError> wait_and_handle_one() {
-    std::array<bool, kBranches> ready = wait();
-    settle_held_approval(app_);
-    const std::size_t start = std::uniform_int_distribution<std::size_t>(0, kBranches - 1)(random_);
-    for (std::size_t i = 0; i < kBranches; ++i) {
-      const std::size_t branch = (start + i) % kBranches;
-      if (!ready[branch]) continue;
-      switch (branch) {
-        case kTerminal: return terminal_arm();
-        case kAgent: return agent_arm();
-        case kCommit: return commit_arm();
-        case kDraw: return draw_arm();
-        case kIdleWait: return idle_wait_arm();
-        default: break;
-      }
-    }
+  std::expected<bool, TerminalError> step() {
+    idle_work(app_);
+    const std::array<bool, kSources> ready = wait();
+    auto going_on = handle_sources(ready);
+    next_tick_ = tick(app_, app_.clock->now_monotonic());
+    if (auto flushed = flush_transcript(app_, terminal_); !flushed) return std::unexpected(flushed.error());
+    if (!going_on || !*going_on || app_.should_quit) return going_on;
+    if (ready[kDraw]) return draw_arm();
     return true;
   }
 
-  std::array<bool, kBranches> wait() {
-    std::array<bool, kBranches> ready{};
+ private:
+  LoopResult run_until_quit() {
+    while (true) {
+      auto outcome = step();
+      if (!outcome) return std::unexpected(outcome.error());
+      if (!*outcome || app_.should_quit) return {};
+    }
+  }
+
+  // Each ready source once, a bounded amount of each, so that none starves the others. A quit
+  // ends the step's sources: the user's from a key or a command, or the process's, which wait()
+  // takes as one when told to go.
+  std::expected<bool, TerminalError> handle_sources(const std::array<bool, kSources>& ready) {
+    if (!app_.should_quit && ready[kTerminal]) {
+      if (auto read = terminal_arm(); !read || !*read) return read;
+    }
+    if (!app_.should_quit && ready[kAgent]) agent_arm();
+    if (!app_.should_quit && ready[kIdleWait]) idle_wait_arm();
+    return true;
+  }
+
+  std::array<bool, kSources> wait() {
+    std::array<bool, kSources> ready{};
     const auto now = app_.clock->now_monotonic();
+    const auto until = [&](MonoTime deadline) { return std::max(std::chrono::nanoseconds::zero(), deadline - now); };
     std::chrono::nanoseconds timeout = std::chrono::hours(1);
     if (!io_.input.pending.empty() || input_ended_) timeout = std::chrono::nanoseconds::zero();
-    if (auto deadline = io_.input.parser.pending_deadline()) {
-      timeout = std::min(timeout, std::max(std::chrono::nanoseconds::zero(), *deadline - now));
-    }
-    if (app_.commit_tick_active) timeout = std::min(timeout, commit_.time_until_next(now));
-    if (auto due = held_approval_due(app_)) timeout = std::min(timeout, std::max(std::chrono::nanoseconds::zero(), *due - now));
-    if (app_.idle_wait && app_.frame_requester) app_.frame_requester->schedule_frame_at(now + kIdleWaitFrame);
+    if (auto deadline = io_.input.parser.pending_deadline()) timeout = std::min(timeout, until(*deadline));
+    if (next_tick_) timeout = std::min(timeout, until(*next_tick_));
 
     std::array<pollfd, 7> fds{};
     fds[0] = {io_.input_fd, POLLIN, 0};
@@ -214,7 +202,6 @@ class Loop {
                        (parser_due && *parser_due <= after);
     ready[kAgent] = (agent_index >= 0 && (fds[agent_index].revents & (POLLIN | POLLHUP)) != 0) ||
                     (save_index >= 0 && (fds[save_index].revents & POLLIN) != 0);
-    ready[kCommit] = app_.commit_tick_active && commit_.time_until_next(after) == std::chrono::nanoseconds::zero();
     ready[kDraw] = (fds[1].revents & POLLIN) != 0;
     ready[kIdleWait] = idle_index >= 0 && (fds[idle_index].revents & POLLIN) != 0;
     return ready;
@@ -267,7 +254,6 @@ class Loop {
     AppBurstEditor editor(app_);
     if (app_.paste_burst.on_bracketed_paste(editor)) {
       log::info(kLogTarget, "Bracketed paste detected, disabling paste burst detection");
-      app_.settings().paste_burst_detection = false;
     }
     insert_paste(app_, text);
   }
@@ -287,16 +273,11 @@ class Loop {
     return true;
   }
 
-  std::expected<bool, TerminalError> commit_arm() {
-    commit_.tick(app_.clock->now_monotonic());
-    commit_tick(app_);
-    // The frame also keeps the status line's clock going.
-    app_.request_frame();
-    return true;
-  }
-
   std::expected<bool, TerminalError> draw_arm() {
     draw_->consume();
+    auto size = terminal_.backend().screen_size();
+    if (!size) return std::unexpected(size.error());
+    app_.screen_columns = size->width;
     if (auto drawn = draw_app(app_, terminal_); !drawn) return std::unexpected(drawn.error());
     return true;
   }
@@ -305,15 +286,20 @@ class Loop {
   platform::terminal::InlineTerminal& terminal_;
   LoopIo& io_;
   std::shared_ptr<runtime::Notify> draw_;
-  runtime::Interval commit_;
-  std::minstd_rand random_;
   std::jthread scheduler_;
+  std::optional<MonoTime> next_tick_;  // when the tick has work again
   bool input_readable_ = false;
   bool resized_ = false;
   bool input_ended_ = false;
 };
 
-}  // namespace
+EventLoop::EventLoop(App& app, platform::terminal::InlineTerminal& terminal, LoopIo& io,
+                     std::shared_ptr<runtime::Notify> draw)
+    : loop_(std::make_unique<Loop>(app, terminal, io, std::move(draw))) {}
+EventLoop::~EventLoop() = default;
+void EventLoop::start_scheduler() { loop_->start_scheduler(); }
+EventLoop::Result EventLoop::run() { return loop_->run(); }
+std::expected<bool, TerminalError> EventLoop::step() { return loop_->step(); }
 
 std::expected<void, TerminalError> run_event_loop(App& app, platform::terminal::InlineTerminal& terminal, LoopIo& io) {
   auto draw = runtime::Notify::create();
@@ -322,7 +308,7 @@ std::expected<void, TerminalError> run_event_loop(App& app, platform::terminal::
   first_poll(app, io.version);
   LoopResult result = flush_transcript(app, terminal);
   if (result) {
-    Loop loop(app, terminal, io, std::move(*draw));
+    EventLoop loop(app, terminal, io, std::make_shared<runtime::Notify>(std::move(*draw)));
     loop.start_scheduler();
     result = loop.run();
   }

@@ -24,8 +24,6 @@ using platform::terminal::Key;
 using platform::terminal::KeyEvent;
 using platform::terminal::Modifier;
 
-constexpr std::chrono::seconds kQuitWindow{1};
-
 bool is_ctrl_c(const KeyEvent& key) {
   return key.key == Key::Character && (key.character == U'c' || key.character == U'C') &&
          key.modifiers.has(Modifier::Ctrl);
@@ -35,9 +33,7 @@ void press_ctrl_c(App& app) {
   const auto now = app.clock->now_monotonic();
   if (!app.ctrl_c_at || now - *app.ctrl_c_at >= kQuitWindow) {
     app.ctrl_c_at = now;
-    app.footer_notice = std::string(kQuitNotice);
-    // The notice goes by itself: a frame then finds it expired.
-    if (app.frame_requester) app.frame_requester->schedule_frame_at(now + kQuitWindow);
+    app.footer_notice = std::string(kQuitNotice);  // the tick takes it away after kQuitWindow
     return;
   }
   app.should_quit = true;
@@ -279,9 +275,8 @@ void press_on_approval(App& app, const KeyEvent& key, MonoTime now) {
 
 }  // namespace
 
-void settle_held_approval(App& app) {
+void settle_held_approval(App& app, MonoTime now) {
   if (!app.approval) return;
-  const MonoTime now = app.clock->now_monotonic();
   if (auto key = take_due_key(app.approval->guard, now)) {
     handle_approval_key(app.approval, *key, app.transcript, now);
     app.request_frame();
@@ -294,7 +289,7 @@ std::optional<MonoTime> held_approval_due(const App& app) {
 
 void handle_key(App& app, const KeyEvent& key) {
   // An answer whose time came before this key acts first.
-  settle_held_approval(app);
+  settle_held_approval(app, app.clock->now_monotonic());
   if (app.approval) {
     if (key.kind == platform::terminal::KeyKind::Press) press_on_approval(app, key, app.clock->now_monotonic());
     return;

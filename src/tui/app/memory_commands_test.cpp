@@ -103,7 +103,7 @@ TEST_F(MemoryCommandTest, CompactChecksTheRequestAndRecordsTheAgent) {
     } else {
       app().meeting->leave_rewound_state();
     }
-    app().settings().reply_order = c.no_reply_order ? std::vector<std::string>{} : order;
+    app().config.settings.reply_order = c.no_reply_order ? std::vector<std::string>{} : order;
     app().compact_request.reset();
     EXPECT_EQ(run(c.line), c.shown);
     EXPECT_EQ(app().compact_request, c.request);
@@ -113,7 +113,7 @@ TEST_F(MemoryCommandTest, CompactChecksTheRequestAndRecordsTheAgent) {
 TEST_F(MemoryCommandTest, CompactWithANamedAgentRunsOnceIdleWithThatAgentsModel) {
   seat("alice", {says("Answer.")});
   seat("bob", {says("The summary.")});
-  app().settings().compact_keep_rounds = 1;
+  app().config.settings.compact_keep_rounds = 1;
   open();
   exchange(5);
   ASSERT_EQ(app().history().size(), 10u);
@@ -155,8 +155,8 @@ TEST_F(MemoryCommandTest, AutomaticCompactionFollowsARunPastTheThreshold) {
     SCOPED_TRACE(c.prompt_tokens);
     test_support::SessionFixture session;
     session.seat("alice", {says("Short.", 10), says("Long.", c.prompt_tokens), says("The summary.")});
-    session.app().settings().auto_compact_threshold = 1000;
-    session.app().settings().compact_keep_rounds = 1;
+    session.app().config.settings.auto_compact_threshold = 1000;
+    session.app().config.settings.compact_keep_rounds = 1;
     session.open();
     for (const char* line : {"@alice one", "@alice two"}) {
       session.type(line);
@@ -192,7 +192,7 @@ TEST_F(MemoryCommandTest, EscAbandonsACompactionWaitingOnTheModel) {
         released.wait();
         return says("Too late.");
       });
-  app().settings().compact_keep_rounds = 1;
+  app().config.settings.compact_keep_rounds = 1;
   open();
   exchange(3);
   app().meeting->wait_for_saves();
@@ -216,8 +216,8 @@ TEST_F(MemoryCommandTest, EscAbandonsACompactionWaitingOnTheModel) {
 TEST_F(MemoryCommandTest, AutomaticCompactionWaitsForQueuedAgentsAndFailsWithoutChangingAnything) {
   seat("alice", {says("Long.", 5000), says("   \n")});
   seat("bob", {says("Me too.")});
-  app().settings().auto_compact_threshold = 1000;
-  app().settings().compact_keep_rounds = 0;
+  app().config.settings.auto_compact_threshold = 1000;
+  app().config.settings.compact_keep_rounds = 0;
   open();
   type("@alice @bob go");
   press(Key::Enter);

@@ -81,12 +81,6 @@ bool PasteBurst::flush_if_stale(MonoTime now, BurstEditor& editor) {
   return true;
 }
 
-BurstDraw PasteBurst::before_draw(MonoTime now, BurstEditor& editor) {
-  if (flush_if_stale(now, editor)) return {.draw = false, .frame_at = now};
-  if (enabled_ && pending()) return {.draw = false, .frame_at = settle_deadline(now)};
-  return {};
-}
-
 void PasteBurst::end_burst(BurstEditor& editor) {
   flush_paste_burst(editor);
   reset_timing();

@@ -19,9 +19,9 @@
 //   if (ctrl_c || popup_takes(key)) { burst.end_burst(editor); ...; return; }
 //   if (burst.route_key(key, now, editor) == BurstRoute::Consumed) return;
 //   ... the Enter, Up/Down, Esc and editor rules ...
-// Before each draw:
-//   BurstDraw step = burst.before_draw(now, editor);
-//   if (!step.draw) { request a frame at *step.frame_at; skip this draw; }
+// Once a loop step, before drawing (nothing is drawn while a burst is pending):
+//   burst.flush_if_stale(now, editor);
+//   wake no later than burst.settle_deadline(now);
 namespace zarn::tui::app {
 
 using platform::runtime::MonoTime;
@@ -55,12 +55,6 @@ enum class BurstRoute {
   Continue,  // the rest of the key handling (or the editor) takes it as usual
 };
 
-// What the draw step does after the detector settled what it could.
-struct BurstDraw {
-  bool draw = true;
-  std::optional<MonoTime> frame_at;  // when not drawing: when to try again
-};
-
 class PasteBurst {
  public:
   enum class Decision { TryRetroGrab, BufferChar, HoldFirst, BeginWithHeld };
@@ -91,10 +85,8 @@ class PasteBurst {
   // pending burst and its timing.
   BurstRoute route_key(const platform::terminal::KeyEvent& key, MonoTime now, BurstEditor& editor);
   // A burst quiet for more than kBurstFastGap is pasted, a held first character is typed. True
-  // when the editor changed. route_key and before_draw run it.
+  // when the editor changed. route_key and the loop's tick run it.
   bool flush_if_stale(MonoTime now, BurstEditor& editor);
-  // Before a draw: settle a stale burst, or put the draw off while one is pending.
-  BurstDraw before_draw(MonoTime now, BurstEditor& editor);
   // Before Ctrl+C and the keys an open popup takes: flush_paste_burst, then reset_timing.
   void end_burst(BurstEditor& editor);
 

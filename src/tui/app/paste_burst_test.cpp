@@ -68,11 +68,17 @@ class Keyboard {
       clock.advance(gap);
     }
   }
-  BurstDraw draw() { return burst.before_draw(now(), editor); }
-  // Waits long past the settle time and lets a draw settle the burst.
+  // What the loop's tick does with the detector: a burst gone quiet goes in; the deadline of
+  // one still pending comes back. A frame is drawn only when nothing is pending.
+  std::optional<MonoTime> tick() {
+    burst.flush_if_stale(now(), editor);
+    return burst.settle_deadline(now());
+  }
+  bool drawn() const { return !burst.pending(); }
+  // Waits long past the settle time and lets a tick settle the burst.
   void settle() {
     clock.advance(50ms);
-    draw();
+    tick();
   }
 };
 
@@ -82,22 +88,19 @@ TEST(PasteBurst, HelloOneMillisecondApartIsOnePasteDrawnOnlyOnceSettled) {
   const MonoTime last_char = keyboard.now() - 1ms;
   EXPECT_EQ(keyboard.editor.text, "");
 
-  BurstDraw draw = keyboard.draw();
-  EXPECT_FALSE(draw.draw);
-  EXPECT_EQ(draw.frame_at, last_char + 8ms + 1ns);
+  EXPECT_EQ(keyboard.tick(), last_char + 8ms + 1ns);
+  EXPECT_FALSE(keyboard.drawn());
 
   keyboard.clock.advance(7ms);  // exactly 8 ms after "o": still fresh
-  draw = keyboard.draw();
-  EXPECT_FALSE(draw.draw);
+  EXPECT_EQ(keyboard.tick(), last_char + 8ms + 1ns);
+  EXPECT_FALSE(keyboard.drawn());
   EXPECT_TRUE(keyboard.editor.pastes.empty());
 
   keyboard.clock.advance(1ns);
-  draw = keyboard.draw();
-  EXPECT_FALSE(draw.draw);
-  EXPECT_EQ(draw.frame_at, keyboard.now());
+  EXPECT_EQ(keyboard.tick(), std::nullopt);
   EXPECT_EQ(keyboard.editor.pastes, std::vector<std::string>{"hello"});
   EXPECT_EQ(keyboard.editor.text, "hello");
-  EXPECT_TRUE(keyboard.draw().draw);
+  EXPECT_TRUE(keyboard.drawn());
 }
 
 TEST(PasteBurst, EnterInsideAFastStreamIsALineBreakAndSendsNothing) {
@@ -186,15 +189,15 @@ TEST(PasteBurst, AHeldCharacterIsTypedAtItsSettleDeadline) {
   ASSERT_EQ(keyboard.burst.settle_deadline(keyboard.now()), typed_at + 8ms + 1ns);
 
   keyboard.clock.advance(8ms);
-  EXPECT_EQ(keyboard.draw().frame_at, typed_at + 8ms + 1ns);
+  EXPECT_EQ(keyboard.tick(), typed_at + 8ms + 1ns);
   EXPECT_EQ(keyboard.editor.text, "");
+  EXPECT_FALSE(keyboard.drawn());
 
   keyboard.clock.advance(1ns);
-  EXPECT_FALSE(keyboard.draw().draw);
+  EXPECT_EQ(keyboard.tick(), std::nullopt);
   EXPECT_EQ(keyboard.editor.text, "h");
   EXPECT_TRUE(keyboard.editor.pastes.empty());
-  EXPECT_EQ(keyboard.burst.settle_deadline(keyboard.now()), std::nullopt);
-  EXPECT_TRUE(keyboard.draw().draw);
+  EXPECT_TRUE(keyboard.drawn());
 }
 
 TEST(PasteBurst, AnyOtherKeyEndsTheBurstAndItsTiming) {
@@ -311,7 +314,8 @@ TEST(PasteBurst, SwitchedOffEveryKeyAndDrawPassesThrough) {
   keyboard.type("hello\rworld", 1ms);
   EXPECT_EQ(keyboard.sent, std::vector<std::string>{"hello"});
   EXPECT_EQ(keyboard.editor.text, "world");
-  EXPECT_TRUE(keyboard.draw().draw);
+  EXPECT_EQ(keyboard.tick(), std::nullopt);
+  EXPECT_TRUE(keyboard.drawn());
   keyboard.settle();
   EXPECT_TRUE(keyboard.editor.pastes.empty());
 }

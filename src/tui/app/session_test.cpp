@@ -14,6 +14,7 @@
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/submit.hpp"
+#include "tui/app/tick.hpp"
 #include "tui/app/transcript.hpp"
 
 namespace zarn::tui::app {
@@ -75,13 +76,15 @@ TEST_F(SessionTest, CtrlCPressesTooFarApartOrWithAKeyBetweenDoNotQuit) {
   EXPECT_TRUE(app().should_quit);
 }
 
-TEST_F(SessionTest, TheNoticeExpiresAtTheFirstDrawASecondLater) {
+TEST_F(SessionTest, TheNoticeExpiresAtTheFirstTickASecondLater) {
   open();
   ctrl_c();
   clock().advance(999ms);
+  EXPECT_EQ(tick(app(), clock().now_monotonic()), clock().now_monotonic() + 1ms) << "the expiry is the next deadline";
   ASSERT_TRUE(draw_app(app(), terminal()));
   EXPECT_THAT(screen(), HasSubstr("Press Ctrl+C again to quit"));
   clock().advance(1ms);
+  tick(app(), clock().now_monotonic());
   ASSERT_TRUE(draw_app(app(), terminal()));
   EXPECT_FALSE(app().footer_notice);
   EXPECT_THAT(screen(), HasSubstr("suggest"));
@@ -121,8 +124,8 @@ TEST_F(SessionTest, CtrlCQuitsOnlyWhenPressedAgainWithinASecond) {
   }
 }
 
-// The key asks for its frame now and the notice for one when it expires: the session's frame
-// scheduler gives both, so the notice goes while nothing else happens.
+// The key asks for its frame now, and the tick that expires the notice for another: the
+// session's frame scheduler gives both, so the notice goes while nothing else happens.
 TEST_F(SessionTest, TheNoticeGetsAFrameOfItsOwnWhenItExpires) {
   open();
   auto created = platform::runtime::Notify::create();
@@ -139,8 +142,8 @@ TEST_F(SessionTest, TheNoticeGetsAFrameOfItsOwnWhenItExpires) {
   EXPECT_TRUE(draw->wait_for(10s));
   ASSERT_TRUE(draw_app(app(), terminal()));
   EXPECT_EQ(app().footer_notice, std::string(kQuitNotice));
-  ASSERT_TRUE(clock().wait_for_sleepers(1, 10s));
   clock().advance(1s);
+  tick(app(), clock().now_monotonic());
   EXPECT_TRUE(draw->wait_for(10s));
   ASSERT_TRUE(draw_app(app(), terminal()));
   EXPECT_FALSE(app().footer_notice);

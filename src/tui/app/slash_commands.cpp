@@ -183,7 +183,7 @@ StyledLine command_row(std::string_view name, std::string_view description) {
 
 Lines help_block(const App& app) {
   Lines lines{heading("Available commands:")};
-  for (const BuiltinCommand& command : kBuiltinCommands) lines.push_back(command_row(command.name, command.description));
+  for (const core::BuiltinCommand& command : core::kBuiltinCommands) lines.push_back(command_row(command.word, command.description));
   const std::vector<render::PopupItem> custom = listed_custom_commands(app);
   if (!custom.empty()) lines.push_back(heading("Custom commands:"));
   for (const render::PopupItem& command : custom) lines.push_back(command_row(command.name, command.description));
@@ -214,22 +214,11 @@ std::string memory_text(std::uint64_t bytes) {
   return fmt::format("{:.2f} GB", size / 1'073'741'824.0);
 }
 
-namespace {
-
-// The commands that replace or rewrite the conversation: while a run goes on, its end would save
-// into a conversation it never saw.
-bool changes_the_conversation(core::SlashCommand::Kind kind) {
-  using Kind = core::SlashCommand::Kind;
-  return kind == Kind::Clear || kind == Kind::Resume || kind == Kind::Rewind || kind == Kind::Compact ||
-         kind == Kind::Dream;
-}
-
-}  // namespace
-
 void handle_slash_command(App& app, const core::SlashCommand& command, std::string_view text) {
   using Kind = core::SlashCommand::Kind;
   const std::string_view word = text.substr(0, text.find(' '));
-  if (app.busy() && changes_the_conversation(command.kind)) {
+  const auto builtin = core::builtin_command(command.kind);
+  if (app.busy() && builtin && builtin->refused_while_working) {
     push_error_notice(app.transcript, fmt::format("Cannot run {} while agents are working — press Esc first", word));
     return;
   }

@@ -16,6 +16,7 @@
 #include "core/persistence/input_history.hpp"
 #include "core/persistence/timestamp.hpp"
 #include "platform/runtime/clock.hpp"
+#include "platform/runtime/interval.hpp"
 #include "tools/mcp/manager.hpp"
 #include "tui/app/approval.hpp"
 #include "tui/app/completion.hpp"
@@ -84,7 +85,6 @@ class App {
   std::optional<std::string> project_instructions;
 
   const config::Settings& settings() const { return config.settings; }
-  config::Settings& settings() { return config.settings; }
   const std::vector<std::string>& reply_order() const { return config.settings.reply_order; }
 
   // Agents and conversation
@@ -115,6 +115,8 @@ class App {
   std::optional<render::MarkdownStream> markdown_stream;
   std::deque<render::QueuedLine> stream_queue;
   bool commit_tick_active = false;
+  // The commit tick's beat, from the loop's first tick on.
+  std::optional<platform::runtime::Interval> commit_interval;
   bool catch_up = false;
   std::optional<MonoTime> calm_since;
   std::optional<MonoTime> catch_up_ended_at;

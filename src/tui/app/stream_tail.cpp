@@ -5,7 +5,7 @@
 
 namespace zarn::tui::app {
 
-std::vector<render::StyledLine> stream_tail_rows(App& app, platform::terminal::ScreenSize size,
+std::vector<render::StyledLine> stream_tail_rows(const App& app, platform::terminal::ScreenSize size,
                                                  std::uint16_t viewport_rows) {
   const std::uint16_t limit = platform::terminal::InlineTerminal::viewport_height_limit(size.height);
   if (!app.markdown_stream || viewport_rows >= limit) return {};

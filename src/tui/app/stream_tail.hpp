@@ -14,7 +14,7 @@ namespace zarn::tui::app {
 
 // The rows of that end for a screen of `size`, its last ones when the viewport cannot hold all:
 // it gets what the viewport's limit leaves beside the `viewport_rows` of everything else.
-std::vector<render::StyledLine> stream_tail_rows(App& app, platform::terminal::ScreenSize size,
+std::vector<render::StyledLine> stream_tail_rows(const App& app, platform::terminal::ScreenSize size,
                                                  std::uint16_t viewport_rows);
 
 }  // namespace zarn::tui::app

@@ -15,7 +15,7 @@
 //
 //   push_warning_notice(app.transcript, "No MCP servers configured");
 //   app.transcript.push_rows({render::tool_result_row(summary)});
-//   // the main loop, after each arm: flush_transcript(app, terminal)
+//   // the main loop, once a step: flush_transcript(app, terminal)
 namespace zarn::tui::app {
 
 struct TranscriptEntry {

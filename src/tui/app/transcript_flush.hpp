@@ -3,8 +3,8 @@
 #include "tui/app/state.hpp"
 #include "platform/terminal/inline_terminal.hpp"
 
-// The one place the transcript reaches the terminal: the main loop calls it after each arm and
-// before a draw.
+// The one place the transcript reaches the terminal: the main loop calls it once a step, after
+// the tick and before a draw.
 namespace zarn::tui::app {
 
 // Writes App.transcript in order (rows into the scrollback above the viewport, the banner laid

@@ -158,11 +158,11 @@ MarkdownStream::MarkdownStream() : MarkdownStream(default_code_highlighter) {}
 
 MarkdownStream::MarkdownStream(CodeHighlighter highlight) : cache_(std::move(highlight)) {}
 
-std::vector<StyledLine> MarkdownStream::render(std::string_view text) {
+std::vector<StyledLine> MarkdownStream::render(std::string_view text) const {
   return markdown_to_lines(text, cache_.as_highlighter());
 }
 
-BlockRendering MarkdownStream::render_open(std::size_t end) {
+BlockRendering MarkdownStream::render_open(std::size_t end) const {
   const std::string_view open = std::string_view(text_).substr(open_from_, end - open_from_);
   return render_markdown_blocks(open, cache_.as_highlighter(), closed_blank_pending_);
 }
@@ -228,7 +228,7 @@ std::vector<StyledLine> MarkdownStream::commit_complete_lines() {
   return result;
 }
 
-std::vector<StyledLine> MarkdownStream::unfinished_lines() {
+std::vector<StyledLine> MarkdownStream::unfinished_lines() const {
   if (text_.empty()) return {};
   const BlockRendering open = render_open(text_.size());
   if (rendered_count(open) > emitted_lines_) return rendered_lines(open, emitted_lines_, rendered_count(open));

@@ -83,12 +83,12 @@ class MarkdownStream {
   // Every line not handed out yet, the unfinished last one included; the stream starts afresh.
   std::vector<StyledLine> finalize();
   // What finalize would hand out now, the stream left as it is: the answer's unfinished end.
-  std::vector<StyledLine> unfinished_lines();
+  std::vector<StyledLine> unfinished_lines() const;
 
  private:
-  std::vector<StyledLine> render(std::string_view text);
+  std::vector<StyledLine> render(std::string_view text) const;
   // The rendering of the first `end` bytes is the closed blocks' lines followed by these.
-  BlockRendering render_open(std::size_t end);
+  BlockRendering render_open(std::size_t end) const;
   std::size_t rendered_count(const BlockRendering& open) const { return closed_lines_ + open.lines.size(); }
   const StyledLine& rendered_line(const BlockRendering& open, std::size_t index) const;
   std::vector<StyledLine> rendered_lines(const BlockRendering& open, std::size_t from, std::size_t to) const;
@@ -109,7 +109,8 @@ class MarkdownStream {
   // Links resolve against reference definitions anywhere before them, so the open part never
   // moves past a block that may hold one.
   bool definition_closed_ = false;
-  CodeBlockCache cache_;
+  // Highlighted code blocks, kept between renderings; filling it changes nothing shown.
+  mutable CodeBlockCache cache_;
 };
 
 struct QueuedLine {

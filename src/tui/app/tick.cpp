@@ -1,0 +1,65 @@
+#include "tui/app/tick.hpp"
+
+#include <algorithm>
+
+#include "tui/app/commit_tick.hpp"
+#include "tui/app/completion.hpp"
+#include "tui/app/keys.hpp"
+#include "tui/app/paste_insert.hpp"
+
+namespace zarn::tui::app {
+namespace {
+
+std::optional<MonoTime> earliest(std::optional<MonoTime> a, std::optional<MonoTime> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+std::optional<MonoTime> settle_paste_burst(App& app, MonoTime now) {
+  AppBurstEditor editor(app);
+  if (app.paste_burst.flush_if_stale(now, editor)) app.request_frame();
+  return app.paste_burst.settle_deadline(now);
+}
+
+std::optional<MonoTime> expire_notice(App& app, MonoTime now) {
+  if (!app.ctrl_c_at) return std::nullopt;
+  const MonoTime expiry = *app.ctrl_c_at + kQuitWindow;
+  if (now < expiry) return expiry;
+  app.ctrl_c_at.reset();
+  app.footer_notice.reset();
+  app.request_frame();
+  return std::nullopt;
+}
+
+std::optional<MonoTime> settle_approval(App& app, MonoTime now) {
+  settle_held_approval(app, now);
+  return held_approval_due(app);
+}
+
+// The beat starts at the first tick, due at once.
+std::optional<MonoTime> run_commit_tick(App& app, MonoTime now) {
+  if (!app.commit_interval) app.commit_interval.emplace(now - kCommitInterval, kCommitInterval);
+  if (!app.commit_tick_active) return std::nullopt;
+  if (app.commit_interval->tick(now)) {
+    commit_tick(app);
+    app.request_frame();  // it also keeps the status line's clock going
+  }
+  if (!app.commit_tick_active) return std::nullopt;
+  return app.commit_interval->next_deadline();
+}
+
+}  // namespace
+
+std::optional<MonoTime> tick(App& app, MonoTime now) {
+  std::optional<MonoTime> next = settle_paste_burst(app, now);
+  next = earliest(next, expire_notice(app, now));
+  next = earliest(next, settle_approval(app, now));
+  next = earliest(next, run_commit_tick(app, now));
+  if (app.idle_wait && app.frame_requester) app.frame_requester->schedule_frame_at(now + kIdleWaitFrame);
+  // The popup follows the editor's text, which a settled burst may have changed.
+  refresh_popup(app);
+  return next;
+}
+
+}  // namespace zarn::tui::app

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "tui/app/state.hpp"
+
+// The session's timed work in one place. The main loop runs it once a step, after the step's
+// events and before it draws, and waits no longer than the deadline it returns; drawing then
+// only shows what it left. In order: a paste burst that has gone quiet goes into the editor, the
+// Ctrl+C notice expires, a held consent answer acts, and streamed lines move on at the commit
+// tick's pace. Whatever changes asks for a frame.
+//
+//   const MonoTime now = app.clock->now_monotonic();
+//   std::optional<MonoTime> next = tick(app, now);   // the loop's poll waits until then at most
+namespace zarn::tui::app {
+
+// The commit tick's period.
+inline constexpr std::chrono::nanoseconds kCommitInterval{16'000'000};
+// How often the status line of an idle wait is drawn again, for its clock.
+inline constexpr std::chrono::milliseconds kIdleWaitFrame{100};
+
+// The earliest instant at which the tick has work again; nothing when none is waiting.
+std::optional<MonoTime> tick(App& app, MonoTime now);
+
+}  // namespace zarn::tui::app

@@ -1,0 +1,208 @@
+#include "tui/app/tick.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/runtime/notify.hpp"
+#include "platform/runtime/oneshot.hpp"
+#include "tui/app/app_test_support.hpp"
+#include "tui/app/draw.hpp"
+#include "tui/app/event_loop.hpp"
+#include "tui/app/keys.hpp"
+
+namespace zarn::tui::app {
+namespace {
+
+using namespace std::chrono_literals;
+using core::ApprovalAnswer;
+using platform::terminal::char_event;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A consent request shown at `now`, as the agent arm shows one; its answer arrives in the receiver.
+core::ApprovalAnswerReceiver show_request(App& app, MonoTime now) {
+  auto [responder, receiver] = platform::runtime::make_oneshot<ApprovalAnswer>();
+  const core::ApprovalRequest request{.tool_name = "deploy", .label = "deploy", .arguments = "{}", .scope = "deploy",
+                                      .reason = std::nullopt, .responder = {}, .allow_always = true,
+                                      .parsed = core::parse_call_arguments("{}")};
+  app.approval = show_approval(approval_call(request), std::move(responder), now);
+  return std::move(receiver);
+}
+
+std::optional<ApprovalAnswer> received(core::ApprovalAnswerReceiver& receiver) {
+  auto answer = receiver.try_recv();
+  return answer ? std::optional(*answer) : std::nullopt;
+}
+
+// What the timed work looks at, to tell that a draw left it alone.
+struct TimedState {
+  std::string text;
+  bool burst_pending;
+  std::optional<std::string> notice;
+  bool prompt_shown;
+  std::optional<MonoTime> held_until;
+
+  explicit TimedState(const App& app)
+      : text(app.textarea.text()),
+        burst_pending(app.paste_burst.pending()),
+        notice(app.footer_notice),
+        prompt_shown(app.approval.has_value()),
+        held_until(held_approval_due(app)) {}
+  friend bool operator==(const TimedState&, const TimedState&) = default;
+};
+
+class TickTest : public ::testing::Test, protected test_support::SessionFixture {
+ protected:
+  TickTest() { open(); }
+
+  MonoTime now() { return clock().now_monotonic(); }
+  // A draw with everything due shows the App as it is and settles nothing.
+  void expect_draw_changes_nothing() {
+    const TimedState before(app());
+    ASSERT_TRUE(draw_app(app(), terminal()));
+    EXPECT_EQ(TimedState(app()), before);
+  }
+};
+
+// Typed under a consent prompt: a burst that has gone quiet, then an answer held to see whether
+// it stands alone; meanwhile the Ctrl+C notice runs out. Each tick settles what is due, in that
+// order, and names the next deadline; the draws between them change nothing.
+TEST_F(TickTest, SettlesTheBurstTheNoticeAndTheHeldAnswerInTurn) {
+  auto answer = show_request(app(), now());
+  clock().advance(500ms);
+  type_fast("hello");  // typing, not an answer: the burst detector collects it
+  ASSERT_TRUE(app().paste_burst.pending());
+  clock().advance(400ms);
+  press_now(char_event(U'y'));  // alone: held, and the burst is left as it was
+  const MonoTime answer_due = now() + kHoldAnswer;
+  ASSERT_EQ(held_approval_due(app()), answer_due);
+  // As a Ctrl+C just before the prompt leaves it; keys typed under the prompt would clear it.
+  app().ctrl_c_at = now() - 800ms;
+  app().footer_notice = std::string(kQuitNotice);
+  const MonoTime notice_due = *app().ctrl_c_at + kQuitWindow;
+  (void)screen();
+
+  ASSERT_NO_FATAL_FAILURE(expect_draw_changes_nothing());
+  EXPECT_EQ(tick(app(), now()), notice_due);
+  EXPECT_EQ(app().textarea.text(), "hello") << "the quiet burst went in first";
+  EXPECT_TRUE(app().footer_notice);
+  EXPECT_TRUE(app().approval);
+
+  clock().advance(notice_due - now());
+  ASSERT_NO_FATAL_FAILURE(expect_draw_changes_nothing());
+  EXPECT_EQ(tick(app(), now()), answer_due);
+  EXPECT_FALSE(app().footer_notice) << "the notice went next";
+  EXPECT_TRUE(app().approval);
+  EXPECT_EQ(received(answer), std::nullopt);
+
+  clock().advance(answer_due - now() - 1ns);
+  EXPECT_EQ(tick(app(), now()), answer_due) << "not a moment early";
+  clock().advance(1ns);
+  ASSERT_NO_FATAL_FAILURE(expect_draw_changes_nothing());
+  EXPECT_EQ(tick(app(), now()), std::nullopt) << "nothing is left to wait for";
+  EXPECT_FALSE(app().approval) << "the held answer acted last";
+  EXPECT_EQ(received(answer), ApprovalAnswer::Approve);
+  EXPECT_THAT(screen(), HasSubstr("  ✓ Approved"));
+  EXPECT_EQ(app().textarea.text(), "hello") << "the typing stays for the editor";
+}
+
+// Streamed lines leave the queue on the commit tick's beat, which starts at the first tick; the
+// beat is the deadline while lines wait, and there is none once the queue is empty and no agent
+// works.
+TEST_F(TickTest, TheCommitTickRunsOnItsBeat) {
+  const MonoTime start = now();
+  EXPECT_EQ(tick(app(), start), std::nullopt) << "off: no beat to wake for";
+  app().commit_tick_active = true;
+  for (const char* text : {"one", "two"}) app().stream_queue.push_back({render::StyledLine{}.push(text), start});
+  clock().advance(kCommitInterval / 2);
+  EXPECT_EQ(tick(app(), now()), start + kCommitInterval);
+  EXPECT_EQ(app().stream_queue.size(), 1u) << "switched on between two beats: a line at once";
+  EXPECT_EQ(tick(app(), now()), start + kCommitInterval);
+  EXPECT_EQ(app().stream_queue.size(), 1u) << "then the next beat";
+  clock().advance(kCommitInterval / 2);
+  EXPECT_EQ(tick(app(), now()), std::nullopt);
+  EXPECT_TRUE(app().stream_queue.empty());
+  EXPECT_FALSE(app().commit_tick_active);
+  EXPECT_THAT(screen(), ::testing::AllOf(HasSubstr("one\n"), HasSubstr("two\n")));
+}
+
+// The loop's own step over a pipe for the terminal and a recording screen, on the manual clock:
+// keys are read one a step, the wait ends at the tick's deadline once the clock has reached it,
+// and a frame is drawn after the tick, so it shows what the tick settled.
+class LoopStepTest : public TickTest {
+ protected:
+  LoopStepTest() {
+    EXPECT_EQ(::pipe(pipe_), 0);
+    auto created = platform::runtime::Notify::create();
+    EXPECT_TRUE(created.has_value());
+    draw_ = std::make_shared<platform::runtime::Notify>(std::move(*created));
+    io_ = std::make_unique<LoopIo>(LoopIo{.input_fd = pipe_[0], .input = input_, .resize_fd = -1, .consume_resize = {}, .version = "test"});
+    loop_ = std::make_unique<EventLoop>(app(), terminal(), *io_, draw_);
+  }
+  ~LoopStepTest() override {
+    loop_.reset();
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+
+  void send(std::string_view bytes) { ASSERT_EQ(::write(pipe_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void step(int times = 1) {
+    for (int i = 0; i < times; ++i) {
+      auto going_on = loop_->step();
+      ASSERT_TRUE(going_on.has_value());
+      ASSERT_TRUE(*going_on);
+    }
+  }
+  // The step after the frame scheduler released a frame.
+  void step_with_frame() {
+    draw_->notify();
+    step();
+  }
+
+  int pipe_[2] = {-1, -1};
+  platform::terminal::TerminalInput input_;
+  std::shared_ptr<platform::runtime::Notify> draw_;
+  std::unique_ptr<LoopIo> io_;
+  std::unique_ptr<EventLoop> loop_;
+};
+
+TEST_F(LoopStepTest, EachStepTicksBeforeItDraws) {
+  send("hello");  // one read: five keys at one instant, a paste by their timing
+  step(5);
+  EXPECT_EQ(app().textarea.text(), "");
+  step_with_frame();
+  EXPECT_THAT(screen(), Not(HasSubstr("hello"))) << "no frame while the burst is pending";
+
+  clock().advance(kBurstFastGap + 1ns);
+  step_with_frame();
+  EXPECT_EQ(app().textarea.text(), "hello");
+  EXPECT_THAT(screen(), HasSubstr("› hello")) << "the frame of the step that settled it shows it";
+
+  send("\x03");
+  step_with_frame();
+  EXPECT_THAT(screen(), HasSubstr(std::string(kQuitNotice)));
+  clock().advance(kQuitWindow);
+  step();  // no input and no frame: the wait ends at the notice's deadline
+  EXPECT_FALSE(app().footer_notice);
+
+  auto answer = show_request(app(), now());
+  clock().advance(500ms);
+  send("y");
+  step();
+  EXPECT_TRUE(app().approval) << "held";
+  clock().advance(kHoldAnswer);
+  step();  // woken by the held answer's deadline
+  EXPECT_FALSE(app().approval);
+  EXPECT_EQ(received(answer), ApprovalAnswer::Approve);
+  EXPECT_THAT(screen(), HasSubstr("  ✓ Approved")) << "the step wrote the answer's line";
+}
+
+}  // namespace
+}  // namespace zarn::tui::app
