@@ -344,9 +344,14 @@ std::vector<ChatMessage> conversation_of(std::size_t count) {
   const char ready = 'r';
   [[maybe_unused]] const auto sent = ::write(ready_fd, &ready, 1);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  // Half of the rounds save as a meeting does, on the saver's thread.
+  // Half of the rounds save as a resumed meeting does, on the saver's thread, writing over the
+  // file it loaded (a saver that never saw the file would rightly leave it and take a new id).
   std::optional<SessionSaver> saver;
-  if (::getpid() % 2 == 0) saver.emplace();
+  if (::getpid() % 2 == 0) {
+    saver.emplace();
+    const auto loaded = load_session_stamped(dir, "5c0e9a1b");
+    saver->adopt("5c0e9a1b", loaded ? loaded->stamp : std::nullopt);
+  }
   for (std::size_t count = 1; std::chrono::steady_clock::now() < give_up; count = count % 60 + 1) {
     const auto conversation = conversation_of(count);
     if (saver) {
