@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/persistence/session_file.hpp"
+#include "tools/builtin/catalogue.hpp"
 #include "tui/app/app_test_support.hpp"
 
 namespace zarn::tui::app {
@@ -32,12 +33,17 @@ std::string box_and_summary(const std::string& shown) {
   return shown.substr(start, shown.find('\n', summary) + 1 - start);
 }
 
+// Arguments every built-in tool reads, and whose call no guard stops.
+constexpr std::string_view kArguments =
+    R"({"command":"ls","url":"http://h/","file_path":"notes.txt","path":".","pattern":"x","content":"c",)"
+    R"("old_string":"a","new_string":"b","name":"s"})";
+
 // A session in which alice calls `tool` once; the tool sends `progress` as its progress lines
 // and returns `content`.
 class ToolRound : public test_support::SessionFixture {
  public:
   ToolRound(const std::string& tool, std::vector<std::string> progress, std::string content) {
-    seat("alice", {{.items = {tool_call_item("call_1", tool, R"({"command":"ls","url":"http://h/"})")}},
+    seat("alice", {{.items = {tool_call_item("call_1", tool, std::string(kArguments))}},
                    test_support::says("Done.")});
     auto scripted = std::make_unique<ScriptedTool>(
         tool, false, [progress, content](const nlohmann::json&, const tools::ToolCallContext& context) {
@@ -83,6 +89,24 @@ TEST(ReplayAgainstLive, ABoxedResultReadsAsItDidLive) {
     const std::string shown_live = box_and_summary(round.live());
     ASSERT_THAT(shown_live, ::testing::HasSubstr("    ─")) << "no box shown live";
     EXPECT_EQ(shown_live.find("    ... (50 more lines omitted)\n") != std::string::npos, c.cut) << shown_live;
+    EXPECT_EQ(box_and_summary(round.replayed()), shown_live);
+  }
+}
+
+// The catalogue says which tools a replay boxes; those are the tools whose output showed live.
+// run_agent is left out: live its progress lines are the sub-agent's answer, which a replay does
+// not box.
+TEST(ReplayAgainstLive, TheCatalogueBoxesWhatShowedLive) {
+  std::vector<std::string> names{"mcp__files_list"};
+  for (const auto& facts : tools::builtin::builtin_tool_facts()) {
+    if (facts.name != tools::builtin::kRunAgent) names.emplace_back(facts.name);
+  }
+  for (const std::string& tool : names) {
+    SCOPED_TRACE(tool);
+    ToolRound round(tool, {"one", "two"}, "one\ntwo");
+    const std::string shown_live = box_and_summary(round.live());
+    ASSERT_THAT(shown_live, ::testing::HasSubstr("⎿  done")) << "the call did not finish";
+    EXPECT_EQ(shown_live.find("    one\n    two\n") != std::string::npos, tools::builtin::shows_output_box(tool));
     EXPECT_EQ(box_and_summary(round.replayed()), shown_live);
   }
 }
