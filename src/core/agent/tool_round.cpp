@@ -203,8 +203,7 @@ std::vector<std::string> result_preview(const ToolExecResult& result) {
 
 std::vector<std::string> result_preview(const ToolExecResult& result, const ToolLookup& lookup) {
   std::vector<std::string> preview;
-  // MCP tools, which the catalogue does not hold, preview their results too.
-  const bool previewed = lookup.catalogue ? lookup.catalogue->preview : tools::builtin::is_mcp_tool_name(result.tool_name);
+  const bool previewed = tools::builtin::previews_result(result.tool_name, lookup.catalogue);
   if (result.is_error || result.content.empty() || !previewed) return preview;
   const tools::ShownLines shown = tools::shown_result_lines(result.content);
   preview.assign(shown.lines.begin(), shown.lines.end());
