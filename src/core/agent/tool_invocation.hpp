@@ -67,7 +67,7 @@ ProgressForwarder spawn_progress_forwarder(std::string_view tool_name, const Too
 // so a tool never blocks on a front end that went away.
 void forward_tool_progress(platform::runtime::ChannelReceiver<std::string> lines, EventSender events);
 
-// Runs the tool to the end on this thread; no tool is an unknown tool. Never throws.
+// Runs the tool to the end on this thread; a null `tool` fails as unknown. Never throws.
 // `stop` cancels the call.
 ApprovedCallOutcome execute_approved_call(nlohmann::json arguments, std::string_view tool_name, const tools::Tool* tool,
                                           const tools::ToolCallContext& context, std::stop_token stop = {});
