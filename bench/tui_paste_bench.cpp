@@ -56,7 +56,7 @@ void BM_ExpandAtSubmission(benchmark::State& state) {
   std::uint64_t paste_counter = 0;
   PreparedPaste prepared = prepare_paste(pasted_text(static_cast<std::size_t>(state.range(0))), paste_counter);
   const std::string text = "Look: " + *prepared.placeholder + " ok";
-  const PasteElement elements[] = {{.id = 1, .start = 6, .end = 6 + prepared.placeholder->size()}};
+  const zarn::tui::render::TextElement elements[] = {{.id = 1, .start = 6, .end = 6 + prepared.placeholder->size()}};
   const std::map<std::uint64_t, std::string> pasted_texts{{1, std::move(prepared.text)}};
   for (auto _ : state) {
     std::string message = expand_paste_placeholders(text, elements, pasted_texts);

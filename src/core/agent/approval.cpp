@@ -261,21 +261,20 @@ bool remembered(const CallFacts& facts, const SessionApprovals* memory) {
 ApprovalDecision mode_default(const CallFacts& facts, config::ApprovalMode mode) {
   const std::string_view tool = facts.tool_name;
   if (tool == tools::builtin::kShell) return ApprovalAsk{std::nullopt, shell_memory_keys(facts) != nullptr};
-  if (mode == config::ApprovalMode::AutoEdit && is_file_tool(tool)) return ApprovalAllow{};
+  if (mode == config::ApprovalMode::AutoEdit && facts.lookup.file_tool()) return ApprovalAllow{};
   return ApprovalAsk{std::nullopt, true};
 }
 
 ApprovalDecision judge(const CallFacts& facts, const ApprovalContext& context) {
-  const std::string_view tool_name = facts.tool_name;
+  const bool file_tool = facts.lookup.file_tool();
   std::optional<PathVerdict> path;
-  if (facts.path_forms) path = judge_path(*facts.path_forms, context.workspace_root, is_file_tool(tool_name));
+  if (facts.path_forms) path = judge_path(*facts.path_forms, context.workspace_root, file_tool);
 
   if (auto decided = check_rules_and_guards(facts, context, path)) return std::move(*decided);
   // A new memory file counts like an existing one: the exemption already needs its real parent
   // inside the real memory directory.
-  if (is_file_tool(tool_name) && path && path->memory) return ApprovalAllow{};
-  const tools::Tool* tool = context.tools == nullptr ? nullptr : tools::find_tool(*context.tools, tool_name);
-  if (tool == nullptr || !tool->needs_approval()) return ApprovalAllow{};
+  if (file_tool && path && path->memory) return ApprovalAllow{};
+  if (!facts.lookup.needs_approval()) return ApprovalAllow{};
   if (context.approval_mode == config::ApprovalMode::FullAuto) return ApprovalAllow{};
   if (first_match(context.rules.allow, facts, true) != nullptr) return ApprovalAllow{};
   if (remembered(facts, context.session_approvals)) return ApprovalAllow{};
@@ -283,9 +282,9 @@ ApprovalDecision judge(const CallFacts& facts, const ApprovalContext& context) {
 }
 
 // The keys are those `remembered` looks up, so an answer covers exactly the calls it names.
-AlwaysScope always_scope(const CallFacts& facts, const tools::ToolSet* tool_set) {
+AlwaysScope always_scope(const CallFacts& facts) {
   const std::string& tool = facts.tool_name;
-  std::string label = tool_set == nullptr ? tool : tools::tool_label_or_name(*tool_set, tool);
+  std::string label = facts.lookup.label(tool);
   if (facts.path.unreadable() || facts.command.unreadable() || facts.host.unreadable()) return {{}, std::move(label)};
   if (tool == tools::builtin::kShell) {
     const auto* keys = shell_memory_keys(facts);
@@ -311,12 +310,15 @@ std::optional<std::string> check_shell_protected_paths(std::string_view command)
   return shell_guard_message(lowered(command), tools::analyze_shell_command(command), tools::runnable_commands(command));
 }
 
+ApprovalDecision check_approval(const CallFacts& facts, const ApprovalContext& context) {
+  ApprovalDecision decision = judge(facts, context);
+  if (auto* ask = std::get_if<ApprovalAsk>(&decision)) ask->always = always_scope(facts);
+  return decision;
+}
+
 ApprovalDecision check_approval(std::string_view tool_name, const nlohmann::json* arguments,
                                 const ApprovalContext& context) {
-  const CallFacts facts = read_call_facts(tool_name, arguments, context.workspace_root);
-  ApprovalDecision decision = judge(facts, context);
-  if (auto* ask = std::get_if<ApprovalAsk>(&decision)) ask->always = always_scope(facts, context.tools);
-  return decision;
+  return check_approval(read_call_facts(tool_name, arguments, context.workspace_root, context.tools), context);
 }
 
 ApprovalDecision check_approval(std::string_view tool_name, std::string_view arguments_json,
@@ -332,7 +334,7 @@ void remember_always_approval(SessionApprovals& approvals, const AlwaysScope& sc
 void remember_always_approval(SessionApprovals& approvals, std::string_view tool_name,
                               std::string_view arguments_json) {
   // The workspace root only matters for paths, which the keys do not hold.
-  remember_always_approval(approvals, always_scope(read_call_facts(tool_name, arguments_json, "/"), nullptr));
+  remember_always_approval(approvals, always_scope(read_call_facts(tool_name, arguments_json, "/")));
 }
 
 }  // namespace zarn::core::agent

@@ -11,6 +11,7 @@
 
 #include "config/enums.hpp"
 #include "config/records.hpp"
+#include "core/agent/permission.hpp"
 #include "core/session_approvals.hpp"
 #include "tools/tool_set.hpp"
 
@@ -54,6 +55,8 @@ struct ApprovalContext {
 };
 
 // Never fails: arguments that cannot be read (null) make the rules and guards err on asking.
+// The facts' lookup stands for context.tools: whether the tool needs approval and its label.
+ApprovalDecision check_approval(const CallFacts& facts, const ApprovalContext& context);
 ApprovalDecision check_approval(std::string_view tool_name, const nlohmann::json* arguments,
                                 const ApprovalContext& context);
 ApprovalDecision check_approval(std::string_view tool_name, std::string_view arguments_json,

@@ -18,6 +18,7 @@
 #include "tools/builtin/fetch_url.hpp"
 #include "tools/protected_paths.hpp"
 #include "tools/shell_analysis.hpp"
+#include "tools/tool_set.hpp"
 #include "tools/workspace_path.hpp"
 
 namespace zarn::core::agent {
@@ -32,15 +33,18 @@ struct ToolSchema {
   std::size_t field;  // index into arguments->fields
 };
 
-std::optional<ToolSchema> schema_of(std::string_view tool_name) {
+std::optional<ToolSchema> schema_of(std::string_view tool_name, const tools::builtin::ToolFacts* facts) {
   // The tools whose calls the rules and guards read, each with the argument they key on.
-  const tools::builtin::ToolFacts* facts = tools::builtin::builtin_tool_facts(tool_name);
   if (facts == nullptr || facts->guarded_field.empty()) return std::nullopt;
   const tools::builtin::ArgumentSchema* arguments = tools::builtin::argument_schema(tool_name);
   if (arguments == nullptr) return std::nullopt;
   const auto field = std::ranges::find(arguments->fields, facts->guarded_field, &tools::ArgField::name);
   if (field == arguments->fields.end()) return std::nullopt;
   return ToolSchema{arguments, static_cast<std::size_t>(field - arguments->fields.begin())};
+}
+
+std::optional<ToolSchema> schema_of(std::string_view tool_name) {
+  return schema_of(tool_name, tools::builtin::builtin_tool_facts(tool_name));
 }
 
 CallArgument unreadable() { return {CallArgument::State::Unreadable, {}}; }
@@ -259,6 +263,18 @@ std::string absolute_workspace_root(std::string_view workspace_root) {
 
 bool is_file_tool(std::string_view tool_name) { return tools::builtin::is_file_tool(tool_name); }
 
+bool ToolLookup::file_tool() const { return catalogue != nullptr && catalogue->file_tool; }
+
+bool ToolLookup::needs_approval() const { return tool != nullptr && tool->needs_approval(); }
+
+std::string ToolLookup::label(std::string_view name) const {
+  return tool != nullptr ? tool->label() : std::string(name);
+}
+
+ToolLookup look_up_tool(std::string_view tool_name, const tools::ToolSet* tools) {
+  return {tools::builtin::builtin_tool_facts(tool_name), tools == nullptr ? nullptr : tools::find_tool(*tools, tool_name)};
+}
+
 PathForms tool_path_forms(std::string_view path, std::string_view workspace_root) {
   const std::string root = absolute_workspace_root(workspace_root);
   PathForms forms;
@@ -282,15 +298,17 @@ std::string normalize_tool_path(std::string_view path, std::string_view workspac
 }
 
 CallFacts read_call_facts(std::string_view tool_name, std::string_view arguments_json,
-                          std::string_view workspace_root) {
+                          std::string_view workspace_root, const tools::ToolSet* tools) {
   const auto parsed = platform::json::parse_json(arguments_json);
-  return read_call_facts(tool_name, parsed ? &*parsed : nullptr, workspace_root);
+  return read_call_facts(tool_name, parsed ? &*parsed : nullptr, workspace_root, tools);
 }
 
-CallFacts read_call_facts(std::string_view tool_name, const json* arguments, std::string_view workspace_root) {
+CallFacts read_call_facts(std::string_view tool_name, const json* arguments, std::string_view workspace_root,
+                          const tools::ToolSet* tools) {
   CallFacts facts;
   facts.tool_name = std::string(tool_name);
-  const std::optional<ToolSchema> schema = schema_of(tool_name);
+  facts.lookup = look_up_tool(tool_name, tools);
+  const std::optional<ToolSchema> schema = schema_of(tool_name, facts.lookup.catalogue);
   if (!schema) return facts;
   CallArgument argument = read_argument(*schema, arguments);
   if (tool_name == tools::builtin::kShell) {
@@ -319,7 +337,7 @@ bool rule_matches(const CallFacts& facts, const config::PermissionRule& rule, bo
     if (argument.unreadable()) return !for_allow;
     return argument.found() && test();
   };
-  if (is_file_tool(facts.tool_name)) {
+  if (facts.lookup.file_tool()) {
     return judge(facts.path, [&] { return path_rule_matches(facts, pattern, for_allow); });
   }
   if (facts.tool_name == tools::builtin::kShell) {

@@ -11,6 +11,14 @@
 #include "config/records.hpp"
 #include "tools/shell_words.hpp"
 
+namespace zarn::tools {
+class Tool;
+struct ToolSet;
+}  // namespace zarn::tools
+namespace zarn::tools::builtin {
+struct ToolFacts;
+}  // namespace zarn::tools::builtin
+
 // Whether one permission rule applies to one tool call. Pattern kinds by tool: a path glob over
 // the workspace-relative path for read_file, edit_file and write_file; a shell wildcard over each
 // simple command for shell; a domain for the host of fetch_url; any other tool ignores the pattern.
@@ -44,9 +52,23 @@ struct PathForms {
   std::string real_absolute;  // empty when `real` is none
 };
 
+// What the engine knows of a called tool's name, looked up once per call: its catalogue entry
+// and the tool of the calling agent's set.
+struct ToolLookup {
+  const tools::builtin::ToolFacts* catalogue = nullptr;  // null: an MCP or unknown tool
+  const tools::Tool* tool = nullptr;                      // null: no set, or none of that name
+
+  bool file_tool() const;
+  bool needs_approval() const;
+  // The tool's label, else the name itself.
+  std::string label(std::string_view name) const;
+};
+ToolLookup look_up_tool(std::string_view tool_name, const tools::ToolSet* tools);
+
 // Everything the rules and guards read of one call, decoded once.
 struct CallFacts {
   std::string tool_name;
+  ToolLookup lookup;
   CallArgument path;     // file tools: file_path; grep and glob: path
   CallArgument command;  // shell
   CallArgument host;     // fetch_url: the host the fetch would reach
@@ -61,10 +83,11 @@ struct CallFacts {
 };
 
 CallFacts read_call_facts(std::string_view tool_name, std::string_view arguments_json,
-                          std::string_view workspace_root);
-// The arguments already parsed; null when they are not one JSON value.
+                          std::string_view workspace_root, const tools::ToolSet* tools = nullptr);
+// The arguments already parsed; null when they are not one JSON value. The tool is looked up in
+// `tools`, when given.
 CallFacts read_call_facts(std::string_view tool_name, const nlohmann::json* arguments,
-                          std::string_view workspace_root);
+                          std::string_view workspace_root, const tools::ToolSet* tools = nullptr);
 
 bool rule_matches(const CallFacts& facts, const config::PermissionRule& rule, bool for_allow);
 bool rule_matches(std::string_view tool_name, std::string_view arguments_json, const config::PermissionRule& rule,

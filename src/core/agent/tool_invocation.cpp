@@ -16,8 +16,6 @@ namespace zarn::core::agent {
 
 namespace {
 
-bool has_progress(std::string_view tool_name) { return tools::builtin::has_progress(tool_name); }
-
 ApprovedCallOutcome error_outcome(std::string content) { return {std::move(content), {}, true}; }
 
 }  // namespace
@@ -32,10 +30,10 @@ void forward_tool_progress(platform::runtime::ChannelReceiver<std::string> lines
   while (auto line = lines.recv()) events.send(ToolOutput{std::move(*line)});
 }
 
-ProgressForwarder spawn_progress_forwarder(std::string_view tool_name, const EventSender& events,
-                                           const SharedToolSet& tools) {
+ProgressForwarder spawn_progress_forwarder(std::string_view tool_name, const ToolLookup& lookup,
+                                           const EventSender& events, const SharedToolSet& tools) {
   ProgressForwarder forwarder;
-  if (!has_progress(tool_name)) return forwarder;
+  if (lookup.catalogue == nullptr || !lookup.catalogue->progress) return forwarder;
   if (tool_name == tools::builtin::kRunAgent) forwarder.context.calling_run = std::make_shared<RunHandle>(events, tools);
   auto [progress, lines] = platform::runtime::make_channel<std::string>();
   try {
@@ -53,10 +51,8 @@ ProgressForwarder spawn_progress_forwarder(std::string_view tool_name, const Eve
   return forwarder;
 }
 
-ApprovedCallOutcome execute_approved_call(nlohmann::json arguments, std::string_view tool_name,
-                                          const tools::ToolSet& tools, const tools::ToolCallContext& context,
-                                          std::stop_token stop) {
-  const tools::Tool* tool = tools::find_tool(tools, tool_name);
+ApprovedCallOutcome execute_approved_call(nlohmann::json arguments, std::string_view tool_name, const tools::Tool* tool,
+                                          const tools::ToolCallContext& context, std::stop_token stop) {
   if (!tool) return error_outcome("Unknown tool: " + std::string(tool_name));
   try {
     tools::ToolOperation operation = tool->call(std::move(arguments), context);
@@ -73,38 +69,37 @@ ApprovedCallOutcome execute_approved_call(nlohmann::json arguments, std::string_
 ToolExecResult execute_tool_call(std::string_view arguments, std::string_view tool_name, std::string_view tool_call_id,
                                  const EventSender& events, const SharedToolSet& tools,
                                  bool protected_path_approved) {
-  return execute_tool_call(parse_call_arguments(arguments), arguments, tool_name, tool_call_id, events, tools,
-                           protected_path_approved);
+  const ParsedArguments parsed = parse_call_arguments(arguments);
+  const ToolLookup lookup = look_up_tool(tool_name, tools.get());
+  return execute_tool_call({parsed, arguments, tool_name, tool_call_id, lookup}, events, tools, protected_path_approved);
 }
 
-ToolExecResult execute_tool_call(const ParsedArguments& parsed, std::string_view arguments, std::string_view tool_name,
-                                 std::string_view tool_call_id, const EventSender& events, const SharedToolSet& tools,
+ToolExecResult execute_tool_call(const LookedUpCall& call, const EventSender& events, const SharedToolSet& tools,
                                  bool protected_path_approved, std::stop_token stop) {
+  const auto failed = [&](std::string message) {
+    return ToolExecResult{std::string(call.tool_call_id), std::string(call.tool_name), std::move(message), {}, true};
+  };
+  const tools::Tool* tool = call.lookup.tool;
   // A server would run an MCP tool without its arguments; what the model meant is unknown.
-  if (!parsed.value && tools && !platform::text::trim(arguments).empty()) {
-    if (const tools::Tool* tool = tools::find_tool(*tools, tool_name); tool && tools::mcp::is_mcp_tool(*tool)) {
-      return {std::string(tool_call_id), std::string(tool_name),
-              tools::ToolError::invalid_arguments("arguments are not valid JSON: " + parsed.error).message(), {}, true};
-    }
+  if (!call.parsed.value && tool && tools::mcp::is_mcp_tool(*tool) && !platform::text::trim(call.arguments).empty()) {
+    return failed(tools::ToolError::invalid_arguments("arguments are not valid JSON: " + call.parsed.error).message());
   }
   // The value kept only the last of the two; the model gets to say which it meant.
-  if (parsed.value && tools::builtin::refuses_repeated_members(tool_name)) {
-    if (const auto key = platform::json::first_repeated_key(arguments)) {
-      return {std::string(tool_call_id), std::string(tool_name),
-              tools::ToolError::invalid_arguments("duplicate field `" + *key + "`").message(), {}, true};
+  if (call.parsed.value && call.lookup.catalogue && call.lookup.catalogue->unique_members) {
+    if (const auto key = platform::json::first_repeated_key(call.arguments)) {
+      return failed(tools::ToolError::invalid_arguments("duplicate field `" + *key + "`").message());
     }
   }
   // The tool takes its arguments by value; the shared parse stays intact for the events.
-  nlohmann::json value = parsed.value ? *parsed.value : nlohmann::json(nullptr);
+  nlohmann::json value = call.parsed.value ? *call.parsed.value : nlohmann::json(nullptr);
 
-  ProgressForwarder forwarder = spawn_progress_forwarder(tool_name, events, tools);
+  ProgressForwarder forwarder = spawn_progress_forwarder(call.tool_name, call.lookup, events, tools);
   forwarder.context.protected_path_approved = protected_path_approved;
-  ApprovedCallOutcome outcome = tools ? execute_approved_call(std::move(value), tool_name, *tools, forwarder.context,
-                                                                  std::move(stop))
-                                      : error_outcome("Unknown tool: " + std::string(tool_name));
+  ApprovedCallOutcome outcome =
+      execute_approved_call(std::move(value), call.tool_name, tool, forwarder.context, std::move(stop));
   forwarder.finish();
-  return {std::string(tool_call_id), std::string(tool_name), std::move(outcome.content), std::move(outcome.images),
-          outcome.is_error};
+  return {std::string(call.tool_call_id), std::string(call.tool_name), std::move(outcome.content),
+          std::move(outcome.images), outcome.is_error};
 }
 
 }  // namespace zarn::core::agent

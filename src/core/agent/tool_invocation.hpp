@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/agent/permission.hpp"
 #include "core/agent/run.hpp"
 #include "core/event.hpp"
 #include "tools/tool.hpp"
@@ -59,27 +60,34 @@ struct ProgressForwarder {
   void finish();
 };
 
-ProgressForwarder spawn_progress_forwarder(std::string_view tool_name, const EventSender& events,
-                                           const SharedToolSet& tools);
+ProgressForwarder spawn_progress_forwarder(std::string_view tool_name, const ToolLookup& lookup,
+                                           const EventSender& events, const SharedToolSet& tools);
 
 // Sends each line as ToolOutput until every progress sender is gone; failed sends are ignored,
 // so a tool never blocks on a front end that went away.
 void forward_tool_progress(platform::runtime::ChannelReceiver<std::string> lines, EventSender events);
 
-// Looks the tool up and runs it to the end on this thread. Never throws.
+// Runs the tool to the end on this thread; a null `tool` fails as unknown. Never throws.
 // `stop` cancels the call.
-ApprovedCallOutcome execute_approved_call(nlohmann::json arguments, std::string_view tool_name,
-                                          const tools::ToolSet& tools, const tools::ToolCallContext& context,
-                                          std::stop_token stop = {});
+ApprovedCallOutcome execute_approved_call(nlohmann::json arguments, std::string_view tool_name, const tools::Tool* tool,
+                                          const tools::ToolCallContext& context, std::stop_token stop = {});
 
 // Arguments that are not one JSON value reach the tool as null, which it rejects in its words.
 // `protected_path_approved`: the user approved the call knowing its path is protected.
 ToolExecResult execute_tool_call(std::string_view arguments, std::string_view tool_name, std::string_view tool_call_id,
                                  const EventSender& events, const SharedToolSet& tools,
                                  bool protected_path_approved = false);
-// The same with the arguments parsed already; `arguments` is their text as the model sent it.
-ToolExecResult execute_tool_call(const ParsedArguments& parsed, std::string_view arguments, std::string_view tool_name,
-                                 std::string_view tool_call_id, const EventSender& events, const SharedToolSet& tools,
+
+// One call as the round runs it: its arguments parsed already, `arguments` their text as the
+// model sent it, and the tool looked up in `tools` when its facts were read.
+struct LookedUpCall {
+  const ParsedArguments& parsed;
+  std::string_view arguments;
+  std::string_view tool_name;
+  std::string_view tool_call_id;
+  const ToolLookup& lookup;
+};
+ToolExecResult execute_tool_call(const LookedUpCall& call, const EventSender& events, const SharedToolSet& tools,
                                  bool protected_path_approved = false, std::stop_token stop = {});
 
 }  // namespace zarn::core::agent

@@ -12,18 +12,23 @@
 #include "platform/runtime/guarded.hpp"
 #include "platform/runtime/oneshot.hpp"
 #include "tools/builtin/catalogue.hpp"
+#include "tools/result_text.hpp"
 
 namespace zarn::core::agent {
 
 namespace {
 
-constexpr std::size_t kPreviewLines = 200;
 constexpr std::size_t kSummaryBytes = 120;
 
-// A call of the model's answer with its arguments parsed, once for the whole round.
+// A call of the model's answer with its arguments parsed and its facts read, once for the whole
+// round; the facts hold the catalogue entry and the tool every later step uses.
 struct ReadCall {
   const llm::ToolCall* call;
   ParsedArguments arguments;
+  CallFacts facts;
+
+  const ToolLookup& lookup() const { return facts.lookup; }
+  std::string label() const { return facts.lookup.label(call->name); }
 };
 
 struct DeniedCall {
@@ -53,22 +58,18 @@ ClassifiedRound classify(const AgentTurnContext& context, std::span<const llm::T
   };
   ClassifiedRound round;
   for (const auto& call : calls) {
-    ReadCall read{&call, parse_call_arguments(call.arguments)};
-    ApprovalDecision decision = check_approval(call.name, read.arguments.get(), approval);
+    ReadCall read{&call, parse_call_arguments(call.arguments), {}};
+    read.facts = read_call_facts(call.name, read.arguments.get(), approval.workspace_root, approval.tools);
+    ApprovalDecision decision = check_approval(read.facts, approval);
     if (auto* deny = std::get_if<ApprovalDeny>(&decision)) {
       round.denied.push_back({std::move(read), std::move(deny->reason)});
     } else if (auto* ask = std::get_if<ApprovalAsk>(&decision)) {
       round.asked.push_back({std::move(read), std::move(*ask)});
     } else {
-      const tools::Tool* tool = context.tools ? tools::find_tool(*context.tools, call.name) : nullptr;
-      (tool && tool->needs_approval() ? round.sequential : round.concurrent).push_back(std::move(read));
+      (read.lookup().needs_approval() ? round.sequential : round.concurrent).push_back(std::move(read));
     }
   }
   return round;
-}
-
-std::string label(const AgentTurnContext& context, std::string_view name) {
-  return context.tools ? tools::tool_label_or_name(*context.tools, name) : std::string(name);
 }
 
 class RoundWriter {
@@ -79,7 +80,7 @@ class RoundWriter {
 
   void started(const ReadCall& read) {
     const llm::ToolCall& call = *read.call;
-    context_.events.send(ToolCallStarted{call.name, label(context_, call.name), call.arguments, read.arguments});
+    context_.events.send(ToolCallStarted{call.name, read.label(), call.arguments, read.arguments});
   }
 
   void append(const llm::ToolCall& call, std::string content, std::vector<tools::ToolImage> images,
@@ -122,8 +123,8 @@ ToolExecResult run_call(const AgentTurnContext& context, const ReadCall& read, b
   const llm::ToolCall& call = *read.call;
   ToolExecResult result;
   auto done = platform::runtime::run_guarded("tool call", [&] {
-    result = execute_tool_call(read.arguments, call.arguments, call.name, call.id, context.events, context.tools,
-                               protected_path_approved, context.stop);
+    result = execute_tool_call({read.arguments, call.arguments, call.name, call.id, read.lookup()}, context.events,
+                               context.tools, protected_path_approved, context.stop);
   });
   if (!done) {
     result = {call.id, call.name, tools::ToolError::execution_failed(done.error().what).message(), {}, true};
@@ -163,7 +164,7 @@ ApprovalAnswer ask(AgentTurnContext& context, const AskedCall& asked) {
   auto [responder, answer] = platform::runtime::make_oneshot<ApprovalAnswer>();
   // A request that cannot be delivered takes its responder with it: the answer reads as Deny.
   context.events.send(ApprovalRequest{.tool_name = call.name,
-                                      .label = label(context, call.name),
+                                      .label = asked.call.label(),
                                       .arguments = call.arguments,
                                       .scope = asked.ask.always.shown,
                                       .reason = asked.ask.reason,
@@ -177,9 +178,18 @@ ToolExecResult user_denied(const llm::ToolCall& call) {
   return {call.id, call.name, "User denied execution of " + call.name + ".", {}, true};
 }
 
-void send_results(AgentTurnContext& context, RoundWriter& writer, std::vector<ToolExecResult>& results) {
-  for (auto& result : results) {
-    for (auto& line : result_preview(result)) context.events.send(ToolOutput{std::move(line)});
+const ReadCall& read_call(const ReadCall& call) { return call; }
+const ReadCall& read_call(const AskedCall& call) { return call.call; }
+
+// `results[i]` is the result of `calls[i]`.
+template <class Call>
+void send_results(AgentTurnContext& context, RoundWriter& writer, std::vector<ToolExecResult>& results,
+                  const std::vector<Call>& calls) {
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    ToolExecResult& result = results[i];
+    for (auto& line : result_preview(result, read_call(calls[i]).lookup())) {
+      context.events.send(ToolOutput{std::move(line)});
+    }
     context.events.send(ToolResult{result.tool_name, summarize_tool_result(result)});
     writer.append_result(result);
   }
@@ -187,44 +197,30 @@ void send_results(AgentTurnContext& context, RoundWriter& writer, std::vector<To
 
 }  // namespace
 
-std::vector<std::string_view> result_lines(std::string_view content) {
-  std::vector<std::string_view> lines;
-  while (!content.empty()) {
-    const auto end = content.find('\n');
-    std::string_view line = content.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    content.remove_prefix(end + 1);
-  }
-  return lines;
+std::vector<std::string> result_preview(const ToolExecResult& result) {
+  return result_preview(result, look_up_tool(result.tool_name, nullptr));
 }
 
-std::vector<std::string> result_preview(const ToolExecResult& result) {
+std::vector<std::string> result_preview(const ToolExecResult& result, const ToolLookup& lookup) {
   std::vector<std::string> preview;
-  const bool previewed = tools::builtin::previews_result(result.tool_name);
+  const bool previewed = tools::builtin::previews_result(result.tool_name, lookup.catalogue);
   if (result.is_error || result.content.empty() || !previewed) return preview;
-  const auto lines = result_lines(result.content);
-  for (std::size_t i = 0; i < lines.size() && i < kPreviewLines; ++i) preview.emplace_back(lines[i]);
-  if (lines.size() > kPreviewLines) {
-    preview.push_back("... (" + std::to_string(lines.size() - kPreviewLines) + " more lines omitted)");
-  }
+  const tools::ShownLines shown = tools::shown_result_lines(result.content);
+  preview.assign(shown.lines.begin(), shown.lines.end());
+  if (shown.omitted > 0) preview.push_back(tools::omitted_lines_notice(shown.omitted));
   return preview;
 }
 
 std::string summarize_tool_result(const ToolExecResult& result) {
   if (result.is_error) {
-    const auto lines = result_lines(result.content);
+    const auto lines = tools::result_lines(result.content);
     std::string_view first = lines.empty() ? std::string_view("error") : lines.front();
     if (first.size() <= kSummaryBytes) return "error: " + std::string(first);
     std::size_t cut = kSummaryBytes;
     while (cut > 0 && (static_cast<unsigned char>(first[cut]) & 0xC0) == 0x80) --cut;
     return "error: " + std::string(first.substr(0, cut)) + "\u2026";
   }
-  const std::string_view content = result.content;
-  const auto open = content.rfind('(');
-  if (!content.ends_with(')') || open == std::string_view::npos) return "done";
-  return std::string(content.substr(open + 1, content.size() - open - 2));
+  return tools::result_note(result.content);
 }
 
 RoundOutcome run_tool_round(AgentTurnContext& context, std::vector<llm::ChatMessage>& conversation,
@@ -272,9 +268,9 @@ RoundOutcome run_tool_round(AgentTurnContext& context, std::vector<llm::ChatMess
     asked.push_back(run_call(context, call.call, call.ask.protected_path));
   }
 
-  send_results(context, writer, concurrent);
-  send_results(context, writer, sequential);
-  send_results(context, writer, asked);
+  send_results(context, writer, concurrent, round.concurrent);
+  send_results(context, writer, sequential, round.sequential);
+  send_results(context, writer, asked, round.asked);
   return RoundOutcome::Finished;
 }
 

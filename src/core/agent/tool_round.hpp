@@ -28,13 +28,12 @@ inline constexpr std::string_view kAbortedText = "User aborted the current opera
 RoundOutcome run_tool_round(AgentTurnContext& context, std::vector<llm::ChatMessage>& conversation,
                             std::vector<llm::ChatMessage>& run_messages, std::span<const llm::ToolCall> calls);
 
-// The lines of a tool's text: split at "\n", a trailing "\r" dropped, no empty line after a
-// final "\n".
-std::vector<std::string_view> result_lines(std::string_view content);
-
-// The ToolOutput lines shown for a result: the first 200 lines of a successful MCP or fetch_url
-// result and a notice of how many more there were; nothing for other results.
+// The ToolOutput lines shown for a result: the shown lines of a successful MCP or fetch_url
+// result and the notice of how many more there were (tools/result_text.hpp, which a replay
+// shows the same way); nothing for other results.
 std::vector<std::string> result_preview(const ToolExecResult& result);
+// The same with the tool looked up already.
+std::vector<std::string> result_preview(const ToolExecResult& result, const ToolLookup& lookup);
 
 // The one line of the ToolResult event: "error: {first line}" (cut to 120 bytes with "…"), or
 // the last parenthesised note of a successful result, or "done".

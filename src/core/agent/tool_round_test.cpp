@@ -346,6 +346,34 @@ TEST(ToolResultPreview, Table) {
   }
 }
 
+// The round reads each fact of a call from the one lookup its facts made; it must say what the
+// catalogue's name functions say, and find the set's own tool.
+TEST(ToolLookup, AgreesWithTheCatalogueAndTheSetForEveryName) {
+  tools::ToolSet set;
+  testing::add_tool(set, std::make_unique<ScriptedTool>("shell", true, [](const auto&, const auto&) {
+                      return testing::respond("ok");
+                    }));
+  testing::add_tool(set, std::make_unique<ScriptedTool>("mcp__srv_list", false, [](const auto&, const auto&) {
+                      return testing::respond("ok");
+                    }));
+  std::vector<std::string> names{"mcp__srv_list", "mcp__srv_gone", "not_a_tool"};
+  for (const auto& facts : tools::builtin::builtin_tool_facts()) names.emplace_back(facts.name);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const CallFacts facts = read_call_facts(name, "{}", "/w", &set);
+    const ToolLookup& lookup = facts.lookup;
+    EXPECT_EQ(lookup.catalogue, tools::builtin::builtin_tool_facts(name));
+    EXPECT_EQ(lookup.tool, tools::find_tool(set, name));
+    EXPECT_EQ(lookup.file_tool(), tools::builtin::is_file_tool(name));
+    EXPECT_EQ(lookup.label(name), tools::tool_label_or_name(set, name));
+    EXPECT_EQ(lookup.needs_approval(), name == "shell");
+    const ToolExecResult result{"id", name, "one\ntwo", {}, false};
+    EXPECT_EQ(result_preview(result, lookup), result_preview(result));
+    EXPECT_EQ(result_preview(result, lookup).empty(), !tools::builtin::previews_result(name));
+  }
+  EXPECT_EQ(read_call_facts("shell", "{}", "/w").lookup.tool, nullptr) << "no set, no tool";
+}
+
 TEST(ToolResultPreview, McpResultLinesAreSentBeforeItsToolResult) {
   auto tool_set = std::make_shared<tools::ToolSet>();
   testing::add_tool(*tool_set, std::make_unique<ScriptedTool>("mcp__srv_list", false, [](const auto&, const auto&) {

@@ -12,6 +12,8 @@
 #include "config/paths.hpp"
 #include "core/front_matter.hpp"
 #include "platform/fs/atomic_write.hpp"
+#include "platform/fs/error_text.hpp"
+#include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 #include "tools/walk.hpp"
 
@@ -20,6 +22,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 namespace text = platform::text;
+namespace log = platform::log;
+
+constexpr std::string_view kLogTarget = "zarn::core::memory";
 
 constexpr std::string_view kIndexName = config::kMemoryIndexFile;
 
@@ -103,7 +108,14 @@ void drop_index_lines(const stdfs::path& index, const std::vector<std::string>& 
         std::ranges::any_of(deleted, [&](const std::string& name) { return line_names_file(line, name); });
     if (!names_deleted) kept.push_back(line);
   }
-  (void)platform::fs::atomic_write(index, join_lines(kept, kept.size()));
+  // The topic files are gone already, so a failure here leaves index lines naming missing
+  // files: harmless to a prompt, and no one waits on the clean-up to hear of it. The log does.
+  const auto written = platform::fs::atomic_write(index, join_lines(kept, kept.size()));
+  if (!written) {
+    log::warn(kLogTarget, "Failed to drop index lines of deleted topic files",
+              {{"path", log::display(platform::fs::display_path(index))},
+               {"error", log::display(written.error().message())}});
+  }
 }
 
 }  // namespace

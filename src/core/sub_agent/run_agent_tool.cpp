@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/agent/tool_invocation.hpp"
-#include "core/agent/tool_round.hpp"
 #include "core/task/task.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/guarded.hpp"
 #include "platform/text/code_points.hpp"
 #include "tools/builtin/catalogue.hpp"
+#include "tools/result_text.hpp"
 
 namespace zarn::core::sub_agent {
 
@@ -229,7 +229,7 @@ tools::ToolResult run_sub_agent(const RunAgentTool& tool, nlohmann::json argumen
   if (content.empty() && !outcome.is_error) content = std::string(kNoOutputText);
   if (!outcome.is_error && context.progress) {
     ProgressSender progress = *context.progress;
-    for (std::string_view line : agent::result_lines(content)) progress.send(fmt::format("  {}", line));
+    for (std::string_view line : tools::result_lines(content)) progress.send(fmt::format("  {}", line));
   }
   return tools::ToolResponse{std::move(content), {}, outcome.is_error};
 }

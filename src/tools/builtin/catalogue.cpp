@@ -68,9 +68,10 @@ bool has_progress(std::string_view name) {
 
 bool is_mcp_tool_name(std::string_view name) { return name.starts_with(kMcpToolPrefix); }
 
-bool previews_result(std::string_view name) {
+bool previews_result(std::string_view name) { return previews_result(name, builtin_tool_facts(name)); }
+
+bool previews_result(std::string_view name, const ToolFacts* facts) {
   if (is_mcp_tool_name(name)) return true;
-  const ToolFacts* facts = builtin_tool_facts(name);
   return facts != nullptr && facts->preview;
 }
 
@@ -78,11 +79,6 @@ bool shows_output_box(std::string_view name) {
   if (is_mcp_tool_name(name)) return true;
   const ToolFacts* facts = builtin_tool_facts(name);
   return facts != nullptr && facts->output_box;
-}
-
-bool refuses_repeated_members(std::string_view name) {
-  const ToolFacts* facts = builtin_tool_facts(name);
-  return facts != nullptr && facts->unique_members;
 }
 
 bool is_content_argument(std::string_view tool_name, std::string_view argument) {

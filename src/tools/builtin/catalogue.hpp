@@ -68,10 +68,10 @@ bool is_file_tool(std::string_view name);
 bool has_progress(std::string_view name);
 // MCP tools preview their results too.
 bool previews_result(std::string_view name);
+// The same with the name's entry looked up already: builtin_tool_facts(name).
+bool previews_result(std::string_view name, const ToolFacts* facts);
 // MCP tools' output is boxed too.
 bool shows_output_box(std::string_view name);
-// Whether a call of the named tool must fail when its arguments give a member twice.
-bool refuses_repeated_members(std::string_view name);
 // Whether `argument` of the named tool carries file content (edit_file's old and new text,
 // write_file's content).
 bool is_content_argument(std::string_view tool_name, std::string_view argument);

@@ -29,13 +29,11 @@ namespace process = platform::process;
 
 constexpr std::uint64_t kDefaultTimeoutSeconds = 120;
 constexpr std::uint64_t kMaxWaitSeconds = 946'080'000;  // 30 years
-constexpr std::size_t kOutputLimit = kShellOutputLimit;
-constexpr std::string_view kTruncationNotice = kShellTruncationNote;
 // Each stream keeps one byte past the limit, enough to know that the result must be cut.
-constexpr std::size_t kKeptPerStream = kOutputLimit + 1;
+constexpr std::size_t kKeptPerStream = kShellOutputLimit + 1;
 // A line longer than the limit arrives in pieces; the first piece alone then fills what is kept,
 // so no piece boundary can show up inside the result as a line feed of its own.
-constexpr std::size_t kMaxLineBytes = kOutputLimit + 8;
+constexpr std::size_t kMaxLineBytes = kShellOutputLimit + 8;
 // How long to go on reading after the shell has exited, while something it started in the
 // background still holds the pipes open.
 constexpr std::chrono::milliseconds kDrainAfterExit{1000};
@@ -129,7 +127,7 @@ std::string compose(const std::string& err, const std::string& out) {
 
 ToolResponse finished_response(std::string text, const process::ExitStatus& status) {
   const int exit_code = status.code.value_or(-1);
-  if (text.size() > kOutputLimit) {
+  if (text.size() > kShellOutputLimit) {
     text = cut_shell_output(std::move(text));
   } else if (text.empty()) {
     text = fmt::format("(no output, exit code {})", exit_code);
@@ -143,9 +141,9 @@ ToolResponse finished_response(std::string text, const process::ExitStatus& stat
 }  // namespace
 
 std::string cut_shell_output(std::string text) {
-  if (text.size() <= kOutputLimit) return text;
-  text.resize(platform::text::truncate_bytes_at_char_boundary(text, kOutputLimit).size());
-  text += kTruncationNotice;
+  if (text.size() <= kShellOutputLimit) return text;
+  text.resize(platform::text::truncate_bytes_at_char_boundary(text, kShellOutputLimit).size());
+  text += kShellTruncationNote;
   return text;
 }
 

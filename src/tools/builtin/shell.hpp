@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tools/builtin/catalogue.hpp"
+#include "tools/output_limit.hpp"
 #include "tools/tool.hpp"
 
 // shell: one command line through the user's shell in the workspace root, under a time limit.
@@ -13,8 +14,9 @@
 // error, then standard output, cut to 100 KiB, with the exit code when the command failed.
 namespace zarn::tools::builtin {
 
-// Output past this many bytes is cut, on a character boundary, and a note says so.
-inline constexpr std::size_t kShellOutputLimit = 102400;
+// Output past this many bytes is cut, on a character boundary, and a note says so: the limit
+// of every tool's result.
+inline constexpr std::size_t kShellOutputLimit = kOutputLimit;
 
 // What ends a result that was cut.
 inline constexpr std::string_view kShellTruncationNote = "\n\n[output truncated at 100KB]";

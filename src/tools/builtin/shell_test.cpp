@@ -82,6 +82,20 @@ TEST_F(ShellTest, InvalidOutputDoesNotStopReadingAndLargeOutputIsCut) {
   EXPECT_TRUE(result->content.ends_with(kNotice));
 }
 
+// A shell result and any other tool's text are cut at the same byte; only their notes differ
+// (the shell's predates the count of bytes left out).
+TEST(ShellOutputCut, KeepsWhatEveryToolResultKeeps) {
+  const std::string fill(kOutputLimit - 1, 'x');
+  const std::string cases[] = {fill, fill + "y", fill + "yz", fill + "\u00e9z", fill + std::string(5000, 'z')};
+  for (const std::string& text : cases) {
+    std::string shared = text;
+    cut_to_output_limit(shared);
+    std::string shell = cut_shell_output(text);
+    if (shell.ends_with(kNotice)) shell.resize(shell.size() - kNotice.size());
+    EXPECT_EQ(shell, shared.substr(0, shared.find("\n\n[output truncated"))) << text.size();
+  }
+}
+
 TEST_F(ShellTest, TimeOutKillsTheWholeGroupPromptly) {
   const auto started = std::chrono::steady_clock::now();
   const auto result = shell("sleep 30 & sleep 30; echo x", 1);

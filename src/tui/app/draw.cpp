@@ -157,12 +157,6 @@ std::uint16_t height_for(const App& app, std::uint16_t columns, std::size_t inpu
   return clamp_rows(wanted_heights(app, input_row_count).total());
 }
 
-std::vector<render::TextElement> input_elements(const App& app) {
-  std::vector<render::TextElement> elements;
-  for (const TextElement& e : app.textarea.elements()) elements.push_back({e.start, e.end});
-  return elements;
-}
-
 class RowCutter {
  public:
   explicit RowCutter(Rect area) : area_(area) {}
@@ -189,10 +183,10 @@ void render_pending(const App& app, Buffer& buffer, Rect rows) {
 }
 
 void render_input(const App& app, platform::terminal::Frame& frame, std::span<const render::InputRow> input, Rect rows) {
-  const std::vector<render::TextElement> elements = input_elements(app);
-  const auto cursor = render::draw_input_box(
-      frame.buffer, {.text = app.textarea.text(), .cursor = app.textarea.cursor(), .rows = input, .elements = elements},
-      rows);
+  const auto cursor = render::draw_input_box(frame.buffer,
+                                             {.text = app.textarea.text(), .cursor = app.textarea.cursor(),
+                                              .rows = input, .elements = app.textarea.elements()},
+                                             rows);
   if (cursor) frame.set_cursor(*cursor);
 }
 

@@ -56,7 +56,7 @@ PreparedPaste prepare_paste(std::string_view pasted, std::uint64_t& paste_counte
   return paste;
 }
 
-std::string expand_paste_placeholders(std::string_view text, std::span<const PasteElement> elements,
+std::string expand_paste_placeholders(std::string_view text, std::span<const render::TextElement> elements,
                                       const std::map<std::uint64_t, std::string>& pasted_texts) {
   struct Replacement {
     std::size_t start;
@@ -64,7 +64,7 @@ std::string expand_paste_placeholders(std::string_view text, std::span<const Pas
     const std::string* full;
   };
   std::vector<Replacement> replacements;
-  for (const PasteElement& element : elements) {
+  for (const render::TextElement& element : elements) {
     const auto stored = pasted_texts.find(element.id);
     if (stored == pasted_texts.end() || element.start >= element.end || element.end > text.size()) continue;
     if (!shows_placeholder_of(text.substr(element.start, element.end - element.start), stored->second)) continue;

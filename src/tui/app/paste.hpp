@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "tui/render/text_element.hpp"
+
 // Pasted text on its way into the editor and back out at submission. A long paste shows as a
 // one-line placeholder element; the full text waits in App.pasted_texts under the element's id.
 //
@@ -38,17 +40,10 @@ struct PreparedPaste {
 // the next value of `paste_counter` (App.paste_counter, counting the message's collapsed pastes).
 PreparedPaste prepare_paste(std::string_view pasted, std::uint64_t& paste_counter);
 
-// An element of the editor as expansion reads it: a byte range [start, end) of the text.
-struct PasteElement {
-  std::uint64_t id = 0;
-  std::size_t start = 0;
-  std::size_t end = 0;
-};
-
 // The text with every element that holds a collapsed paste replaced by the paste. An element
 // without a stored paste (an accepted mention), one reaching past the text, or one whose text is
 // no longer the placeholder of its paste stays as it reads.
-std::string expand_paste_placeholders(std::string_view text, std::span<const PasteElement> elements,
+std::string expand_paste_placeholders(std::string_view text, std::span<const render::TextElement> elements,
                                       const std::map<std::uint64_t, std::string>& pasted_texts);
 
 }  // namespace zarn::tui::app

@@ -12,7 +12,7 @@ namespace {
 // as an element whose id keys its text), and the paste numbering of App.
 struct Composer {
   std::string text;
-  std::vector<PasteElement> elements;
+  std::vector<render::TextElement> elements;
   std::map<std::uint64_t, std::string> pasted_texts;
   std::uint64_t paste_counter = 0;
   std::uint64_t next_element_id = 1;

@@ -4,10 +4,9 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "llm/google/search_tool.hpp"
 #include "tools/builtin/catalogue.hpp"
+#include "tools/result_text.hpp"
 #include "tui/app/state.hpp"
 #include "tui/app/submit.hpp"
 #include "tui/app/transcript.hpp"
@@ -106,10 +105,6 @@ void replay_assistant(App& app, const MessageEntry& entry, std::optional<std::st
   push_web_searches(app, entry, true);
 }
 
-bool shows_output(std::string_view tool) {
-  return tools::builtin::shows_output_box(tool);
-}
-
 // The output of a tool whose result ends with its "\n\n(summary)"; none when only a summary.
 std::optional<std::string_view> shown_output(std::string_view content) {
   if (content.empty() || (content.starts_with('(') && content.ends_with(')'))) return std::nullopt;
@@ -120,45 +115,24 @@ std::optional<std::string_view> shown_output(std::string_view content) {
   return content.substr(0, summary);
 }
 
-// Split at line feeds, a CR before one dropped; a final line feed ends the last line.
-std::vector<std::string_view> output_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
+// Lines and notice as the engine previews a result live; the notice dimmed.
 void push_output_box(App& app, std::string_view output) {
-  const std::vector<std::string_view> lines = output_lines(output);
+  const tools::ShownLines shown = tools::shown_result_lines(output);
   std::vector<StyledLine> rows{render::tool_output_rule(app.screen_columns)};
-  for (std::size_t i = 0; i < lines.size() && i < kReplayOutputLines; ++i) rows.push_back(render::tool_output_row(lines[i]));
-  if (lines.size() > kReplayOutputLines) {
-    rows.push_back(StyledLine{}.push(fmt::format("    ... ({} more lines omitted)", lines.size() - kReplayOutputLines),
-                                     fg(TermColor::DarkGray)));
+  for (const std::string_view line : shown.lines) rows.push_back(render::tool_output_row(line));
+  if (shown.omitted > 0) {
+    rows.push_back(StyledLine{}.push("    " + tools::omitted_lines_notice(shown.omitted), fg(TermColor::DarkGray)));
   }
   rows.push_back(render::tool_output_rule(app.screen_columns));
   app.transcript.push_rows(std::move(rows));
 }
 
-std::string result_summary(std::string_view content) {
-  if (!content.ends_with(')')) return "done";
-  const std::size_t open = content.rfind('(');
-  if (open == std::string_view::npos || open + 1 == content.size()) return "done";
-  return std::string(content.substr(open + 1, content.size() - open - 2));
-}
-
 void replay_tool(App& app, const MessageEntry& entry) {
   const std::string_view content = entry.content.view();
-  if (entry.agent_name && shows_output(*entry.agent_name)) {
+  if (entry.agent_name && tools::builtin::shows_output_box(*entry.agent_name)) {
     if (auto output = shown_output(content)) push_output_box(app, *output);
   }
-  app.transcript.push_rows({render::tool_result_row(result_summary(content)), StyledLine{}});
+  app.transcript.push_rows({render::tool_result_row(tools::result_note(content)), StyledLine{}});
 }
 
 }  // namespace

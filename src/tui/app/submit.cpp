@@ -24,9 +24,7 @@ using render::TermColor;
 
 // The editor's text with its collapsed pastes put back, trimmed.
 std::string typed_text(const App& app) {
-  std::vector<PasteElement> elements;
-  for (const TextElement& e : app.textarea.elements()) elements.push_back({e.id, e.start, e.end});
-  const std::string full = expand_paste_placeholders(app.textarea.text(), elements, app.pasted_texts);
+  const std::string full = expand_paste_placeholders(app.textarea.text(), app.textarea.elements(), app.pasted_texts);
   return std::string(platform::text::trim(full));
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/terminal/keys.hpp"
 #include "tui/app/wrap_cache.hpp"
+#include "tui/render/text_element.hpp"
 
 // The input editor: the message being composed, a cursor, a kill buffer and elements, ranges
 // that behave as one unit (a collapsed paste, an accepted mention): the cursor never stops inside
@@ -25,14 +26,7 @@
 //   auto rows = area.layout_wrapped_lines(78);
 namespace zarn::tui::app {
 
-struct TextElement {
-  // A collapsed paste keeps its full text under this id; a yanked copy of a killed element keeps
-  // the id, so that it still stands for the same paste.
-  std::uint64_t id = 0;
-  std::size_t start = 0;
-  std::size_t end = 0;
-  bool operator==(const TextElement&) const = default;
-};
+using render::TextElement;
 
 struct LineAndColumn {
   std::size_t line = 0;    // newlines before the cursor

@@ -10,6 +10,7 @@
 
 #include "config/records.hpp"
 #include "tui/render/styled_line.hpp"
+#include "tui/render/text_element.hpp"
 #include "platform/terminal/cell_buffer.hpp"
 
 // The pieces of the viewport under the transcript: the status line of a running agent, the list
@@ -51,16 +52,11 @@ struct InputRow {
   std::size_t end = 0;
   bool operator==(const InputRow&) const = default;
 };
-// A part of the text shown in cyan: a collapsed paste or an accepted mention.
-struct TextElement {
-  std::size_t start = 0;
-  std::size_t end = 0;
-};
 struct InputFacts {
   std::string_view text;
   std::size_t cursor = 0;
   std::span<const InputRow> rows;  // as wrapped for the text column's width
-  std::span<const TextElement> elements;
+  std::span<const TextElement> elements;  // shown in cyan
 };
 
 // The text column's width for an input box `columns` wide.

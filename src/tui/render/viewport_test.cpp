@@ -127,7 +127,7 @@ TEST(InputBox, ElementsAreCyanAndTheCursorFollowsWideText) {
   const std::string text = "日本 @alice";
   const auto rows = wrap_input(text, 20);
   Buffer buffer(Rect{0, 0, 22, 1});
-  const TextElement mention{7, 13};
+  const TextElement mention{.start = 7, .end = 13};
   const auto cursor =
       draw_input_box(buffer, {.text = text, .cursor = text.size(), .rows = rows, .elements = {&mention, 1}}, Rect{0, 0, 22, 1});
   ASSERT_TRUE(cursor);

@@ -1,0 +1,37 @@
+#include "tools/result_text.hpp"
+
+#include <fmt/format.h>
+
+namespace zarn::tools {
+
+std::vector<std::string_view> result_lines(std::string_view content) {
+  std::vector<std::string_view> lines;
+  while (!content.empty()) {
+    const auto end = content.find('\n');
+    std::string_view line = content.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    content.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+ShownLines shown_result_lines(std::string_view content) {
+  ShownLines shown{result_lines(content)};
+  if (shown.lines.size() > kShownResultLines) {
+    shown.omitted = shown.lines.size() - kShownResultLines;
+    shown.lines.resize(kShownResultLines);
+  }
+  return shown;
+}
+
+std::string omitted_lines_notice(std::size_t count) { return fmt::format("... ({} more lines omitted)", count); }
+
+std::string result_note(std::string_view content) {
+  const auto open = content.rfind('(');
+  if (!content.ends_with(')') || open == std::string_view::npos) return "done";
+  return std::string(content.substr(open + 1, content.size() - open - 2));
+}
+
+}  // namespace zarn::tools
