@@ -72,13 +72,8 @@ void next_approval(ApprovalPrompt& prompt, MonoTime now);
 // Sends the answer for the shown request; a run that has gone away loses it silently.
 void answer_approval(ApprovalPrompt& prompt, core::ApprovalAnswer answer);
 
-// The prompt's lines at `width` columns, the whole call wrapped over as many rows as it needs.
-// With more than `max_rows` of them the blank lines go first, then the header is cut with "…";
-// the answers and the hint stay in sight.
-std::vector<render::StyledLine> render_approval_prompt(const ApprovalPrompt& prompt, std::size_t width,
-                                                       std::size_t max_rows = SIZE_MAX);
-// All the rendered lines at `width` and the top border the viewport draws above them.
-std::uint16_t approval_prompt_height(const ApprovalPrompt& prompt, std::size_t width);
+// The row an answer held by the typing guard would take, when one is held.
+std::optional<std::size_t> held_answer_row(const ApprovalPrompt& prompt);
 
 // Whether the key would answer the shown request: Enter, or an option's shortcut typed without
 // Control and Alt.

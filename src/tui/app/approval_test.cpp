@@ -1,4 +1,5 @@
 #include "tui/app/approval.hpp"
+#include "tui/app/approval_view.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
