@@ -14,19 +14,17 @@
 
 // What a meeting needs before its first message, built the same way for every front end: the
 // agents, the MCP servers' tools in each agent's own tool set, `run_agent`, the project
-// instructions and the session id.
+// instructions and the session id. The meeting keeps it.
 //
 //   MeetingSetup setup = set_up_meeting(config, {.working_directory = cwd, .mcp = {.client_version = v}});
 //   if (setup.agents.agents.empty()) return fail(setup.warnings);
-//   Meeting meeting(config, setup.agents, {.working_directory = cwd,
-//                                          .project_instructions = setup.project_instructions,
-//                                          .session_id = setup.session_id, .created_at = setup.created_at}, sink);
+//   Meeting meeting(config, std::move(setup), {.working_directory = cwd}, sink);
 //
 // A front end that starts the servers only once it is up defers that step and takes it later:
 //
-//   auto setup = set_up_meeting(config, {..., .defer_tools = true});
+//   Meeting meeting(config, set_up_meeting(config, {..., .defer_tools = true}), options, sink);
 //   ...
-//   for (auto& line : add_meeting_tools(setup.agents, setup.mcp, config, mcp_options)) warn(line);
+//   for (auto& line : meeting.start_tools(mcp_options)) warn(line);
 namespace zarn::core::meeting {
 
 struct MeetingSetup {
