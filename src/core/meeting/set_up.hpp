@@ -28,15 +28,15 @@
 namespace zarn::core::meeting {
 
 struct MeetingSetup {
-  agent::AgentSetup agents;
+  agent::AgentSetup agents{};
   // The started servers, kept until the meeting ends; after `agents`, so that it goes first.
-  std::optional<tools::mcp::McpManager> mcp;
-  std::optional<std::string> project_instructions;
+  std::optional<tools::mcp::McpManager> mcp{};
+  std::optional<std::string> project_instructions{};
   // An AGENTS.md that could not be read; the instructions hold the others.
-  std::optional<std::string> instructions_failure;
-  std::string session_id;  // empty when the meeting draws it at its first save
+  std::optional<std::string> instructions_failure{};
+  std::string session_id{};  // empty when the meeting draws it at its first save
   persistence::Timestamp created_at{};
-  std::vector<std::string> warnings;  // in order: the agents' set-up, then the servers that failed
+  std::vector<std::string> warnings{};  // in order: the agents' set-up, then the servers that failed
 };
 
 struct SetUpOptions {
