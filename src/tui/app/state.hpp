@@ -13,7 +13,6 @@
 #include "core/custom_command/custom_command.hpp"
 #include "core/meeting/meeting.hpp"
 #include "core/persistence/input_history.hpp"
-#include "core/persistence/timestamp.hpp"
 #include "platform/runtime/clock.hpp"
 #include "tui/app/approval.hpp"
 #include "tui/app/completion.hpp"
