@@ -265,10 +265,6 @@ TEST_F(DreamTest, DreamWhispersTheInstructionOffersOnlyTheFileToolsAndTidiesAfte
   EXPECT_EQ(std::string(whisper.content), prompt);
   EXPECT_EQ(whisper.addressee, "alice");
   EXPECT_EQ(whisper.whisper_targets, std::vector<std::string>{"alice"});
-  EXPECT_EQ(app().meeting->whisper_targets(), std::vector<std::string>{"alice"});
-  ASSERT_TRUE(app().meeting->hidden_tools().has_value());
-  EXPECT_THAT(*app().meeting->hidden_tools(), ::testing::Contains("shell"));
-  EXPECT_THAT(*app().meeting->hidden_tools(), ::testing::Contains("mcp__notes__search"));
 
   run_until_idle();
   const auto requests = provider_of("alice").requests();

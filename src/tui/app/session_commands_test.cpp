@@ -106,8 +106,8 @@ TEST_F(SessionCommandsTest, PickerTimesAreInUtc) {
   app().meeting->wait_for_saves();
 }
 
-// Loading takes the conversation, each agent's last recorded usage and the last speaker, shows
-// the conversation again and saves it at once; the next message goes into the same file.
+// Loading shows the conversation again; the next unaddressed message goes to its last speaker and
+// into the same file. What the meeting takes of it is told by the meeting's tests.
 TEST_F(SessionCommandsTest, ResumeTakesTheConversationAndKeepsSavingIntoItsFile) {
   seat("alice", {says("again")});
   open();
@@ -116,8 +116,6 @@ TEST_F(SessionCommandsTest, ResumeTakesTheConversationAndKeepsSavingIntoItsFile)
   ASSERT_TRUE(resume_session(app(), "old1").has_value());
   EXPECT_EQ(app().meeting->session_id(), "old1");
   ASSERT_EQ(app().history().size(), 4u);
-  EXPECT_EQ(app().meeting->usage_by_agent().at("alice").prompt_tokens, 30u) << "the last turn, not the sum";
-  EXPECT_EQ(app().meeting->last_agent(), "alice");
   const std::string shown = screen();
   EXPECT_THAT(shown, HasSubstr("> ● @alice first\n"));
   EXPECT_THAT(shown, HasSubstr("  Hello there.\n"));
@@ -184,7 +182,6 @@ TEST_F(SessionCommandsTest, RewindCutsBackAndTheNextMessageStartsANewSession) {
   EXPECT_EQ(app().textarea.text(), "@alice two\nlines");
   ASSERT_EQ(app().history().size(), 2u);
   EXPECT_TRUE(app().meeting->rewound());
-  EXPECT_EQ(app().meeting->usage_by_agent().at("alice").prompt_tokens, 5u);
   EXPECT_THAT(screen(), HasSubstr("Rewound to selected message"));
   EXPECT_EQ(read_text(path), before);
 
