@@ -26,8 +26,9 @@
 #include "platform/terminal/terminal_error.hpp"
 
 // The state of one terminal session, owned by the session and lent to the main loop and its
-// handlers, all on one thread. The conversation itself (history, reply queue, routing, usage,
-// saving) is the meeting's; the fields here are what the screen and the keys need around it.
+// handlers, all on one thread. The conversation and what it runs on (agents, servers, history,
+// reply queue, routing, whispers, usage, saving, compaction, dreams) are the meeting's; the fields
+// here are what the screen and the keys need around it.
 //
 //   auto app = build_app({.config = std::move(config), .working_dir = cwd, ...});
 //   app->startup_warnings;   // shown after the banner
