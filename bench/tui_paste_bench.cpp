@@ -31,7 +31,7 @@ std::string pasted_text(std::size_t bytes) {
 void BM_BracketedPasteIntoSession(benchmark::State& state) {
   const std::string pasted = pasted_text(static_cast<std::size_t>(state.range(0)));
   App app;
-  open_meeting(app, "0123abcd", {});
+  open_meeting(app, {.session_id = "0123abcd"});
   for (auto _ : state) {
     reset_input(app);
     insert_paste(app, pasted);

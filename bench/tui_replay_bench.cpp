@@ -59,7 +59,7 @@ void BM_Replay(benchmark::State& state) {
   const auto file = persistence::build_session_file({"alice", "bob"}, "bench", ".", history,
                                                     std::chrono::system_clock::now(), {});
   App app;
-  open_meeting(app, "0123abcd", {});
+  open_meeting(app, {.session_id = "0123abcd"});
   for (auto _ : state) {
     replay_transcript(app, file.messages);
     benchmark::DoNotOptimize(app.transcript.take());
@@ -72,16 +72,15 @@ void BM_ResumeToFirstFrame(benchmark::State& state) {
   std::filesystem::remove_all(project);
   App app;
   app.working_dir = project;
-  app.sessions_dir = project / ".zarn" / "sessions";
-  open_meeting(app, "current", {});
+  open_meeting(app, {.session_id = "current"});
   const auto file = persistence::build_session_file({"alice", "bob"}, "big", project, bench::meeting(2000),
                                                     std::chrono::system_clock::now(), {});
-  if (!persistence::write_session_file(persistence::session_file_path(app.sessions_dir, "big"), file)) {
+  const std::filesystem::path big = persistence::session_file_path(app.meeting->sessions_dir(), "big");
+  if (!persistence::write_session_file(big, file)) {
     state.SkipWithError("cannot write the session");
     return;
   }
-  state.counters["file_MB"] =
-      static_cast<double>(std::filesystem::file_size(persistence::session_file_path(app.sessions_dir, "big"))) / 1e6;
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(big)) / 1e6;
   for (auto _ : state) {
     Screen screen;
     if (!resume_session(app, "big")) state.SkipWithError("resume failed");

@@ -19,5 +19,9 @@ inline constexpr std::string_view kMemoryPath = ".zarn/memory";
 
 // `<base>/.zarn`, for a project directory or the home directory.
 inline std::filesystem::path dot_directory(const std::filesystem::path& base) { return base / kDotDirectory; }
+// Where a project's sessions are saved: `<project>/.zarn/sessions`.
+inline std::filesystem::path sessions_directory(const std::filesystem::path& project) {
+  return dot_directory(project) / kSessionsDirectory;
+}
 
 }  // namespace zarn::config

@@ -14,7 +14,6 @@
 #include "config/load.hpp"
 #include "core/meeting/meeting.hpp"
 #include "core/meeting/set_up.hpp"
-#include "core/router.hpp"
 #include "platform/terminal/restore.hpp"
 #include "platform/text/terminal_sanitize.hpp"
 
@@ -43,48 +42,44 @@ int run_prompt_mode_with(const PromptModeIo& io, config::LoadedConfig config, st
                          std::string prompt, bool json, bool approval_mode_given) {
   std::FILE* err = io.streams.err;
   config::fill_reply_order(config);
-  std::vector<std::string> configured;
-  for (const auto& agent : config.agents) configured.push_back(agent.name);
+  // Without a mode on the command line nothing may stop for consent; the chain's own questions
+  // (protected paths, ask rules) still come and are denied. The servers wait until the line is
+  // known to go somewhere.
+  auto sink = make_prompt_sink(json, io.streams);
+  core::meeting::Meeting meeting(
+      config,
+      core::meeting::set_up_meeting(
+          config,
+          core::meeting::SetUpOptions{
+              .working_directory = working_directory,
+              .approval_mode = approval_mode_given ? std::nullopt : std::optional(config::ApprovalMode::FullAuto),
+              .defer_tools = true,
+              .session_id_at_first_save = true}),
+      core::meeting::MeetingOptions{.working_directory = working_directory, .require_addressee = true}, *sink);
 
-  auto parsed = core::parse_addressing(prompt, configured);
+  auto parsed = meeting.parse(prompt);
   if (!parsed) {
     say(err, fmt::format("Error: {}\n", parsed.error().message()));
     return 2;
   }
-  if (parsed->target.kind == core::AddressTarget::Kind::Unaddressed) {
-    const auto unknown = core::unknown_addressee_notice(*parsed, configured);
-    say(err, fmt::format("Error: {}\n", unknown.value_or("Prompt mode requires @agent or @all addressing")));
+  // Before the piped input is read: the line alone is refused.
+  if (auto refused = meeting.addressing_refusal(*parsed)) {
+    say(err, fmt::format("Error: {}\n", refused->message()));
     return 2;
   }
   std::string final_prompt = prompt_with_piped_input(io.input_fd, prompt, err);
 
-  // Without a mode on the command line nothing may stop for consent; the chain's own questions
-  // (protected paths, ask rules) still come and are denied.
-  core::meeting::MeetingSetup setup = core::meeting::set_up_meeting(
-      config, core::meeting::SetUpOptions{
-                  .working_directory = working_directory,
-                  .approval_mode = approval_mode_given ? std::nullopt : std::optional(config::ApprovalMode::FullAuto),
-                  .mcp = tools::mcp::McpStartOptions{.client_version = std::string(kVersion)},
-                  .session_id_at_first_save = true});
-  if (setup.agents.agents.empty()) {
+  if (meeting.agent_names().empty()) {
     std::string text = "Error: No agents could be initialized\n";
-    for (const auto& warning : setup.warnings) text += fmt::format("  {}\n", warning);
+    for (const auto& warning : meeting.set_up().warnings) text += fmt::format("  {}\n", warning);
     say(err, text);
     return 2;
   }
   // The agents' own warnings are left unsaid once some agent was built; failed servers are not.
-  if (setup.mcp) {
-    for (const auto& message : setup.mcp->messages) {
-      say(err, fmt::format("Warning: {}\n", platform::text::sanitize_for_terminal(message)));
-    }
+  for (const auto& message : meeting.start_tools({.client_version = std::string(kVersion)})) {
+    say(err, fmt::format("Warning: {}\n", platform::text::sanitize_for_terminal(message)));
   }
 
-  auto sink = make_prompt_sink(json, io.streams);
-  core::meeting::Meeting meeting(
-      config, setup.agents,
-      core::meeting::MeetingOptions{.working_directory = working_directory,
-                                    .project_instructions = std::move(setup.project_instructions)},
-      *sink);
   // Running nobody is not a success: when no addressed agent was built, they are named.
   auto submitted = meeting.submit(*parsed, std::move(final_prompt));
   if (!submitted) {

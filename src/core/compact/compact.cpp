@@ -11,6 +11,7 @@
 #include "platform/fs/atomic_write.hpp"
 #include "platform/text/code_points.hpp"
 #include "platform/text/whitespace.hpp"
+#include "tools/builtin/activate_skill.hpp"
 #include "tools/builtin/catalogue.hpp"
 
 namespace zarn::core::compact {
@@ -43,17 +44,6 @@ std::string_view role_label(MessageRole role) {
     case MessageRole::Tool: return "Tool";
   }
   return "User";
-}
-
-// The text between the first `name="` and the next double quote.
-std::optional<std::string_view> activated_skill_name(std::string_view content) {
-  constexpr std::string_view kOpen = "name=\"";
-  const std::size_t open = content.find(kOpen);
-  if (open == std::string_view::npos) return std::nullopt;
-  const std::size_t start = open + kOpen.size();
-  const std::size_t close = content.find('"', start);
-  if (close == std::string_view::npos) return std::nullopt;
-  return content.substr(start, close - start);
 }
 
 std::optional<std::string> skill_name_argument(const llm::ToolCall& call) {
@@ -164,8 +154,8 @@ CarriedMessages carry_over(std::span<const ChatMessage> compressed, std::span<co
 
   std::unordered_set<std::string_view> kept_skills;
   for (const ChatMessage& message : kept) {
-    if (message.role != MessageRole::Tool || !holds_skill_content(message)) continue;
-    if (const auto name = activated_skill_name(message.content)) kept_skills.insert(*name);
+    if (message.role != MessageRole::Tool) continue;
+    if (const auto name = tools::builtin::delivered_skill(message.content.view())) kept_skills.insert(*name);
   }
 
   // A whispered activation is carried whole with the whispers, so it is not looked at here.

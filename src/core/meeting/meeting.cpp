@@ -52,6 +52,8 @@ std::optional<std::vector<agent::OtherAgent>> other_agents_of(const agent::Agent
 
 std::string SubmitError::message() const {
   switch (kind) {
+    case Kind::UnknownAddressee: return notice;
+    case Kind::Unaddressed: return "Prompt mode requires @agent or @all addressing";
     case Kind::RunActive: return "An agent is still answering";
     case Kind::NoDefaultAgent: return "No agents available — use @name to specify a target agent";
     case Kind::NoAvailableAgents: break;
@@ -80,25 +82,27 @@ struct Meeting::Run {
   StopOnDrop stop{};
 };
 
-Meeting::Meeting(const config::LoadedConfig& config, const agent::AgentSetup& setup, MeetingOptions options,
-                 MeetingSink& sink)
+Meeting::Meeting(const config::LoadedConfig& config, MeetingSetup setup, MeetingOptions options, MeetingSink& sink)
     : config_(config),
-      setup_(setup),
+      setup_(std::move(setup)),
       options_(std::move(options)),
       sink_(sink),
-      session_id_(options_.session_id),
-      created_at_(options_.created_at) {
+      session_id_(setup_.session_id),
+      created_at_(setup_.created_at),
+      saver_(std::in_place) {
   for (const auto& agent : config_.agents) {
     configured_.push_back(agent.name);
-    if (setup_.agents.contains(agent.name)) session_agents_.push_back(agent.name);
+    if (setup_.agents.agents.contains(agent.name)) session_agents_.push_back(agent.name);
   }
-  for (const auto& [name, built] : setup_.agents) names_.push_back(name);
+  for (const auto& [name, built] : setup_.agents.agents) names_.push_back(name);
 }
 
 Meeting::~Meeting() = default;
 
-std::filesystem::path Meeting::sessions_dir() const {
-  return config::dot_directory(options_.working_directory) / config::kSessionsDirectory;
+std::filesystem::path Meeting::sessions_dir() const { return config::sessions_directory(options_.working_directory); }
+
+std::vector<std::string> Meeting::start_tools(const tools::mcp::McpStartOptions& options) {
+  return add_meeting_tools(setup_.agents, setup_.mcp, config_, options);
 }
 
 const RunContext* Meeting::current_run() const { return run_ ? &run_->context : nullptr; }
@@ -115,12 +119,26 @@ std::optional<std::string> Meeting::default_addressee() const {
   return std::nullopt;
 }
 
+std::optional<SubmitError> Meeting::addressing_refusal(const ParsedInput& parsed) const {
+  if (auto unknown = unknown_addressee_notice(parsed, configured_)) {
+    return SubmitError{
+        .kind = SubmitError::Kind::UnknownAddressee, .unavailable = {}, .notice = std::move(*unknown)};
+  }
+  if (options_.require_addressee && parsed.target.kind == AddressTarget::Kind::Unaddressed) {
+    return SubmitError{.kind = SubmitError::Kind::Unaddressed, .unavailable = {}, .notice = {}};
+  }
+  return std::nullopt;
+}
+
 [[nodiscard]] std::expected<Submitted, SubmitError> Meeting::submit(const ParsedInput& parsed, std::string content) {
-  if (run_) return std::unexpected(SubmitError{.kind = SubmitError::Kind::RunActive, .unavailable = {}});
+  if (auto refused = addressing_refusal(parsed)) return std::unexpected(std::move(*refused));
+  if (run_) return std::unexpected(SubmitError{.kind = SubmitError::Kind::RunActive, .unavailable = {}, .notice = {}});
   std::optional<std::string> fallback;
   if (parsed.target.kind == AddressTarget::Kind::Unaddressed) {
     fallback = default_addressee();
-    if (!fallback) return std::unexpected(SubmitError{.kind = SubmitError::Kind::NoDefaultAgent, .unavailable = {}});
+    if (!fallback) {
+      return std::unexpected(SubmitError{.kind = SubmitError::Kind::NoDefaultAgent, .unavailable = {}, .notice = {}});
+    }
   }
   Submitted submitted{.targets = resolve_targets(parsed, config_.settings.reply_order, names_, fallback),
                       .queued = {},
@@ -131,7 +149,9 @@ std::optional<std::string> Meeting::default_addressee() const {
   }
   if (submitted.queued.empty() && !options_.keep_unanswered) {
     return std::unexpected(
-        SubmitError{.kind = SubmitError::Kind::NoAvailableAgents, .unavailable = std::move(submitted.unavailable)});
+        SubmitError{.kind = SubmitError::Kind::NoAvailableAgents,
+                    .unavailable = std::move(submitted.unavailable),
+                    .notice = {}});
   }
 
   whisper_targets_.reset();
@@ -153,12 +173,12 @@ std::optional<std::string> Meeting::default_addressee() const {
 bool Meeting::start_next_agent() {
   if (run_) return false;
   while (auto next = take_next(queue_, routing_)) {
-    const auto found = setup_.agents.find(*next);
-    if (found == setup_.agents.end()) continue;
+    const auto found = setup_.agents.agents.find(*next);
+    if (found == setup_.agents.agents.end()) continue;
     const agent::Agent& agent = found->second;
     StopOnDrop stop;
-    EventReceiver events = agent::spawn_agent_turn(agent, history_, options_.project_instructions,
-                                                   other_agents_of(setup_, *next, routing_.max_rounds),
+    EventReceiver events = agent::spawn_agent_turn(agent, history_, setup_.project_instructions,
+                                                   other_agents_of(setup_.agents, *next, routing_.max_rounds),
                                                    whisper_targets_, hidden_tools_, stop.source.get_token());
     run_ = std::make_unique<Run>(Run{.context = {.agent_name = *next, .whisper_targets = whisper_targets_},
                                      .events = std::move(events),
@@ -166,6 +186,7 @@ bool Meeting::start_next_agent() {
                                      .stop = std::move(stop)});
     return true;
   }
+  end_dream();
   return false;
 }
 
@@ -237,12 +258,13 @@ bool Meeting::cancel_run(std::string partial_reply) {
   }
   save();
   queue_.clear();
+  end_dream();
   return true;
 }
 
 bool Meeting::leave(std::chrono::milliseconds bound) {
   if (run_ && handle_available_events() != Step::RunEnded) cancel_run(run_->collector.streamed_reply());
-  const std::optional<bool> held = saver_.wait_idle_for(bound);
+  const std::optional<bool> held = saver_->wait_idle_for(bound);
   report_saves();
   return held.value_or(false);
 }
@@ -262,6 +284,10 @@ void Meeting::finish_run() {
   ++outcome_.runs;
   if (record.failed()) ++outcome_.failed_runs;
   if (record.usage) persistence::add_usage(usage_by_agent_, context.agent_name, *record.usage);
+  const auto threshold = config_.settings.auto_compact_threshold;
+  if (threshold && *threshold >= 1 && record.usage && record.usage->prompt_tokens >= *threshold) {
+    compaction_due_ = true;
+  }
   std::move(record.messages.begin(), record.messages.end(), std::back_inserter(history_));
   save();
 
@@ -285,13 +311,13 @@ void Meeting::save() {
     session_id_ = persistence::new_session_id(dir);
     created_at_ = std::chrono::system_clock::now();
   }
-  saver_.save(dir, session_id_,
+  saver_->save(dir, session_id_,
               persistence::build_session_file(session_agents_, session_id_, options_.working_directory, history_,
                                               created_at_, usage_by_agent_));
 }
 
 void Meeting::report_saves() {
-  for (persistence::SaveReport& report : saver_.take_reports()) {
+  for (persistence::SaveReport& report : saver_->take_reports()) {
     if (report.moved) {
       if (session_id_ == report.moved->from) session_id_ = report.moved->to;
       sink_.on_session_moved(*report.moved);
@@ -304,7 +330,7 @@ void Meeting::report_saves() {
 }
 
 bool Meeting::wait_for_saves() {
-  const bool held = saver_.wait_idle();
+  const bool held = saver_->wait_idle();
   report_saves();
   return held;
 }

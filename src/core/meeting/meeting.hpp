@@ -14,6 +14,8 @@
 #include "config/records.hpp"
 #include "core/agent/init.hpp"
 #include "core/compact/session.hpp"
+#include "core/memory/prompts.hpp"
+#include "core/meeting/set_up.hpp"
 #include "core/meeting/sink.hpp"
 #include "core/persistence/session_file.hpp"
 #include "core/persistence/session_saver.hpp"
@@ -26,7 +28,7 @@
 // next, mentions between agents, whispers, usage and the saved session. It runs one agent at a
 // time and reports everything through its sink; it never prints.
 //
-//   Meeting meeting(config, setup, {.working_directory = cwd}, sink);   // reply_order filled in
+//   Meeting meeting(config, set_up_meeting(config, ...), {.working_directory = cwd}, sink);  // reply order filled
 //   auto parsed = meeting.parse(line);
 //   if (!parsed) return notice(parsed.error().message());
 //   if (auto submitted = meeting.submit(*parsed, parsed->text); !submitted) return notice(...);
@@ -43,11 +45,9 @@ inline constexpr std::chrono::milliseconds kLeaveSaveWait{3000};
 
 struct MeetingOptions {
   std::filesystem::path working_directory{};  // the session is saved in its .zarn/sessions
-  std::optional<std::string> project_instructions{};
-  // Empty: one is drawn at the first save. A front end that shows the id before anything is
-  // said gives its own.
-  std::string session_id{};
-  persistence::Timestamp created_at{};  // with `session_id`
+  // Refuse a line that names nobody (SubmitError::Kind::Unaddressed) instead of giving it to
+  // the default addressee. Prompt mode has nobody to fall back on.
+  bool require_addressee = false;
   // Keep a user message that no available agent can answer in the history (and the saved
   // session), submitted with nobody queued. Prompt mode refuses it and keeps nothing.
   bool keep_unanswered = false;
@@ -63,9 +63,10 @@ struct Submitted {
 };
 
 struct SubmitError {
-  enum class Kind { NoAvailableAgents, NoDefaultAgent, RunActive };
+  enum class Kind { UnknownAddressee, Unaddressed, RunActive, NoDefaultAgent, NoAvailableAgents };
   Kind kind = Kind::NoAvailableAgents;
   std::vector<std::string> unavailable;  // NoAvailableAgents: the addressed agents that are not built
+  std::string notice{};                  // UnknownAddressee: which name is no agent's, and whose are
 
   std::string message() const;
 };
@@ -83,11 +84,17 @@ enum class Step {
   RunEnded,  // the run is over: its messages are in the history, saved, and its mentions queued
 };
 
+// A compaction the meeting wants run next: asked for, or due after a run past the threshold.
+struct Compaction {
+  std::string agent;       // whose model writes the summary
+  bool automatic = false;  // due, not asked for
+};
+
 class Meeting {
  public:
-  // Borrows all three; `config.settings.reply_order` must be filled in already.
-  Meeting(const config::LoadedConfig& config, const agent::AgentSetup& setup, MeetingOptions options,
-          MeetingSink& sink);
+  // Keeps the set-up (agents, servers, instructions, session id); borrows the configuration and
+  // the sink. `config.settings.reply_order` must be filled in already.
+  Meeting(const config::LoadedConfig& config, MeetingSetup setup, MeetingOptions options, MeetingSink& sink);
   ~Meeting();  // abandons a run still going
   Meeting(const Meeting&) = delete;
   Meeting& operator=(const Meeting&) = delete;
@@ -97,16 +104,22 @@ class Meeting {
 
   // Appends the user message (`content` is the line, or more: piped input, say), queues the
   // available addressees in place of whatever was still queued and saves the session. An
-  // unaddressed line goes to the default addressee. Nothing changes while a run is still going,
-  // when an unaddressed line has no default addressee, nor when no addressee is available
-  // (unless the options keep such messages).
+  // unaddressed line goes to the default addressee. Nothing changes, in the order checked: when a
+  // leading @name or #name names no configured agent (a typo, not a line for the default
+  // addressee; refused even while a run goes on), for an unaddressed line when the options
+  // require an addressee, while a run is still going, when an unaddressed line has no default
+  // addressee, nor when no addressee is available (unless the options keep such messages).
   [[nodiscard]] std::expected<Submitted, SubmitError> submit(const ParsedInput& parsed, std::string content);
+  // What submit refuses of the line itself, whoever is running: the first two refusals above. For a
+  // front end that holds a line back while a run goes on, or reads more input before it submits.
+  [[nodiscard]] std::optional<SubmitError> addressing_refusal(const ParsedInput& parsed) const;
 
   // Who answers an unaddressed line: the last agent whose run ended without failure, else the
   // first built agent of the reply order.
   [[nodiscard]] std::optional<std::string> default_addressee() const;
 
-  // Starts the next queued agent's run; false when the queue is empty or a run is going.
+  // Starts the next queued agent's run; false when the queue is empty or a run is going. A dream
+  // whose queue has run empty ends here.
   bool start_next_agent();
 
   // The current run's fd for poll(): readable while an event or the run's end waits.
@@ -125,7 +138,7 @@ class Meeting {
   // The user stops the current run: its events are no longer read (the run stops at its next
   // send; a tool call still running is cancelled, the commands it started ended), what it had streamed of its answer is
   // kept as "{partial}\n\n[Cancelled by user]" when there was any, the session is saved, and
-  // nobody else still queued for this message answers. False when no run was going.
+  // nobody else still queued for this message answers; a dream ends. False when no run was going.
   bool cancel_run(std::string partial_reply);
 
   // Every way out of the meeting goes through here, so that none loses what was shown: the
@@ -134,15 +147,23 @@ class Meeting {
   // True when everything is on disk by then.
   bool leave(std::chrono::milliseconds bound);
 
+  // A new, empty conversation under a new id created now: the saves of the old one waited for
+  // (what they report goes to the sink first), every tool's session state reset, nothing queued,
+  // no usage, nobody answered yet. Nothing is written before the next message. False while a run
+  // goes on.
+  bool clear(persistence::Timestamp created_at);
+
   // Takes a stored conversation in place of the current one: its history, the usage of each
-  // agent's last recorded turn, the agent that answered last, the session's id and creation time.
+  // agent's last recorded turn, the agent that answered last, the session's id and creation time;
+  // every tool forgets the old session and knows the skills the conversation activated.
   // The file is saved again at once, so that it lists as the newest. `loaded` is the stamp the
   // file had when it was read: should another process change the file after it, saves go to a
   // new id instead (on_session_moved). Nothing changes while a run goes on (false).
   bool resume(const persistence::SessionFile& file, std::optional<platform::fs::FileStamp> loaded);
-  // Cuts the conversation back to before message `index`, usage and last agent rebuilt from what
-  // is kept. Nothing is saved until the next submit, which gives the shortened conversation a
-  // session of its own (a new id) and leaves the old file as it was. False while a run goes on.
+  // Cuts the conversation back to before message `index`, usage, last agent and activated skills
+  // rebuilt from what is kept. Nothing is saved until the next submit, which gives the shortened
+  // conversation a session of its own (a new id) and leaves the old file as it was. False while a
+  // run goes on.
   bool rewind(std::size_t index);
   bool rewound() const { return rewound_; }
   // After a rewind: the shortened conversation gets a session of its own (a new id) and saves
@@ -152,7 +173,7 @@ class Meeting {
   // Saves are written off the caller's thread (see SessionSaver); their failures reach the sink
   // from the calls that drive the meeting, or at once from these.
   // Readable while a change in how saves go waits to be reported; -1 when there is none to poll.
-  int save_report_fd() const { return saver_.report_fd(); }
+  int save_report_fd() const { return saver_->report_fd(); }
   // Tells the sink what changed: on_save_failed once per failing streak, on_save_restored after,
   // on_session_moved when the session went to a new id (session_id() gives it from then on).
   void report_saves();
@@ -171,20 +192,43 @@ class Meeting {
   std::filesystem::path sessions_dir() const;
   // The built agents, in the setup's order.
   const std::vector<std::string>& agent_names() const { return names_; }
+  const MeetingSetup& set_up() const { return setup_; }
+  // Of the current user message, or of the dream under way.
+  const std::optional<std::vector<std::string>>& whisper_targets() const { return whisper_targets_; }
+  // The tools withheld from the runs answering it.
+  const std::optional<std::vector<std::string>>& hidden_tools() const { return hidden_tools_; }
+
+  // Starts the set-up's MCP servers and adds `run_agent` (add_meeting_tools), for a set-up whose
+  // tools were deferred; one warning per server that failed.
+  std::vector<std::string> start_tools(const tools::mcp::McpStartOptions& options);
 
   // Compaction and memory turns (meeting_memory.cpp).
 
-  // Replaces the older rounds by a summary that `agent_name`'s model writes, keeping the newest
-  // `compact_keep_rounds`; backs the session up first and saves it after. Every outcome is told
-  // through `write_notice`; a success clears `auto_compact_requested`. False only when a notice
-  // could not be written. Does nothing while a run is going.
-  [[nodiscard]] bool compact(std::string_view agent_name, bool& auto_compact_requested,
-                             const compact::NoticeWriter& write_notice, const compact::CompactOptions& options = {});
+  // A compaction with `agent`'s model, to be run once nobody works; a later request replaces one
+  // not yet taken.
+  void request_compaction(std::string agent) { compaction_request_ = std::move(agent); }
+  const std::optional<std::string>& compaction_request() const { return compaction_request_; }
+  // A run ended whose prompt reached `auto_compact_threshold`: the conversation is compacted
+  // automatically once nobody works or waits to answer.
+  bool compaction_due() const { return compaction_due_; }
+  // The compaction to run now: the one asked for, else the due one with the first agent of the
+  // reply order once nobody is queued. A due compaction without that agent built is dropped.
+  // Nothing while a run goes on.
+  std::optional<Compaction> take_compaction();
 
-  // Appends `content` as a user message whispered to `agent_name` alone and starts that agent's
-  // turn on it, with `hidden_tools` not offered to its model. False, changing nothing, while a
-  // run is going or when the agent is not built.
-  bool start_whispered_turn(const std::string& agent_name, std::string content, std::vector<std::string> hidden_tools);
+  // Replaces the older rounds by a summary that `job.agent`'s model writes, keeping the newest
+  // `compact_keep_rounds`; backs the session up first and saves it after. Every outcome is told
+  // through `write_notice`. A success clears a due compaction; an automatic one clears it whatever
+  // the outcome. False only when a notice could not be written. Does nothing while a run is going.
+  [[nodiscard]] bool compact(const Compaction& job, const compact::NoticeWriter& write_notice,
+                             const compact::CompactOptions& options = {});
+
+  // `agent_name` consolidates its memory: the dream instruction whispered to it alone, its tools
+  // but the file tools hidden from its model; once its queue has run empty, or on cancel, the
+  // memory folder is tidied. A dream after a rewind goes into a session of its own. False,
+  // changing nothing else, while a run is going or when the agent is not built.
+  bool start_dream(const std::string& agent_name, memory::MemoryScope scope);
+  bool dreaming() const { return dreaming_; }
 
 
  private:
@@ -193,9 +237,16 @@ class Meeting {
   void handle(AgentEvent event);
   void finish_run();
   void save();
+  // Appends `content` as a user message whispered to `agent_name` alone and starts that agent's
+  // turn on it, with `hidden_tools` not offered to its model.
+  bool start_whispered_turn(const std::string& agent_name, std::string content, std::vector<std::string> hidden_tools);
+  void end_dream();
+  // Every tool of every agent forgets the session's state, then learns the skills the history
+  // activated.
+  void reset_tools();
 
   const config::LoadedConfig& config_;
-  const agent::AgentSetup& setup_;
+  MeetingSetup setup_;  // before the run, which uses its agents, so that it goes after
   MeetingOptions options_;
   MeetingSink& sink_;
   std::vector<std::string> configured_;      // every configured agent, in configuration order
@@ -210,6 +261,9 @@ class Meeting {
   persistence::UsageByAgent usage_by_agent_;
   MessageOutcome outcome_;
   std::optional<std::string> last_agent_;  // whose run last ended without failure
+  std::optional<std::string> compaction_request_;
+  bool compaction_due_ = false;
+  bool dreaming_ = false;
   std::unique_ptr<Run> run_;
 
   std::string session_id_;
@@ -217,7 +271,8 @@ class Meeting {
   bool rewound_ = false;  // saves wait for the next submit, which starts a new session
   // The derived state of a conversation taken over or cut back.
   void rebuild_from_history();
-  persistence::SessionSaver saver_;  // last: its destructor writes what still waits
+  // Last: its destructor writes what still waits. A new conversation gets a saver of its own.
+  std::optional<persistence::SessionSaver> saver_;
 };
 
 }  // namespace zarn::core::meeting

@@ -31,7 +31,7 @@ void register_into_unshared_sets(const tools::mcp::McpManager& manager, agent::A
 }
 
 std::string draw_session_id(const std::filesystem::path& working_directory, const SetUpOptions& options) {
-  const std::filesystem::path sessions = config::dot_directory(working_directory) / config::kSessionsDirectory;
+  const std::filesystem::path sessions = config::sessions_directory(working_directory);
   if (options.draw_uuid) return persistence::new_session_id(sessions, options.draw_uuid);
   return persistence::new_session_id(sessions);
 }

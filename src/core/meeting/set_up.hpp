@@ -14,31 +14,29 @@
 
 // What a meeting needs before its first message, built the same way for every front end: the
 // agents, the MCP servers' tools in each agent's own tool set, `run_agent`, the project
-// instructions and the session id.
+// instructions and the session id. The meeting keeps it.
 //
 //   MeetingSetup setup = set_up_meeting(config, {.working_directory = cwd, .mcp = {.client_version = v}});
 //   if (setup.agents.agents.empty()) return fail(setup.warnings);
-//   Meeting meeting(config, setup.agents, {.working_directory = cwd,
-//                                          .project_instructions = setup.project_instructions,
-//                                          .session_id = setup.session_id, .created_at = setup.created_at}, sink);
+//   Meeting meeting(config, std::move(setup), {.working_directory = cwd}, sink);
 //
 // A front end that starts the servers only once it is up defers that step and takes it later:
 //
-//   auto setup = set_up_meeting(config, {..., .defer_tools = true});
+//   Meeting meeting(config, set_up_meeting(config, {..., .defer_tools = true}), options, sink);
 //   ...
-//   for (auto& line : add_meeting_tools(setup.agents, setup.mcp, config, mcp_options)) warn(line);
+//   for (auto& line : meeting.start_tools(mcp_options)) warn(line);
 namespace zarn::core::meeting {
 
 struct MeetingSetup {
-  agent::AgentSetup agents;
+  agent::AgentSetup agents{};
   // The started servers, kept until the meeting ends; after `agents`, so that it goes first.
-  std::optional<tools::mcp::McpManager> mcp;
-  std::optional<std::string> project_instructions;
+  std::optional<tools::mcp::McpManager> mcp{};
+  std::optional<std::string> project_instructions{};
   // An AGENTS.md that could not be read; the instructions hold the others.
-  std::optional<std::string> instructions_failure;
-  std::string session_id;  // empty when the meeting draws it at its first save
+  std::optional<std::string> instructions_failure{};
+  std::string session_id{};  // empty when the meeting draws it at its first save
   persistence::Timestamp created_at{};
-  std::vector<std::string> warnings;  // in order: the agents' set-up, then the servers that failed
+  std::vector<std::string> warnings{};  // in order: the agents' set-up, then the servers that failed
 };
 
 struct SetUpOptions {

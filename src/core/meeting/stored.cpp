@@ -1,21 +1,63 @@
-// A conversation taken from its saved form (resume) or cut back (rewind).
+// A conversation started again (clear), taken from its saved form (resume) or cut back (rewind).
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "core/meeting/meeting.hpp"
 #include "core/persistence/store.hpp"
+#include "tools/builtin/activate_skill.hpp"
 
 namespace zarn::core::meeting {
+
+namespace {
+
+// The skills whose content a tool result of the conversation brought.
+std::set<std::string, std::less<>> activated_skills(std::span<const llm::ChatMessage> conversation) {
+  std::set<std::string, std::less<>> names;
+  for (const llm::ChatMessage& message : conversation) {
+    if (message.role != llm::MessageRole::Tool) continue;
+    if (const auto name = tools::builtin::delivered_skill(message.content.view())) names.emplace(*name);
+  }
+  return names;
+}
+
+}  // namespace
+
+void Meeting::reset_tools() {
+  const auto skills = activated_skills(history_);
+  for (const auto& [name, agent] : setup_.agents.agents) {
+    if (!agent.tool_set) continue;
+    for (const auto& [tool_name, tool] : agent.tool_set->tools) {
+      tool->reset_session();
+      for (const std::string& skill : skills) tool->mark_activated(skill);
+    }
+  }
+}
+
+bool Meeting::clear(persistence::Timestamp created_at) {
+  if (run_) return false;
+  history_.clear();
+  reset_tools();
+  wait_for_saves();  // a last failed save is still told, before the new conversation starts
+  saver_.emplace();  // whatever the old saves went through is none of the new session's business
+  rewound_ = false;
+  rebuild_from_history();
+  hidden_tools_.reset();
+  session_id_ = persistence::new_session_id(sessions_dir());
+  created_at_ = created_at;
+  return true;
+}
 
 bool Meeting::resume(const persistence::SessionFile& file, std::optional<platform::fs::FileStamp> loaded) {
   if (run_) return false;
   wait_for_saves();
   history_ = persistence::conversation_from(file);
   session_id_ = file.session.id;
-  saver_.adopt(session_id_, loaded);
+  saver_->adopt(session_id_, loaded);
   created_at_ = file.session.created_at;
   rewound_ = false;
   rebuild_from_history();
+  reset_tools();
   save();
   return true;
 }
@@ -25,6 +67,7 @@ bool Meeting::rewind(std::size_t index) {
   if (index < history_.size()) history_.resize(index);
   rewound_ = true;
   rebuild_from_history();
+  reset_tools();
   return true;
 }
 

@@ -16,12 +16,14 @@ PersistenceError PersistenceError::from_fs(const platform::fs::FsError& error) {
 std::string PersistenceError::message() const {
   if (const auto* io = std::get_if<Io>(&detail_)) return "IO error: " + io->text;
   if (const auto* toml = std::get_if<Toml>(&detail_)) return "TOML parse error: " + toml->error.message();
+  if (std::holds_alternative<InvalidId>(detail_)) return "invalid session id";
   return "storage error: " + std::get<Other>(detail_).text;
 }
 
 std::string PersistenceError::debug_text() const {
   if (const auto* io = std::get_if<Io>(&detail_)) return "Io(" + io->text + ")";
   if (const auto* toml = std::get_if<Toml>(&detail_)) return "Toml(" + toml->error.message() + ")";
+  if (std::holds_alternative<InvalidId>(detail_)) return "InvalidId";
   return "Other(\"" + std::get<Other>(detail_).text + "\")";
 }
 

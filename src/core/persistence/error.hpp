@@ -24,6 +24,8 @@ class PersistenceError {
   struct Other {
     std::string text;
   };
+  // An id that could name a file outside the sessions folder.
+  struct InvalidId {};
 
   static PersistenceError io(std::string text) { return PersistenceError(Io{std::move(text)}); }
   static PersistenceError io_errno(int error_number);
@@ -31,19 +33,20 @@ class PersistenceError {
   static PersistenceError from_fs(const platform::fs::FsError& error);
   static PersistenceError toml(platform::toml::Error error) { return PersistenceError(Toml{std::move(error)}); }
   static PersistenceError other(std::string text) { return PersistenceError(Other{std::move(text)}); }
+  static PersistenceError invalid_id() { return PersistenceError(InvalidId{}); }
 
-  // "IO error: …", "TOML parse error: …" or "storage error: …".
+  // "IO error: …", "TOML parse error: …", "storage error: …" or "invalid session id".
   std::string message() const;
-  // Io(…), Toml(…), Other("…").
+  // Io(…), Toml(…), Other("…"), InvalidId.
   std::string debug_text() const;
 
-  const std::variant<Io, Toml, Other>& detail() const { return detail_; }
+  const std::variant<Io, Toml, Other, InvalidId>& detail() const { return detail_; }
   bool is_io() const { return std::holds_alternative<Io>(detail_); }
   bool is_toml() const { return std::holds_alternative<Toml>(detail_); }
 
  private:
-  explicit PersistenceError(std::variant<Io, Toml, Other> detail) : detail_(std::move(detail)) {}
-  std::variant<Io, Toml, Other> detail_;
+  explicit PersistenceError(std::variant<Io, Toml, Other, InvalidId> detail) : detail_(std::move(detail)) {}
+  std::variant<Io, Toml, Other, InvalidId> detail_;
 };
 
 }  // namespace zarn::core::persistence

@@ -137,12 +137,19 @@ class DirectoryLock {
   return stored;
 }
 
+bool valid_session_id(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." &&
+         id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 [[nodiscard]] std::expected<LoadedSession, PersistenceError> load_session_stamped(const stdfs::path& sessions_dir,
                                                                                   std::string_view id) {
+  if (!valid_session_id(id)) return std::unexpected(PersistenceError::invalid_id());
   const stdfs::path path = session_file_path(sessions_dir, id);
   const auto before = platform::fs::file_stamp(path);
   auto file = load_session_file(path);
   if (!file) return std::unexpected(std::move(file.error()));
+  if (!valid_session_id(file->session.id)) return std::unexpected(PersistenceError::invalid_id());
   const auto after = platform::fs::file_stamp(path);
   return LoadedSession{.file = std::move(*file), .stamp = before == after ? before : std::nullopt};
 }

@@ -69,7 +69,11 @@ struct StoredAs {
                     const std::filesystem::path& sessions_dir, std::string_view id, SessionFile& file,
                     const std::optional<platform::fs::FileStamp>& known);
 
+// Whether `id` names a file in the sessions folder and nowhere else: every later save writes it.
+bool valid_session_id(std::string_view id);
+
 // A session file read back with the stamp it had while it was read (none when it changed meanwhile).
+// An id that is not valid_session_id, asked for or stored in the file, is refused (invalid_id).
 struct LoadedSession {
   SessionFile file;
   std::optional<platform::fs::FileStamp> stamp;

@@ -90,6 +90,23 @@ TEST_F(Store, NewIdIsDrawnAgainWhileAFileOfThatIdExists) {
   EXPECT_EQ(new_session_id(dir_ / "missing").size(), 8u);
 }
 
+// The id names the file every later save writes: one that could name a file outside the
+// sessions folder is refused, asked for or stored in the file, before anything is trusted.
+TEST_F(Store, LoadingRefusesAnIdThatLeavesTheSessionsFolder) {
+  put("sneaky.toml", "../x", "2025-01-02T00:00:00Z", {user("hi")});
+  put("fine.toml", "fine", "2025-01-02T00:00:00Z", {user("hi")});
+  for (const char* id : {"", ".", "..", "../settings", "a\\b", "a/b", "sneaky"}) {
+    SCOPED_TRACE(id);
+    const auto loaded = load_session_stamped(dir_, id);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().message(), "invalid session id");
+    EXPECT_EQ(loaded.error().debug_text(), "InvalidId");
+  }
+  EXPECT_TRUE(load_session_stamped(dir_, "fine").has_value());
+  EXPECT_TRUE(valid_session_id("5c0e9a1b"));
+  EXPECT_FALSE(valid_session_id(std::string_view("a\0b", 3)));
+}
+
 TEST_F(Store, ListsNewestFirstAndOnlyLoadableTomlFiles) {
   put("one.toml", "11111111", "2025-01-01T00:00:01Z");
   put("two.toml", "22222222", "2025-01-01T00:00:03Z");

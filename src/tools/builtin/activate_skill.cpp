@@ -64,13 +64,15 @@ std::vector<std::string> resource_files(const stdfs::path& directory) {
   return files;
 }
 
+constexpr std::string_view kContentOpen = "<skill_content";
+
 std::string skill_content(const std::string& skill, std::string_view body, const stdfs::path& directory) {
   std::string directory_text = display_path(directory);
   std::replace(directory_text.begin(), directory_text.end(), '\\', '/');
   std::string content = fmt::format(
-      "<skill_content name=\"{}\">\n{}\n\nSkill directory: {}\nRelative paths in this skill are relative to the "
+      "{} name=\"{}\">\n{}\n\nSkill directory: {}\nRelative paths in this skill are relative to the "
       "skill directory.",
-      skill, body, directory_text);
+      kContentOpen, skill, body, directory_text);
   const std::vector<std::string> resources = resource_files(directory);
   if (!resources.empty()) {
     content += "\n\n<skill_resources>\n";
@@ -84,6 +86,18 @@ std::string skill_content(const std::string& skill, std::string_view body, const
 }  // namespace
 
 const ArgumentSchema& activate_skill_schema() { return kSchema; }
+
+std::optional<std::string_view> delivered_skill(std::string_view tool_result) {
+  constexpr std::string_view kName = "name=\"";
+  const std::size_t block = tool_result.find(kContentOpen);
+  if (block == std::string_view::npos) return std::nullopt;
+  const std::size_t name = tool_result.find(kName, block);
+  if (name == std::string_view::npos) return std::nullopt;
+  const std::size_t start = name + kName.size();
+  const std::size_t end = tool_result.find('"', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return tool_result.substr(start, end - start);
+}
 
 std::string skill_instructions(std::string_view text) {
   const std::string_view trimmed = platform::text::trim_start(text);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ class ActivateSkillTool final : public Tool {
   mutable std::mutex mutex_;
   mutable std::set<std::string, std::less<>> activated_;
 };
+
+// The skill a tool result delivered: the name in its <skill_content name="…"> block, if it has one.
+std::optional<std::string_view> delivered_skill(std::string_view tool_result);
 
 // The instructions of a SKILL.md: what follows its front matter, or the whole text when there is
 // no closed front matter.

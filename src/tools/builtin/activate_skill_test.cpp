@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,26 @@ TEST_F(ActivateSkill, MarkedSkillIsNotDeliveredAgain) {
   tool.mark_activated("pdf");
   EXPECT_EQ(call_tool(tool, args({{"name", "pdf"}}))->content, kAlreadyActive);
   EXPECT_TRUE(call_tool(tool, args({{"name", "bare"}}))->content.starts_with("<skill_content name=\"bare\">"));
+}
+
+// What a stored conversation's tool result says was delivered: the tool's own output names its
+// skill; a name="…" outside a <skill_content> block names none.
+TEST_F(ActivateSkill, TheDeliveredSkillIsReadBackFromTheToolsOwnOutput) {
+  EXPECT_EQ(delivered_skill(call_tool(make_tool(), args({{"name", "pdf"}}))->content), "pdf");
+  struct Case {
+    std::string_view result;
+    std::optional<std::string_view> skill;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"<skill_content name=\"git\">\nsteps\n</skill_content>", "git"},
+           {"file name=\"notes.txt\"\n<skill_content name=\"git\">", "git"},
+           {"wrote name=\"git\"", std::nullopt},
+           {"<skill_content name=\"git", std::nullopt},
+           {"<skill_content>", std::nullopt},
+           {"", std::nullopt},
+       }) {
+    EXPECT_EQ(delivered_skill(c.result), c.skill) << c.result;
+  }
 }
 
 TEST_F(ActivateSkill, SkillWithoutResourcesEndsAfterTheDirectoryNote) {

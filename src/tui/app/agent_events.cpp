@@ -171,13 +171,7 @@ void AppSink::on_approval_request(const core::meeting::RunContext&, core::Approv
   app_.request_frame();
 }
 
-void AppSink::on_turn_complete(const core::meeting::RunContext&, const llm::ChatMessage& answer) {
-  flush_streams();
-  const auto threshold = app_.settings().auto_compact_threshold;
-  if (threshold && *threshold >= 1 && answer.usage && answer.usage->prompt_tokens >= *threshold) {
-    app_.auto_compact_pending = true;
-  }
-}
+void AppSink::on_turn_complete(const core::meeting::RunContext&, const llm::ChatMessage&) { flush_streams(); }
 
 void AppSink::on_turn_error(const core::meeting::RunContext&, std::string_view message) {
   flush_streams();

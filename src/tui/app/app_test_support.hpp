@@ -64,7 +64,7 @@ class SessionFixture {
     terminal_ = std::make_unique<platform::terminal::InlineTerminal>(std::move(*created));
     app_ = std::make_unique<App>();
     app_->working_dir = project_.path();
-    app_->sessions_dir = project_.path() / ".zarn" / "sessions";
+    set_up_.session_id = "0123abcd";
     app_->clock = &clock_;
     app_->input_history.file = project_.path() / ".zarn" / "history";
   }
@@ -76,7 +76,7 @@ class SessionFixture {
     entry.provider = "scripted";
     entry.model = "m";
     entry.color = std::move(color);
-    core::agent::Agent& agent = app_->setup.agents[name];
+    core::agent::Agent& agent = set_up_.agents.agents[name];
     agent.config = entry;
     agent.workspace_root = project_.str();
     agent.provider_client = std::make_shared<ScriptedProvider>(std::move(replies));
@@ -94,9 +94,12 @@ class SessionFixture {
 
   App& open() {
     config::fill_reply_order(app_->config);
-    open_meeting(*app_, "0123abcd", {});
+    open_meeting(*app_, std::move(set_up_));
     return *app_;
   }
+  // What the meeting opens with; the seated agents are there until open() hands it over.
+  core::meeting::MeetingSetup& set_up() { return set_up_; }
+  core::agent::AgentSetup& agents() { return set_up_.agents; }
 
   // Types the text one key after another at a person's pace, slower than a paste.
   void type(std::string_view text) {
@@ -177,6 +180,7 @@ class SessionFixture {
   core::SharedSessionApprovals approvals_ = core::make_session_approvals();
   platform::terminal::RecordingBackend* backend_ = nullptr;
   std::unique_ptr<platform::terminal::InlineTerminal> terminal_;
+  core::meeting::MeetingSetup set_up_;
   std::unique_ptr<App> app_;
 };
 

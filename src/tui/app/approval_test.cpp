@@ -202,7 +202,7 @@ class WaitingCall {
     auto scripted = std::make_unique<core::agent::testing::ScriptedTool>(
         tool, true, [](const nlohmann::json&, const tools::ToolCallContext&) { return core::agent::testing::respond("ok"); });
     tool_ = scripted.get();
-    core::agent::Agent& agent = session.app().setup.agents["alice"];
+    core::agent::Agent& agent = session.agents().agents["alice"];
     tools::register_tool(*agent.tool_set, {.name = tool, .description = "d", .parameters = {}}, std::move(scripted));
     agent.approval_mode = config::ApprovalMode::Suggest;
     approvals_ = agent.session_approvals;

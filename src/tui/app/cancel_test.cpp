@@ -65,7 +65,7 @@ class CancelTest : public ::testing::Test, protected test_support::SessionFixtur
 TEST_F(CancelTest, EscKeepsThePartialAnswerAndStopsTheRound) {
   seat("alice", {});
   seat("bob", {test_support::says("never")});
-  app().setup.agents["alice"].provider_client = std::make_shared<HeldProvider>(release_.get_future().share());
+  agents().agents["alice"].provider_client = std::make_shared<HeldProvider>(release_.get_future().share());
   open();
   type("@alice @bob go");
   press(Key::Enter);
@@ -89,7 +89,7 @@ TEST_F(CancelTest, EscKeepsThePartialAnswerAndStopsTheRound) {
   EXPECT_EQ(history[1].agent_name, "alice");
   EXPECT_EQ(std::string(history[2].content.view()), "@bob later");
   app().meeting->wait_for_saves();
-  auto saved = core::persistence::load_session(app().sessions_dir, app().meeting->session_id());
+  auto saved = core::persistence::load_session(app().meeting->sessions_dir(), app().meeting->session_id());
   ASSERT_TRUE(saved.has_value());
   ASSERT_GE(saved->messages.size(), 2u);
   EXPECT_EQ(saved->messages[1].content, "First line\nand half\n\n[Cancelled by user]");
@@ -99,7 +99,7 @@ TEST_F(CancelTest, EscKeepsThePartialAnswerAndStopsTheRound) {
 // change nothing and say how to go on.
 TEST_F(CancelTest, CommandsThatChangeTheConversationWaitForTheRun) {
   seat("alice", {});
-  app().setup.agents["alice"].provider_client = std::make_shared<HeldProvider>(release_.get_future().share());
+  agents().agents["alice"].provider_client = std::make_shared<HeldProvider>(release_.get_future().share());
   open();
   const std::string id = app().meeting->session_id();
   type("@alice go");

@@ -59,11 +59,7 @@ render::StatusFacts status_facts(const App& app) {
 // An agent works, or the session waits for a shell step or a compaction.
 bool status_shown(const App& app) { return app.run_started_at || app.idle_wait; }
 
-std::vector<std::string> built_agents(const App& app) {
-  std::vector<std::string> names;
-  for (const auto& [name, agent] : app.setup.agents) names.push_back(name);
-  return names;
-}
+const std::vector<std::string>& built_agents(const App& app) { return app.meeting->agent_names(); }
 
 std::uint16_t text_width(std::uint16_t columns) {
   return static_cast<std::uint16_t>(render::input_text_width(columns));

@@ -53,7 +53,7 @@ enum Source : std::size_t { kTerminal, kAgent, kIdleWait, kDraw, kSources };
 void start_meeting_tools(App& app, std::string_view version) {
   const tools::mcp::McpStartOptions options{.client_version = std::string(version),
                                             .server_stderr = platform::process::OutputMode::discard};
-  for (std::string& warning : core::meeting::add_meeting_tools(app.setup, app.mcp_manager, app.config, options)) {
+  for (std::string& warning : app.meeting->start_tools(options)) {
     app.startup_warnings.push_back(std::move(warning));
   }
 }

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <optional>
 
-#include "tui/app/memory_commands.hpp"
 #include "platform/text/letter_case.hpp"
 #include "platform/text/whitespace.hpp"
 #include "tui/app/agent_events.hpp"
@@ -62,8 +61,7 @@ void cancel_running_agent(App& app) {
   flush_answer_stream(app);
   push_error_line(app.transcript, "Cancelled by user (ESC)");
   app.current_agent.name.reset();
-  app.meeting->cancel_run(std::move(partial));
-  end_dream(app);
+  app.meeting->cancel_run(std::move(partial));  // a dream ends with it
   app.tool_output_open = false;
   // Dropped with their answer channels: the run reads each as Deny.
   app.approval.reset();

@@ -15,17 +15,12 @@ namespace zarn::tui::app {
 // loop's next idle moment. A later request replaces one not yet taken.
 void request_compaction(App& app, std::string_view argument);
 
-// Starts `agent_name`'s consolidation of its memory: the instruction whispered to it alone, a turn
-// that may use only the file tools, the memory tidied when the queue has run empty.
+// Checks /dream and starts `agent_name`'s consolidation of its memory (Meeting::start_dream).
 void start_dream(App& app, const std::string& agent_name, core::memory::MemoryScope scope);
 
 // Starts the requested compaction, else the automatic one once no agent is running or queued,
 // as the session's idle wait (a compaction waits on a model); Esc abandons it, leaving the
 // conversation and its file as they were.
 void run_idle_compaction(App& app);
-
-// A dream that was under way is over (its run ended and nobody is queued, or Esc): empty memory
-// files go, and the turn's whisper targets and hidden tools with them.
-void end_dream(App& app);
 
 }  // namespace zarn::tui::app

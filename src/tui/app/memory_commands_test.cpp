@@ -56,7 +56,7 @@ class MemoryCommandTest : public ::testing::Test, protected test_support::Sessio
     finish_idle_wait();
   }
   const ScriptedProvider& provider_of(const std::string& name) {
-    return static_cast<const ScriptedProvider&>(*app().setup.agents.at(name).provider_client);
+    return static_cast<const ScriptedProvider&>(*app().agents().agents.at(name).provider_client);
   }
   fs::path session_file() { return project().path() / ".zarn" / "sessions" / (app().meeting->session_id() + ".toml"); }
   std::vector<fs::path> backups() const {
@@ -104,9 +104,9 @@ TEST_F(MemoryCommandTest, CompactChecksTheRequestAndRecordsTheAgent) {
       app().meeting->leave_rewound_state();
     }
     app().config.settings.reply_order = c.no_reply_order ? std::vector<std::string>{} : order;
-    app().compact_request.reset();
+    (void)app().meeting->take_compaction();  // the request of the case before
     EXPECT_EQ(run(c.line), c.shown);
-    EXPECT_EQ(app().compact_request, c.request);
+    EXPECT_EQ(app().meeting->compaction_request(), c.request);
   }
 }
 
@@ -132,7 +132,7 @@ TEST_F(MemoryCommandTest, CompactWithANamedAgentRunsOnceIdleWithThatAgentsModel)
   const std::string backup = backups()[0].filename().string();
   EXPECT_THAT(backup, StartsWith(app().meeting->session_id() + ".pre-compact."));
   EXPECT_EQ(screen(), "Compacting with [bob]...\n\n⚡ Session compacted (10 msgs → 3 msgs)\n  Backup: " + backup + "\n\n");
-  EXPECT_FALSE(app().compact_request.has_value());
+  EXPECT_FALSE(app().meeting->compaction_request().has_value());
 
   ASSERT_EQ(app().history().size(), 3u);
   EXPECT_EQ(std::string(app().history()[0].content), "[Session History Summary]\nThe summary.");
@@ -163,10 +163,10 @@ TEST_F(MemoryCommandTest, AutomaticCompactionFollowsARunPastTheThreshold) {
       session.press(Key::Enter);
       session.run_until_idle();
     }
-    EXPECT_EQ(session.app().auto_compact_pending, c.compacted);
+    EXPECT_EQ(session.app().meeting->compaction_due(), c.compacted);
     run_idle_compaction(session.app());
     session.finish_idle_wait();
-    EXPECT_FALSE(session.app().auto_compact_pending);
+    EXPECT_FALSE(session.app().meeting->compaction_due());
     const std::string shown = session.screen();
     if (c.compacted) {
       EXPECT_THAT(shown, HasSubstr("Compacting with [alice]...\n\n⚡ Session compacted (4 msgs → 3 msgs)"));
@@ -186,7 +186,7 @@ TEST_F(MemoryCommandTest, EscAbandonsACompactionWaitingOnTheModel) {
   std::future<void> was_asked = asked->get_future();
   seat("alice", {says("Answer.")});
   seat("bob", {});
-  app().setup.agents["bob"].provider_client =
+  agents().agents["bob"].provider_client =
       std::make_shared<ScriptedProvider>([asked, released = release->get_future().share()](std::size_t) {
         asked->set_value();
         released.wait();
@@ -221,13 +221,13 @@ TEST_F(MemoryCommandTest, AutomaticCompactionWaitsForQueuedAgentsAndFailsWithout
   open();
   type("@alice @bob go");
   press(Key::Enter);
-  run_until([this] { return app().auto_compact_pending; });
+  run_until([this] { return app().meeting->compaction_due(); });
   compact_now();  // bob is still to answer
-  EXPECT_TRUE(app().auto_compact_pending);
+  EXPECT_TRUE(app().meeting->compaction_due());
   run_until_idle();
   const auto before = app().history();
   compact_now();
-  EXPECT_FALSE(app().auto_compact_pending);
+  EXPECT_FALSE(app().meeting->compaction_due());
   EXPECT_THAT(screen(), HasSubstr("Compact failed: Compact produced empty summary"));
   EXPECT_EQ(app().history(), before);
   EXPECT_EQ(backups().size(), 1u);
@@ -240,7 +240,7 @@ class DreamTest : public MemoryCommandTest {
     seat("alice", std::move(replies));
     auto set = tools::builtin::build_builtin_tool_set(project().path(), true, {});
     set->definitions.push_back({.name = "mcp__notes__search", .description = "Search notes", .parameters = {}});
-    app().setup.agents["alice"].tool_set = std::move(set);
+    agents().agents["alice"].tool_set = std::move(set);
   }
   fs::path memory() const { return project().path() / ".zarn" / "memory"; }
   void write(const fs::path& path, std::string_view text) {
@@ -258,17 +258,13 @@ TEST_F(DreamTest, DreamWhispersTheInstructionOffersOnlyTheFileToolsAndTidiesAfte
   write(memory() / "kept.md", "kept");
 
   EXPECT_EQ(run("/dream global @alice"), "Dreaming with [alice] (global)...\n\n");
-  EXPECT_TRUE(app().dreaming);
+  EXPECT_TRUE(app().meeting->dreaming());
   ASSERT_TRUE(app().busy());
   const std::string prompt = core::memory::build_dream_prompt(core::memory::MemoryScope::Global, "alice");
   const llm::ChatMessage& whisper = app().history().back();
   EXPECT_EQ(std::string(whisper.content), prompt);
   EXPECT_EQ(whisper.addressee, "alice");
   EXPECT_EQ(whisper.whisper_targets, std::vector<std::string>{"alice"});
-  EXPECT_EQ(app().whisper_targets, std::vector<std::string>{"alice"});
-  ASSERT_TRUE(app().dream_tool_exclusions.has_value());
-  EXPECT_THAT(*app().dream_tool_exclusions, ::testing::Contains("shell"));
-  EXPECT_THAT(*app().dream_tool_exclusions, ::testing::Contains("mcp__notes__search"));
 
   run_until_idle();
   const auto requests = provider_of("alice").requests();
@@ -277,9 +273,7 @@ TEST_F(DreamTest, DreamWhispersTheInstructionOffersOnlyTheFileToolsAndTidiesAfte
   EXPECT_EQ(std::string(requests[0].messages.back().content), prompt);
   EXPECT_TRUE(provider_of("bob").requests().empty());
 
-  EXPECT_FALSE(app().dreaming);
-  EXPECT_FALSE(app().whisper_targets.has_value());
-  EXPECT_FALSE(app().dream_tool_exclusions.has_value());
+  EXPECT_FALSE(app().meeting->dreaming());
   EXPECT_FALSE(fs::exists(memory() / "old.md"));
   EXPECT_EQ(read_file(memory() / "MEMORY.md"), "- [Kept](kept.md) — stays");
 }
@@ -300,14 +294,14 @@ TEST_F(DreamTest, DreamRefusesAndAddsNothing) {
   seat_with_builtin_tools({says("Hi.")});
   seat("bob", {says("Hi.")});
   app().config.agents.back().tools = false;
-  app().setup.agents["bob"].config.tools = false;
+  agents().agents["bob"].config.tools = false;
   open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(run(c.line), c.shown);
     EXPECT_TRUE(app().history().empty());
     EXPECT_FALSE(app().busy());
-    EXPECT_FALSE(app().dreaming);
+    EXPECT_FALSE(app().meeting->dreaming());
   }
 }
 
@@ -319,8 +313,7 @@ TEST_F(DreamTest, EscDuringADreamTidiesTheMemory) {
   ASSERT_TRUE(app().busy());
   press(Key::Esc);
   EXPECT_FALSE(app().busy());
-  EXPECT_FALSE(app().dreaming);
-  EXPECT_FALSE(app().dream_tool_exclusions.has_value());
+  EXPECT_FALSE(app().meeting->dreaming());
   EXPECT_FALSE(fs::exists(memory() / "agents" / "bob" / "empty.md"));
 }
 

@@ -52,7 +52,7 @@ class ToolRound : public test_support::SessionFixture {
           }
           return core::agent::testing::respond(content);
         });
-    tools::register_tool(*app().setup.agents["alice"].tool_set, {.name = tool, .description = "d", .parameters = {}},
+    tools::register_tool(*agents().agents["alice"].tool_set, {.name = tool, .description = "d", .parameters = {}},
                          std::move(scripted));
     open();
   }

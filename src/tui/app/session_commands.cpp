@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <set>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -18,41 +17,8 @@ namespace {
 
 namespace persistence = core::persistence;
 
-// The id names the file every later save writes: it must stay a plain name in the folder.
-bool valid_session_id(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 std::string load_failure(std::string_view id, std::string_view reason) {
   return fmt::format("Failed to load session {}: Failed to load session: {}", id, reason);
-}
-
-// A tool result that brought a skill's content names the skill: name="…" after "<skill_content".
-std::set<std::string> activated_skills(std::span<const llm::ChatMessage> conversation) {
-  std::set<std::string> names;
-  for (const llm::ChatMessage& message : conversation) {
-    if (message.role != llm::MessageRole::Tool) continue;
-    const std::string_view content = message.content.view();
-    const std::size_t block = content.find("<skill_content");
-    if (block == std::string_view::npos) continue;
-    const std::size_t name = content.find("name=\"", block);
-    if (name == std::string_view::npos) continue;
-    const std::size_t start = name + 6;
-    const std::size_t end = content.find('"', start);
-    if (end != std::string_view::npos) names.emplace(content.substr(start, end - start));
-  }
-  return names;
-}
-
-// Every tool of every agent forgets the session's state, then learns the skills still active.
-void reset_tools(App& app, const std::set<std::string>& skills) {
-  for (const auto& [name, agent] : app.setup.agents) {
-    if (!agent.tool_set) continue;
-    for (const auto& [tool_name, tool] : agent.tool_set->tools) {
-      tool->reset_session();
-      for (const std::string& skill : skills) tool->mark_activated(skill);
-    }
-  }
 }
 
 void wipe_screen(App& app) {
@@ -80,16 +46,14 @@ void open_picker(App& app, PopupKind kind, std::vector<render::PopupItem> items,
 
 void clear_session(App& app) {
   // The meeting saved the conversation after its last message and run: only a new one starts.
-  reset_tools(app, {});
-  app.meeting->wait_for_saves();  // a last failed save is still told, in the old session's screen
-  app.meeting.reset();  // before its sink goes; the new one has no history and nobody answered yet
-  open_meeting(app, persistence::new_session_id(app.sessions_dir), app.clock->now_wall());
+  // A last failed save of the old one is still told, in the old session's screen.
+  (void)app.meeting->clear(app.clock->now_wall());  // the command dispatch refuses /clear while an agent works
   wipe_screen(app);
   push_warning_notice(app.transcript, fmt::format("New session started: {}", app.meeting->session_id()));
 }
 
 void open_session_picker(App& app) {
-  auto sessions = persistence::list_sessions(app.sessions_dir);
+  auto sessions = persistence::list_sessions(app.meeting->sessions_dir());
   if (!sessions) {
     push_error_notice(app.transcript, fmt::format("Failed to list sessions: {}", sessions.error().message()));
     return;
@@ -108,16 +72,13 @@ void open_session_picker(App& app) {
 }
 
 std::expected<void, std::string> resume_session(App& app, std::string_view id) {
-  if (!valid_session_id(id)) return std::unexpected(load_failure(id, "invalid session id"));
   app.meeting->wait_for_saves();  // the file may be the one a save is writing
-  auto loaded = persistence::load_session_stamped(app.sessions_dir, id);
+  auto loaded = persistence::load_session_stamped(app.meeting->sessions_dir(), id);
   if (!loaded) return std::unexpected(load_failure(id, loaded.error().message()));
   const persistence::SessionFile& file = loaded->file;
-  if (!valid_session_id(file.session.id)) return std::unexpected(load_failure(id, "invalid session id"));
   if (!app.meeting->resume(file, loaded->stamp)) {
     return std::unexpected(load_failure(id, "an agent is still answering"));
   }
-  reset_tools(app, activated_skills(app.history()));
   wipe_screen(app);
   replay_transcript(app, file.messages);
   return {};
@@ -150,7 +111,6 @@ void rewind_session(App& app, std::size_t index) {
     return;
   }
   (void)app.meeting->rewind(index);
-  reset_tools(app, activated_skills(app.history()));
   // The kept conversation in its saved form, which the replay reads; nothing is written.
   std::vector<persistence::MessageEntry> entries;
   for (const llm::ChatMessage& message : app.history()) {

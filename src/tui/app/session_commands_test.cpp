@@ -57,7 +57,7 @@ class SessionCommandsTest : public ::testing::Test, protected test_support::Sess
     auto file = persistence::build_session_file({"alice"}, id, project().path(), conversation,
                                                 std::chrono::system_clock::now() - 1h, {});
     file.session.updated_at = std::chrono::system_clock::now() - age;
-    const auto path = persistence::session_file_path(app().sessions_dir, id);
+    const auto path = persistence::session_file_path(app().meeting->sessions_dir(), id);
     EXPECT_TRUE(persistence::write_session_file(path, file).has_value());
     return path;
   }
@@ -94,7 +94,8 @@ TEST_F(SessionCommandsTest, PickerTimesAreInUtc) {
                                               persistence::parse_timestamp("2025-05-06T08:00:00Z").value(), {});
   file.session.updated_at = persistence::parse_timestamp("2025-05-06T23:59:30.900Z").value();
   file.messages[0].created_at = persistence::parse_timestamp("2025-05-06T23:04:05.999Z").value();
-  ASSERT_TRUE(persistence::write_session_file(persistence::session_file_path(app().sessions_dir, "abcd1234"), file));
+  ASSERT_TRUE(
+      persistence::write_session_file(persistence::session_file_path(app().meeting->sessions_dir(), "abcd1234"), file));
   open_session_picker(app());
   ASSERT_EQ(app().popup.items.size(), 1u);
   EXPECT_EQ(app().popup.items[0].description, "05-06 23:59  (alice)  \"@alice hi\"");
@@ -105,8 +106,8 @@ TEST_F(SessionCommandsTest, PickerTimesAreInUtc) {
   app().meeting->wait_for_saves();
 }
 
-// Loading takes the conversation, each agent's last recorded usage and the last speaker, shows
-// the conversation again and saves it at once; the next message goes into the same file.
+// Loading shows the conversation again; the next unaddressed message goes to its last speaker and
+// into the same file. What the meeting takes of it is told by the meeting's tests.
 TEST_F(SessionCommandsTest, ResumeTakesTheConversationAndKeepsSavingIntoItsFile) {
   seat("alice", {says("again")});
   open();
@@ -115,8 +116,6 @@ TEST_F(SessionCommandsTest, ResumeTakesTheConversationAndKeepsSavingIntoItsFile)
   ASSERT_TRUE(resume_session(app(), "old1").has_value());
   EXPECT_EQ(app().meeting->session_id(), "old1");
   ASSERT_EQ(app().history().size(), 4u);
-  EXPECT_EQ(app().meeting->usage_by_agent().at("alice").prompt_tokens, 30u) << "the last turn, not the sum";
-  EXPECT_EQ(app().meeting->last_agent(), "alice");
   const std::string shown = screen();
   EXPECT_THAT(shown, HasSubstr("> ● @alice first\n"));
   EXPECT_THAT(shown, HasSubstr("  Hello there.\n"));
@@ -124,7 +123,7 @@ TEST_F(SessionCommandsTest, ResumeTakesTheConversationAndKeepsSavingIntoItsFile)
   press(Key::Enter);
   run_until_idle();
   app().meeting->wait_for_saves();
-  const auto saved = persistence::load_session(app().sessions_dir, "old1");
+  const auto saved = persistence::load_session(app().meeting->sessions_dir(), "old1");
   ASSERT_TRUE(saved.has_value());
   ASSERT_EQ(saved->messages.size(), 6u);
   EXPECT_EQ(saved->messages[5].content.view(), "again");
@@ -149,7 +148,7 @@ TEST_F(SessionCommandsTest, ResumeRefusesBadIdsAndUnreadableFiles) {
   auto resumed = resume_session(app(), "sneaky");
   ASSERT_FALSE(resumed.has_value());
   EXPECT_THAT(resumed.error(), ::testing::EndsWith("invalid session id"));
-  EXPECT_FALSE(std::filesystem::exists(app().sessions_dir.parent_path() / "x.toml"));
+  EXPECT_FALSE(std::filesystem::exists(app().meeting->sessions_dir().parent_path() / "x.toml"));
 
   const auto cut = write_session("cut", {user("hi"), answer("alice", "there")});
   const std::string whole = read_text(cut);
@@ -183,7 +182,6 @@ TEST_F(SessionCommandsTest, RewindCutsBackAndTheNextMessageStartsANewSession) {
   EXPECT_EQ(app().textarea.text(), "@alice two\nlines");
   ASSERT_EQ(app().history().size(), 2u);
   EXPECT_TRUE(app().meeting->rewound());
-  EXPECT_EQ(app().meeting->usage_by_agent().at("alice").prompt_tokens, 5u);
   EXPECT_THAT(screen(), HasSubstr("Rewound to selected message"));
   EXPECT_EQ(read_text(path), before);
 
@@ -194,7 +192,7 @@ TEST_F(SessionCommandsTest, RewindCutsBackAndTheNextMessageStartsANewSession) {
   app().meeting->wait_for_saves();
   EXPECT_EQ(read_text(path), before) << "the old file keeps the conversation from before the rewind";
   EXPECT_NE(app().meeting->session_id(), "long");
-  const auto saved = persistence::load_session(app().sessions_dir, app().meeting->session_id());
+  const auto saved = persistence::load_session(app().meeting->sessions_dir(), app().meeting->session_id());
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->messages.size(), 4u);
 }

@@ -36,7 +36,7 @@ class SessionTest : public ::testing::Test, protected SessionFixture {
 
   std::vector<std::string> saved() {
     app().meeting->wait_for_saves();
-    auto file = core::persistence::load_session(app().sessions_dir, app().meeting->session_id());
+    auto file = core::persistence::load_session(app().meeting->sessions_dir(), app().meeting->session_id());
     EXPECT_TRUE(file.has_value());
     std::vector<std::string> out;
     if (!file) return out;

@@ -63,10 +63,10 @@ Lines agents_block(const App& app) {
     lines.push_back(StyledLine{}.push(std::move(rule), fg(TermColor::DarkGray)));
     lines.push_back(StyledLine{}.push(fmt::format("  Total: {} tokens", format_thousands(sum)), fg(TermColor::DarkGray)));
   }
-  if (!app.setup.sub_agents.empty()) {
+  if (!app.agents().sub_agents.empty()) {
     lines.emplace_back();
     lines.push_back(heading("Sub-Agents:"));
-    for (const auto& definition : app.setup.sub_agents) {
+    for (const auto& definition : app.agents().sub_agents) {
       lines.push_back(StyledLine{}
                           .push("  ")
                           .push("[" + definition.name + "]", bold(TermColor::Cyan))
@@ -78,10 +78,11 @@ Lines agents_block(const App& app) {
 }
 
 void mcp_block(App& app) {
-  if (!app.mcp_manager) return push_warning_notice(app.transcript, "No MCP servers configured");
-  if (app.mcp_manager->servers.empty()) return push_warning_notice(app.transcript, "No MCP servers connected");
+  const auto& mcp = app.meeting->set_up().mcp;
+  if (!mcp) return push_warning_notice(app.transcript, "No MCP servers configured");
+  if (mcp->servers.empty()) return push_warning_notice(app.transcript, "No MCP servers connected");
   Lines lines{heading("MCP Servers:")};
-  for (const auto& server : app.mcp_manager->servers) {
+  for (const auto& server : mcp->servers) {
     lines.push_back(StyledLine{}
                         .push("  ")
                         .push("[" + server.name + "]", bold(TermColor::Cyan))
@@ -93,9 +94,9 @@ void mcp_block(App& app) {
 
 void skills_block(App& app) {
   if (!app.config.skills.enabled) return push_warning_notice(app.transcript, "Skills feature is disabled");
-  if (app.setup.skills.empty()) return push_warning_notice(app.transcript, "No skills available");
-  Lines lines{heading(fmt::format("Skills ({}):", app.setup.skills.size()))};
-  for (const auto& skill : app.setup.skills) {
+  if (app.agents().skills.empty()) return push_warning_notice(app.transcript, "No skills available");
+  Lines lines{heading(fmt::format("Skills ({}):", app.agents().skills.size()))};
+  for (const auto& skill : app.agents().skills) {
     lines.push_back(StyledLine{}.push("  ").push("[" + skill.name + "]", bold(TermColor::Cyan)).push("  " + skill.description));
     lines.push_back(StyledLine{}.push("    " + slashed(skill.location), fg(TermColor::DarkGray)));
   }
@@ -104,8 +105,8 @@ void skills_block(App& app) {
 
 void agent_tools(const App& app, const config::AgentConfig& agent, Lines& lines) {
   StyledLine header = StyledLine{}.push("  ").push("[" + agent.name + "]", bold(agent_color(agent)));
-  const auto running = app.setup.agents.find(agent.name);
-  if (running == app.setup.agents.end()) {
+  const auto running = app.agents().agents.find(agent.name);
+  if (running == app.agents().agents.end()) {
     lines.push_back(header.push(fmt::format("  {} ─── ", agent.display_name)).push("unavailable", fg(TermColor::Red)));
     return;
   }

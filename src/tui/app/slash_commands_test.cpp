@@ -31,7 +31,7 @@ class SlashCommandTest : public ::testing::Test, protected test_support::Session
   void add_tool(const std::string& agent, const std::string& name, const std::string& description) {
     auto tool = std::make_unique<core::agent::testing::ScriptedTool>(
         name, false, [](const nlohmann::json&, const tools::ToolCallContext&) { return core::agent::testing::respond(""); });
-    tools::register_tool(*app().setup.agents[agent].tool_set, {.name = name, .description = description, .parameters = {}},
+    tools::register_tool(*agents().agents[agent].tool_set, {.name = name, .description = description, .parameters = {}},
                          std::move(tool));
   }
 };
@@ -91,8 +91,15 @@ TEST_F(SlashCommandTest, NoticesForWhatIsNotThere) {
   seat("alice", {});
   open();
   EXPECT_EQ(run("/mcp"), "No MCP servers configured\n\n");
-  app().mcp_manager.emplace();
-  EXPECT_EQ(run("/mcp"), "No MCP servers connected\n\n");
+  {
+    test_support::SessionFixture none_connected;
+    none_connected.seat("alice", {});
+    none_connected.set_up().mcp.emplace();
+    none_connected.open();
+    none_connected.type("/mcp");
+    none_connected.press(Key::Enter);
+    EXPECT_EQ(none_connected.screen(), "No MCP servers connected\n\n");
+  }
   EXPECT_EQ(run("/skills"), "No skills available\n\n");
   app().config.skills.enabled = false;
   EXPECT_EQ(run("/skills"), "Skills feature is disabled\n\n");
@@ -136,10 +143,10 @@ TEST_F(SlashCommandTest, ClearStartsANewSessionAndKeepsTheOldOneOnDisk) {
   EXPECT_TRUE(app().meeting->usage_by_agent().empty());
   EXPECT_THAT(shown, HasSubstr("Zarn CLI (v9.9.9) — " + new_id));
   EXPECT_THAT(shown, HasSubstr("New session started: " + new_id + "\n"));
-  auto kept = core::persistence::load_session(app().sessions_dir, old_id);
+  auto kept = core::persistence::load_session(app().meeting->sessions_dir(), old_id);
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->messages.size(), 2u);
-  EXPECT_FALSE(std::filesystem::exists(core::persistence::session_file_path(app().sessions_dir, new_id)))
+  EXPECT_FALSE(std::filesystem::exists(core::persistence::session_file_path(app().meeting->sessions_dir(), new_id)))
       << "nothing is written for the new session before its first message";
 
   run("/new");
@@ -147,7 +154,7 @@ TEST_F(SlashCommandTest, ClearStartsANewSessionAndKeepsTheOldOneOnDisk) {
   run("@alice again");  // the new meeting answers into the new session
   run_until_idle();
   app().meeting->wait_for_saves();
-  auto next = core::persistence::load_session(app().sessions_dir, app().meeting->session_id());
+  auto next = core::persistence::load_session(app().meeting->sessions_dir(), app().meeting->session_id());
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->messages.size(), 2u);
 }

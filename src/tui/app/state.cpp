@@ -22,13 +22,8 @@ constexpr std::string_view kLogTarget = "zarn::app::state";
 
 }  // namespace
 
-// The meeting goes before its sink, and both before the configuration and agents they borrow.
 App::App() = default;
-
-App::~App() {
-  meeting.reset();
-  sink.reset();
-}
+App::~App() = default;  // where AppSink is complete
 
 std::unique_ptr<App> build_app(AppInputs inputs) {
   auto app = std::make_unique<App>();
@@ -43,18 +38,15 @@ std::unique_ptr<App> build_app(AppInputs inputs) {
     log::warn(kLogTarget, "Failed to load project instructions", {{"error", log::display(*set_up.instructions_failure)}});
   }
   for (const std::string& warning : set_up.warnings) log::warn(kLogTarget, warning);
-  app->setup = std::move(set_up.agents);
-  app->project_instructions = std::move(set_up.project_instructions);
   app->custom_commands = core::custom_command::load_custom_commands(app->working_dir);
   if (!app->custom_commands.empty()) {
     log::info(kLogTarget, "Loaded custom commands", {{"count", app->custom_commands.size()}});
   }
 
-  const std::filesystem::path dot = config::dot_directory(app->working_dir);
-  app->sessions_dir = dot / config::kSessionsDirectory;
-  app->history_path = dot / config::kHistoryFile;
+  const std::filesystem::path sessions_dir = config::sessions_directory(app->working_dir);
+  app->history_path = config::dot_directory(app->working_dir) / config::kHistoryFile;
   std::error_code created;
-  std::filesystem::create_directories(app->sessions_dir, created);
+  std::filesystem::create_directories(sessions_dir, created);
   if (created) {
     log::warn(kLogTarget, "Failed to create sessions directory", {{"error", log::display(created.message())}});
   }
@@ -70,32 +62,27 @@ std::unique_ptr<App> build_app(AppInputs inputs) {
         fmt::format("settings.reply_order is missing agents, auto-appended: {}", fmt::join(appended, ", ")));
   }
 
-  ResumeChoice resume = inputs.resume ? resolve_resume(inputs.resume, core::persistence::list_sessions(app->sessions_dir))
+  ResumeChoice resume = inputs.resume ? resolve_resume(inputs.resume, core::persistence::list_sessions(sessions_dir))
                                       : ResumeChoice{};
   // A file of that name the listing could not read is still the one asked for: loading it says
   // what is wrong with it, where "not found" would not.
   const auto& asked = inputs.resume ? *inputs.resume : std::optional<std::string>{};
   if (!resume.id && asked && !asked->empty() && asked->find('/') == std::string::npos &&
-      std::filesystem::is_regular_file(core::persistence::session_file_path(app->sessions_dir, *asked))) {
+      std::filesystem::is_regular_file(core::persistence::session_file_path(sessions_dir, *asked))) {
     resume = ResumeChoice{.id = *asked, .warning = std::nullopt};
   }
   app->resume_id = std::move(resume.id);
   if (resume.warning) app->startup_warnings.push_back(std::move(*resume.warning));
 
-  open_meeting(*app, std::move(set_up.session_id), set_up.created_at);
+  open_meeting(*app, std::move(set_up));
   return app;
 }
 
-void open_meeting(App& app, std::string session_id, core::persistence::Timestamp created_at) {
+void open_meeting(App& app, core::meeting::MeetingSetup setup) {
   app.sink = std::make_unique<AppSink>(app);
   app.meeting = std::make_unique<core::meeting::Meeting>(
-      app.config, app.setup,
-      core::meeting::MeetingOptions{.working_directory = app.working_dir,
-                                    .project_instructions = app.project_instructions,
-                                    .session_id = std::move(session_id),
-                                    .created_at = created_at,
-                                    .keep_unanswered = true},
-      *app.sink);
+      app.config, std::move(setup),
+      core::meeting::MeetingOptions{.working_directory = app.working_dir, .keep_unanswered = true}, *app.sink);
 }
 
 }  // namespace zarn::tui::app

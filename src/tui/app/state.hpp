@@ -10,14 +10,11 @@
 #include <vector>
 
 #include "config/records.hpp"
-#include "core/agent/init.hpp"
 #include "core/custom_command/custom_command.hpp"
 #include "core/meeting/meeting.hpp"
 #include "core/persistence/input_history.hpp"
-#include "core/persistence/timestamp.hpp"
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/interval.hpp"
-#include "tools/mcp/manager.hpp"
 #include "tui/app/approval.hpp"
 #include "tui/app/completion.hpp"
 #include "tui/app/idle_wait.hpp"
@@ -30,8 +27,9 @@
 #include "platform/terminal/terminal_error.hpp"
 
 // The state of one terminal session, owned by the session and lent to the main loop and its
-// handlers, all on one thread. The conversation itself (history, reply queue, routing, usage,
-// saving) is the meeting's; the fields here are what the screen and the keys need around it.
+// handlers, all on one thread. The conversation and what it runs on (agents, servers, history,
+// reply queue, routing, whispers, usage, saving, compaction, dreams) are the meeting's; the fields
+// here are what the screen and the keys need around it.
 //
 //   auto app = build_app({.config = std::move(config), .working_dir = cwd, ...});
 //   app->startup_warnings;   // shown after the banner
@@ -77,34 +75,27 @@ class App {
   // Configuration, paths and session
   config::LoadedConfig config;  // reply order completed
   std::filesystem::path working_dir;
-  std::filesystem::path sessions_dir;
   std::filesystem::path history_path;
   std::optional<std::string> resume_id;
   std::vector<std::string> startup_warnings;
   std::string version;  // for the banner, shown again after /clear
-  std::optional<std::string> project_instructions;
 
   const config::Settings& settings() const { return config.settings; }
   const std::vector<std::string>& reply_order() const { return config.settings.reply_order; }
 
   // Agents and conversation
-  core::agent::AgentSetup setup;  // agents, skills, sub-agent definitions
   core::custom_command::CustomCommandMap custom_commands;  // read once, at start-up
-  // The started MCP servers, kept until the session ends; after `setup`, so that it goes first.
-  std::optional<tools::mcp::McpManager> mcp_manager;
   std::unique_ptr<AppSink> sink;
-  std::unique_ptr<core::meeting::Meeting> meeting;  // history, reply queue, usage, routing
+  // Agents, servers, history, reply queue, usage, routing; after its sink, so that it goes first.
+  std::unique_ptr<core::meeting::Meeting> meeting;
   // Work the loop waits for with no agent running; after `meeting`, which it may use, so that it
   // goes first. Nothing else starts while it is there.
   std::unique_ptr<IdleWait> idle_wait;
   std::deque<std::string> pending_messages;
-  std::optional<std::vector<std::string>> whisper_targets;
-  std::optional<std::string> compact_request;
-  bool auto_compact_pending = false;
-  bool dreaming = false;
-  std::optional<std::vector<std::string>> dream_tool_exclusions;
 
   const std::vector<llm::ChatMessage>& history() const { return meeting->history(); }
+  // The built agents, their skills and sub-agent definitions.
+  const core::agent::AgentSetup& agents() const { return meeting->set_up().agents; }
   // An agent works: Enter queues instead of sending.
   bool busy() const { return meeting->run_active(); }
 
@@ -155,9 +146,10 @@ struct AppInputs {
 // Never fails: problems become log events or start-up warnings.
 std::unique_ptr<App> build_app(AppInputs inputs);
 
-// A meeting of the session with this id and creation time, over the App's configuration and
-// agents, reporting to the transcript. The meeting holds the session's id from then on (a resume
-// or a rewind changes it there). build_app calls it; tests that seat agents of their own call it after.
-void open_meeting(App& app, std::string session_id, core::persistence::Timestamp created_at);
+// A meeting over the App's configuration and this set-up (its agents, servers, instructions,
+// session id and creation time), reporting to the transcript. The meeting holds the session's id
+// from then on (a clear, resume or rewind changes it there). build_app calls it; tests that seat
+// agents of their own call it with them.
+void open_meeting(App& app, core::meeting::MeetingSetup setup);
 
 }  // namespace zarn::tui::app

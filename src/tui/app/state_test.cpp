@@ -59,11 +59,11 @@ TEST(BuildApp, StartUpWarningsComeInTheirOrder) {
 
   EXPECT_THAT(app->reply_order(), ElementsAre("carol", "alice", "bob"));
   EXPECT_THAT(app->meeting->session_id(), MatchesRegex("[0-9a-f]{8}"));
-  EXPECT_EQ(app->sessions_dir, project.path() / ".zarn" / "sessions");
-  EXPECT_TRUE(std::filesystem::is_directory(app->sessions_dir));
+  EXPECT_EQ(app->meeting->sessions_dir(), project.path() / ".zarn" / "sessions");
+  EXPECT_TRUE(std::filesystem::is_directory(app->meeting->sessions_dir()));
   EXPECT_EQ(app->history_path, project.path() / ".zarn" / "history");
   EXPECT_FALSE(app->resume_id);
-  EXPECT_EQ(app->setup.agents.size(), 2u);
+  EXPECT_EQ(app->agents().agents.size(), 2u);
   EXPECT_FALSE(app->busy());
 }
 
@@ -72,8 +72,8 @@ TEST(BuildApp, StartsEvenWhereNoSessionsDirectoryCanBeMade) {
   // A file where the directory should be.
   std::ofstream(project.path() / ".zarn") << "not a directory";
   auto app = build_app({.config = three_agents(), .working_dir = project.path(), .warnings = {}, .resume = {}});
-  EXPECT_FALSE(std::filesystem::is_directory(app->sessions_dir));
-  EXPECT_EQ(app->setup.agents.size(), 2u);
+  EXPECT_FALSE(std::filesystem::is_directory(app->meeting->sessions_dir()));
+  EXPECT_EQ(app->agents().agents.size(), 2u);
 }
 
 TEST(BuildApp, LoadsTheInputHistoryAndResumesTheNewestSession) {
@@ -131,7 +131,7 @@ TEST(BuildApp, LogsAnUnreadableInstructionsFileAndNoCommandsLoaded) {
   EXPECT_EQ(test::lines_containing(lines, "WARN zarn_config::instructions: Failed to read project instructions file").size(),
             1u);
   EXPECT_TRUE(test::lines_containing(lines, "Loaded custom commands").empty());
-  EXPECT_EQ(app->project_instructions, "Be brief.");
+  EXPECT_EQ(app->meeting->set_up().project_instructions, "Be brief.");
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "platform/log/log.hpp"
 #include "platform/text/whitespace.hpp"
 #include "tui/app/custom_commands.hpp"
-#include "tui/app/memory_commands.hpp"
 #include "tui/app/paste.hpp"
 #include "tui/app/slash_commands.hpp"
 #include "tui/render/styled_line.hpp"
@@ -33,12 +32,6 @@ TermColor color_of(const App& app, std::string_view name) {
     if (agent.name == name) return render::parse_agent_color(agent.color);
   }
   return TermColor::White;
-}
-
-std::optional<std::string> unknown_agent_notice(const App& app, const core::ParsedInput& parsed) {
-  std::vector<std::string> names;
-  for (const auto& agent : app.config.agents) names.push_back(agent.name);
-  return core::unknown_addressee_notice(parsed, names);
 }
 
 // "/review src/a.cpp" → "review".
@@ -86,16 +79,22 @@ void submit_input(App& app) {
     push_error_notice(app.transcript, fmt::format("Unknown command: /{}", command_name(text)));
     return;
   }
+  auto parsed = app.meeting->parse(text);
+  if (!parsed) {
+    reset_input(app);
+    core::persistence::append_input_history(app.input_history, text);
+    push_error_notice(app.transcript, parsed.error().message());
+    return;
+  }
+  auto submitted = app.meeting->submit(*parsed, parsed->text);
   // A leading @name of no agent is a typo, not a message for the last agent: the text stays.
-  if (auto parsed = app.meeting->parse(text)) {
-    if (auto notice = unknown_agent_notice(app, *parsed)) {
-      push_error_notice(app.transcript, *notice);
-      return;
-    }
+  if (!submitted && submitted.error().kind == core::meeting::SubmitError::Kind::UnknownAddressee) {
+    push_error_notice(app.transcript, submitted.error().message());
+    return;
   }
   reset_input(app);
   core::persistence::append_input_history(app.input_history, text);
-  dispatch_to_agents(app, text);
+  show_submitted(app, *parsed, submitted);
 }
 
 void queue_pending_message(App& app) {
@@ -124,8 +123,8 @@ void queue_pending_message(App& app) {
     push_error_notice(app.transcript, parsed.error().message());
     return;
   }
-  if (auto notice = unknown_agent_notice(app, *parsed)) {
-    push_error_notice(app.transcript, *notice);
+  if (auto refused = app.meeting->addressing_refusal(*parsed)) {
+    push_error_notice(app.transcript, refused->message());
     return;
   }
   if (parsed->target.kind == core::AddressTarget::Kind::Unaddressed) {
@@ -142,20 +141,23 @@ void dispatch_to_agents(App& app, std::string_view text) {
     push_error_notice(app.transcript, parsed.error().message());
     return;
   }
-  auto submitted = app.meeting->submit(*parsed, parsed->text);
+  show_submitted(app, *parsed, app.meeting->submit(*parsed, parsed->text));
+}
+
+void show_submitted(App& app, const core::ParsedInput& parsed,
+                    const std::expected<core::meeting::Submitted, core::meeting::SubmitError>& submitted) {
   if (!submitted) {
-    if (submitted.error().kind == core::meeting::SubmitError::Kind::NoDefaultAgent) {
+    using Kind = core::meeting::SubmitError::Kind;
+    if (submitted.error().kind == Kind::NoDefaultAgent || submitted.error().kind == Kind::UnknownAddressee) {
       push_error_notice(app.transcript, submitted.error().message());
     }
     return;
   }
-  render_user_message(app, submitted->targets, parsed->text, parsed->whisper);
-  app.whisper_targets.reset();
-  if (parsed->whisper) app.whisper_targets = submitted->targets;
+  render_user_message(app, submitted->targets, parsed.text, parsed.whisper);
   if (submitted->queued.empty()) {
     // Only a single named agent that was not built is worth a word; the others are left out
     // silently (several names), or were never asked for (@all).
-    if (parsed->target.kind == core::AddressTarget::Kind::One && !submitted->unavailable.empty()) {
+    if (parsed.target.kind == core::AddressTarget::Kind::One && !submitted->unavailable.empty()) {
       push_error_notice(app.transcript, fmt::format("Agent unavailable (possibly missing API key): {}",
                                                     fmt::join(submitted->unavailable, ", ")));
     }
@@ -186,8 +188,7 @@ void submit_next_pending(App& app) {
 }
 
 void continue_after_run(App& app) {
-  if (start_next_agent(app)) return;
-  end_dream(app);
+  if (start_next_agent(app)) return;  // a dream whose queue ran empty ends there
   submit_next_pending(app);
 }
 

@@ -17,6 +17,9 @@ void submit_input(App& app);
 void queue_pending_message(App& app);
 // `text` is trimmed and already in the input history.
 void dispatch_to_agents(App& app, std::string_view text);
+// The echo of a submitted line and its agents started, or why the meeting refused it.
+void show_submitted(App& app, const core::ParsedInput& parsed,
+                    const std::expected<core::meeting::Submitted, core::meeting::SubmitError>& submitted);
 // Starts the next queued agent; false when none is left.
 bool start_next_agent(App& app);
 void render_user_message(App& app, const std::vector<std::string>& targets, std::string_view text, bool whisper);
