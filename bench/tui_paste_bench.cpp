@@ -9,7 +9,7 @@
 #include "tui/app/draw.hpp"
 #include "tui/app/paste.hpp"
 #include "tui/app/paste_insert.hpp"
-#include "tui/app/state.hpp"
+#include "tui/app/app_start.hpp"
 #include "tui/app/submit.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "tui/app/draw.hpp"
 #include "tui/app/replay.hpp"
 #include "tui/app/session_commands.hpp"
-#include "tui/app/state.hpp"
+#include "tui/app/app_start.hpp"
 #include "tui/app/transcript_flush.hpp"
 
 namespace {

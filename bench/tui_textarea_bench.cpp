@@ -14,7 +14,7 @@
 #include "tui/app/completion.hpp"
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
-#include "tui/app/state.hpp"
+#include "tui/app/app_start.hpp"
 #include "tui/app/text_area.hpp"
 #include "tui/render/viewport.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "platform/log/log.hpp"
 #include "tui/app/event_loop.hpp"
-#include "tui/app/state.hpp"
+#include "tui/app/app_start.hpp"
 #include "platform/terminal/escapes.hpp"
 #include "platform/terminal/inline_terminal.hpp"
 #include "platform/terminal/raw_mode.hpp"

@@ -8,6 +8,7 @@
 #include "platform/log/log.hpp"
 #include "tools/builtin/catalogue.hpp"
 #include "tui/app/approval.hpp"
+#include "tui/app/state.hpp"
 #include "tui/render/file_change.hpp"
 #include "tui/render/transcript_rows.hpp"
 

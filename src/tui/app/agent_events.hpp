@@ -1,12 +1,17 @@
 #pragma once
 
+#include <filesystem>
+#include <string>
+#include <string_view>
+
 #include "core/meeting/sink.hpp"
-#include "tui/app/state.hpp"
 #include "tui/app/transcript.hpp"
 
 // What the meeting reports of a run, queued for the transcript: the agent's header, its answer
 // line by line as lines complete, tool calls and their results, errors, saves that fail.
 namespace zarn::tui::app {
+
+class App;
 
 class AppSink final : public core::meeting::MeetingSink {
  public:

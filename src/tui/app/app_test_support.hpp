@@ -13,7 +13,7 @@
 #include "tui/app/paste_insert.hpp"
 #include "support/temp_dir.hpp"
 #include "tui/app/keys.hpp"
-#include "tui/app/state.hpp"
+#include "tui/app/app_start.hpp"
 #include "tui/app/submit.hpp"
 #include "tui/app/transcript_flush.hpp"
 #include "platform/terminal/inline_terminal.hpp"

@@ -7,7 +7,7 @@
 #include "platform/text/letter_case.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/whitespace.hpp"
-#include "tui/app/custom_commands.hpp"
+#include "tui/app/custom_command_list.hpp"
 #include "tui/app/state.hpp"
 #include "tui/app/submit.hpp"
 
@@ -68,21 +68,7 @@ void accept_token(App& app, char trigger, const std::string& name) {
   }
 }
 
-// A recalled entry is no typing: a mention or command at its end opens no popup until the text
-// or the cursor moves.
-void recall(App& app, const std::string& entry) {
-  set_input_text(app.textarea, entry);
-  dismiss_popup(app);
-}
-
 }  // namespace
-
-std::vector<render::PopupItem> CompletionPopup::visible() const {
-  std::vector<render::PopupItem> out;
-  out.reserve(filtered.size());
-  for (const std::size_t index : filtered) out.push_back(items[index]);
-  return out;
-}
 
 void filter_command_popup(CompletionPopup& popup, std::string_view query) {
   popup.query = std::string(query);
@@ -160,7 +146,7 @@ void accept_completion(App& app) {
     const std::string name = popup.items[popup.filtered[popup.selected]].name;
     switch (popup.kind) {
       case PopupKind::SlashCommand:
-        set_input_text(app.textarea, name + " ");
+        app.textarea.set_text(name + " ");
         break;
       case PopupKind::Mention:
         accept_token(app, '@', name);
@@ -175,32 +161,6 @@ void accept_completion(App& app) {
     }
   }
   popup.close();
-}
-
-void history_prev(App& app) {
-  const auto& entries = app.input_history.entries;
-  if (entries.empty()) return;
-  std::size_t target = entries.size() - 1;
-  if (app.history_index) {
-    if (*app.history_index == 0) return;
-    target = *app.history_index - 1;
-  } else {
-    app.history_draft = app.textarea.text();
-  }
-  app.history_index = target;
-  recall(app, entries[target]);
-}
-
-void history_next(App& app) {
-  if (!app.history_index) return;
-  const std::size_t next = *app.history_index + 1;
-  if (next < app.input_history.entries.size()) {
-    app.history_index = next;
-    recall(app, app.input_history.entries[next]);
-    return;
-  }
-  app.history_index.reset();
-  set_input_text(app.textarea, app.history_draft);
 }
 
 }  // namespace zarn::tui::app

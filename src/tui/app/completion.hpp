@@ -6,40 +6,17 @@
 #include <string_view>
 #include <vector>
 
+#include "tui/app/popup.hpp"
 #include "tui/app/text_area.hpp"
-#include "tui/render/viewport.hpp"
 
-// The completion popup under the input box (the slash commands for a line that starts with "/",
-// the agents after "@" or "#") and the input history that Up and Down walk through.
+// The completion popup under the input box: the slash commands for a line that starts with "/",
+// the agents after "@" or "#".
 //
 //   refresh_popup(app);             // before each frame, from the editor's text and cursor
 //   if (app.popup.shown()) accept_completion(app);
-//   history_prev(app);              // Up on the first line
 namespace zarn::tui::app {
 
 class App;
-
-enum class PopupKind { None, SlashCommand, Mention, Whisper, SessionPicker, RewindPicker };
-
-struct CompletionPopup {
-  PopupKind kind = PopupKind::None;
-  std::vector<render::PopupItem> items;
-  std::vector<std::size_t> filtered;  // indices into items, in their order
-  std::string query;
-  std::size_t selected = 0;  // index into filtered
-  bool selection_moved = false;  // by Up or Down since the popup opened
-
-  bool shown() const { return kind != PopupKind::None && !filtered.empty(); }
-  // The filtered items, as the popup draws them.
-  std::vector<render::PopupItem> visible() const;
-  void close() { *this = CompletionPopup{}; }
-};
-
-// Where the editor stood when the user closed a popup with Esc.
-struct PopupDismissal {
-  std::string text;
-  std::size_t cursor = 0;
-};
 
 // Re-derives the popup from the editor's text and cursor; a dismissed popup stays closed while
 // both are unchanged, and the pickers are left alone.
@@ -56,8 +33,5 @@ std::optional<std::string> find_trigger_token(const TextArea& editor, char trigg
 std::optional<std::size_t> replace_trigger_token(TextArea& editor, char trigger, std::string_view replacement);
 // Inserts the selected candidate ("/compact ", "@bob ") and closes the popup.
 void accept_completion(App& app);
-
-void history_prev(App& app);
-void history_next(App& app);
 
 }  // namespace zarn::tui::app

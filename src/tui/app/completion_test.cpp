@@ -102,7 +102,7 @@ TEST_F(CompletionTest, SlashCommandsOpenOnALineThatStartsWithASlash) {
   type("mpact now");
   EXPECT_FALSE(app().popup.shown());
 
-  set_input_text(app().textarea, "/help\nmore");
+  app().textarea.set_text("/help\nmore");
   refresh_popup(app());
   EXPECT_FALSE(app().popup.shown()) << "a text of several lines is no command";
 }
@@ -139,7 +139,7 @@ TEST_F(CompletionTest, AgentsCompleteAfterAnAtOrAHash) {
   EXPECT_EQ(app().textarea.text(), "hey @bob ");
   EXPECT_FALSE(app().popup.shown());
 
-  set_input_text(app().textarea, "");
+  app().textarea.set_text("");
   type("#a");
   EXPECT_EQ(app().popup.kind, PopupKind::Whisper);
   EXPECT_THAT(names(), ElementsAre("alice"));
@@ -150,7 +150,7 @@ TEST_F(CompletionTest, AgentsCompleteAfterAnAtOrAHash) {
   press(Key::Left);
   EXPECT_TRUE(app().popup.shown()) << "the cursor moved: the popup follows the text again";
 
-  set_input_text(app().textarea, "");
+  app().textarea.set_text("");
   type("x@");
   EXPECT_FALSE(app().popup.shown());
 }

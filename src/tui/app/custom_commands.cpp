@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/custom_command/preprocessor.hpp"
-#include "core/slash_command.hpp"
 #include "platform/text/whitespace.hpp"
+#include "tui/app/custom_command_list.hpp"
 #include "tui/app/state.hpp"
 #include "tui/app/submit.hpp"
 #include "tui/app/transcript.hpp"
@@ -31,20 +31,6 @@ void send_expansion(App& app, std::string_view text) {
 }
 
 }  // namespace
-
-std::vector<render::PopupItem> listed_custom_commands(const App& app) {
-  std::vector<render::PopupItem> items;
-  for (const custom::CustomCommand* command : custom::list_custom_commands(app.custom_commands)) {
-    std::string name = "/" + command->name;
-    if (core::parse_slash_command(name).kind != core::SlashCommand::Kind::NotBuiltin) continue;
-    items.push_back({std::move(name), command->description.empty() ? command->name : command->description});
-  }
-  return items;
-}
-
-bool has_custom_command(const App& app, std::string_view name) {
-  return custom::find_custom_command(app.custom_commands, name) != nullptr;
-}
 
 bool queue_custom_command(App& app, std::string_view name, std::string_view arguments) {
   const custom::CustomCommand* command = custom::find_custom_command(app.custom_commands, name);

@@ -14,13 +14,6 @@ namespace zarn::tui::app {
 
 class App;
 
-// "/" + name and description (the name when the file gives none), sorted by name; a command
-// named like a built-in is never reached, so it is left out.
-std::vector<render::PopupItem> listed_custom_commands(const App& app);
-
-// Whether `name` (without its "/") names a custom command.
-bool has_custom_command(const App& app, std::string_view name);
-
 // False when `name` (without its "/") names no custom command; nothing changes then.
 bool queue_custom_command(App& app, std::string_view name, std::string_view arguments);
 

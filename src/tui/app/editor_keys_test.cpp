@@ -34,7 +34,7 @@ class EditorKeysTest : public ::testing::Test, protected test_support::SessionFi
   void set_lines(int count, int at) {
     std::string text;
     for (int i = 0; i < count; ++i) text += (i ? "\n" : "") + std::string("line-") + std::to_string(i);
-    set_input_text(app().textarea, text);
+    app().textarea.set_text(text);
     app().textarea.set_cursor(text.find("line-" + std::to_string(at)));
   }
 };

@@ -15,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "core/meeting/set_up.hpp"
 #include "platform/log/log.hpp"
 #include "tools/mcp/manager.hpp"
 #include "platform/runtime/interval.hpp"

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "tui/app/state.hpp"
 
 namespace zarn::tui::app {
 
@@ -73,19 +72,6 @@ void IdleWait::set_label(std::string label) {
     label_ = std::move(label);
   }
   if (wake_) wake_->notify();  // the status line names it from the next frame on
-}
-
-void begin_idle_wait(App& app, std::string label, IdleWait::Work work) {
-  const platform::runtime::MonoTime now = app.clock->now_monotonic();
-  app.idle_wait = IdleWait::start(label, now, work);
-  if (app.idle_wait) {
-    app.request_frame();
-    return;
-  }
-  IdleWait here(std::move(label), now, std::nullopt);
-  here.finish_ = work(std::stop_token{}, here);
-  here.ended_ = true;
-  (void)here.take(app);
 }
 
 }  // namespace zarn::tui::app

@@ -71,7 +71,4 @@ class IdleWait {
   std::jthread thread_;  // last: it goes first
 };
 
-// Starts `work` as the session's wait, or, when no wait can be made, does it here and now.
-void begin_idle_wait(App& app, std::string label, IdleWait::Work work);
-
 }  // namespace zarn::tui::app

@@ -11,6 +11,7 @@
 #include "tui/app/approval.hpp"
 #include "tui/app/completion.hpp"
 #include "tui/app/custom_commands.hpp"
+#include "tui/app/history_recall.hpp"
 #include "tui/app/paste_insert.hpp"
 #include "tui/app/session_commands.hpp"
 #include "tui/app/slash_commands.hpp"
@@ -99,7 +100,7 @@ void pick_rewind(App& app) {
   app.popup.close();
   reset_input(app);
   rewind_session(app, index);
-  set_input_text(app.textarea, restored);
+  app.textarea.set_text(restored);
 }
 
 bool press_enter_on_popup(App& app) {
@@ -197,7 +198,7 @@ void press_up(App& app, const KeyEvent& key) {
   } else if (!app.pending_messages.empty()) {
     std::string latest = std::move(app.pending_messages.back());
     app.pending_messages.pop_back();
-    set_input_text(app.textarea, std::move(latest));
+    app.textarea.set_text(std::move(latest));
   } else {
     history_prev(app);
   }

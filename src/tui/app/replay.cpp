@@ -8,7 +8,6 @@
 #include "tools/builtin/catalogue.hpp"
 #include "tools/result_text.hpp"
 #include "tui/app/state.hpp"
-#include "tui/app/submit.hpp"
 #include "tui/app/transcript.hpp"
 #include "tui/render/file_change.hpp"
 #include "tui/render/markdown.hpp"
@@ -141,7 +140,8 @@ void replay_transcript(App& app, std::span<const MessageEntry> entries) {
   std::optional<std::string> speaker;
   for (const MessageEntry& entry : entries) {
     if (entry.role == "user") {
-      render_user_message(app, user_targets(app, entry), entry.content.view(), entry.whisper_targets.has_value());
+      render_user_message(app.transcript, app.config.agents, user_targets(app, entry), entry.content.view(),
+                          entry.whisper_targets.has_value());
       speaker.reset();
     } else if (entry.role == "assistant") {
       replay_assistant(app, entry, speaker);

@@ -189,8 +189,8 @@ TEST_F(SessionTest, TheEchoShowsOneDotPerTargetInItsColour) {
   seat("alice", {says("a")}, "green");
   seat("bob", {says("b")}, "magenta");
   open();
-  render_user_message(app(), {"bob", "alice"}, "first\r\nsecond", false);
-  render_user_message(app(), {}, "nobody", true);
+  render_user_message(app().transcript, app().config.agents, {"bob", "alice"}, "first\r\nsecond", false);
+  render_user_message(app().transcript, app().config.agents, {}, "nobody", true);
   EXPECT_EQ(screen(), "> ●● first\nsecond\n\n> 🔒nobody\n\n");
 }
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "tui/app/custom_commands.hpp"
+#include "tui/app/custom_command_list.hpp"
 #include "tui/app/memory_commands.hpp"
 #include "tui/app/session_commands.hpp"
 #include "tools/builtin/catalogue.hpp"

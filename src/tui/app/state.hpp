@@ -16,10 +16,9 @@
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/interval.hpp"
 #include "tui/app/approval.hpp"
-#include "tui/app/completion.hpp"
+#include "tui/app/popup.hpp"
 #include "tui/app/idle_wait.hpp"
 #include "tui/app/paste_burst.hpp"
-#include "tui/app/resume.hpp"
 #include "tui/app/text_area.hpp"
 #include "tui/app/transcript.hpp"
 #include "tui/render/markdown_stream.hpp"
@@ -31,7 +30,7 @@
 // reply queue, routing, whispers, usage, saving, compaction, dreams) are the meeting's; the fields
 // here are what the screen and the keys need around it.
 //
-//   auto app = build_app({.config = std::move(config), .working_dir = cwd, ...});
+//   auto app = build_app({.config = std::move(config), .working_dir = cwd, ...});  // app_start.hpp
 //   app->startup_warnings;   // shown after the banner
 namespace zarn::tui::app {
 
@@ -44,9 +43,6 @@ struct CurrentAgent {
 };
 
 class App;
-
-// Where the meeting's reports go: the transcript. Set up by build_app.
-class AppSink;
 
 class App {
  public:
@@ -85,7 +81,7 @@ class App {
 
   // Agents and conversation
   core::custom_command::CustomCommandMap custom_commands;  // read once, at start-up
-  std::unique_ptr<AppSink> sink;
+  std::unique_ptr<core::meeting::MeetingSink> sink;  // the transcript's (agent_events.hpp)
   // Agents, servers, history, reply queue, usage, routing; after its sink, so that it goes first.
   std::unique_ptr<core::meeting::Meeting> meeting;
   // Work the loop waits for with no agent running; after `meeting`, which it may use, so that it
@@ -134,22 +130,7 @@ class App {
   }
 };
 
-struct AppInputs {
-  config::LoadedConfig config;
-  std::filesystem::path working_dir;
-  std::vector<std::string> warnings;  // the caller's, shown after those of the agents' set-up
-  ResumeRequest resume;
-};
-
-// Everything of the session's start that needs no terminal, in order: project instructions,
-// agents, session id, directories, input history, the reply order completed, the resume choice.
-// Never fails: problems become log events or start-up warnings.
-std::unique_ptr<App> build_app(AppInputs inputs);
-
-// A meeting over the App's configuration and this set-up (its agents, servers, instructions,
-// session id and creation time), reporting to the transcript. The meeting holds the session's id
-// from then on (a clear, resume or rewind changes it there). build_app calls it; tests that seat
-// agents of their own call it with them.
-void open_meeting(App& app, core::meeting::MeetingSetup setup);
+// Starts `work` as the session's wait, or, when no wait can be made, does it here and now.
+void begin_idle_wait(App& app, std::string label, IdleWait::Work work);
 
 }  // namespace zarn::tui::app

@@ -1,4 +1,5 @@
 #include "tui/app/state.hpp"
+#include "tui/app/app_start.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -9,29 +9,20 @@
 #include "core/slash_command.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/whitespace.hpp"
+#include "tui/app/custom_command_list.hpp"
 #include "tui/app/custom_commands.hpp"
 #include "tui/app/paste.hpp"
 #include "tui/app/slash_commands.hpp"
-#include "tui/render/styled_line.hpp"
-#include "tui/render/transcript_rows.hpp"
 
 namespace zarn::tui::app {
 namespace {
 
 namespace log = platform::log;
-using render::TermColor;
 
 // The editor's text with its collapsed pastes put back, trimmed.
 std::string typed_text(const App& app) {
   const std::string full = expand_paste_placeholders(app.textarea.text(), app.textarea.elements(), app.pasted_texts);
   return std::string(platform::text::trim(full));
-}
-
-TermColor color_of(const App& app, std::string_view name) {
-  for (const auto& agent : app.config.agents) {
-    if (agent.name == name) return render::parse_agent_color(agent.color);
-  }
-  return TermColor::White;
 }
 
 // "/review src/a.cpp" → "review".
@@ -55,8 +46,6 @@ void reset_input(App& app) {
   app.pasted_texts.clear();
   app.paste_counter = 0;
 }
-
-void set_input_text(TextArea& editor, std::string text) { editor.set_text(std::move(text)); }
 
 void submit_input(App& app) {
   const std::string text = typed_text(app);
@@ -153,7 +142,7 @@ void show_submitted(App& app, const core::ParsedInput& parsed,
     }
     return;
   }
-  render_user_message(app, submitted->targets, parsed.text, parsed.whisper);
+  render_user_message(app.transcript, app.config.agents, submitted->targets, parsed.text, parsed.whisper);
   if (submitted->queued.empty()) {
     // Only a single named agent that was not built is worth a word; the others are left out
     // silently (several names), or were never asked for (@all).
@@ -167,13 +156,6 @@ void show_submitted(App& app, const core::ParsedInput& parsed,
 }
 
 bool start_next_agent(App& app) { return app.meeting->start_next_agent(); }
-
-void render_user_message(App& app, const std::vector<std::string>& targets, std::string_view text, bool whisper) {
-  std::vector<TermColor> colors;
-  colors.reserve(targets.size());
-  for (const std::string& target : targets) colors.push_back(color_of(app, target));
-  push_transcript_block(app.transcript, render::user_message_lines(colors, text, whisper));
-}
 
 void submit_next_pending(App& app) {
   if (app.pending_messages.empty()) return;

@@ -22,12 +22,10 @@ void show_submitted(App& app, const core::ParsedInput& parsed,
                     const std::expected<core::meeting::Submitted, core::meeting::SubmitError>& submitted);
 // Starts the next queued agent; false when none is left.
 bool start_next_agent(App& app);
-void render_user_message(App& app, const std::vector<std::string>& targets, std::string_view text, bool whisper);
 void submit_next_pending(App& app);
 // After a run ended: the next queued agent, else the waiting message.
 void continue_after_run(App& app);
 
 void reset_input(App& app);
-void set_input_text(TextArea& editor, std::string text);
 
 }  // namespace zarn::tui::app

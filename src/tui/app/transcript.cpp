@@ -76,4 +76,23 @@ void push_error_line(Transcript& transcript, std::string_view message) {
   push_transcript_block(transcript, {render::error_line(message)});
 }
 
+namespace {
+
+render::TermColor color_of(const std::vector<config::AgentConfig>& agents, std::string_view name) {
+  for (const auto& agent : agents) {
+    if (agent.name == name) return render::parse_agent_color(agent.color);
+  }
+  return render::TermColor::White;
+}
+
+}  // namespace
+
+void render_user_message(Transcript& transcript, const std::vector<config::AgentConfig>& agents,
+                         const std::vector<std::string>& targets, std::string_view text, bool whisper) {
+  std::vector<render::TermColor> colors;
+  colors.reserve(targets.size());
+  for (const std::string& target : targets) colors.push_back(color_of(agents, target));
+  push_transcript_block(transcript, render::user_message_lines(colors, text, whisper));
+}
+
 }  // namespace zarn::tui::app

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/records.hpp"
 #include "tui/render/styled_line.hpp"
 
 // The transcript's outbox. Handlers never write the terminal: what goes into the scrollback
@@ -48,6 +49,10 @@ class Transcript {
 
 // The lines, then one empty line; an empty list queues nothing at all.
 void push_transcript_block(Transcript& transcript, std::vector<render::StyledLine> lines);
+// The echo of a user's message, its marker in the colour of each agent it went to (`agents`
+// names their colours).
+void render_user_message(Transcript& transcript, const std::vector<config::AgentConfig>& agents,
+                         const std::vector<std::string>& targets, std::string_view text, bool whisper);
 void push_error_notice(Transcript& transcript, std::string_view text);
 void push_warning_notice(Transcript& transcript, std::string_view text);
 void push_warning_line(Transcript& transcript, std::string_view text);
