@@ -279,7 +279,11 @@ platform::terminal::InlineTerminal::Result draw_app(App& app, platform::terminal
   const std::uint16_t height = height_for(app, size->width, input.size());
   const std::vector<StyledLine> tail = stream_tail_rows(app, *size, height);
   if (auto sized = terminal.set_viewport_height(static_cast<std::uint16_t>(height + tail.size())); !sized) return sized;
-  return terminal.draw_frame([&](platform::terminal::Frame& frame) { render_with(app, frame, input, tail); });
+  auto drawn = terminal.draw_frame([&](platform::terminal::Frame& frame) { render_with(app, frame, input, tail); });
+  if (auto settled = terminal.settles_at(); drawn && settled && app.frame_requester) {
+    app.frame_requester->schedule_frame_at(*settled);
+  }
+  return drawn;
 }
 
 }  // namespace zarn::tui::app
