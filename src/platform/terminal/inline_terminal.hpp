@@ -39,7 +39,9 @@ struct Frame {
 // rows into the scrollback first asks the terminal itself where the cursor is and how large the
 // screen is (`locate`), parking the cursor on the viewport's top-left corner in the same write;
 // when the answer differs from what this object believes, the viewport is found again from it
-// before anything else is written.
+// before anything else is written. Where the cursor stood when the terminal rewrapped decides
+// what its answer means, and a cursor in the frame lands wherever the rows above it wrap; so
+// for a while after a resize the cursor rests hidden on that corner between updates.
 //
 //   auto terminal = InlineTerminal::create(std::make_unique<FdBackend>(STDOUT_FILENO, STDIN_FILENO, input));
 //   if (!terminal) return std::unexpected(terminal.error());
