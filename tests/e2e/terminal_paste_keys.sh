@@ -4,7 +4,8 @@
 # open) runs no command and sends nothing at its line breaks; a long paste cut with Ctrl+W and
 # yanked back with Ctrl+Y is still sent whole; xterm's form of a modified Enter (the raw bytes of
 # "CSI 27 ; modifiers ; 13 ~") breaks the line, and so does Shift+Enter from a tmux set to forward
-# modified keys, which it does only once zarn has asked for xterm's modified keys. Against the loopback fake Anthropic server, whose
+# modified keys, which it does only once zarn has asked for xterm's modified keys; with a popup
+# open a modified Enter still breaks the line. Against the loopback fake Anthropic server, whose
 # recorded requests show what was sent.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -119,6 +120,24 @@ start_case pastes "$script" && open_pane && {
   sleep 0.2; tmx send-keys -t "$target" Enter
   wait_line '^  Shifted\.$'
   expect_sent 004 $'@alice shift\nenter'
+
+  # With a popup open, a modified Enter still breaks the line: it neither runs the selected
+  # command nor completes the agent's name.
+  for opener in '/' '@'; do
+    for form in '27;2;13' '27;3;13'; do
+      tmx send-keys -t "$target" -l "$opener"
+      wait_line '^▸ '
+      sleep 0.3
+      send_csi_tilde "$form"
+      sleep 0.3
+      tmx send-keys -t "$target" -l 'next'
+      wait_line '^  next$'
+      screen | grep -q "^› $opener\$" || { fail "$form under the $opener popup did not break the line"; show_screen; }
+      expect_quiet 004
+      expect_no_command "$form under the $opener popup"
+      clear_input
+    done
+  done
 
   tmx send-keys -t "$target" -l '/quit'
   sleep 0.3; tmx send-keys -t "$target" Enter

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Resizing the pane while an answer streams, in tmux against the fake Anthropic server: a taller
-# pane pulls scrollback rows into the screen, a narrower one rewraps the rows, and through it all
-# every paragraph reaches the scrollback once, in order, and no copy of the input box is left
-# behind in it.
+# Resizing the pane, in tmux against the fake Anthropic server: a taller pane pulls scrollback rows
+# into the screen, a shorter one drops rows under the cursor, a narrower one rewraps the rows, and
+# a dragged window edge sends many sizes a second, faster than tmux reports them to the program.
+# Through it all every paragraph reaches the scrollback once, in order, and no copy of the input
+# box or the status line is left behind in it.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=harness.bash
@@ -13,11 +14,17 @@ cols=100
 source "$here/tmux.bash"
 
 paragraphs=60
-answer=$("$python" -c '
+answer() {  # seconds between paragraphs
+  "$python" -c '
 import json, sys
-count = int(sys.argv[1])
+count, delay = int(sys.argv[1]), float(sys.argv[2])
 pieces = [f"P{n} paragraph number {n} of {count}.\n\n" for n in range(1, count + 1)]
-print(json.dumps({"answers": [{"delay": 0.15, "text": pieces}]}))' "$paragraphs")
+print(json.dumps({"answers": [{"delay": delay, "text": pieces}]}))' "$paragraphs" "$1"
+}
+streamed=$(answer 0.15)
+quick=$(answer 0.01)
+heights=(22 24 26 28 30 27 24 21 25 30)
+widths=(95 90 80 70 60 70 80 100)
 
 # Resizes the pane once the paragraph named has been written (it may have scrolled on already).
 resize_after() {  # paragraph columns rows
@@ -26,30 +33,123 @@ resize_after() {  # paragraph columns rows
   tmx resize-window -t "$target" -x "$2" -y "$3"
 }
 
+# Sends the sizes 0.15 s apart through one control-mode client, so that they come as quickly as
+# a dragged window edge sends them (a tmux command of its own each would take longer to start).
+resize_steps() {  # x|y size...
+  local axis=$1 size
+  shift
+  tmx has-session -t steps 2>/dev/null || tmx new-session -d -s steps
+  for size in "$@"; do
+    echo "resize-window -t $target -$axis $size"
+    sleep 0.15
+  done | tmx -C attach -t steps >/dev/null
+}
+
 count_lines() { grep -cE -- "$1" <<<"$text"; }
 
-start_case streamed_through_resizes "$answer" && open_pane && {
-  wait_line "$input_re"
-  send_message '@alice sixty paragraphs please'
-  resize_after 8 100 30 && resize_after 25 60 30 && resize_after 40 100 30
-  wait_line "^  P$paragraphs "
-  wait_gone 'ESC to interrupt'
-
+# The whole history: every paragraph once and in order, and the live viewport's input box (two
+# rules, the input line and the footer) as the only one.
+expect_clean_transcript() {
   text=$(screen -S -1000)
+  local got want rules inputs footers
   got=$(grep -oE '^  P[0-9]+ paragraph' <<<"$text" | grep -oE '[0-9]+' | tr '\n' ' ')
   want=$(seq -s ' ' 1 "$paragraphs")' '
   [ "$got" = "$want" ] ||
     { fail "the paragraphs in the scrollback are not 1..$paragraphs once each: $got"; show_screen; }
-  # The live viewport holds the only input box: two rules, the input line and the footer.
+  expect_one_input_box
+}
+
+expect_one_input_box() {
+  text=$(screen -S -1000)
   rules=$(count_lines '^─+$')
   inputs=$(count_lines "$input_re")
   footers=$(count_lines '^  suggest · auto-compact')
   [ "$rules/$inputs/$footers" = "2/1/1" ] ||
     { fail "copies of the input box: $rules rules, $inputs input lines, $footers footers"; show_screen; }
-  [ "$(count_lines 'ESC to interrupt')" = 0 ] || { fail "a status line was left behind"; show_screen; }
+  [ "$(count_lines 'Working|ESC to interrupt')" = 0 ] || { fail "a status line was left behind"; show_screen; }
+}
 
+ask_for_paragraphs() {
+  wait_line "$input_re"
+  send_message '@alice sixty paragraphs please'
+}
+
+# The answer streams while the sizes step by.
+stream_through_steps() {  # x|y size...
+  ask_for_paragraphs
+  wait_until 'screen -S -1000 | grep -Eq -- "^  P8 "' "paragraph 8" || return 1
+  resize_steps "$@"
+  wait_line "^  P$paragraphs "
+  wait_gone 'ESC to interrupt'
+}
+
+# The sizes step by after the answer has ended.
+steps_after_answer() {  # x|y size...
+  ask_for_paragraphs
+  wait_line "^  P$paragraphs "
+  wait_gone 'ESC to interrupt'
+  resize_steps "$@"
+  # The last size reaches the program a quarter of a second after the last step at most.
+  sleep 1
+}
+
+end_case() {
   tmx send-keys -t "$target" C-c C-c
   wait_exit
+  tmx kill-session -t "$target" 2>/dev/null
+}
+
+start_case streamed_through_resizes "$streamed" && open_pane && {
+  ask_for_paragraphs
+  resize_after 8 100 30 && resize_after 25 60 30 && resize_after 40 100 30
+  wait_line "^  P$paragraphs "
+  wait_gone 'ESC to interrupt'
+  expect_clean_transcript
+  end_case
+}
+
+start_case height_steps_while_streaming "$streamed" && open_pane && {
+  stream_through_steps y "${heights[@]}" && expect_clean_transcript
+  end_case
+}
+
+start_case width_steps_while_streaming "$streamed" && open_pane && {
+  stream_through_steps x "${widths[@]}" && expect_clean_transcript
+  end_case
+}
+
+start_case height_steps_after_the_answer "$quick" && open_pane && {
+  steps_after_answer y "${heights[@]}" && expect_clean_transcript
+  end_case
+}
+
+start_case width_steps_after_the_answer "$quick" && open_pane && {
+  steps_after_answer x "${widths[@]}" && expect_clean_transcript
+  end_case
+}
+
+# The unfinished end of a long paragraph shows in the viewport, above the status line, while the
+# width changes under it.
+words=400
+pieces=$("$python" -c "import json; print(json.dumps([f'word{i} ' for i in range(1, $words)] + ['word$words.']))")
+start_case width_change_under_a_paragraph_tail "{\"answers\": [{\"delay\": 0.02, \"text\": $pieces}]}" && open_pane && {
+  wait_line "$input_re"
+  send_message '@alice a long paragraph please'
+  wait_line '^  word1 word2 word3 '
+  wait_line 'word60 '
+  resize_steps x 80
+  wait_line 'word200 '
+  resize_steps x 100
+  for _ in $(seq 600); do
+    screen | grep -q 'ESC to interrupt' || break
+    sleep 0.05
+  done
+  wait_gone 'ESC to interrupt'
+  text=$(screen -S -1000)
+  [ "$(count_lines 'word1 word2 word3 ')" -eq 1 ] || { fail "the paragraph's start is not there exactly once"; show_screen; }
+  [ "$(count_lines "word$words\\.\$")" -eq 1 ] || { fail "the paragraph's end is not there exactly once"; show_screen; }
+  expect_one_input_box
+  end_case
 }
 
 finish terminal-resize

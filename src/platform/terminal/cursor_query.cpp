@@ -24,18 +24,19 @@ int poll_timeout(platform::runtime::MonoTime now, platform::runtime::MonoTime de
 
 }  // namespace
 
-std::expected<CursorQueryResult, TerminalError> query_cursor_position(int in, int out, InputParser& parser,
-                                                                      const platform::runtime::Clock& clock,
-                                                                      std::chrono::milliseconds timeout) {
+std::expected<CursorAnswers, TerminalError> query_cursor_answers(int in, int out, std::string_view request,
+                                                                  std::size_t count, InputParser& parser,
+                                                                  const platform::runtime::Clock& clock,
+                                                                  std::chrono::milliseconds timeout) {
   {
     const std::lock_guard hold(stdout_lock());
-    if (const int error = platform::fs::write_all(out, escapes::kCursorPositionRequest); error != 0)
+    if (const int error = platform::fs::write_all(out, request); error != 0)
       return std::unexpected(TerminalError("cannot ask for the cursor position", error));
   }
   const auto deadline = platform::runtime::deadline_after(clock.now_monotonic(), timeout);
-  CursorQueryResult result;
+  CursorAnswers result;
   char buffer[256];
-  for (;;) {
+  while (result.positions.size() < count) {
     const auto now = clock.now_monotonic();
     pollfd p{in, POLLIN, 0};
     const int ready = ::poll(&p, 1, poll_timeout(now, deadline));
@@ -55,14 +56,24 @@ std::expected<CursorQueryResult, TerminalError> query_cursor_position(int in, in
     if (n == 0) return result;
     for (InputEvent& event : parser.feed(std::string_view(buffer, static_cast<std::size_t>(n)), now)) {
       const auto* position = std::get_if<CursorPositionEvent>(&event);
-      if (position != nullptr && !result.position) {
-        result.position = *position;
+      if (position != nullptr && result.positions.size() < count) {
+        result.positions.push_back(*position);
       } else {
         result.typed.push_back(std::move(event));
       }
     }
-    if (result.position) return result;
   }
+  return result;
+}
+
+std::expected<CursorQueryResult, TerminalError> query_cursor_position(int in, int out, InputParser& parser,
+                                                                      const platform::runtime::Clock& clock,
+                                                                      std::chrono::milliseconds timeout) {
+  auto answers = query_cursor_answers(in, out, escapes::kCursorPositionRequest, 1, parser, clock, timeout);
+  if (!answers) return std::unexpected(answers.error());
+  CursorQueryResult result{.position = std::nullopt, .typed = std::move(answers->typed)};
+  if (!answers->positions.empty()) result.position = answers->positions.front();
+  return result;
 }
 
 }  // namespace zarn::platform::terminal

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <expected>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/runtime/clock.hpp"
@@ -29,5 +30,17 @@ struct CursorQueryResult {
 //   if (asked && asked->position) start_row = asked->position->row - 1;
 [[nodiscard]] std::expected<CursorQueryResult, TerminalError> query_cursor_position(
     int in, int out, InputParser& parser, const platform::runtime::Clock& clock, std::chrono::milliseconds timeout);
+
+struct CursorAnswers {
+  // In the order they came; fewer than asked for when the terminal did not answer in time.
+  std::vector<CursorPositionEvent> positions;
+  std::vector<InputEvent> typed;
+};
+
+// Sends `request`, which asks `count` cursor-position questions, in one write and reads until
+// that many answers came or `timeout` passed, as query_cursor_position does for one.
+[[nodiscard]] std::expected<CursorAnswers, TerminalError> query_cursor_answers(
+    int in, int out, std::string_view request, std::size_t count, InputParser& parser,
+    const platform::runtime::Clock& clock, std::chrono::milliseconds timeout);
 
 }  // namespace zarn::platform::terminal

@@ -64,6 +64,24 @@ void move_cursor(std::string& out, Position position) {
   out += 'H';
 }
 
+void move_relative(std::string& out, Position from, Position to) {
+  if (from == to) return;
+  if (to.y < from.y) {
+    out += "\x1b[";
+    append_number(out, unsigned{from.y} - to.y);
+    out += 'A';
+  } else {
+    out.append(std::size_t{to.y} - from.y, '\n');
+  }
+  if (to.x == 0) {
+    out += '\r';
+    return;
+  }
+  out += "\x1b[";
+  append_number(out, unsigned{to.x} + 1);
+  out += 'G';
+}
+
 void set_scroll_region(std::string& out, std::uint16_t top, std::uint16_t bottom) {
   out += "\x1b[";
   append_number(out, top);
@@ -77,7 +95,11 @@ void append_background(std::string& out, TermColor color) { append_color(out, co
 void append_underline_color(std::string& out, TermColor color) { append_color(out, color, 58, 59); }
 
 void CellWriter::write(Position position, const Cell& cell) {
-  if (!has_position_ || position != next_) move_cursor(out_, position);
+  if (relative_) {
+    move_relative(out_, next_, position);
+  } else if (!has_position_ || position != next_) {
+    move_cursor(out_, position);
+  }
 
   std::string params;
   const auto add_param = [&params](auto&& append) {
@@ -122,6 +144,8 @@ void CellWriter::write(Position position, const Cell& cell) {
   // A symbol whose width is not what the cell grid assumed puts the cursor somewhere unknown.
   if (width == 1) {
     next_ = {static_cast<std::uint16_t>(position.x + 1), position.y};
+  } else if (relative_) {
+    next_ = {kUnknownColumn, position.y};  // the row is still known: nothing written wraps
   } else {
     has_position_ = false;
   }

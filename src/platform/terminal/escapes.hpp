@@ -21,6 +21,12 @@ inline constexpr std::string_view kEraseLine = "\x1b[K";
 inline constexpr std::string_view kEraseBelow = "\x1b[J";
 inline constexpr std::string_view kResetAttributes = "\x1b[0m";
 inline constexpr std::string_view kCursorPositionRequest = "\x1b[6n";
+// The screen's size as a cursor position: the cursor is saved, sent to the far bottom-right
+// corner, asked for and put back.
+inline constexpr std::string_view kScreenSizeRequest = "\x1b" "7\x1b[9999;9999H\x1b[6n\x1b" "8";
+// Without autowrap a row written past the screen's edge stays one row, however narrow the screen.
+inline constexpr std::string_view kAutowrapOff = "\x1b[?7l";
+inline constexpr std::string_view kAutowrapOn = "\x1b[?7h";
 inline constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
 // Disambiguated escape codes and event types (1 + 2) of the keyboard protocol.
 inline constexpr std::string_view kPushKeyboardFlags = "\x1b[>3u";
@@ -31,6 +37,12 @@ inline constexpr std::string_view kModifyOtherKeysOn = "\x1b[>4;1m";
 
 // 0-based column and row.
 void move_cursor(std::string& out, Position position);
+// From `from` to `to` in steps relative to the cursor, so that rows the terminal moved on its
+// own (a taller screen pulling scrollback in, a shorter one dropping rows) move the target with
+// them: up with CUU, down with line feeds, which scroll at the bottom where CUD would stop, then
+// to the column. A column of kUnknownColumn in `from` always moves to the column.
+inline constexpr std::uint16_t kUnknownColumn = 0xFFFF;
+void move_relative(std::string& out, Position from, Position to);
 // 1-based rows, written as given.
 void set_scroll_region(std::string& out, std::uint16_t top, std::uint16_t bottom);
 
@@ -43,16 +55,23 @@ void append_underline_color(std::string& out, TermColor color);
 // Writes cells at their positions, moving the cursor only where a cell does not follow the one
 // before, and changing the style in one SGR per cell when it differs. Symbols are sanitised on the
 // way out, so whatever a renderer put into a cell cannot carry a sequence of its own.
+//
+// Given where the cursor stands, the writer moves relative to it (see move_relative), and
+// `cursor()` tells where it stands after the last symbol.
 class CellWriter {
  public:
   explicit CellWriter(std::string& out) : out_(out) {}
+  CellWriter(std::string& out, Position cursor) : out_(out), relative_(true), has_position_(true), next_(cursor) {}
 
   void write(Position position, const Cell& cell);
   // Back to the terminal's default style when a cell changed it.
   void finish();
+  // Its column is kUnknownColumn after a symbol whose width the cell grid did not expect.
+  Position cursor() const { return next_; }
 
  private:
   std::string& out_;
+  bool relative_ = false;
   bool has_position_ = false;
   Position next_;  // where the cursor stands after the last symbol
   Cell style_;     // the style in effect; its symbol is unused

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@ class Forwarding final : public TerminalBackend {
   explicit Forwarding(RecordingBackend& to) : to_(to) {}
   std::expected<ScreenSize, TerminalError> screen_size() override { return to_.screen_size(); }
   std::expected<Position, TerminalError> cursor_position() override { return to_.cursor_position(); }
+  std::expected<ScreenState, TerminalError> locate(std::string_view then) override { return to_.locate(then); }
   std::expected<void, TerminalError> write(std::string_view bytes) override { return to_.write(bytes); }
 
  private:
@@ -38,6 +41,9 @@ StyledLine plain(std::string text) {
 }
 
 const std::string kLineEnd = "\x1b[39m\x1b[49m\x1b[0m";
+// The questions before whatever erases the viewport or pushes rows into the scrollback: where the
+// cursor is, then the screen's size as the far corner's position.
+const std::string kLocate = "\x1b[6n\x1b" "7\x1b[9999;9999H\x1b[6n\x1b" "8";
 
 TEST(InlineTerminal, ThreeLinesAtTheTopOfFortyRowsPushTheViewportDown) {
   RecordingBackend backend;
@@ -49,9 +55,10 @@ TEST(InlineTerminal, ThreeLinesAtTheTopOfFortyRowsPushTheViewportDown) {
 
   ASSERT_TRUE(terminal.insert_history_lines({plain("a"), plain("b"), plain("c")}));
 
-  EXPECT_EQ(backend.take(), update("\x1b[1;40r\x1b[1;1H\x1bM\x1bM\x1bM\x1b[r\x1b[1;3r\x1b[1;1H"
-                                   "\r\n\x1b[Ka" + kLineEnd + "\r\n\x1b[Kb" + kLineEnd + "\r\n\x1b[Kc" +
-                                   kLineEnd + "\x1b[r\x1b[4;1H"));
+  // Asked first, with the cursor parked on the viewport's corner; the lines go where the erased
+  // viewport began, and it follows them.
+  EXPECT_EQ(backend.take(), kLocate + "\r" +
+                                update("\x1b[Ja" + kLineEnd + "\r\nb" + kLineEnd + "\r\nc" + kLineEnd + "\r\n"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 3, 80, 4}));
   // The cursor moved down with the viewport instead of staying on a transcript row.
   EXPECT_EQ(terminal.last_known_cursor_pos(), (Position{0, 3}));
@@ -69,22 +76,27 @@ TEST(InlineTerminal, AWipedScreenStartsAtTheTop) {
   ASSERT_TRUE(terminal.wipe_screen());
   EXPECT_EQ(backend.take(), update("\x1b[1;1H\x1b[J"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 0, 80, 0}));
+  backend.cursor = Position{0, 0};
   ASSERT_TRUE(terminal.insert_history_lines({plain("a")}));
+  backend.cursor = Position{0, 1};
   ASSERT_TRUE(terminal.set_viewport_height(4));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 1, 80, 4}));
 }
 
-TEST(InlineTerminal, ViewportOnTheBottomRowScrollsOnlyTheRowsAboveIt) {
+// The line scrolls the screen up where the viewport was; line feeds down to the viewport's last
+// row scroll it once more, so that the viewport stays on the bottom rows.
+TEST(InlineTerminal, LinesAboveAViewportOnTheBottomRowsScrollTheScreen) {
   RecordingBackend backend;
   backend.size = ScreenSize{80, 40};
   backend.cursor = Position{0, 39};
   auto terminal = make_terminal(backend);
   ASSERT_TRUE(terminal.set_viewport_height(4));
   backend.take();
+  backend.cursor = Position{0, 36};
 
   ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
 
-  EXPECT_EQ(backend.take(), update("\x1b[1;36r\x1b[36;1H\r\n\x1b[Kx" + kLineEnd + "\x1b[r\x1b[37;1H"));
+  EXPECT_EQ(backend.take(), kLocate + "\r" + update("\x1b[Jx" + kLineEnd + "\r\n\n\n\n\r\x1b[3A\r"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 36, 80, 4}));
 }
 
@@ -102,8 +114,8 @@ TEST(InlineTerminal, FirstHeightPlacesTheViewportFromTheCursorRow) {
     std::uint16_t top;
   };
   const Case cases[] = {
-      {29, "\x1b[30;1H\n\n\n\x1b[27;1H\x1b[J", 26},
-      {5, "\x1b[6;1H\x1b[J", 5},
+      {29, "\n\n\n\r\x1b[3A\r\x1b[J", 26},
+      {5, "\x1b[J", 5},
   };
   for (const auto& c : cases) {
     RecordingBackend backend;
@@ -111,7 +123,7 @@ TEST(InlineTerminal, FirstHeightPlacesTheViewportFromTheCursorRow) {
     backend.cursor = Position{0, c.cursor_row};
     auto terminal = make_terminal(backend);
     ASSERT_TRUE(terminal.set_viewport_height(4));
-    EXPECT_EQ(backend.take(), update(c.bytes)) << "cursor row " << c.cursor_row;
+    EXPECT_EQ(backend.take(), kLocate + "\x1b[?25l\r" + update(c.bytes)) << "cursor row " << c.cursor_row;
     EXPECT_EQ(terminal.viewport_area(), (Rect{0, c.top, 80, 4})) << "cursor row " << c.cursor_row;
   }
 }
@@ -202,7 +214,7 @@ TEST(InlineTerminal, CellSymbolsCarryNoControlOfTheirOwn) {
     frame.buffer.at(1, 0).symbol = "\x1b[2J";
     frame.buffer.at(2, 0).symbol = "\r";
   }));
-  EXPECT_EQ(backend.take(), update("\x1b[?25l\x1b[1;2H  "));
+  EXPECT_EQ(backend.take(), update("\x1b[?7l\x1b[2G  \x1b[?7h"));
 }
 
 TEST(InlineTerminal, BackgroundOnlyChangeWritesOneSgr) {
@@ -215,19 +227,20 @@ TEST(InlineTerminal, BackgroundOnlyChangeWritesOneSgr) {
     frame.buffer.set_string(0, 0, "a", red);
     frame.buffer.set_string(1, 0, "b", red.with_bg(TermColor::Blue));
   }));
-  EXPECT_EQ(backend.take(), update("\x1b[?25l\x1b[1;1H\x1b[38;5;1;49ma\x1b[38;5;1;48;5;4mb\x1b[0m"));
+  EXPECT_EQ(backend.take(), update("\x1b[?7l\x1b[38;5;1;49ma\x1b[38;5;1;48;5;4mb\x1b[0m\x1b[?7h"));
 }
 
 TEST(InlineTerminal, HiddenCursorIsNotHiddenAgain) {
   RecordingBackend backend;
   auto terminal = make_terminal(backend);
   ASSERT_TRUE(terminal.set_viewport_height(1));
+  ASSERT_TRUE(terminal.draw_frame([](Frame& frame) { frame.set_cursor({0, 0}); }));
   backend.take();
   ASSERT_TRUE(terminal.draw_frame([](Frame& frame) { frame.buffer.set_string(0, 0, "a", {}); }));
-  EXPECT_EQ(backend.take(), update("\x1b[?25l\x1b[1;1Ha"));
+  EXPECT_EQ(backend.take(), update("\x1b[?25l\x1b[?7la\x1b[?7h"));
   EXPECT_TRUE(terminal.hidden_cursor());
   ASSERT_TRUE(terminal.draw_frame([](Frame& frame) { frame.buffer.set_string(0, 0, "b", {}); }));
-  EXPECT_EQ(backend.take(), update("\x1b[1;1Hb"));
+  EXPECT_EQ(backend.take(), update("\x1b[?7l\rb\x1b[?7h"));
 }
 
 TEST(InlineTerminal, OneChangedCellWritesOneCell) {
@@ -238,8 +251,9 @@ TEST(InlineTerminal, OneChangedCellWritesOneCell) {
   ASSERT_TRUE(terminal.draw_frame([](Frame& frame) { frame.buffer.set_string(0, 1, "abc", {}); }));
   backend.take();
   ASSERT_TRUE(terminal.draw_frame([](Frame& frame) { frame.buffer.set_string(0, 1, "axc", {}); }));
-  EXPECT_EQ(backend.take(), update("\x1b[2;2Hx"));
-  EXPECT_EQ(terminal.last_known_cursor_pos(), (Position{1, 1}));
+  EXPECT_EQ(backend.take(), update("\x1b[?7l\x1b[2Gx\x1b[?7h"));
+  // Where the terminal leaves the cursor: after the cell.
+  EXPECT_EQ(terminal.last_known_cursor_pos(), (Position{2, 1}));
 }
 
 TEST(InlineTerminal, CursorPositionShowsTheCursor) {
@@ -248,7 +262,7 @@ TEST(InlineTerminal, CursorPositionShowsTheCursor) {
   ASSERT_TRUE(terminal.set_viewport_height(1));
   backend.take();
   ASSERT_TRUE(terminal.draw_frame([](Frame& frame) { frame.set_cursor({3, 0}); }));
-  EXPECT_EQ(backend.take(), update("\x1b[?25l\x1b[1;4H\x1b[?25h"));
+  EXPECT_EQ(backend.take(), update("\x1b[4G\x1b[?25h"));
   EXPECT_FALSE(terminal.hidden_cursor());
 }
 
@@ -306,11 +320,14 @@ TEST(InlineTerminal, TallerScreenFindsTheViewportUnderThePulledRows) {
   RecordingBackend backend;
   auto terminal = bottom_viewport(backend, {100, 20});
   backend.size = ScreenSize{100, 30};
-  backend.cursor = Position{4, 27};
+  backend.located = {{{4, 27}, {100, 30}}, {{4, 27}, {100, 30}}};
 
   ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
 
-  EXPECT_EQ(backend.take(), update("\x1b[26;1H\x1b[J\x1b[1;25r\x1b[25;1H\r\n\x1b[Kx" + kLineEnd + "\x1b[r\x1b[26;1H"));
+  // The cursor goes back to its character, and the park by the answer is checked by a second one.
+  EXPECT_EQ(backend.take(), kLocate + "\x1b[?25l\x1b[2A\r" + update("\n\n\x1b[5G") + kLocate + "\x1b[2A\r" +
+                                update("\x1b[J") +
+                                update("\x1b[Jx" + kLineEnd + "\r\n\n\n\n\n\r\x1b[4A\r"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 25, 100, 5}));
 }
 
@@ -320,14 +337,51 @@ TEST(InlineTerminal, NarrowerScreenCountsTheRewrappedRowsAboveTheCursor) {
   RecordingBackend backend;
   auto terminal = bottom_viewport(backend, {100, 30});
   backend.size = ScreenSize{60, 30};
-  backend.cursor = Position{4, 26};
+  backend.located = {{{4, 26}, {60, 30}}, {{4, 26}, {60, 30}}};
 
   draw_input_box(terminal);
 
   const std::string rule(60, '-');
-  EXPECT_EQ(backend.take(), update("\x1b[24;1H\x1b[J\x1b[?25l\x1b[24;1HWorking\x1b[25;1H" + rule +
-                                   "\x1b[26;1H>\x1b[26;3Hhi\x1b[27;1H" + rule + "\x1b[28;1Hfooter\x1b[26;5H\x1b[?25h"));
+  EXPECT_EQ(backend.take(), kLocate + "\x1b[?25l\x1b[2A\r" + update("\n\n\x1b[5G") + kLocate + "\x1b[3A\r" +
+                                update("\x1b[J") +
+                                update("\x1b[?7lWorking\n\r" + rule + "\n\r>\x1b[3Ghi\n\r" + rule +
+                                       "\n\rfooter\x1b[?7h\x1b[4A\r"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 23, 60, 5}));
+}
+
+// Once a resize was seen, updates leave the cursor hidden on the viewport's corner: when the
+// terminal narrows the screen again before it says so, the corner's row is the viewport's top
+// however the rules below it wrap, and the transcript row above it is not erased.
+TEST(InlineTerminal, ResizeWhileTheCursorRestsOnTheCornerIsReadFromIt) {
+  RecordingBackend backend;
+  auto terminal = bottom_viewport(backend, {100, 30});
+  backend.size = ScreenSize{60, 30};
+  backend.located = {{{4, 26}, {60, 30}}, {{4, 26}, {60, 30}}};
+  draw_input_box(terminal);
+  ASSERT_EQ(terminal.viewport_area(), (Rect{0, 23, 60, 5}));
+  ASSERT_TRUE(terminal.settles_at().has_value());
+  backend.take();
+
+  backend.located = {{{0, 21}, {50, 30}}, {{0, 21}, {50, 30}}};
+  ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
+
+  EXPECT_EQ(backend.take(), kLocate + "\r" + kLocate + "\r" + update("\x1b[J") +
+                                update("\x1b[Jx" + kLineEnd + "\r\n"));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 22, 50, 5}));
+}
+
+// The pane changed again between two answers: the viewport is found where the last two agree.
+TEST(InlineTerminal, ResizeBetweenTwoAnswersIsFollowedToTheLast) {
+  RecordingBackend backend;
+  auto terminal = bottom_viewport(backend, {100, 20});
+  const int asked = backend.cursor_queries;
+  backend.located = {{{4, 27}, {100, 30}}, {{4, 23}, {100, 26}}, {{4, 23}, {100, 26}}};
+
+  ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
+
+  EXPECT_EQ(backend.cursor_queries, asked + 3);
+  EXPECT_EQ(terminal.last_known_screen_size(), (ScreenSize{100, 26}));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 21, 100, 5}));
 }
 
 // A shorter pane drops the rows under the cursor; the viewport is scrolled up into place, which
@@ -336,11 +390,63 @@ TEST(InlineTerminal, ShorterScreenScrollsTheViewportBackIntoPlace) {
   RecordingBackend backend;
   auto terminal = bottom_viewport(backend, {100, 30});
   backend.size = ScreenSize{100, 20};
-  backend.cursor = Position{4, 19};
+  backend.located = {{{4, 19}, {100, 20}}, {{4, 19}, {100, 20}}};
 
   ASSERT_TRUE(terminal.set_viewport_height(5));
 
-  EXPECT_EQ(backend.take(), update("\x1b[20;1H\n\n\x1b[16;1H\x1b[J"));
+  EXPECT_EQ(backend.take(), kLocate + "\x1b[?25l\x1b[2A\r" + update("\n\n\x1b[5G") + kLocate + "\x1b[2A\r" +
+                                update("\x1b[J") +
+                                update("\n\n\n\n\r\x1b[4A\r\x1b[J"));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 15, 100, 5}));
+}
+
+// A terminal that merges quick resizes has grown its screen before the system says so: the
+// question before the insertion finds the viewport under the pulled rows, and the size the
+// terminal answered is the one the viewport now follows.
+TEST(InlineTerminal, ScreenThatChangedBeforeItWasReportedIsFoundFromTheAnswer) {
+  RecordingBackend backend;
+  auto terminal = bottom_viewport(backend, {100, 20});
+  backend.located = {{{4, 21}, {100, 24}}, {{4, 21}, {100, 24}}};
+
+  ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
+
+  EXPECT_EQ(backend.take(), kLocate + "\x1b[?25l\x1b[2A\r" + update("\n\n\x1b[5G") + kLocate + "\x1b[2A\r" +
+                                update("\x1b[J") +
+                                update("\x1b[Jx" + kLineEnd + "\r\n\n\n\n\n\r\x1b[4A\r"));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 19, 100, 5}));
+  EXPECT_EQ(terminal.last_known_screen_size(), (ScreenSize{100, 24}));
+}
+
+// Frames ask nothing while the screen keeps its size, and ask before each frame for a while after
+// a resize, since the terminal may resize again before it says so.
+TEST(InlineTerminal, FramesAskOnlyAfterAResize) {
+  RecordingBackend backend;
+  auto terminal = bottom_viewport(backend, {100, 20});
+  const int asked = backend.cursor_queries;
+  draw_input_box(terminal);
+  EXPECT_EQ(backend.cursor_queries, asked);
+
+  backend.size = ScreenSize{100, 24};
+  backend.located = {{{4, 21}, {100, 24}}, {{4, 21}, {100, 24}}, {{0, 19}, {100, 24}}};
+  draw_input_box(terminal);
+  EXPECT_EQ(backend.cursor_queries, asked + 2);
+  backend.take();
+  draw_input_box(terminal);
+  EXPECT_EQ(backend.cursor_queries, asked + 3);
+  // The answer matched: the cursor stays hidden on the corner, and nothing was erased or redrawn.
+  EXPECT_EQ(backend.take(), kLocate + "\r");
+}
+
+// An answer that comes after the wait would be taken for the next question's, so a terminal that
+// once did not answer in time is not asked again.
+TEST(InlineTerminal, UnansweredQuestionIsNotAskedAgain) {
+  RecordingBackend backend;
+  auto terminal = bottom_viewport(backend, {100, 20});
+  backend.cursor = std::unexpected(TerminalError("no answer to the cursor position request", ETIMEDOUT));
+  const int asked = backend.cursor_queries;
+  ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
+  ASSERT_TRUE(terminal.insert_history_lines({plain("y")}));
+  EXPECT_EQ(backend.cursor_queries, asked + 1);
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 15, 100, 5}));
 }
 

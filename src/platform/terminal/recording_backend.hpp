@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <expected>
 #include <string>
@@ -19,12 +20,30 @@ class RecordingBackend final : public TerminalBackend {
   // When set, the next write fails with it and is not recorded.
   std::optional<TerminalError> write_error;
   std::vector<std::string> writes;
+  // What the terminal says where the screen moved on its own, one answer per question.
+  std::deque<ScreenState> located;
   int cursor_queries = 0;
 
   [[nodiscard]] std::expected<ScreenSize, TerminalError> screen_size() override { return size; }
   [[nodiscard]] std::expected<Position, TerminalError> cursor_position() override {
     ++cursor_queries;
     return cursor;
+  }
+  // Records the questions and `then` as one write, as a terminal receives them, and answers with
+  // the first of `located`, or else with `cursor` and `size`.
+  [[nodiscard]] std::expected<ScreenState, TerminalError> locate(std::string_view then) override {
+    std::string bytes = "\x1b[6n\x1b" "7\x1b[9999;9999H\x1b[6n\x1b" "8";
+    bytes += then;
+    if (auto written = write(bytes); !written) return std::unexpected(written.error());
+    ++cursor_queries;
+    if (!located.empty()) {
+      const ScreenState state = located.front();
+      located.pop_front();
+      return state;
+    }
+    if (!cursor) return std::unexpected(cursor.error());
+    if (!size) return std::unexpected(size.error());
+    return ScreenState{*cursor, *size};
   }
   [[nodiscard]] std::expected<void, TerminalError> write(std::string_view bytes) override {
     if (write_error) {

@@ -101,6 +101,8 @@ TEST(ViewportTopAfterResize, CountsBackFromTheCursorOverTheRewrappedRows) {
       {"wider: nothing rewraps", 23, {2, 26}, {40, 60, 0, 3, 60}, 26, 100, 23},
       {"the cursor's own row wraps before it", 10, {70, 11}, {80, 80}, 11, 60, 8},
       {"a cursor past its row's end stays on it", 10, {70, 11}, {80, 5}, 11, 60, 9},
+      {"a cursor at the end of a row as wide as the screen", 10, {60, 11}, {80, 60}, 11, 60, 9},
+      {"a cursor at the end of a row twice as wide", 10, {120, 11}, {80, 120}, 12, 60, 9},
       {"hidden cursor on the top row", 5, {0, 5}, {100}, 9, 30, 9},
       {"the viewport's first rows pushed off the screen", 0, {2, 2}, {100, 100, 3}, 1, 50, -3},
       {"a cursor left above the viewport", 10, {0, 8}, {100}, 8, 50, 10},

@@ -16,8 +16,8 @@ namespace zarn::platform::terminal {
 // What is written to put the terminal back the way a shell expects it after a session: the
 // keyboard-enhancement level the session pushed is popped, xterm's modified keys back to their
 // default, bracketed paste off, the whole screen scrolls again (the reset homes the cursor, so it
-// is saved around it), attributes reset and the cursor shown.
-inline constexpr std::string_view kRestoreBytes = "\x1b[<1u\x1b[>4m\x1b[?2004l\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h";
+// is saved around it), attributes reset, lines wrap again and the cursor is shown.
+inline constexpr std::string_view kRestoreBytes = "\x1b[<1u\x1b[>4m\x1b[?2004l\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?7h\x1b[?25h";
 
 // Puts the terminal back however the process ends, for whoever holds it at the moment: a session,
 // or one prompt after another. One record serves the whole process, because a signal handler can

@@ -254,7 +254,7 @@ TEST(TerminalRestore, LeavesTheCursorBelowTheViewportAfterTheReset) {
 }
 
 TEST(TerminalRestore, RestoreBytesUndoEverySessionMode) {
-  const char* const kSequences[] = {"\x1b[<1u", "\x1b[>4m", "\x1b[?2004l", "\x1b[0m", "\x1b[?25h"};
+  const char* const kSequences[] = {"\x1b[<1u", "\x1b[>4m", "\x1b[?2004l", "\x1b[0m", "\x1b[?7h", "\x1b[?25h"};
   for (const char* sequence : kSequences) EXPECT_NE(kRestoreBytes.find(sequence), std::string_view::npos) << sequence + 1;
   // The scroll region's reset homes the cursor: it is saved and put back around it.
   EXPECT_NE(kRestoreBytes.find("\x1b" "7\x1b[r\x1b" "8"), std::string_view::npos);

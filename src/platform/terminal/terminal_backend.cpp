@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <string>
 
 #include "platform/fs/unique_fd.hpp"
 #include "platform/terminal/cursor_query.hpp"
+#include "platform/terminal/escapes.hpp"
 #include "platform/terminal/stdout_lock.hpp"
 
 namespace zarn::platform::terminal {
@@ -28,6 +30,32 @@ std::expected<void, TerminalError> FdBackend::write(std::string_view bytes) {
   return {};
 }
 
+namespace {
+
+std::uint16_t zero_based(std::uint32_t one_based) {
+  return static_cast<std::uint16_t>(one_based == 0 ? 0 : std::min<std::uint32_t>(one_based - 1, 65535));
+}
+
+std::uint16_t count(std::uint32_t value) { return static_cast<std::uint16_t>(std::min<std::uint32_t>(value, 65535)); }
+
+}  // namespace
+
+std::expected<ScreenState, TerminalError> FdBackend::locate(std::string_view then) {
+  std::string request(escapes::kCursorPositionRequest);
+  request += escapes::kScreenSizeRequest;
+  request += then;
+  auto asked = query_cursor_answers(input_fd_, output_fd_, request, 2, input_.parser, platform::runtime::system_clock(),
+                                    answer_timeout_);
+  if (!asked) return std::unexpected(asked.error());
+  for (InputEvent& event : asked->typed) input_.pending.push_back(std::move(event));
+  if (asked->positions.size() < 2) {
+    return std::unexpected(TerminalError("no answer to the cursor position request", ETIMEDOUT));
+  }
+  const CursorPositionEvent& cursor = asked->positions[0];
+  const CursorPositionEvent& corner = asked->positions[1];
+  return ScreenState{{zero_based(cursor.column), zero_based(cursor.row)}, {count(corner.column), count(corner.row)}};
+}
+
 std::expected<Position, TerminalError> FdBackend::cursor_position() {
   auto asked = query_cursor_position(input_fd_, output_fd_, input_.parser, platform::runtime::system_clock(),
                                      answer_timeout_);
@@ -36,10 +64,7 @@ std::expected<Position, TerminalError> FdBackend::cursor_position() {
   if (!asked->position) {
     return std::unexpected(TerminalError("no answer to the cursor position request", ETIMEDOUT));
   }
-  const auto clamp = [](std::uint32_t one_based) {
-    return static_cast<std::uint16_t>(one_based == 0 ? 0 : std::min<std::uint32_t>(one_based - 1, 65535));
-  };
-  return Position{clamp(asked->position->column), clamp(asked->position->row)};
+  return Position{zero_based(asked->position->column), zero_based(asked->position->row)};
 }
 
 }  // namespace zarn::platform::terminal

@@ -20,14 +20,27 @@ struct ScreenSize {
   bool operator==(const ScreenSize&) const = default;
 };
 
+// Where the terminal showed the cursor and how large its screen was, at one moment.
+struct ScreenState {
+  Position cursor;
+  ScreenSize size;
+  bool operator==(const ScreenState&) const = default;
+};
+
 // What the inline terminal needs of a terminal: its size, where the cursor is, and a way to send
 // bytes. Each call of `write` carries one whole update.
 class TerminalBackend {
  public:
   virtual ~TerminalBackend() = default;
 
+  // The size the system reports. A terminal may resize its screen some time before it reports
+  // the new size, so this can lag behind what the screen is.
   [[nodiscard]] virtual std::expected<ScreenSize, TerminalError> screen_size() = 0;
   [[nodiscard]] virtual std::expected<Position, TerminalError> cursor_position() = 0;
+  // Asks the terminal itself where the cursor is and how large the screen is, in one write that
+  // carries `then` after the questions, so that both answers describe the screen `then` is
+  // applied to. An unanswered question is an error (ETIMEDOUT); `then` was sent all the same.
+  [[nodiscard]] virtual std::expected<ScreenState, TerminalError> locate(std::string_view then) = 0;
   [[nodiscard]] virtual std::expected<void, TerminalError> write(std::string_view bytes) = 0;
 };
 
@@ -51,6 +64,7 @@ class FdBackend final : public TerminalBackend {
   [[nodiscard]] std::expected<ScreenSize, TerminalError> screen_size() override;
   // An unanswered query is an error (ETIMEDOUT); the inline terminal then starts at the top.
   [[nodiscard]] std::expected<Position, TerminalError> cursor_position() override;
+  [[nodiscard]] std::expected<ScreenState, TerminalError> locate(std::string_view then) override;
   [[nodiscard]] std::expected<void, TerminalError> write(std::string_view bytes) override;
 
  private:

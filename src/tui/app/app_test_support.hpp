@@ -31,7 +31,8 @@ inline ScriptedReply says(std::string text, std::uint32_t prompt = 1, std::uint3
                     core::agent::testing::usage_item(prompt, completion)}};
 }
 
-// The text a stream of terminal bytes leaves, escape sequences dropped and "\r\n" as "\n".
+// The text a stream of terminal bytes leaves, escape sequences dropped and "\r\n" as "\n"; a
+// line feed of its own only moves the cursor.
 inline std::string visible_text(std::string_view bytes) {
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -46,6 +47,7 @@ inline std::string visible_text(std::string_view bytes) {
       continue;
     }
     if (c == '\r') continue;
+    if (c == '\n' && (i == 0 || bytes[i - 1] != '\r')) continue;
     out += c;
   }
   return out;

@@ -59,6 +59,22 @@ TEST_F(EditorKeysTest, EnterWithAModifierBreaksTheLine) {
     EXPECT_EQ(app().textarea.text(), "line1\nline2") << row.name;
     EXPECT_FALSE(app().busy()) << row.name;
   }
+  // With a popup open as well: the key breaks the line instead of accepting the selection.
+  const char* const typed[] = {"/cl", "@al"};
+  for (const auto& row : rows) {
+    for (const char* start : typed) {
+      SCOPED_TRACE(std::string(row.name) + " after " + start);
+      reset_input(app());
+      type(start);
+      refresh_popup(app());  // as the frame after the key does
+      ASSERT_TRUE(app().popup.shown());
+      clock().advance(150ms);
+      press(row.key);
+      EXPECT_EQ(app().textarea.text(), std::string(start) + "\n");
+      EXPECT_FALSE(app().busy());
+      EXPECT_THAT(screen(), Not(HasSubstr("New session started")));
+    }
+  }
 }
 
 // Up and Down move between the lines of a message; only on its first (last) line do they walk

@@ -278,6 +278,11 @@ class Loop {
     if (!size) return std::unexpected(size.error());
     app_.screen_columns = size->width;
     if (auto drawn = draw_app(app_, terminal_); !drawn) return std::unexpected(drawn.error());
+    // Until a resize has settled the cursor rests on the viewport's corner; a frame then puts it
+    // back in the input box, whether or not anything else draws.
+    if (auto settled = terminal_.settles_at(); settled && app_.frame_requester) {
+      app_.frame_requester->schedule_frame_at(*settled);
+    }
     return true;
   }
 

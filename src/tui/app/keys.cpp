@@ -158,9 +158,11 @@ bool press_on_popup(App& app, const KeyEvent& key) {
   }
 }
 
+// Enter with a modifier breaks the line, popup or not: only a plain Enter accepts.
 bool is_popup_key(const KeyEvent& key) {
   switch (key.key) {
     case Key::Enter:
+      return key.modifiers.empty();
     case Key::Up:
     case Key::Down:
     case Key::Tab:

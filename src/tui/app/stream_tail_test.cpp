@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 class StreamTailTest : public ::testing::Test, protected test_support::SessionFixture {
  protected:
@@ -53,7 +54,8 @@ TEST_F(StreamTailTest, TheUnfinishedLineIsShownUntilItsCommit) {
   EXPECT_EQ(tail(), (std::vector<std::string>{"  ", "  Ne"})) << "the committed line left the tail";
   clock().advance(16ms);
   commit_tick(app());
-  EXPECT_EQ(screen(), "  Hello world\n") << "and went to the scrollback as before";
+  // The viewport is drawn again below it.
+  EXPECT_THAT(screen(), StartsWith("  Hello world\n")) << "and went to the scrollback as before";
 
   text("xt\n");
   EXPECT_TRUE(tail().empty());
