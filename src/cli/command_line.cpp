@@ -267,4 +267,27 @@ std::string help_text(std::span<const std::string> command_path) {
   return command == nullptr ? std::string{} : render_help(*command, command_path);
 }
 
+bool looks_like_prompt(std::span<const char* const> args) {
+  const auto& options = build_cli_command().options;
+  const auto by_letter = [&](char letter) -> const OptionDefinition* {
+    const auto found = std::find_if(options.begin(), options.end(),
+                                    [&](const OptionDefinition& option) { return option.short_name == letter; });
+    return found == options.end() ? nullptr : &*found;
+  };
+  for (const char* arg : args.subspan(args.empty() ? 0 : 1)) {
+    const std::string_view word(arg);
+    if (word == "--") return false;
+    if (word == "--prompt" || word.starts_with("--prompt=")) return true;
+    if (word.size() < 2 || word[0] != '-' || word[1] == '-') continue;
+    // Short options in one word ("-vp TEXT", "-pTEXT"): flags until one that takes a value.
+    for (const char letter : word.substr(1)) {
+      const OptionDefinition* option = by_letter(letter);
+      if (option == nullptr) break;
+      if (option->long_name == "prompt") return true;
+      if (!option->value_name.empty()) break;
+    }
+  }
+  return false;
+}
+
 }  // namespace zarn::cli

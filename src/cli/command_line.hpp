@@ -70,6 +70,11 @@ struct ParseExit {
 // `args` are the process arguments, the program's path first.
 [[nodiscard]] std::expected<Cli, ParseExit> parse_command_line(std::span<const std::string> args);
 
+// Whether the process arguments (the program's path first) seem to ask for a one-shot prompt,
+// read before anything else runs so that its request can be prepared at once: a guess, which the
+// parser settles. A wrong guess costs a library loaded in vain, a missed one an earlier start.
+bool looks_like_prompt(std::span<const char* const> args);
+
 // The help text of `zarn` or of one of its subcommands ({"config", "add"} for `zarn config add`);
 // empty when no such command exists.
 std::string help_text(std::span<const std::string> command_path);

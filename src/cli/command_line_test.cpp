@@ -178,6 +178,23 @@ TEST(CommandLine, ValuesInEveryForm) {
   }
 }
 
+// The guess made before main agrees with the parser on whether a prompt was given.
+TEST(CommandLine, LooksLikePromptAgreesWithTheParser) {
+  const std::vector<std::vector<std::string>> lines{
+      {"-p", "hi"},       {"-p-x"},          {"-vp", "x"},        {"--prompt", "x"}, {"--prompt=x"},
+      {"-v", "-p", "x"},  {},                {"-v"},              {"-c", "x.toml"},  {"-aalice,bob"},
+      {"--resume"},       {"--format", "p"}, {"config", "list", "agents"},        {"--", "-p"},
+      {"-cp.toml"},       {"--promptx"},
+  };
+  for (const auto& words : lines) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    std::vector<const char*> argv{"/usr/bin/zarn"};
+    for (const auto& word : words) argv.push_back(word.c_str());
+    const auto parsed = parse(words);
+    EXPECT_EQ(looks_like_prompt(argv), parsed.has_value() && parsed->prompt.has_value());
+  }
+}
+
 TEST(CommandLine, ConfigActions) {
   const std::vector<std::pair<std::vector<std::string>, ConfigAction>> cases{
       {{"config", "init"}, InitAction{false, false}},

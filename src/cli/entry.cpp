@@ -89,7 +89,8 @@ int run_conversation(Cli cli, const std::filesystem::path& cwd, const TerminalSe
 
 }  // namespace
 
-int real_main(int argc, char** argv, const TerminalSession& terminal_session) {
+int real_main(int argc, char** argv, const TerminalSession& terminal_session,
+              std::optional<platform::http::HttpPreload> early_http) {
   const std::vector<std::string> args(argv, argv + argc);
   auto cli = parse_command_line(args);
   if (!cli) {
@@ -115,10 +116,6 @@ int real_main(int argc, char** argv, const TerminalSession& terminal_session) {
     return 1;
   }
 
-  // A one-shot sends a request unless its set-up fails: libcurl loads on a thread of its own from
-  // here, while the log, the configuration, the input and the session are taken care of.
-  std::optional<platform::http::HttpPreload> warming;
-  if (cli->prompt) warming = platform::http::preload_http();
   const auto made_logs = missing_log_directory(cwd);
   auto guard = init_logging(cwd, cli->verbose);
   if (!guard) {
@@ -128,6 +125,10 @@ int real_main(int argc, char** argv, const TerminalSession& terminal_session) {
   log::info("zarn", "zarn starting");
   if (auto installed = platform::terminal::install_fatal_signal_handlers(); !installed)
     log::warn("zarn", "signal handlers not installed", {{"error", log::display(installed.error().message())}});
+  // A one-shot sends a request unless its set-up fails: libcurl loads on a thread of its own,
+  // from before main when the arguments said so at once, while the configuration, the input and
+  // the session are taken care of.
+  if (cli->prompt && !early_http) early_http = platform::http::preload_http();
   const int code = run_conversation(std::move(*cli), cwd, terminal_session, made_logs);
   // A run still going (a tool call, a server busy in one) is abandoned, not waited for: what it
   // started goes with us.

@@ -2,7 +2,10 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "platform/http/client.hpp"
 
 #include "tui/session_request.hpp"
 
@@ -12,7 +15,9 @@ namespace zarn::cli {
 // builds without the session's. Success, or the text shown after "Error: ".
 using TerminalSession = std::function<std::expected<void, std::string>(tui::TuiRequest)>;
 
-// The whole program from process start to exit; returns the exit code.
-int real_main(int argc, char** argv, const TerminalSession& terminal_session);
+// The whole program from process start to exit; returns the exit code. `early_http` is a load of
+// libcurl main began already (it is waited for before returning).
+int real_main(int argc, char** argv, const TerminalSession& terminal_session,
+              std::optional<platform::http::HttpPreload> early_http = std::nullopt);
 
 }  // namespace zarn::cli

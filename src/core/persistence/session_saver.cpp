@@ -33,6 +33,9 @@ void SessionSaver::adopt(std::string id, std::optional<platform::fs::FileStamp> 
 
 bool SessionSaver::wait_idle() {
   std::unique_lock lock(mutex_);
+  // A caller that would only wait writes a save nobody is writing yet itself, rather than wait for
+  // the writer to be woken for it: one writer at a time either way, so the order holds.
+  while (waiting_ && !writing_) write_waiting(lock);
   changed_.wait(lock, [&] { return !waiting_ && !writing_; });
   return !failing_;
 }
@@ -53,24 +56,31 @@ std::vector<SaveReport> SessionSaver::take_reports() {
 void SessionSaver::write_jobs(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, stop, [&] { return waiting_.has_value(); });
+    changed_.wait(lock, stop, [&] { return waiting_.has_value() && !writing_; });
+    // Stopped: a save wait_idle is writing is let finish, then what still waits is written.
+    if (stop.stop_requested()) changed_.wait(lock, [&] { return !writing_; });
     if (!waiting_) return;
-    Job job = std::move(*waiting_);
-    waiting_.reset();
-    writing_ = true;
-    lock.unlock();
-
-    std::optional<PersistenceError> error;
-    auto ran = platform::runtime::run_guarded("session save", [&] {
-      if (auto stored = store(job); !stored) error = stored.error();
-    });
-    if (!ran) error = PersistenceError::other(ran.error().what);
-
-    lock.lock();
-    writing_ = false;
-    record_outcome(job, std::move(error));
-    changed_.notify_all();
+    write_waiting(lock);
   }
+}
+
+// Called locked, with a save waiting and none being written; the lock is let go while it is written.
+void SessionSaver::write_waiting(std::unique_lock<std::mutex>& lock) {
+  Job job = std::move(*waiting_);
+  waiting_.reset();
+  writing_ = true;
+  lock.unlock();
+
+  std::optional<PersistenceError> error;
+  auto ran = platform::runtime::run_guarded("session save", [&] {
+    if (auto stored = store(job); !stored) error = stored.error();
+  });
+  if (!ran) error = PersistenceError::other(ran.error().what);
+
+  lock.lock();
+  writing_ = false;
+  record_outcome(job, std::move(error));
+  changed_.notify_all();
 }
 
 std::string SessionSaver::current_id(std::string id) const {

@@ -61,8 +61,9 @@ class SessionSaver {
   // counts as changed); saves under that id write to it again. Call while no save is under way.
   void adopt(std::string id, std::optional<platform::fs::FileStamp> loaded);
 
-  // Blocks until every save handed over is written or has failed. True when the last one held
-  // (or none was made).
+  // Blocks until every save handed over is written or has failed, writing the one that waits on
+  // the caller's thread when the writer has not taken it yet. True when the last one held (or
+  // none was made).
   bool wait_idle();
   // The same, for at most `bound`: none when a save was still being written by then.
   std::optional<bool> wait_idle_for(std::chrono::milliseconds bound);
@@ -80,6 +81,7 @@ class SessionSaver {
   };
 
   void write_jobs(std::stop_token stop);
+  void write_waiting(std::unique_lock<std::mutex>& lock);
   std::expected<StoredAs, PersistenceError> store(Job& job);
   void record_outcome(const Job& job, std::optional<PersistenceError> error);
   std::string current_id(std::string id) const;

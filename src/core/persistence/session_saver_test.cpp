@@ -1,7 +1,9 @@
 #include "core/persistence/session_saver.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,6 +49,29 @@ TEST(SessionSaver, TheNewestSaveLandsAndNothingIsLostAtTheEnd) {
     saver.save(dir, "5c0e9a1b", session_of(51));
   }
   EXPECT_EQ(saved_messages(dir), 51u) << "the saver's end writes what waited";
+}
+
+// Callers that wait write what waits themselves; with the writer thread and another caller at it
+// too, no two writes may overlap: one would find the file the other wrote and move the session.
+TEST(SessionSaver, SavesWrittenByWaitingCallersNeverOverlap) {
+  zarn::test::TempDir scratch;
+  const stdfs::path dir = scratch.path() / "sessions";
+  SessionSaver saver;
+  std::atomic<bool> saving = true;
+  std::thread waiter([&] {
+    while (saving) (void)saver.wait_idle();
+  });
+  for (std::size_t count = 1; count <= 200; ++count) {
+    saver.save(dir, "5c0e9a1b", session_of(count));
+    if (count % 3 == 0) {
+      EXPECT_TRUE(saver.wait_idle());
+    }
+  }
+  saving = false;
+  waiter.join();
+  EXPECT_TRUE(saver.wait_idle());
+  EXPECT_EQ(saved_messages(dir), 200u);
+  EXPECT_TRUE(saver.take_reports().empty()) << "no save took another's file for someone else's";
 }
 
 TEST(SessionSaver, ReportsTheFirstFailureOfAStreakAndTheSaveThatHoldsAgain) {

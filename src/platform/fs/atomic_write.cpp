@@ -169,7 +169,7 @@ std::size_t remove_stale_temp_files(const stdfs::path& directory, std::chrono::s
   if (!resolved) return std::unexpected(resolved.error());
   const stdfs::path& target = *resolved;
 
-  mode_t mode = kNewFileMode & ~current_umask();
+  mode_t mode = 0;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
@@ -177,7 +177,9 @@ std::size_t remove_stale_temp_files(const stdfs::path& directory, std::chrono::s
                                      "not a regular file (" + std::string(file_type_name(st.st_mode)) + ")"});
     }
     mode = st.st_mode & 07777;
-  } else if (errno != ENOENT) {
+  } else if (errno == ENOENT) {
+    mode = kNewFileMode & ~current_umask();
+  } else {
     return std::unexpected(last_os_error("inspect", target));
   }
 

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "platform/http/client.hpp"
+#include "platform/runtime/thread_here.hpp"
 
 namespace zarn::platform::http::detail {
 namespace {
@@ -67,8 +67,9 @@ bool resolve(void* library, const char* name, Function& out) {
 
 namespace zarn::platform::http {
 
+// Started where the caller runs: the load is the longest step of a one-shot's start.
 struct HttpPreload::Thread {
-  std::jthread loader{[] { (void)detail::curl_api(); }};
+  runtime::ThreadHere loader{[] { (void)detail::curl_api(); }};
 };
 
 HttpPreload::HttpPreload() {
