@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/http/client.hpp"
-
 #include "tui/session_request.hpp"
 
 namespace zarn::cli {

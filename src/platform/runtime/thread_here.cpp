@@ -24,7 +24,7 @@ void* ThreadHere::run(void* argument) {
   return nullptr;
 }
 
-ThreadHere::ThreadHere(std::function<void()> body) : start_(new Start{.body = std::move(body)}) {
+ThreadHere::ThreadHere(std::function<void()> body) : start_(std::make_unique<Start>(Start{.body = std::move(body)})) {
   pthread_attr_t attributes;
   ::pthread_attr_init(&attributes);
   cpu_set_t here;
@@ -34,18 +34,14 @@ ThreadHere::ThreadHere(std::function<void()> body) : start_(new Start{.body = st
     CPU_SET(cpu, &here);
     start_->pinned = ::pthread_attr_setaffinity_np(&attributes, sizeof here, &here) == 0;
   }
-  const int made = ::pthread_create(&thread_, &attributes, run, start_);
+  const int made = ::pthread_create(&thread_, &attributes, run, start_.get());
   ::pthread_attr_destroy(&attributes);
   if (made != 0) {
-    delete start_;
     throw std::system_error(made, std::generic_category(), "pthread_create");
   }
   if (start_->pinned) ::sched_yield();
 }
 
-ThreadHere::~ThreadHere() {
-  ::pthread_join(thread_, nullptr);
-  delete start_;
-}
+ThreadHere::~ThreadHere() { ::pthread_join(thread_, nullptr); }
 
 }  // namespace zarn::platform::runtime

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <functional>
+#include <memory>
 
 // A thread that starts on its creator's CPU at once: the creator gives way to it, and the thread
 // then takes back the CPUs its creator may use. A new thread otherwise waits for an idle CPU to
@@ -21,12 +22,11 @@ class ThreadHere {
   ThreadHere(const ThreadHere&) = delete;
   ThreadHere& operator=(const ThreadHere&) = delete;
 
-
  private:
   struct Start;
   static void* run(void* start);
   pthread_t thread_{};
-  Start* start_ = nullptr;  // shared with the thread until it is joined
+  std::unique_ptr<Start> start_;  // shared with the thread until it is joined
 };
 
 }  // namespace zarn::platform::runtime
