@@ -156,9 +156,9 @@ class Meeting {
   // Takes a stored conversation in place of the current one: its history, the usage of each
   // agent's last recorded turn, the agent that answered last, the session's id and creation time;
   // every tool forgets the old session and knows the skills the conversation activated.
-  // The file is saved again at once, so that it lists as the newest. `loaded` is the stamp the
-  // file had when it was read: should another process change the file after it, saves go to a
-  // new id instead (on_session_moved). Nothing changes while a run goes on (false).
+  // Nothing is written until the conversation changes. `loaded` is the stamp the file had when
+  // it was read: should another process change the file after it, saves go to a new id instead
+  // (on_session_moved). Nothing changes while a run goes on (false).
   bool resume(const persistence::SessionFile& file, std::optional<platform::fs::FileStamp> loaded);
   // Cuts the conversation back to before message `index`, usage, last agent and activated skills
   // rebuilt from what is kept. Nothing is saved until the next submit, which gives the shortened
@@ -220,6 +220,8 @@ class Meeting {
   // `compact_keep_rounds`; backs the session up first and saves it after. Every outcome is told
   // through `write_notice`. A success clears a due compaction; an automatic one clears it whatever
   // the outcome. False only when a notice could not be written. Does nothing while a run is going.
+  // May run on a thread of its own: it never calls the sink, and what its save reports waits for
+  // report_saves on the thread that drives the meeting.
   [[nodiscard]] bool compact(const Compaction& job, const compact::NoticeWriter& write_notice,
                              const compact::CompactOptions& options = {});
 

@@ -3,16 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/paths.hpp"
 #include "core/memory/prompts.hpp"
 #include "core/meeting/meeting_test_support.hpp"
+#include "platform/fs/file_note.hpp"
 #include "tools/builtin/activate_skill.hpp"
 #include "tools/builtin/builtin_tool_set.hpp"
 
@@ -136,15 +139,19 @@ TEST_F(MeetingConversation, ClearStartsAnEmptyConversationUnderANewId) {
 }
 
 // A stored conversation comes with each agent's last recorded usage, the last speaker, and the
-// skills it activated; the tools forget any other. It is saved at once and keeps its file.
+// skills it activated; the tools forget any other. Nothing is written until the next message,
+// which keeps its file.
 TEST_F(MeetingConversation, ResumeTakesTheConversationItsUsageAndItsSkills) {
   seat_a_with_skills({says("again")});
   Meeting& meeting = open();
   write_session("old1", {user("@a first"), skill_delivered("pdf"), answer("one", 10), user("@a second"),
                          answer("two", 30)});
+  const std::string stored = read_text(file_of("old1"));
   ASSERT_TRUE(delivers("git"));
 
   ASSERT_TRUE(resume("old1"));
+  meeting.wait_for_saves();
+  EXPECT_EQ(read_text(file_of("old1")), stored) << "a resume alone writes nothing";
   EXPECT_EQ(meeting.session_id(), "old1");
   ASSERT_EQ(meeting.history().size(), 5u);
   EXPECT_EQ(meeting.usage_by_agent().at("a").prompt_tokens, 30u) << "the last turn, not the sum";
@@ -163,6 +170,44 @@ TEST_F(MeetingConversation, ResumeTakesTheConversationItsUsageAndItsSkills) {
   ASSERT_TRUE(meeting.start_next_agent());
   EXPECT_FALSE(resume("old1")) << "refused while a run goes on";
   meeting.run_until_idle();
+}
+
+// Another terminal resumes the session this meeting has open and leaves without a word, or
+// after clearing: the file is byte for byte what this meeting wrote, so this meeting goes on
+// saving into it under its id, with no report of a move.
+TEST_F(MeetingConversation, AResumeElsewhereLeavesTheFileToTheMeetingThatHasItOpen) {
+  seat("a", {says("one"), says("two"), says("three")});
+  Meeting& meeting = open();
+  say("@a first");
+  meeting.run_until_idle();
+  meeting.wait_for_saves();
+  const std::string id = meeting.session_id();
+  const std::string written = read_text(file_of(id));
+  const auto stamp = platform::fs::file_stamp(file_of(id));
+
+  for (const bool clear_after : {false, true}) {
+    SCOPED_TRACE(clear_after ? "resumed, then cleared" : "resumed");
+    RecordingSink other_sink;
+    {
+      Meeting other(config_, MeetingSetup{.agents = setup_}, MeetingOptions{.working_directory = project_.path()},
+                    other_sink);
+      auto loaded = persistence::load_session_stamped(sessions(), id);
+      ASSERT_TRUE(loaded.has_value());
+      ASSERT_TRUE(other.resume(loaded->file, loaded->stamp));
+      if (clear_after) ASSERT_TRUE(other.clear(std::chrono::system_clock::now()));
+      EXPECT_TRUE(other.leave(kLeaveSaveWait));
+    }
+    EXPECT_EQ(read_text(file_of(id)), written);
+    EXPECT_EQ(platform::fs::file_stamp(file_of(id)), stamp);
+    EXPECT_TRUE(other_sink.save_reports.empty());
+  }
+
+  say("@a second");
+  meeting.run_until_idle();
+  meeting.wait_for_saves();
+  EXPECT_EQ(meeting.session_id(), id);
+  EXPECT_TRUE(sink_.save_reports.empty()) << sink_.save_reports.front();
+  EXPECT_THAT(saved(), ElementsAre("user:-:@a first", "assistant:a:one", "user:-:@a second", "assistant:a:two"));
 }
 
 // Cutting back keeps the usage and skills of what is left; nothing is written until the next
@@ -323,6 +368,56 @@ TEST_F(MeetingCompaction, ARunPastTheThresholdMakesACompactionDue) {
       EXPECT_EQ(meeting.history().size(), 4u);
     }
   }
+}
+
+// The terminal session compacts on a thread of its own while its loop goes on reading what the
+// sink wrote. A compaction whose save finds the file changed by another process moves the session
+// to a new id; that report must wait for the loop's report_saves, never reach the sink from the
+// compacting thread (the thread sanitizer sees the sink's vector written there and read here).
+TEST_F(MeetingCompaction, ACompactionOnItsOwnThreadLeavesTheMovedSessionToTheDrivingThread) {
+  seat("a", {says("one"), says("two"), says("The summary.")});
+  config_.settings.compact_keep_rounds = 1;
+  Meeting& meeting = open();
+  for (const char* line : {"@a one", "@a two"}) {
+    say(line);
+    meeting.run_until_idle();
+  }
+  meeting.wait_for_saves();
+  const std::string id = meeting.session_id();
+  write_session(id, {user("@a written by another process")});
+  const std::string theirs = read_text(file_of(id));
+
+  meeting.request_compaction("a");
+  const auto job = meeting.take_compaction();
+  ASSERT_TRUE(job.has_value());
+  std::atomic<bool> done{false};
+  std::string notices;
+  std::thread compacting([&] {
+    const auto write = [&](compact::NoticeKind, std::string_view text) {
+      notices += std::string(text) + "\n";
+      return true;
+    };
+    EXPECT_TRUE(meeting.compact(*job, write));
+    done = true;
+  });
+  std::size_t seen = 0;
+  while (!done) {
+    seen = std::max(seen, sink_.save_reports.size());  // what the loop's flush reads meanwhile
+    std::this_thread::yield();
+  }
+  compacting.join();
+  EXPECT_EQ(seen, 0u);
+  EXPECT_TRUE(sink_.save_reports.empty()) << "told on the compacting thread: " << sink_.save_reports.front();
+  EXPECT_THAT(notices, HasSubstr("Session compacted"));
+
+  meeting.report_saves();
+  ASSERT_EQ(sink_.save_reports.size(), 1u);
+  EXPECT_THAT(sink_.save_reports[0], StartsWith("moved " + id + " to "));
+  EXPECT_EQ(sink_.report_threads[0], std::this_thread::get_id());
+  EXPECT_NE(meeting.session_id(), id);
+  EXPECT_EQ(read_text(file_of(id)), theirs) << "the other process's file is left as it is";
+  EXPECT_EQ(meeting.history().front().content, "[Session History Summary]\nThe summary.");
+  EXPECT_EQ(saved().size(), meeting.history().size()) << "the compacted conversation under the new id";
 }
 
 // The due compaction waits while an agent is still queued; a failed automatic one is dropped

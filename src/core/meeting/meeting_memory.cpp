@@ -25,8 +25,9 @@ std::optional<Compaction> Meeting::take_compaction() {
 [[nodiscard]] bool Meeting::compact(const Compaction& job, const compact::NoticeWriter& write_notice,
                                     const compact::CompactOptions& options) {
   if (run_) return true;
-  // A save still being written would land over the compacted file.
-  wait_for_saves();
+  // A save still being written would land over the compacted file. Waited for without reporting:
+  // the sink is the driving thread's alone (report_fd wakes it).
+  (void)saver_->wait_idle();
   bool due = compaction_due_;  // cleared by a success
   compact::CompactionSession record{
       .agents = setup_.agents.agents,
@@ -47,7 +48,7 @@ std::optional<Compaction> Meeting::take_compaction() {
   };
   const bool shown = compact::compact_session_with(record, job.agent, write_notice, options);
   compaction_due_ = !job.automatic && due;
-  wait_for_saves();  // compaction ends with the compacted session on disk
+  (void)saver_->wait_idle();  // compaction ends with the compacted session on disk
   return shown;
 }
 

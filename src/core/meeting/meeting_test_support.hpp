@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/load.hpp"
@@ -77,8 +78,17 @@ class RecordingSink final : public MeetingSink {
   }
   void on_save_failed(const fs::path& file, const persistence::PersistenceError& error) override {
     save_reports.push_back("failed " + file.filename().string() + ": " + error.message());
+    report_threads.push_back(std::this_thread::get_id());
   }
-  void on_save_restored(const fs::path& file) override { save_reports.push_back("saved " + file.filename().string()); }
+  void on_save_restored(const fs::path& file) override {
+    save_reports.push_back("saved " + file.filename().string());
+    report_threads.push_back(std::this_thread::get_id());
+  }
+  void on_session_moved(const persistence::SessionMoved& moved) override {
+    save_reports.push_back("moved " + moved.from + " to " + moved.to);
+    report_threads.push_back(std::this_thread::get_id());
+  }
+  std::vector<std::thread::id> report_threads;  // one per save report, the thread it came on
 
   // Who ran, in order.
   std::vector<std::string> starts() const {

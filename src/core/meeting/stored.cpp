@@ -58,7 +58,8 @@ bool Meeting::resume(const persistence::SessionFile& file, std::optional<platfor
   rewound_ = false;
   rebuild_from_history();
   reset_tools();
-  save();
+  // Not saved: a file rewritten unchanged would only make another process that has it open
+  // take it for changed and move its conversation to a new id.
   return true;
 }
 
