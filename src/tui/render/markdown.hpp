@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ std::optional<std::vector<StyledLine>> default_code_highlighter(std::optional<st
 // Never fails; an empty text gives no lines. The same text always gives the same lines.
 std::vector<StyledLine> markdown_to_lines(std::string_view text);
 std::vector<StyledLine> markdown_to_lines(std::string_view text, const CodeHighlighter& highlight);
+
+// Lists nested deeper than this are indented as deep as this: every item starts a line, so an
+// indent that kept growing would make a text of nested markers ("- - - … x") render to output
+// growing with the square of its length.
+inline constexpr std::size_t kMaxListIndentLevels = 16;
 
 // Where a rendering may resume on its own: the start of a top-level block that nothing before it
 // reaches into. Once a later top-level block has begun, the blocks before it can no longer change,

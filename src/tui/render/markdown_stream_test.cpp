@@ -164,6 +164,37 @@ TEST(MarkdownStreamCacheTest, GrowingBlockKeepsOneEntryAndTheBoundHolds) {
   EXPECT_FALSE(small.highlight(std::nullopt, "plain").has_value());
 }
 
+// An answer of nested markers streamed in small pieces, the way a model sends it: what the stream
+// hands out, the unfinished end shown while it grows and the end of the answer are the whole
+// rendering's lines, whose size grows in proportion to the answer's.
+TEST(MarkdownStreamTest, NestedMarkersStreamToOutputInProportionToTheAnswer) {
+  for (const std::size_t depth : {std::size_t{2000}, std::size_t{8000}}) {
+    std::string answer;
+    for (std::size_t i = 0; i < depth; ++i) answer += "- ";
+    answer += "x\n\nThe end.\n";
+    MarkdownStream stream;
+    std::vector<StyledLine> streamed;
+    std::size_t tail_bytes = 0;
+    for (std::size_t at = 0; at < answer.size(); at += 12) {
+      stream.push_delta(std::string_view(answer).substr(at, 12));
+      if (at % 1200 == 0) {
+        for (const StyledLine& line : stream.unfinished_lines()) tail_bytes = std::max(tail_bytes, line.text().size());
+      }
+      if (!stream.has_newline()) continue;
+      for (StyledLine& line : stream.commit_complete_lines()) streamed.push_back(std::move(line));
+    }
+    for (StyledLine& line : stream.finalize()) streamed.push_back(std::move(line));
+
+    EXPECT_EQ(streamed, markdown_to_lines(answer)) << depth;
+    std::size_t bytes = 0;
+    for (const StyledLine& line : streamed) bytes += line.text().size();
+    // Every level gives a line of at most the capped indent, the marker and the text.
+    EXPECT_LE(bytes, depth * (2 * kMaxListIndentLevels + 4) + 16) << depth;
+    // Until its text comes, a line of markers alone reads as a thematic break: 39 rule characters.
+    EXPECT_LE(tail_bytes, std::max<std::size_t>(2 * kMaxListIndentLevels + 4, 39 * 3)) << depth;
+  }
+}
+
 StyledLine plain(std::string text) {
   StyledLine line;
   line.push(std::move(text));

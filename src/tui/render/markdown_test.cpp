@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,51 @@ TEST(MarkdownTableRowTest, PadsMissingCellsToTheColumnWidths) {
 TEST(MarkdownToLinesTest, SameTextSameLines) {
   const std::string text = "# T\n\n- a\n  1. b\n\n| x |\n|---|\n| y |\n\n```c\nint\n```\n> q *e*";
   EXPECT_EQ(markdown_to_lines(text), markdown_to_lines(text));
+}
+
+// Every item starts a line whatever its depth, so a text of nested markers ("- - - … x") only
+// stays linear in its length when the indent stops growing: past kMaxListIndentLevels lists
+// are indented as deep as that.
+TEST(MarkdownNestingTest, NestedMarkersIndentNoDeeperThanTheCap) {
+  const std::string cap_indent(2 * kMaxListIndentLevels, ' ');
+  struct Case {
+    const char* name;
+    std::string marker;  // one level, as the source writes it
+    std::string shown;   // the marker as the renderer shows it, at every depth
+  };
+  const Case cases[] = {{"bullets", "- ", "\u2022 "}, {"stars", "* ", "\u2022 "}, {"numbers", "1. ", "1. "},
+                        {"quoted bullets", "> - ", "\u2022 "}};
+  for (const Case& c : cases) {
+    for (const std::size_t depth : {std::size_t{3}, kMaxListIndentLevels + 1, std::size_t{3000}}) {
+      std::string text;
+      for (std::size_t i = 0; i < depth; ++i) text += c.marker;
+      text += "x";
+      const std::vector<StyledLine> lines = markdown_to_lines(text);
+      ASSERT_EQ(lines.size(), depth) << c.name << " at depth " << depth;
+      std::size_t bytes = 0;
+      for (std::size_t i = 0; i < depth; ++i) {
+        const std::string indent(2 * std::min(i, kMaxListIndentLevels), ' ');
+        const std::string expected = indent + c.shown + (i + 1 == depth ? "x" : "");
+        ASSERT_EQ(lines[i].text(), expected) << c.name << " at depth " << depth << ", line " << i;
+        bytes += lines[i].text().size();
+      }
+      EXPECT_LE(bytes, depth * (cap_indent.size() + c.shown.size() + 1)) << c.name;
+    }
+  }
+}
+
+// A list closing back to a shallow level is indented as that level again, the cap or not.
+TEST(MarkdownNestingTest, ShallowItemsAfterDeepOnesKeepTheirIndent) {
+  std::string text = "- a\n  - b\n    ";
+  for (std::size_t i = 0; i < 2 * kMaxListIndentLevels; ++i) text += "- ";
+  text += "deep\n  - c\n- d\n";
+  const std::vector<StyledLine> lines = markdown_to_lines(text);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0].text(), "\u2022 a");
+  EXPECT_EQ(lines[1].text(), "  \u2022 b");
+  EXPECT_EQ(lines[lines.size() - 3].text(), std::string(2 * kMaxListIndentLevels, ' ') + "\u2022 deep");
+  EXPECT_EQ(lines[lines.size() - 2].text(), "  \u2022 c");
+  EXPECT_EQ(lines.back().text(), "\u2022 d");
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ std::string repeated(std::string_view piece, std::size_t count) {
   return out;
 }
 
+// The marker prefix of a list with `levels` lists open around it.
+std::string list_indent(std::size_t levels) { return repeated("  ", std::min(levels, kMaxListIndentLevels)); }
+
 }  // namespace
 
 StyledLine render_table_row(const std::vector<std::size_t>& widths, const TextStyle& border_style,
@@ -145,12 +148,12 @@ void MarkdownWriter::start_list(std::optional<std::uint64_t> start) {
   }
   const std::size_t open_before = list_stack_.size();
   list_stack_.push_back(ListLevel{start.value_or(1), start.has_value()});
-  indent_ = repeated("  ", open_before);
+  indent_ = list_indent(open_before);
 }
 
 void MarkdownWriter::end_list() {
   if (!list_stack_.empty()) list_stack_.pop_back();
-  indent_ = list_stack_.size() <= 1 ? std::string() : repeated("  ", list_stack_.size() - 1);
+  indent_ = list_stack_.size() <= 1 ? std::string() : list_indent(list_stack_.size() - 1);
   if (list_stack_.empty()) end_line();
   blank_line_pending_ = true;
 }
