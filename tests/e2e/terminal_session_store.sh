@@ -109,8 +109,8 @@ start_case two_writers "$writers_script" && open_named_pane setup && {
   open_named_pane B --resume "$id"
   wait_line '^  Answer zero\.$'
 
-  # B's resume saved the file again after A's, so A's first save finds it changed: A's
-  # conversation goes on under a new id, and B keeps the file.
+  # Neither resume writes the file: A's first save finds it as both loaded it and keeps it; B's,
+  # after A's, finds it changed, so B's conversation goes on under a new id.
   target=A
   send_message '@alice from A one'
   wait_line '^  Answer A one\.$'
@@ -121,23 +121,23 @@ start_case two_writers "$writers_script" && open_named_pane setup && {
   send_message '@alice from A two'
   wait_line '^  Answer A two\.$'
   told() { screen -J -S -200 | tr -d '\n' | sed -n "s/.*Session $id was changed by another session and is left as it is; this conversation is now saved as session \([0-9a-f]\{8\}\).*/\1/p"; }
-  moved=$(told)
-  [ -n "$moved" ] && [ "$moved" != "$id" ] || { fail "A named no new id"; show_screen; }
+  [ -z "$(told)" ] || { fail "A was told of a change although it wrote first"; show_screen; }
   target=B
-  [ -z "$(told)" ] || { fail "B was told of a change although it wrote last"; show_screen; }
+  moved=$(told)
+  [ -n "$moved" ] && [ "$moved" != "$id" ] || { fail "B named no new id"; show_screen; }
   quit
   target=A
   quit
   check_py "
 import sys, tomllib
 sessions = sys.argv[1] + '/.zarn/sessions/'
-b = tomllib.load(open(sessions + '$id.toml', 'rb'))
-assert [m['content'] for m in b['messages']] == ['@alice question zero', 'Answer zero.', '@alice from B one',
-    'Answer B one.'], b['messages']
-a = tomllib.load(open(sessions + '${moved:-none}.toml', 'rb'))
-assert a['session']['id'] == '${moved:-none}', a['session']
+a = tomllib.load(open(sessions + '$id.toml', 'rb'))
 assert [m['content'] for m in a['messages']] == ['@alice question zero', 'Answer zero.', '@alice from A one',
     'Answer A one.', '@alice from A two', 'Answer A two.'], a['messages']
+b = tomllib.load(open(sessions + '${moved:-none}.toml', 'rb'))
+assert b['session']['id'] == '${moved:-none}', b['session']
+assert [m['content'] for m in b['messages']] == ['@alice question zero', 'Answer zero.', '@alice from B one',
+    'Answer B one.'], b['messages']
 "
 }
 
