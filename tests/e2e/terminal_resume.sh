@@ -109,11 +109,12 @@ assert m[-1]['content'] == 'Slow\nstill\ndone', m[-1]
   restart --resume cut
   wait_line '^⚠ Failed to resume session: Failed to load session cut: '
 
+  # Listed still, whichever is the newest: a resume alone wrote neither file.
   send_message '/resume'
-  wait_line "^▸ $second "
-  wait_line "^  $first "
+  wait_line "^(▸| ) $second "
+  wait_line "^(▸| ) $first "
   tmx send-keys -t "$target" Escape
-  wait_gone "^▸ $second "
+  wait_gone "^(▸| ) $second "
   sleep 0.2  # an Esc right before a key reads as Alt held with it
   quit
   cmp -s "$dir/.zarn/sessions/cut.toml" "$dir/cut.before" || fail "the truncated file was changed"
