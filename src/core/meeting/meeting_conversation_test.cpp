@@ -194,7 +194,9 @@ TEST_F(MeetingConversation, AResumeElsewhereLeavesTheFileToTheMeetingThatHasItOp
       auto loaded = persistence::load_session_stamped(sessions(), id);
       ASSERT_TRUE(loaded.has_value());
       ASSERT_TRUE(other.resume(loaded->file, loaded->stamp));
-      if (clear_after) ASSERT_TRUE(other.clear(std::chrono::system_clock::now()));
+      if (clear_after) {
+        ASSERT_TRUE(other.clear(std::chrono::system_clock::now()));
+      }
       EXPECT_TRUE(other.leave(kLeaveSaveWait));
     }
     EXPECT_EQ(read_text(file_of(id)), written);
