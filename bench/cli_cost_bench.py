@@ -4,17 +4,25 @@ in the same run, runs of the two interleaved.
 
     bench/cli_cost_bench.py startup ZARN [RUNS]
     bench/cli_cost_bench.py piped ZARN [RUNS] [MIB] [BIG_MIB]
+    bench/cli_cost_bench.py answer ZARN [RUNS] [MIB] [SESSION_RUNS]
 
 startup: `zarn --version` against the start of a C++ program linked as zarn is (with <iostream>,
 which zarn's command-line library includes; /bin/true is printed beside it); exec to the first byte of a one-shot `zarn -p`
 request against curl sending the same body (both to a loopback server in this process), the
 one-shot's whole wall time too, and its peak RSS; `ldd zarn` must list only the C and C++
 runtime libraries.
-piped: MIB MiB of text piped into `zarn -p` against curl piping the request body zarn sent; then
+piped: MIB MiB of text piped into `zarn -p` against curl piping the request body zarn sent plus the
+session file zarn saved written as durably as zarn's saver writes it, as often (temporary file,
+fsync, rename, directory fsync): what any tool keeping the conversation safely on disk pays. Then
 BIG_MIB MiB piped in once, its peak RSS against the input's size.
+answer: an answer of MIB MiB (default 20), one paragraph on one line, streamed to `zarn -p` against
+curl reading the same stream (limit 3x), the one-shot's peak RSS against the answer (limit 4x),
+then SESSION_RUNS times (default 3) the full-screen session on a pseudo-terminal from the Enter to
+the answer's end on the screen, against the one-shot's time (limit 4x).
 Wall times are medians; every process is started with posix_spawn so both sides pay the same.
 """
 
+import json
 import os
 import re
 import shutil
@@ -25,6 +33,8 @@ import sys
 import tempfile
 import threading
 import time
+
+import pty_first_banner
 
 
 def sse(event, data):
@@ -42,14 +52,22 @@ ANSWER = "".join([
                          '"usage":{"output_tokens":1}}'),
     sse("message_stop", '{"type":"message_stop"}'),
 ]).encode()
-RESPONSE = (b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n"
-            b"Content-Length: " + str(len(ANSWER)).encode() + b"\r\n\r\n" + ANSWER)
+
+
+def http_response(stream):
+    return (b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n"
+            b"Content-Length: " + str(len(stream)).encode() + b"\r\n\r\n" + stream)
+
+
+RESPONSE = http_response(ANSWER)
 
 
 class Server:
-    """Answers every POST with one short stream; notes when each request's first byte came."""
+    """Answers every POST with one stream, by default a short one; notes when each request's first
+    byte came."""
 
-    def __init__(self):
+    def __init__(self, response=RESPONSE):
+        self.response = response
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("127.0.0.1", 0))
@@ -89,7 +107,7 @@ class Server:
             with self.lock:
                 self.first_bytes.append(first)
                 self.last_body = bytes(body)
-            connection.sendall(RESPONSE)
+            connection.sendall(self.response)
 
     def take_first_byte(self):
         with self.lock:
@@ -172,6 +190,7 @@ def ratio_line(label, ours, yardstick, limit, unit="ms"):
     ratio = ours / yardstick
     verdict = "ok" if ratio <= limit else "OVER"
     print(f"{label:<44} {ours:9.2f} {unit} vs {yardstick:9.2f} {unit}  ratio {ratio:5.2f} (limit {limit}) {verdict}")
+    return ratio <= limit
 
 
 def project(server):
@@ -289,23 +308,70 @@ def startup(zarn, runs):
     return ok
 
 
+# zarn -p saves the session twice: once the message is in the history, once the answer is.
+SAVES_PER_PROMPT = 2
+
+
+def durable_write(path, data):
+    """As zarn's saver replaces a session file: a temporary file beside it written and synced,
+    renamed over it, then the directory synced."""
+    temp = path + ".tmp"
+    fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    try:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(fd, view):]
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+    os.rename(temp, path)
+    directory = os.open(os.path.dirname(path), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(directory)
+    finally:
+        os.close(directory)
+
+
+def durable_saves_s(work, data):
+    """The wall time of the saves one zarn -p makes of a session file holding `data`."""
+    directory = f"{work}/yardstick"
+    shutil.rmtree(directory, ignore_errors=True)
+    os.makedirs(directory)
+    start = time.perf_counter()
+    for _ in range(SAVES_PER_PROMPT):
+        durable_write(f"{directory}/session.toml", data)
+    return time.perf_counter() - start
+
+
+def saved_session():
+    """The bytes of the one session file a run left."""
+    names = [name for name in os.listdir(".zarn/sessions") if name.endswith(".toml")]
+    if len(names) != 1:
+        sys.exit(f"expected one saved session, found {names}")
+    with open(f".zarn/sessions/{names[0]}", "rb") as saved:
+        return saved.read()
+
+
 def piped(zarn, runs, mib, big_mib):
     server = Server()
     work = project(server)
     try:
         prompt = [zarn, "-p", "@alice summarise this"]
         feed = text_of(mib)
+        clear_sessions()
         run(prompt, server, feed)
         body = server.last_body
+        session = saved_session()
         curl = curl_command(server, "@-")
-        zarn_walls, curl_walls = [], []
+        zarn_walls, yardstick_walls = [], []
         for _ in range(runs):
             clear_sessions()
             zarn_walls.append(run(prompt, server, feed)[0])
-            curl_walls.append(run(curl, server, body)[0])
-        print(f"{runs} interleaved runs each; medians; request body {len(body) / (1 << 20):.1f} MiB")
-        ratio_line(f"{mib} MiB piped: zarn -p vs curl piping the body", median_ms(zarn_walls), median_ms(curl_walls),
-                   1.3)
+            yardstick_walls.append(run(curl, server, body)[0] + durable_saves_s(work, session))
+        print(f"{runs} interleaved runs each; medians; request body {len(body) / (1 << 20):.1f} MiB; "
+              f"session file {len(session) / (1 << 20):.1f} MiB")
+        ratio_line(f"{mib} MiB piped: zarn -p vs curl + {SAVES_PER_PROMPT} durable saves", median_ms(zarn_walls),
+                   median_ms(yardstick_walls), 1.3)
         if big_mib:
             clear_sessions()
             big = text_of(big_mib)
@@ -315,10 +381,106 @@ def piped(zarn, runs, mib, big_mib):
         shutil.rmtree(work, ignore_errors=True)
 
 
+END = "ZZ-END-OF-ANSWER"
+PIECE = 64  # bytes of text per streamed delta
+TUI_TIMEOUT_S = 600
+
+
+def paragraph_of(mib):
+    """One paragraph of about `mib` MiB on a single line, as models write them, then END."""
+    sentence = "The agent goes on about what it found in `module_7`, **why** it matters and what is next. "
+    return sentence * ((mib << 20) // len(sentence) + 1) + "\n\n" + END + "\n"
+
+
+def answer_stream(text):
+    """The Messages event stream of one text answer in PIECE-byte deltas."""
+    events = [sse("message_start", '{"type":"message_start","message":{"id":"msg_1","type":"message",'
+                                   '"role":"assistant","model":"m","content":[],"stop_reason":null,'
+                                   '"stop_sequence":null,"usage":{"input_tokens":3,"output_tokens":1}}}'),
+              sse("content_block_start",
+                  '{"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}}')]
+    for start in range(0, len(text), PIECE):
+        delta = {"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": text[start:start + PIECE]}}
+        events.append(sse("content_block_delta", json.dumps(delta, separators=(",", ":"))))
+    events += [sse("content_block_stop", '{"type":"content_block_stop","index":0}'),
+               sse("message_delta", '{"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},'
+                                    '"usage":{"output_tokens":1}}'),
+               sse("message_stop", '{"type":"message_stop"}')]
+    return "".join(events).encode()
+
+
+def tui_seconds(zarn):
+    """From the Enter to the answer's last line on the screen of zarn's full-screen session."""
+    session = pty_first_banner.Session([zarn])
+    session.wait_for_banner()
+    session.idle(0.3)
+    os.write(session.master, b"go")
+    session.idle(0.2)
+    scanned = len(session.output)
+    started = time.monotonic()
+    os.write(session.master, b"\r")
+    marker = END.encode()
+    deadline = started + TUI_TIMEOUT_S
+    while session.output.find(marker, scanned) < 0:
+        scanned = max(scanned, len(session.output) - len(marker))
+        if time.monotonic() > deadline or not session.pump(deadline - time.monotonic()):
+            session.kill()
+            sys.exit("zarn's session did not show the end of the answer")
+    wall = time.monotonic() - started
+    session.output = bytearray()
+    session.scanned = 0
+    session.idle(0.3)
+    session.quit()
+    return wall
+
+
+def answer(zarn, runs, mib, tui_runs):
+    text = paragraph_of(mib)
+    size = len(text.encode())
+    server = Server(http_response(answer_stream(text)))
+    work = project(server)
+    with open(".zarn/settings.toml", "a") as settings:
+        settings.write("paste_burst_detection = false\n")
+    os.environ["TERM"] = "xterm-256color"
+    try:
+        prompt = [zarn, "-p", "@alice go"]
+        clear_sessions()
+        run(prompt, server)
+        body_path = f"{work}/body.json"
+        with open(body_path, "wb") as out:
+            out.write(server.last_body)
+        curl = curl_command(server, "@" + body_path)
+        zarn_walls, curl_walls = [], []
+        for _ in range(runs):
+            clear_sessions()
+            zarn_walls.append(run(prompt, server)[0])
+            curl_walls.append(run(curl, server)[0])
+        print(f"{runs} interleaved runs each; medians; an answer of {size / (1 << 20):.1f} MiB in {PIECE}-byte deltas, "
+              f"one paragraph")
+        ok = ratio_line(f"{mib} MiB answer: zarn -p vs curl reading it", median_ms(zarn_walls),
+                        median_ms(curl_walls), 3.0)
+        clear_sessions()
+        rss = peak_kib(peak_rss_launcher(work), prompt, server)
+        ok &= ratio_line(f"{mib} MiB answer: zarn -p peak RSS vs the answer", rss / 1024, size / (1 << 20), 4.0, "MiB")
+        if tui_runs:
+            tui_walls = []
+            for _ in range(tui_runs):
+                clear_sessions()
+                tui_walls.append(tui_seconds(zarn))
+            ok &= ratio_line(f"{mib} MiB answer: the session vs zarn -p", median_ms(tui_walls), median_ms(zarn_walls),
+                             4.0)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return ok
+
+
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ("startup", "piped"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("startup", "piped", "answer"):
         sys.exit(__doc__)
     zarn = os.path.realpath(sys.argv[2])
+    if sys.argv[1] == "answer":
+        arg = lambda index, default: int(sys.argv[index]) if len(sys.argv) > index else default  # noqa: E731
+        sys.exit(0 if answer(zarn, arg(3, 5), arg(4, 20), arg(5, 3)) else 1)
     if sys.argv[1] == "startup":
         ok = startup(zarn, int(sys.argv[3]) if len(sys.argv) > 3 else 200)
         sys.exit(0 if ok else 1)

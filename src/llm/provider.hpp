@@ -123,6 +123,9 @@ class LlmStream {
   virtual ~LlmStream() = default;
   // Blocks for the next item; nullopt once the stream has ended.
   virtual std::optional<LlmStreamEvent> next() = 0;
+  // The next item when it is there without waiting for the network, else nullopt (which says
+  // nothing of the end: next() tells). Lets a reader hand on at once what one read brought.
+  virtual std::optional<LlmStreamEvent> next_ready() { return std::nullopt; }
 };
 
 // Immutable once built and shared by every run of its agent, so chat may run on several threads

@@ -34,6 +34,16 @@ std::optional<LlmStreamEvent> SseLlmStream::next() {
     ready_.clear();
     return std::nullopt;
   }
+  return take_front();
+}
+
+std::optional<LlmStreamEvent> SseLlmStream::next_ready() {
+  while (!finished_ && ready_.empty() && !body_done_ && events_.next_is_ready()) pull();
+  if (finished_ || ready_.empty()) return std::nullopt;
+  return take_front();
+}
+
+std::optional<LlmStreamEvent> SseLlmStream::take_front() {
   auto item = std::move(ready_.front());
   ready_.pop_front();
   if (std::holds_alternative<stream::Usage>(item) || std::holds_alternative<stream::Error>(item)) finished_ = true;

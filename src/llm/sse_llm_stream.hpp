@@ -33,9 +33,11 @@ class SseLlmStream final : public LlmStream {
   SseLlmStream(platform::http::Response response, std::unique_ptr<SseEventParser> parser);
 
   std::optional<LlmStreamEvent> next() override;
+  std::optional<LlmStreamEvent> next_ready() override;
 
  private:
   void pull();
+  std::optional<LlmStreamEvent> take_front();
 
   platform::http::SseStream events_;
   std::unique_ptr<SseEventParser> parser_;

@@ -66,6 +66,26 @@ TEST_F(SseLlmStreamTest, ATransferFailureEndsWithOneErrorItem) {
   EXPECT_TRUE(error->text.starts_with("Transport error: ")) << error->text;
 }
 
+TEST_F(SseLlmStreamTest, WhatOneReadBroughtIsReadyWithoutWaitingForMore) {
+  // One chunk of three events, then a body that never goes on.
+  auto stream = open({test::sse_event("a", "text") + test::sse_event("b", "text") + test::sse_event("c", "text")},
+                     {.stall_at_end = true});
+  EXPECT_EQ(stream->next(), LlmStreamEvent(stream::TextDelta{"a"}));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(stream->next_ready(), LlmStreamEvent(stream::TextDelta{"b"}));
+  EXPECT_EQ(stream->next_ready(), LlmStreamEvent(stream::TextDelta{"c"}));
+  EXPECT_FALSE(stream->next_ready().has_value()) << "nothing more has come";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "and it did not wait for it";
+}
+
+TEST_F(SseLlmStreamTest, TheEndOfTheBodyIsReadyToo) {
+  auto stream = open({test::sse_event("a", "text") + test::sse_event("", "usage")});
+  EXPECT_EQ(stream->next(), LlmStreamEvent(stream::TextDelta{"a"}));
+  EXPECT_EQ(stream->next_ready(), LlmStreamEvent(stream::Usage{{1, 2, 3}}));
+  EXPECT_FALSE(stream->next_ready().has_value());
+  EXPECT_FALSE(stream->next().has_value());
+}
+
 TEST_F(SseLlmStreamTest, DroppingAStalledStreamDoesNotWait) {
   auto stream = open({test::sse_event("a", "text")}, {.stall_at_end = true});
   EXPECT_EQ(stream->next(), LlmStreamEvent(stream::TextDelta{"a"}));

@@ -1,7 +1,9 @@
 #include "core/agent/agent_loop.hpp"
 
 #include <chrono>
+#include <string>
 #include <utility>
+#include <variant>
 
 #include "core/agent/tool_round.hpp"
 #include "platform/log/log.hpp"
@@ -25,15 +27,20 @@ void add_usage(llm::TokenUsage& total, const llm::TokenUsage& round) {
   total.total_tokens += round.total_tokens;
 }
 
-// Applies one stream item; false when reading must stop.
+// Text that one read of the network brought goes out as one event, so that the meeting wakes once
+// per read rather than once per piece; no more than this, so that a long answer still shows as
+// it grows.
+constexpr std::size_t kMaxBatchedText = std::size_t{64} << 10;
+
+// Applies one stream item other than text; false when reading must stop.
 bool apply_stream_event(llm::LlmStreamEvent& item, StreamResult& result, AgentTurnContext& context) {
   namespace s = llm::stream;
   return std::visit(
       [&](auto& event) -> bool {
         using E = std::decay_t<decltype(event)>;
         if constexpr (std::is_same_v<E, s::TextDelta>) {
-          result.text += event.text;
-          return context.events.send(TextDelta{std::move(event.text)});
+          context.round_text->append(event.text);
+          return context.events.send(TextDelta{std::move(event.text)});  // unbatched, as it came
         } else if constexpr (std::is_same_v<E, s::ToolCall>) {
           platform::log::debug(kLogTarget, "Tool call received from LLM",
                                {{"agent", context.agent_name}, {"tool", event.call.name}});
@@ -53,7 +60,7 @@ bool apply_stream_event(llm::LlmStreamEvent& item, StreamResult& result, AgentTu
           result.raw_content_blocks.push_back(std::move(event.block));
           return true;
         } else if constexpr (std::is_same_v<E, s::Refusal>) {
-          result.text.clear();
+          // The text streamed so far stays in the round's text: what the failed run leaves.
           result.tool_calls.clear();
           result.thinking_blocks.clear();
           result.raw_content_blocks.clear();
@@ -71,10 +78,10 @@ bool apply_stream_event(llm::LlmStreamEvent& item, StreamResult& result, AgentTu
       item);
 }
 
-llm::ChatMessage round_assistant_message(const StreamResult& answer, const AgentTurnContext& context) {
+llm::ChatMessage round_assistant_message(StreamResult& answer, const AgentTurnContext& context) {
   llm::ChatMessage message;
   message.role = llm::MessageRole::Assistant;
-  message.content = answer.text;
+  message.content = std::move(answer.text);
   message.agent_name = std::string(context.agent_name);
   message.tool_calls = answer.tool_calls;
   message.thinking_blocks = answer.thinking_blocks;
@@ -117,10 +124,24 @@ std::string round_limit_text(std::uint32_t max_tool_rounds) {
 }
 
 StreamResult read_answer_stream(llm::LlmStream& stream, AgentTurnContext& context) {
+  if (!context.round_text) context.round_text = std::make_shared<RoundText>();
   StreamResult result;
-  while (auto item = stream.next()) {
-    if (!apply_stream_event(*item, result, context)) break;
+  std::string batch;  // text read and kept, not sent yet
+  const auto send_batch = [&] { return batch.empty() || context.events.send(TextDelta{std::exchange(batch, {})}); };
+  for (;;) {
+    auto item = stream.next_ready();
+    // Before waiting on the network, what has been read goes out.
+    if (!item && (!send_batch() || !(item = stream.next()))) break;
+    if (auto* delta = std::get_if<llm::stream::TextDelta>(&*item)) {
+      context.round_text->append(delta->text);
+      batch += delta->text;
+      if (batch.size() < kMaxBatchedText || send_batch()) continue;
+      break;
+    }
+    if (!send_batch() || !apply_stream_event(*item, result, context)) break;
   }
+  // A failed answer's text is left where the run's owner reads it; a good one goes into a message.
+  if (!result.error) result.text = context.round_text->take();
   return result;
 }
 

@@ -19,7 +19,7 @@ namespace zarn::core::agent {
 
 // What one provider answer leaves behind.
 struct StreamResult {
-  std::string text;
+  std::string text;  // taken out of the context's round text, unless the answer failed
   std::vector<llm::ToolCall> tool_calls;
   std::vector<llm::ServerToolUse> server_tool_uses;
   std::vector<llm::ThinkingBlock> thinking_blocks;
@@ -28,8 +28,8 @@ struct StreamResult {
   std::optional<llm::TokenUsage> usage;
 };
 
-// Reads one answer, sending the streamed events. Stops early, as if the stream had ended, when
-// the receiver is gone.
+// Reads one answer, sending the streamed events and growing the context's round text. Stops
+// early, as if the stream had ended, when the receiver is gone.
 StreamResult read_answer_stream(llm::LlmStream& stream, AgentTurnContext& context);
 
 // "Model refused to respond (safety refusal, category: {}): {}", the parts present.

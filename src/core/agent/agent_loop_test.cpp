@@ -150,6 +150,50 @@ INSTANTIATE_TEST_SUITE_P(
         SingleAnswerCase{"ProviderFailure", {.failure = llm::LlmError::api("overloaded")}, false, "API error: overloaded", 0}),
     [](const ::testing::TestParamInfo<SingleAnswerCase>& param_info) { return std::string(param_info.param.name); });
 
+// "text" for each TextDelta, "thinking" for each ThinkingDelta, in order.
+std::vector<std::string> streamed(const testing::RunLog& log) {
+  std::vector<std::string> out;
+  for (const auto& event : log.events) {
+    if (const auto* text = std::get_if<TextDelta>(&event)) out.push_back(text->text);
+    if (const auto* thinking = std::get_if<ThinkingDelta>(&event)) out.push_back("thinking:" + thinking->text);
+  }
+  return out;
+}
+
+TEST(AgentLoop, TextThatCameInOneReadGoesOutAsOneEventAndIsHandedOnWhole) {
+  using llm::stream::ThinkingDelta;
+  TestRun run{std::make_shared<ScriptedProvider>(std::vector<ScriptedReply>{
+      {.items = {testing::text_item("Hel"), testing::text_item("lo"), ThinkingDelta{"hm"}, testing::text_item(" wor"),
+                 testing::text_item("ld"), testing::usage_item(1, 1)},
+       .at_once = true}})};
+  RunInputs inputs = run.inputs();
+  const auto round_text = std::make_shared<RoundText>();
+  inputs.round_text = round_text;
+  EventReceiver receiver = testing::start_run(std::move(inputs));
+  const testing::RunLog log = testing::drain(receiver);
+
+  ASSERT_TRUE(log.ended);
+  EXPECT_THAT(streamed(log), ElementsAre("Hello", "thinking:hm", " world")) << "other items keep their place";
+  ASSERT_TRUE(std::holds_alternative<TurnComplete>(log.events.back()));
+  EXPECT_EQ(std::get<TurnComplete>(log.events.back()).answer.content, "Hello world");
+  EXPECT_EQ(std::get<TurnComplete>(log.events.back()).answer.content.owners(), 1) << "held once, by the answer";
+  EXPECT_EQ(round_text->copy(), "") << "moved into the answer";
+}
+
+TEST(AgentLoop, AFailedAnswerLeavesItsTextInTheRoundTextForTheOwner) {
+  TestRun run{std::make_shared<ScriptedProvider>(std::vector<ScriptedReply>{
+      {.items = {testing::text_item("par"), testing::text_item("tial"), llm::stream::Error{"connection reset"}}}})};
+  RunInputs inputs = run.inputs();
+  const auto round_text = std::make_shared<RoundText>();
+  inputs.round_text = round_text;
+  EventReceiver receiver = testing::start_run(std::move(inputs));
+  const testing::RunLog log = testing::drain(receiver);
+
+  ASSERT_TRUE(log.ended);
+  ASSERT_TRUE(std::holds_alternative<TurnError>(log.events.back()));
+  EXPECT_EQ(round_text->copy(), "partial");
+}
+
 TEST(AgentLoop, FinalEventSumsUsageAndKeepsTheLastAnswersBlocks) {
   const auto round = [](std::string query, std::string thought, std::uint32_t prompt, bool call_tool) {
     ScriptedReply reply;

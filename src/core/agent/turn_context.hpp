@@ -11,6 +11,7 @@
 
 #include "config/enums.hpp"
 #include "config/records.hpp"
+#include "core/agent/round_text.hpp"
 #include "core/event.hpp"
 #include "core/session_approvals.hpp"
 #include "llm/provider.hpp"
@@ -46,6 +47,8 @@ struct AgentTurnContext {
   // Requested when the run is cancelled: a tool call still running ends with it.
   std::stop_token stop{};
   std::uint64_t worker_threads = kDefaultWorkerThreads;  // at least 1
+  // The answer's text as it streams; the loop makes one of its own when the owner gives none.
+  SharedRoundText round_text{};
   // Set by the loop when it sends TurnComplete or TurnError, so a failure after it sends no second.
   bool final_event_sent = false;
 };

@@ -177,12 +177,13 @@ bool Meeting::start_next_agent() {
     if (found == setup_.agents.agents.end()) continue;
     const agent::Agent& agent = found->second;
     StopOnDrop stop;
+    auto round_text = std::make_shared<agent::RoundText>();
     EventReceiver events = agent::spawn_agent_turn(agent, history_, setup_.project_instructions,
                                                    other_agents_of(setup_.agents, *next, routing_.max_rounds),
-                                                   whisper_targets_, hidden_tools_, stop.source.get_token());
+                                                   whisper_targets_, hidden_tools_, stop.source.get_token(), round_text);
     run_ = std::make_unique<Run>(Run{.context = {.agent_name = *next, .whisper_targets = whisper_targets_},
                                      .events = std::move(events),
-                                     .collector = RunCollector(*next, whisper_targets_),
+                                     .collector = RunCollector(*next, whisper_targets_, std::move(round_text)),
                                      .stop = std::move(stop)});
     return true;
   }

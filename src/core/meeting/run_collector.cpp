@@ -7,17 +7,16 @@
 
 namespace zarn::core::meeting {
 
-RunCollector::RunCollector(std::string agent_name, std::optional<std::vector<std::string>> whisper_targets)
-    : agent_name_(std::move(agent_name)), whisper_targets_(std::move(whisper_targets)) {}
+RunCollector::RunCollector(std::string agent_name, std::optional<std::vector<std::string>> whisper_targets,
+                           agent::SharedRoundText round_text)
+    : agent_name_(std::move(agent_name)),
+      whisper_targets_(std::move(whisper_targets)),
+      round_text_(round_text ? std::move(round_text) : std::make_shared<agent::RoundText>()) {}
 
 void RunCollector::add(AgentEvent&& event) {
   if (ended_) return;
-  if (auto* delta = std::get_if<TextDelta>(&event)) {
-    round_text_ += delta->text;
-  } else if (std::holds_alternative<ToolCallStarted>(event)) {
-    // The round's text is in its assistant message, which the final event brings.
-    round_text_.clear();
-  } else if (auto* complete = std::get_if<TurnComplete>(&event)) {
+  // The streamed text is not gathered here: the run grows it once, in the round text.
+  if (auto* complete = std::get_if<TurnComplete>(&event)) {
     ended_ = true;
     record_.messages = std::move(complete->messages);
     record_.reply = complete->answer.content;
@@ -32,10 +31,11 @@ void RunCollector::add(AgentEvent&& event) {
 
 RunRecord RunCollector::finish() && {
   if (!ended_) record_.error = std::string(kNoFinalEvent);
-  if (record_.failed() && !round_text_.empty()) {
-    record_.reply = round_text_;
+  std::string streamed = record_.failed() ? round_text_->take() : std::string();
+  if (!streamed.empty()) {
+    record_.reply = streamed;
     llm::ChatMessage partial =
-        llm::assistant_message(std::move(round_text_) + "\n\n[Error: " + *record_.error + "]", agent_name_);
+        llm::assistant_message(std::move(streamed) + "\n\n[Error: " + *record_.error + "]", agent_name_);
     partial.whisper_targets = whisper_targets_;
     partial.created_at = std::chrono::system_clock::now();
     answer_ = std::move(partial);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace zarn::core::meeting {
@@ -35,6 +37,18 @@ AgentEvent complete(std::vector<llm::ChatMessage> rounds, std::string text, llm:
 }
 AgentEvent text(std::string piece) { return TextDelta{std::move(piece)}; }
 AgentEvent call() { return ToolCallStarted{"probe", "Probe", "{}"}; }
+
+// Plays the run's side as well: what it streams grows the round text, and a round that asks for
+// a tool or completes hands its text on into a message.
+void feed(RunCollector& collector, agent::RoundText& round_text, std::vector<AgentEvent> events) {
+  for (auto& event : events) {
+    if (const auto* delta = std::get_if<TextDelta>(&event)) round_text.append(delta->text);
+    if (std::holds_alternative<ToolCallStarted>(event) || std::holds_alternative<TurnComplete>(event)) {
+      round_text.take();
+    }
+    collector.add(std::move(event));
+  }
+}
 
 // "role:content" of each message, the shape a history check reads.
 std::vector<std::string> shapes(const std::vector<llm::ChatMessage>& messages) {
@@ -103,11 +117,12 @@ const Case kCases[] = {
 TEST(RunCollector, FoldsARunsEventsIntoHistoryMessages) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    RunCollector collector("alice", std::nullopt);
-    for (auto& event : c.events()) collector.add(std::move(event));
+    auto round_text = std::make_shared<agent::RoundText>();
+    RunCollector collector("alice", std::nullopt, round_text);
+    feed(collector, *round_text, c.events());
     const RunRecord record = std::move(collector).finish();
     EXPECT_EQ(shapes(record.messages), c.messages);
-    EXPECT_EQ(record.reply, c.reply);
+    EXPECT_EQ(record.reply.view(), c.reply);
     EXPECT_EQ(record.usage, c.usage);
     EXPECT_EQ(record.error, c.error);
     for (const auto& message : record.messages) {
@@ -119,18 +134,20 @@ TEST(RunCollector, FoldsARunsEventsIntoHistoryMessages) {
 }
 
 TEST(RunCollector, TheAnswerIsTheFinalEventsMessageAndAPartialOneIsWhispered) {
-  RunCollector completed("alice", std::nullopt);
+  RunCollector completed("alice", std::nullopt, nullptr);
   completed.add(complete({}, "Done", {2, 3, 5}));
   const RunRecord done = std::move(completed).finish();
   ASSERT_EQ(done.messages.size(), 1u);
   EXPECT_EQ(done.messages[0].usage, (llm::TokenUsage{2, 3, 5}));
   EXPECT_EQ(done.messages[0].server_tool_uses, (std::vector<llm::ServerToolUse>{{"web_search", "q"}}));
   EXPECT_FALSE(done.messages[0].tool_calls.has_value());
+  // The reply the mentions are read from is the answer's own text, not a copy of it.
+  EXPECT_EQ(done.reply.owners(), 2);
 
   const Targets targets = std::vector<std::string>{"alice", "bob"};
-  RunCollector failed("alice", targets);
-  failed.add(text("psst"));
-  failed.add(TurnError{"boom", {}});
+  auto round_text = std::make_shared<agent::RoundText>();
+  RunCollector failed("alice", targets, round_text);
+  feed(failed, *round_text, seq(text("psst"), TurnError{"boom", {}}));
   const RunRecord partial = std::move(failed).finish();
   ASSERT_EQ(partial.messages.size(), 1u);
   EXPECT_EQ(partial.messages[0].whisper_targets, targets);

@@ -38,12 +38,17 @@ std::optional<UsageEntry> usage_entry(const llm::ChatMessage& message, const Usa
                     static_cast<std::uint32_t>(tokens.prompt_tokens + tokens.completion_tokens)};
 }
 
+// Written straight into room reserved for it: an answer's text block is as long as the answer.
 std::optional<std::string> raw_blocks_json(const std::vector<nlohmann::json>& blocks) {
   if (blocks.empty()) return std::nullopt;
-  std::string out = "[";
+  std::size_t hint = 2;
+  for (const nlohmann::json& block : blocks) hint += platform::json::json_size_hint(block) + 1;
+  std::string out;
+  platform::text::reserve_large(out, hint + hint / 16);
+  out += '[';
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (i > 0) out += ',';
-    out += platform::json::dump_json(blocks[i]);
+    platform::json::append_json(out, blocks[i]);
   }
   out += ']';
   return out;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/json/json.hpp"
+#include "platform/text/large_buffer.hpp"
 #include "platform/text/whitespace.hpp"
 
 namespace zarn::llm::anthropic {
@@ -113,7 +114,7 @@ void AnthropicEventParser::apply_delta(const json& delta, std::vector<LlmStreamE
   if (type == "text_delta") {
     const auto* text = member(delta, "text");
     if (text && text->is_string() && !text->get_ref<const std::string&>().empty()) {
-      text_ += text->get_ref<const std::string&>();
+      platform::text::append_growing(text_, text->get_ref<const std::string&>());
       out.push_back(stream::TextDelta{text->get<std::string>()});
     }
   } else if (type == "thinking_delta") {

@@ -52,6 +52,7 @@ class SseDecoder {
   [[nodiscard]] std::expected<void, SseError> finish();
   // The oldest complete event not yet taken.
   std::optional<SseEvent> next_event();
+  bool has_event() const { return next_ready_ < ready_.size(); }
   // The reconnection time the stream asked for last, in milliseconds.
   std::optional<std::uint64_t> reconnection_time() const { return reconnection_time_; }
 

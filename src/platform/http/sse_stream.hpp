@@ -23,6 +23,8 @@ class SseStream {
   explicit SseStream(Response response, std::size_t max_event_bytes = kDefaultMaxEventBytes);
 
   [[nodiscard]] std::expected<std::optional<SseEvent>, SseError> next();
+  // Whether next() returns without waiting for more of the body.
+  bool next_is_ready() const { return decoder_.has_event() || failure_ || ended_; }
   const Response& response() const { return response_; }
 
  private:

@@ -88,4 +88,28 @@ std::string dump_json(const nlohmann::json& value, int indent) {
   }
 }
 
+void append_json(std::string& out, const nlohmann::json& value) {
+  const std::size_t before = out.size();
+  try {
+    nlohmann::detail::serializer<nlohmann::json> serializer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                                            nlohmann::json::error_handler_t::replace);
+    serializer.dump(value, false, false, 0);
+  } catch (...) {
+    out.resize(before);
+    out += "null";
+  }
+}
+
+std::size_t json_size_hint(const nlohmann::json& value) {
+  constexpr std::size_t kPerValue = 8;
+  if (value.is_string()) return kPerValue + value.get_ref<const std::string&>().size();
+  std::size_t size = kPerValue;
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) size += key.size() + json_size_hint(member);
+  } else if (value.is_array()) {
+    for (const auto& element : value) size += json_size_hint(element);
+  }
+  return size;
+}
+
 }  // namespace zarn::platform::json

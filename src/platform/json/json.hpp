@@ -37,4 +37,11 @@ struct JsonError {
 // form without any spaces; object keys come out sorted.
 std::string dump_json(const nlohmann::json& value, int indent = -1);
 
+// The compact form of dump_json written onto the end of `out`, with no text of its own between.
+void append_json(std::string& out, const nlohmann::json& value);
+
+// About how many bytes the compact form of `value` takes: its strings' bytes plus a little per
+// value, for reserving room before appending it.
+std::size_t json_size_hint(const nlohmann::json& value);
+
 }  // namespace zarn::platform::json

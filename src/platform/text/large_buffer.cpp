@@ -30,4 +30,12 @@ void reserve_large(std::string& text, std::size_t size) {
   prefer_huge_pages(text.data(), text.capacity());
 }
 
+void append_growing(std::string& text, std::string_view more) {
+  const std::size_t needed = text.size() + more.size();
+  if (needed > text.capacity() && needed >= kLargeBufferBytes) {
+    reserve_large(text, needed > 2 * text.capacity() ? needed : 2 * text.capacity());
+  }
+  text += more;
+}
+
 }  // namespace zarn::platform::text

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Large buffers about to be filled, backed by 2 MiB pages where the system allows it: a buffer of
 // many megabytes then costs a few page faults instead of one per 4 KiB page, which on a
@@ -20,5 +21,9 @@ void prefer_huge_pages(void* data, std::size_t size);
 // text.reserve(size), with the hint when the reservation is new and at least kLargeBufferBytes
 // (and then a little more room than asked).
 void reserve_large(std::string& text, std::size_t size);
+
+// text += more, for a text that keeps growing (a streamed answer): past kLargeBufferBytes it
+// grows twofold into room reserved as reserve_large does.
+void append_growing(std::string& text, std::string_view more);
 
 }  // namespace zarn::platform::text

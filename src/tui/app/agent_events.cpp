@@ -31,6 +31,9 @@ std::vector<StyledLine> drain_stream(App& app) {
   if (app.markdown_stream) {
     std::vector<StyledLine> rest = app.markdown_stream->finalize();
     app.markdown_stream.reset();
+    app.commit_pacer.reset();
+    app.tail_pacer.reset();
+    app.tail_cache.reset();
     render::enqueue_lines(app.stream_queue, std::move(rest), app.clock->now_monotonic());
   }
   return render::drain_all(app.stream_queue);
@@ -76,8 +79,14 @@ void AppSink::append_delta(std::string_view text) {
   if (!app_.markdown_stream) app_.markdown_stream.emplace();
   app_.markdown_stream->push_delta(text);
   if (!app_.markdown_stream->has_newline()) return;
+  // A commit held back now is made at a later delta, or by the stream's end.
+  const MonoTime start = app_.clock->now_monotonic();
+  if (!app_.commit_pacer.due(start)) return;
+  std::vector<StyledLine> lines = app_.markdown_stream->commit_complete_lines();
+  const MonoTime end = app_.clock->now_monotonic();
+  app_.commit_pacer.spent(start, end);
   // The commit tick writes them out at its pace.
-  render::enqueue_lines(app_.stream_queue, app_.markdown_stream->commit_complete_lines(), app_.clock->now_monotonic());
+  render::enqueue_lines(app_.stream_queue, std::move(lines), end);
   app_.commit_tick_active = true;
 }
 

@@ -19,6 +19,7 @@
 #include "tui/app/popup.hpp"
 #include "tui/app/idle_wait.hpp"
 #include "tui/app/paste_burst.hpp"
+#include "tui/app/stream_pacer.hpp"
 #include "tui/app/text_area.hpp"
 #include "tui/app/transcript.hpp"
 #include "tui/render/markdown_stream.hpp"
@@ -101,6 +102,10 @@ class App {
   std::optional<std::string> retry_status;
   std::optional<render::MarkdownStream> markdown_stream;
   std::deque<render::QueuedLine> stream_queue;
+  // Pace the commits and the tail of an answer whose open end has grown long (stream_pacer.hpp).
+  StreamPacer commit_pacer;
+  mutable StreamPacer tail_pacer;
+  mutable std::optional<StreamTailCache> tail_cache;
   bool commit_tick_active = false;
   // The commit tick's beat, from the loop's first tick on.
   std::optional<platform::runtime::Interval> commit_interval;

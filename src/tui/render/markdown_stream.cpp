@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/text/large_buffer.hpp"
 #include "platform/text/whitespace.hpp"
 
 namespace zarn::tui::render {
@@ -197,7 +198,7 @@ void MarkdownStream::close_blocks(const BlockRendering& open) {
 }
 
 void MarkdownStream::push_delta(std::string_view delta) {
-  text_ += delta;
+  platform::text::append_growing(text_, delta);
   if (delta.find('\n') != std::string_view::npos) has_newline_ = true;
 }
 

@@ -22,6 +22,28 @@ std::string one_row(std::string_view text) {
   return clean;
 }
 
+// Every byte one cluster one column wide: the rows are cut by counting, which a paragraph of
+// megabytes on one line needs.
+bool printable_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// The span's rows as the cluster walk below cuts them, for text of printable ASCII.
+void wrap_ascii(std::vector<StyledLine>& rows, std::size_t& used, std::string_view text, const StyledLine& line,
+                const TextStyle& style, std::size_t width) {
+  std::size_t piece = 0;
+  for (;;) {
+    const std::size_t fits = used >= width ? 0 : width - used;
+    if (text.size() - piece <= fits) break;
+    if (fits > 0) rows.back().push(std::string(text.substr(piece, fits)), style);
+    rows.emplace_back(std::vector<StyledSpan>{}, line.style);
+    piece += fits;
+    used = 0;
+  }
+  if (piece < text.size()) rows.back().push(std::string(text.substr(piece)), style);
+  used += text.size() - piece;
+}
+
 }  // namespace
 
 std::vector<StyledLine> wrap_as_terminal(const StyledLine& line, std::size_t width) {
@@ -30,6 +52,10 @@ std::vector<StyledLine> wrap_as_terminal(const StyledLine& line, std::size_t wid
   std::size_t used = 0;
   for (const StyledSpan& span : line.spans) {
     const std::string text = one_row(span.content);
+    if (printable_ascii(text)) {
+      wrap_ascii(rows, used, text, line, span.style, width);
+      continue;
+    }
     std::size_t piece = 0;
     for (const platform::text::Cluster& cluster : platform::text::grapheme_clusters(text)) {
       const std::size_t cluster_width = platform::text::cluster_width(cluster.bytes);

@@ -37,7 +37,14 @@ INSTANTIATE_TEST_SUITE_P(
                       WrapCase{"AccentStaysWithItsLetter", "ae\u0301x", 2, {"ae\u0301", "x"}},
                       WrapCase{"EmptyLineIsOneRow", "", 10, {""}},
                       WrapCase{"ControlsCleaned", "a\tb\x1b[31mc", 10, {"a bc"}},
-                      WrapCase{"ZeroWidthIsOne", "abc", 0, {"a", "b", "c"}}),
+                      WrapCase{"ZeroWidthIsOne", "abc", 0, {"a", "b", "c"}},
+                      WrapCase{"ExactlyFullRows", "abcdef", 3, {"abc", "def"}},
+                      WrapCase{"LongLine", std::string(1000, 'x') + "yz", 100,
+                               [] {
+                                 std::vector<std::string> rows(10, std::string(100, 'x'));
+                                 rows.emplace_back("yz");
+                                 return rows;
+                               }()}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(WrapAsTerminalTest, SpansKeepTheirStylesAcrossTheCut) {
@@ -49,6 +56,14 @@ TEST(WrapAsTerminalTest, SpansKeepTheirStylesAcrossTheCut) {
   EXPECT_EQ(rows[0].spans, (std::vector<StyledSpan>{{"ab", fg(TermColor::Red)}, {"c", fg(TermColor::Cyan)}}));
   EXPECT_EQ(rows[1].spans, (std::vector<StyledSpan>{{"de", fg(TermColor::Cyan)}}));
   EXPECT_EQ(rows[1].style, styled.style);
+}
+
+TEST(WrapAsTerminalTest, PlainAndWideSpansShareTheRows) {
+  StyledLine styled;
+  styled.push("a").push("漢字").push("bcdef").push("é").push("gh");
+  EXPECT_EQ(texts(wrap_as_terminal(styled, 4)), (std::vector<std::string>{"a漢", "字bc", "defé", "gh"}));
+  // A wide character alone overfills a row one column wide; what follows starts the next.
+  EXPECT_EQ(texts(wrap_as_terminal(StyledLine{}.push("漢").push("ab"), 1)), (std::vector<std::string>{"漢", "a", "b"}));
 }
 
 TEST(TailRowsTest, TheLastRowsWithoutTrailingBlankLines) {

@@ -1,0 +1,24 @@
+#include "core/agent/round_text.hpp"
+
+#include <utility>
+
+#include "platform/text/large_buffer.hpp"
+
+namespace zarn::core::agent {
+
+void RoundText::append(std::string_view piece) {
+  const std::lock_guard lock(mutex_);
+  platform::text::append_growing(text_, piece);
+}
+
+std::string RoundText::take() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(text_, {});
+}
+
+std::string RoundText::copy() const {
+  const std::lock_guard lock(mutex_);
+  return text_;
+}
+
+}  // namespace zarn::core::agent
