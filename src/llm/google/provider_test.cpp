@@ -9,7 +9,6 @@
 #include "support/loopback_server.hpp"
 #include "support/streaming.hpp"
 #include "support/tls_certificate.hpp"
-#include "tools/builtin/builtin_definitions.hpp"
 
 namespace zarn::llm::google {
 namespace {
@@ -108,9 +107,13 @@ void serve_like_gemini(test::LoopbackServer& server, const std::string& pattern)
   });
 }
 
-// The built-in tools and an MCP tool as the common SDKs describe one.
+// A tool shaped as the built-in ones are, and an MCP tool as the common SDKs describe one.
 std::vector<tools::ToolDefinition> tools_with_json_schemas() {
-  std::vector<tools::ToolDefinition> tools = tools::builtin::builtin_definitions({"pdf"});
+  std::vector<tools::ToolDefinition> tools;
+  tools.push_back({.name = "read_file",
+                   .description = "Reads a file.",
+                   .parameters = nlohmann::json::parse(R"({"type": "object", "properties": {"file_path": {"type": "string"}},
+                                                          "required": ["file_path"], "additionalProperties": false})")});
   tools.push_back({.name = "mcp__srv_lookup",
                    .description = "[mcp:srv/lookup] Looks a thing up.",
                    .parameters = nlohmann::json::parse(R"({
@@ -228,7 +231,7 @@ TEST_F(GoogleStudioTest, ToolSchemasGoWhereTheServiceTakesJsonSchema) {
   serve_like_gemini(server_, R"(/v1beta/models/.*)");
   ASSERT_TRUE(server_.start());
   const auto tools = tools_with_json_schemas();
-  ASSERT_TRUE(refused_keyword(tools.front().parameters)) << "the built-in schemas hold additionalProperties";
+  ASSERT_TRUE(refused_keyword(tools.front().parameters));
   auto answer = provider().chat(kHistory, tools, {}, {});
   ASSERT_TRUE(answer.has_value()) << answer.error().message();
   const Items items = drain(**answer);
