@@ -10,6 +10,7 @@
 #include "platform/runtime/guarded.hpp"
 #include "platform/text/whitespace.hpp"
 #include "tools/builtin/argument_schema.hpp"
+#include "tools/builtin/builtin_tool_set.hpp"
 #include "tools/builtin/catalogue.hpp"
 #include "tools/mcp/handler.hpp"
 
@@ -88,7 +89,8 @@ std::optional<std::string> argument_error(const LookedUpCall& call) {
       return tools::ToolError::invalid_arguments("duplicate field `" + *key + "`").message();
     }
   }
-  if (call.lookup.catalogue == nullptr) return std::nullopt;
+  // A tool that only bears a built-in's name reads its arguments its own way.
+  if (call.lookup.catalogue == nullptr || !tools::builtin::is_builtin_tool(*tool)) return std::nullopt;
   static const nlohmann::json kNull(nullptr);
   const nlohmann::json& value = call.parsed.value ? *call.parsed.value : kNull;
   if (auto refused = tools::builtin::argument_error(call.tool_name, value)) return refused->message();

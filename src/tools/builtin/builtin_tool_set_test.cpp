@@ -137,6 +137,7 @@ TEST(BuiltinToolSet, AnArgumentErrorIsTheOneTheCallFailsWith) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.arguments.dump());
     const Tool* tool = find_tool(*set, c.tool);
     ASSERT_NE(tool, nullptr);
+    EXPECT_TRUE(is_builtin_tool(*tool));
     const std::optional<ToolError> error = argument_error(c.tool, c.arguments);
     if (std::string_view(c.error).empty()) {
       EXPECT_FALSE(error.has_value()) << error->message();
