@@ -251,4 +251,35 @@ start_case explicit_suggest "$write_then_answer" && {
   grep -qF "  ✗ Denied (non-interactive): " "$dir/err" || fail "no denial reported: $(cat "$dir/err")"
 }
 
+# A misnamed argument (read_file takes file_path) fails with the tool's own error, which the model
+# can correct, in both modes that do not ask: no denial, even beside a deny rule with a pattern,
+# which such a call cannot be read for.
+misnamed='{"answers": [
+  {"tool_use": {"id": "toolu_path", "name": "read_file", "input": {"path": "README.md"}}},
+  {"text": "Fixed."}]}'
+for mode in full-auto suggest; do
+  start_case "misnamed_argument_$mode" "$misnamed" '[[deny_rules]]
+tool = "read_file"
+pattern = "secrets/**"' && {
+    printf 'readme text\n' >"$dir/README.md"
+    run_zarn -p '@alice read the readme' --approval-mode "$mode" --format json
+    expect_rc 0
+    expect_stdout '{"agent":"alice","arguments":"{\"path\": \"README.md\"}","tool":"read_file","type":"tool_start"}
+{"agent":"alice","summary":"error: invalid arguments: missing field `file_path`","tool":"read_file","type":"tool_done"}
+{"agent":"alice","content":"Fixed.","type":"text"}
+'
+    expect_stderr ''
+    check_py '
+import json, sys
+second = json.load(open(sys.argv[1] + "/rec/002.json"))["body"]["messages"]
+results = [b for m in second if isinstance(m["content"], list) for b in m["content"] if b.get("type") == "tool_result"]
+assert len(results) == 1 and results[0]["tool_use_id"] == "toolu_path", results
+content = results[0]["content"]
+text = content if isinstance(content, str) else "".join(c.get("text", "") for c in content)
+assert text == "invalid arguments: missing field `file_path`", text
+assert "denied" not in text.lower() and "readme text" not in text, text
+'
+  }
+done
+
 finish prompt-mode

@@ -185,4 +185,62 @@ else:
   }
 done
 
+# Every tool schema goes to Gemini whole under parametersJsonSchema: the built-in ones (with
+# additionalProperties), server-everything's (with $schema) and a scripted server's (with $defs,
+# $ref, const and propertyNames). Like the service, the fake refuses any of them under parameters.
+everything=$support/node_modules/@modelcontextprotocol/server-everything/dist/index.js
+mcp_servers="[[mcp_servers]]
+name = \"awk\"
+command = \"$python\"
+args = [\"$support/mcp_scripted_server.py\", \"awkward\"]
+trust = \"auto\""
+if [ -f "$everything" ] && command -v node >/dev/null; then
+  mcp_servers+="
+
+[[mcp_servers]]
+name = \"ev\"
+command = \"node\"
+args = [\"$everything\", \"stdio\"]"
+fi
+gemini_lookup='{"key": "gemini-e2e-key", "answers": [
+  {"function_call": {"name": "mcp__awk_lookup", "args": {"kind": "thing", "where": "here"}}},
+  {"text": "Found."}]}'
+start_case gemini_tool_schemas '{"answers": []}' "$mcp_servers" && add_agents "" "" "$gemini_lookup" "" && {
+  run_zarn -p '@gemma look it up' --format json
+  expect_rc 0
+  grep -qxF '{"agent":"gemma","content":"Found.","type":"text"}' "$dir/out" || fail "no answer: $(cat "$dir/out")"
+  ZARN_E2E_EVERYTHING=$everything check_py '
+import json, os, sys
+case = sys.argv[1]
+everything = os.path.exists(os.environ["ZARN_E2E_EVERYTHING"])
+records = sorted(os.listdir(case + "/gemini"))
+assert records == ["001.json", "002.json"], records
+refused = ("$schema", "additionalProperties", "$ref", "$defs", "const", "propertyNames")
+def keys(value):
+    if isinstance(value, dict):
+        for k, v in value.items():
+            yield k
+            yield from keys(v)
+    elif isinstance(value, list):
+        for v in value:
+            yield from keys(v)
+for record in records:
+    body = json.load(open(case + "/gemini/" + record))["body"]
+    declarations = body["tools"][0]["functionDeclarations"]
+    assert all("parameters" not in d for d in declarations), [d["name"] for d in declarations if "parameters" in d]
+    schemas = {d["name"]: d["parametersJsonSchema"] for d in declarations}
+    assert schemas["read_file"]["additionalProperties"] is False, schemas["read_file"]
+    lookup = schemas["mcp__awk_lookup"]
+    assert set(refused) <= set(keys(lookup)), lookup
+    assert lookup["$defs"] == {"place": {"type": "string"}} and lookup["properties"]["kind"] == {"const": "thing"}, lookup
+    assert [d["name"] for d in declarations].count("mcp__awk_dotted_name") == 1, schemas.keys()
+    if everything:
+        assert "$schema" in schemas["mcp__ev_echo"], schemas["mcp__ev_echo"]
+turns = json.load(open(case + "/gemini/002.json"))["body"]["contents"]
+response = turns[-1]["parts"][0]["functionResponse"]
+assert response["name"] == "mcp__awk_lookup", response
+assert "thing" in json.dumps(response["response"]), response
+'
+}
+
 finish providers

@@ -78,6 +78,33 @@ assert "User denied execution of shell." in text, text
   wait_exit && { [ "$(cat "$dir/pane_rc")" = rc=0 ] || fail "exit: $(cat "$dir/pane_rc")"; }
 }
 
+# A misnamed argument is no question: read_file takes file_path, so the call fails at once with
+# the tool's own error, which goes back to the model to correct.
+misnamed='{"answers": [
+  {"tool_use": [{"id": "toolu_path", "name": "read_file", "input": {"path": "README.md"}}]},
+  {"text": "Corrected."}]}'
+start_case approval_misnamed "$misnamed" '[settings]
+approval_mode = "suggest"' && open_pane && {
+  printf 'readme text\n' >"$dir/README.md"
+  wait_line "$input_re"
+  send_message '@alice read the readme'
+  wait_line 'invalid arguments: missing field `file_path`'
+  wait_line '^  Corrected\.$'
+  shown=$(screen -S -200)
+  grep -qE 'approve\?|Denied' <<<"$shown" && { fail "the misnamed call was put to the user"; show_screen; }
+  check_py '
+import json, sys
+messages = json.load(open(sys.argv[1] + "/rec/002.json"))["body"]["messages"]
+results = [b for m in messages if isinstance(m["content"], list) for b in m["content"] if b.get("type") == "tool_result"]
+assert [b["tool_use_id"] for b in results] == ["toolu_path"], results
+content = results[0]["content"]
+text = content if isinstance(content, str) else "".join(b.get("text", "") for b in content)
+assert text == "invalid arguments: missing field `file_path`", text
+'
+  tmx send-keys -t "$target" C-c C-c
+  wait_exit
+}
+
 # At 60 columns a long call with a line feed wraps whole: the line feed shows as "⏎", and the
 # question and every answer keep their ends.
 long_command="cd /srv/build

@@ -26,6 +26,10 @@ the first. With "interrupted": true the body ends before any finish reason.
 With a top-level "key", a request carrying another key gets a 400 as the service answers a bad
 key, and one without a key a 403; neither uses up an answer. Requests past the end of the script
 get a 500 that names the fault, so a test sees it.
+As the service does, a function declaration whose "parameters" hold a JSON Schema keyword outside
+Google's OpenAPI subset ("$schema", "additionalProperties", "$ref", "$defs", "const",
+"propertyNames", at any depth) gets a 400 "Invalid JSON payload received. Unknown name ..."; a
+schema under "parametersJsonSchema" is taken whole. Such a request uses up no answer either.
 The server stops by itself after --time-limit seconds or as soon as its parent process (or the
 one named by --parent) is gone.
 The plumbing is shared with the other fakes in fake_server_common.py.
@@ -91,6 +95,33 @@ def answer_events(answer):
     return events
 
 
+REFUSED_UNDER_PARAMETERS = ("$schema", "additionalProperties", "$ref", "$defs", "const", "propertyNames")
+
+
+def refused_keyword(schema):
+    if isinstance(schema, list):
+        return next((found for item in schema if (found := refused_keyword(item))), None)
+    if isinstance(schema, dict):
+        for key, value in schema.items():
+            if key in REFUSED_UNDER_PARAMETERS:
+                return key
+            if found := refused_keyword(value):
+                return found
+    return None
+
+
+def refused_declaration(body):
+    """The service's message for the first declaration whose parameters it cannot read, or None."""
+    tools = body.get("tools") if isinstance(body, dict) else None
+    for t, tool in enumerate(tools if isinstance(tools, list) else []):
+        for d, declaration in enumerate(tool.get("functionDeclarations", []) if isinstance(tool, dict) else []):
+            found = refused_keyword(declaration.get("parameters")) if isinstance(declaration, dict) else None
+            if found:
+                return (f'Invalid JSON payload received. Unknown name "{found}" at '
+                        f"'tools[{t}].function_declarations[{d}].parameters': Cannot find field.")
+    return None
+
+
 def error_body(code, message, status):
     return {"error": {"code": code, "message": message, "status": status}}
 
@@ -116,7 +147,8 @@ class Handler(fake_server_common.Handler):
         return error_body(404, f"fake server: no route {self.path.split('?')[0]}", "NOT_FOUND")
 
     def do_POST(self):
-        self.record(self.read_body())
+        body = self.read_body()
+        self.record(body)
         path, query = self.split_target()
         if not PATH.match(path) or query.get("alt") != "sse":
             self.send_plain(404, self.not_found_body())
@@ -130,6 +162,13 @@ class Handler(fake_server_common.Handler):
                 self.send_plain(400, error_body(400, "API key not valid. Please pass a valid API key.",
                                                 "INVALID_ARGUMENT"))
                 return
+        try:
+            refused = refused_declaration(json.loads(body)) if body else None
+        except ValueError:
+            refused = None
+        if refused:
+            self.send_plain(400, error_body(400, refused, "INVALID_ARGUMENT"))
+            return
         _, answer = self.next_answer()
         self.send_answer(answer, answer_events)
 

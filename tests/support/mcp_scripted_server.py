@@ -10,6 +10,8 @@ Usage: mcp_scripted_server.py [MODE]
                    pid to $ZARN_E2E_SERVER_PID
   http PORT_FILE   as faults, over Streamable HTTP on 127.0.0.1 (the port goes to PORT_FILE);
                    ends by itself after two minutes
+  awkward          lists only the tools below: names that sanitise alike and a schema with
+                   the JSON Schema keywords the common SDKs write
 """
 import http.server
 import io
@@ -52,6 +54,17 @@ TOOLS = [
      "annotations": {"readOnlyHint": True}},
 ]
 
+
+# "dotted.name" and "dotted_name" get one model-facing name; "lookup" calls answer with their arguments.
+AWKWARD_TOOLS = [
+    {"name": "dotted.name", "description": "First of two alike", "inputSchema": {"type": "object"}},
+    {"name": "dotted_name", "description": "Second of two alike", "inputSchema": {"type": "object"}},
+    {"name": "lookup", "description": "Looks a thing up", "inputSchema": {
+        "$schema": "http://json-schema.org/draft-07/schema#", "type": "object",
+        "properties": {"kind": {"const": "thing"}, "where": {"$ref": "#/$defs/place"},
+                       "tags": {"type": "object", "propertyNames": {"pattern": "^[a-z]+$"}}},
+        "$defs": {"place": {"type": "string"}}, "required": ["kind"], "additionalProperties": False}},
+]
 
 MiB = 1024 * 1024
 
@@ -126,7 +139,7 @@ def call(request_id, params):
                                         text(""), text("b")]})
     elif name == "empty":
         answer(request_id, {"content": []})
-    elif name == "params":
+    elif name in ("params", "lookup"):
         answer(request_id, {"content": [text(json.dumps(params, sort_keys=True))]})
     elif name == "calls":
         answer(request_id, {"content": [text(str(calls_seen - 1))]})
@@ -207,6 +220,8 @@ def handle(message):
         if mode == "list-silent":
             return
         listed = TOOLS + FAULT_TOOLS if mode in ("faults", "stubborn", "http") else TOOLS
+        if mode == "awkward":
+            listed = AWKWARD_TOOLS
         answer(request_id, {"tools": listed, "nextCursor": "more"})
     elif method == "tools/call":
         calls_seen += 1

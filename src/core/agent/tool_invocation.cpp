@@ -9,6 +9,8 @@
 #include "platform/json/repeated_key.hpp"
 #include "platform/runtime/guarded.hpp"
 #include "platform/text/whitespace.hpp"
+#include "tools/builtin/argument_schema.hpp"
+#include "tools/builtin/builtin_tool_set.hpp"
 #include "tools/builtin/catalogue.hpp"
 #include "tools/mcp/handler.hpp"
 
@@ -74,22 +76,33 @@ ToolExecResult execute_tool_call(std::string_view arguments, std::string_view to
   return execute_tool_call({parsed, arguments, tool_name, tool_call_id, lookup}, events, tools, protected_path_approved);
 }
 
-ToolExecResult execute_tool_call(const LookedUpCall& call, const EventSender& events, const SharedToolSet& tools,
-                                 bool protected_path_approved, std::stop_token stop) {
-  const auto failed = [&](std::string message) {
-    return ToolExecResult{std::string(call.tool_call_id), std::string(call.tool_name), std::move(message), {}, true};
-  };
+std::optional<std::string> argument_error(const LookedUpCall& call) {
   const tools::Tool* tool = call.lookup.tool;
+  if (tool == nullptr) return std::nullopt;
   // A server would run an MCP tool without its arguments; what the model meant is unknown.
-  if (!call.parsed.value && tool && tools::mcp::is_mcp_tool(*tool) && !platform::text::trim(call.arguments).empty()) {
-    return failed(tools::ToolError::invalid_arguments("arguments are not valid JSON: " + call.parsed.error).message());
+  if (!call.parsed.value && tools::mcp::is_mcp_tool(*tool) && !platform::text::trim(call.arguments).empty()) {
+    return tools::ToolError::invalid_arguments("arguments are not valid JSON: " + call.parsed.error).message();
   }
   // The value kept only the last of the two; the model gets to say which it meant.
   if (call.parsed.value && call.lookup.catalogue && call.lookup.catalogue->unique_members) {
     if (const auto key = platform::json::first_repeated_key(call.arguments)) {
-      return failed(tools::ToolError::invalid_arguments("duplicate field `" + *key + "`").message());
+      return tools::ToolError::invalid_arguments("duplicate field `" + *key + "`").message();
     }
   }
+  // A tool that only bears a built-in's name reads its arguments its own way.
+  if (call.lookup.catalogue == nullptr || !tools::builtin::is_builtin_tool(*tool)) return std::nullopt;
+  static const nlohmann::json kNull(nullptr);
+  const nlohmann::json& value = call.parsed.value ? *call.parsed.value : kNull;
+  if (auto refused = tools::builtin::argument_error(call.tool_name, value)) return refused->message();
+  return std::nullopt;
+}
+
+ToolExecResult execute_tool_call(const LookedUpCall& call, const EventSender& events, const SharedToolSet& tools,
+                                 bool protected_path_approved, std::stop_token stop) {
+  if (auto error = argument_error(call)) {
+    return ToolExecResult{std::string(call.tool_call_id), std::string(call.tool_name), std::move(*error), {}, true};
+  }
+  const tools::Tool* tool = call.lookup.tool;
   // The tool takes its arguments by value; the shared parse stays intact for the events.
   nlohmann::json value = call.parsed.value ? *call.parsed.value : nlohmann::json(nullptr);
 

@@ -90,4 +90,9 @@ struct LookedUpCall {
 ToolExecResult execute_tool_call(const LookedUpCall& call, const EventSender& events, const SharedToolSet& tools,
                                  bool protected_path_approved = false, std::stop_token stop = {});
 
+// The error the call fails with, as the model is shown it, when its arguments do not fit its tool:
+// not JSON for an MCP tool, a member given twice, or what the tool's own decoding refuses. Such a
+// call never runs, so the round answers it with this before any rule or question.
+std::optional<std::string> argument_error(const LookedUpCall& call);
+
 }  // namespace zarn::core::agent

@@ -60,6 +60,12 @@ ClassifiedRound classify(const AgentTurnContext& context, std::span<const llm::T
   for (const auto& call : calls) {
     ReadCall read{&call, parse_call_arguments(call.arguments), {}};
     read.facts = read_call_facts(call.name, read.arguments.get(), approval.workspace_root, approval.tools);
+    // Arguments its tool cannot take: the call fails with the tool's own error, which the model
+    // can correct, and never runs, so there is nothing for a rule or the user to judge.
+    if (argument_error({read.arguments, call.arguments, call.name, call.id, read.lookup()})) {
+      round.concurrent.push_back(std::move(read));
+      continue;
+    }
     ApprovalDecision decision = check_approval(read.facts, approval);
     if (auto* deny = std::get_if<ApprovalDeny>(&decision)) {
       round.denied.push_back({std::move(read), std::move(deny->reason)});

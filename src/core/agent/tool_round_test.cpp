@@ -9,6 +9,7 @@
 #include "core/agent/approval.hpp"
 #include "core/agent/test_support.hpp"
 #include "tools/builtin/builtin_definitions.hpp"
+#include "tools/builtin/builtin_tool_set.hpp"
 #include "tools/builtin/read_file.hpp"
 #include "tools/builtin/shell.hpp"
 #include "tools/builtin/write_file.hpp"
@@ -190,6 +191,52 @@ TEST_F(ToolRound, DenyRuleReasonsAndUserDenialBecomeErrorResults) {
   EXPECT_FALSE(messages.at(1).whisper_targets.has_value());
   EXPECT_EQ(messages.at(2).whisper_targets, whisper_targets);
   EXPECT_EQ(provider->requests().size(), 2u);
+}
+
+// A call whose arguments its tool cannot take fails with the tool's own error before any rule or
+// question, in every mode, so the model can correct it; it never runs, so no rule is passed by it.
+TEST_F(ToolRound, ArgumentsThatDoNotFitTheToolFailWithTheToolsErrorBeforeAnyQuestion) {
+  tool_set = tools::builtin::build_builtin_tool_set(workspace.path(), true, {});
+  tools::testing::write_bytes(workspace / ".env", "TOKEN=secret\n");
+  const std::string nul("\0", 1);
+  const struct {
+    const char* tool;
+    nlohmann::json arguments;
+    std::string result;
+  } cases[] = {
+      {"read_file", {{"path", "notes.txt"}}, "invalid arguments: missing field `file_path`"},
+      {"read_file", {{"file_path", "notes.txt"}, {"offset", 0}}, "invalid arguments: offset must be a 1-indexed line number"},
+      {"write_file", {{"file_path", "out.txt"}}, "invalid arguments: missing field `content`"},
+      {"write_file", {{"file_path", ".env" + nul + "x"}, {"content", "pwned"}}, "invalid arguments: "},
+      {"edit_file", {{"path", ".bashrc"}, {"old_string", "a"}, {"new_string", "b"}}, "invalid arguments: missing field `file_path`"},
+      {"shell", {{"cmd", "touch made"}}, "invalid arguments: missing field `command`"},
+      {"fetch_url", {{"url", "   "}}, "invalid arguments: URL cannot be empty"},
+      {"grep", {{"query", "TOKEN"}, {"path", ".env"}}, "invalid arguments: missing field `pattern`"},
+  };
+  // Pattern rules match every call they cannot read; an argument error must still win over them.
+  deny_rules = {{"read_file", "secret/**", std::nullopt}, {"shell", "rm *", std::nullopt}};
+  const config::ApprovalMode modes[] = {config::ApprovalMode::Suggest, config::ApprovalMode::AutoEdit,
+                                        config::ApprovalMode::FullAuto};
+  for (const config::ApprovalMode mode : modes) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.tool) + " " + c.arguments.dump() + " in mode " + std::to_string(static_cast<int>(mode)));
+      // Any question would be approved: none may be asked.
+      const testing::RunLog log = run({call("c", c.tool, c.arguments)}, {ApprovalAnswer::Approve}, mode);
+      EXPECT_TRUE(testing::events_of<ApprovalRequest>(log).empty());
+      EXPECT_TRUE(testing::events_of<ToolDenied>(log).empty());
+      const auto results = testing::events_of<ToolResult>(log);
+      ASSERT_EQ(results.size(), 1u);
+      EXPECT_TRUE(results[0]->summary.starts_with("error: " + c.result)) << results[0]->summary;
+      const auto messages = tool_messages(final_messages(log));
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_TRUE(messages[0].starts_with("c " + std::string(c.tool) + ": " + c.result)) << messages[0];
+      EXPECT_EQ(messages[0].find("denied"), std::string::npos) << messages[0];
+      EXPECT_EQ(provider->requests().size(), 2u) << "the model is asked again with the error";
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(workspace / "out.txt"));
+  EXPECT_FALSE(std::filesystem::exists(workspace / "made"));
+  EXPECT_EQ(tools::testing::read_bytes(workspace / ".env"), "TOKEN=secret\n");
 }
 
 TEST_F(ToolRound, ApproveAlwaysRemembersTheCommandForLaterRounds) {

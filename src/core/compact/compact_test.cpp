@@ -155,6 +155,13 @@ TEST(CarryOver, ActivationsAndWhispersKeepEveryCallWithItsResults) {
        {kept_user, calls("B", {activate("k1", "git")}), result("k1", skill_content("git"))},
        {},
        {}},
+      // The name is the block's own: a name="…" before it (a file read, a command's output) names
+      // no skill, so the activation of that skill is still carried.
+      {"a kept skill is read from its block, not from an earlier name=",
+       {user("u"), calls("A", {activate("c1", "docs")}), result("c1", skill_content("docs"))},
+       {kept_user, calls("B", {read("k1")}), result("k1", "<input name=\"docs\">\n" + skill_content("git"))},
+       {"A[c1]", skill_content("docs")},
+       {}},
       {"a kept repeat without the block does not count",
        {user("u"), calls("A", {activate("c1", "git")}), result("c1", skill_content("git"))},
        {kept_user, calls("B", {activate("k1", "git")}), result("k1", "Skill 'git' is already active.")},

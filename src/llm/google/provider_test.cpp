@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "support/loopback_server.hpp"
 #include "support/streaming.hpp"
 #include "support/tls_certificate.hpp"
@@ -56,6 +58,88 @@ const std::string kCallsAnswer =
 const std::string kSafetyAnswer = gemini_event(
     R"({"candidates":[{"finishReason":"SAFETY","safetyRatings":[{"category":"HARM_CATEGORY_DANGEROUS_CONTENT",)"
     R"("probability":"HIGH","blocked":true}]}],"usageMetadata":{"promptTokenCount":7}})");
+
+// The JSON Schema keywords Gemini's `parameters` (its OpenAPI subset) refuses.
+constexpr std::string_view kRefusedUnderParameters[] = {"$schema", "additionalProperties", "$ref", "$defs", "const",
+                                                        "propertyNames"};
+
+std::optional<std::string> refused_keyword(const nlohmann::json& schema) {
+  if (schema.is_array()) {
+    for (const auto& item : schema) {
+      if (auto found = refused_keyword(item)) return found;
+    }
+  } else if (schema.is_object()) {
+    for (const auto& [key, value] : schema.items()) {
+      for (std::string_view refused : kRefusedUnderParameters) {
+        if (key == refused) return key;
+      }
+      if (auto found = refused_keyword(value)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+// Answers as the service does: 400 for a declaration whose `parameters` holds a keyword it does
+// not know, else a short text.
+void serve_like_gemini(test::LoopbackServer& server, const std::string& pattern) {
+  server.post(pattern, [](const httplib::Request& request, httplib::Response& response) {
+    const auto body = nlohmann::json::parse(request.body);
+    for (std::size_t t = 0; t < body.value("tools", nlohmann::json::array()).size(); ++t) {
+      const auto& declarations = body["tools"][t].value("functionDeclarations", nlohmann::json::array());
+      for (std::size_t d = 0; d < declarations.size(); ++d) {
+        const auto found = declarations[d].contains("parameters") ? refused_keyword(declarations[d]["parameters"]) : std::nullopt;
+        if (!found) continue;
+        response.status = 400;
+        response.set_content(nlohmann::json{{"error",
+                                             {{"code", 400},
+                                              {"message", "Invalid JSON payload received. Unknown name \"" + *found +
+                                                              "\" at 'tools[" + std::to_string(t) +
+                                                              "].function_declarations[" + std::to_string(d) +
+                                                              "].parameters': Cannot find field."},
+                                              {"status", "INVALID_ARGUMENT"}}}}
+                                 .dump(),
+                             "application/json");
+        return;
+      }
+    }
+    response.set_content(gemini_event(R"({"candidates":[{"content":{"parts":[{"text":"ok"}]},"finishReason":"STOP"}]})"),
+                         "text/event-stream");
+  });
+}
+
+// A tool shaped as the built-in ones are, and an MCP tool as the common SDKs describe one.
+std::vector<tools::ToolDefinition> tools_with_json_schemas() {
+  std::vector<tools::ToolDefinition> tools;
+  tools.push_back({.name = "read_file",
+                   .description = "Reads a file.",
+                   .parameters = nlohmann::json::parse(R"({"type": "object", "properties": {"file_path": {"type": "string"}},
+                                                          "required": ["file_path"], "additionalProperties": false})")});
+  tools.push_back({.name = "mcp__srv_lookup",
+                   .description = "[mcp:srv/lookup] Looks a thing up.",
+                   .parameters = nlohmann::json::parse(R"({
+                     "$schema": "http://json-schema.org/draft-07/schema#",
+                     "type": "object",
+                     "properties": {"kind": {"const": "thing"}, "where": {"$ref": "#/$defs/place"},
+                                    "tags": {"type": "object", "propertyNames": {"pattern": "^[a-z]+$"}}},
+                     "$defs": {"place": {"type": "string"}},
+                     "required": ["kind"],
+                     "additionalProperties": false})")});
+  return tools;
+}
+
+// Each declaration carries its schema whole, under the field that takes JSON Schema, and none
+// under `parameters`.
+void expect_schemas_as_json_schema(const std::string& body, const std::vector<tools::ToolDefinition>& tools) {
+  const auto sent = nlohmann::json::parse(body);
+  ASSERT_TRUE(sent.contains("tools")) << body;
+  const auto& declarations = sent["tools"][0]["functionDeclarations"];
+  ASSERT_EQ(declarations.size(), tools.size());
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    EXPECT_EQ(declarations[i]["name"], tools[i].name);
+    EXPECT_FALSE(declarations[i].contains("parameters")) << tools[i].name;
+    EXPECT_EQ(declarations[i]["parametersJsonSchema"], tools[i].parameters) << tools[i].name;
+  }
+}
 
 GoogleProviderOptions studio_options(std::optional<std::string> base_url) {
   return {.agent_name = "alice",
@@ -141,6 +225,21 @@ TEST_F(GoogleStudioTest, StreamsTextAndNumberedCallsWithTheKeyOnlyInTheQuery) {
     EXPECT_NE(name, "Authorization");
     EXPECT_EQ(value.find(kKey), std::string::npos) << name;
   }
+}
+
+TEST_F(GoogleStudioTest, ToolSchemasGoWhereTheServiceTakesJsonSchema) {
+  serve_like_gemini(server_, R"(/v1beta/models/.*)");
+  ASSERT_TRUE(server_.start());
+  const auto tools = tools_with_json_schemas();
+  ASSERT_TRUE(refused_keyword(tools.front().parameters));
+  auto answer = provider().chat(kHistory, tools, {}, {});
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  const Items items = drain(**answer);
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.front(), LlmStreamEvent{stream::TextDelta{"ok"}});
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  expect_schemas_as_json_schema(requests[0].body, tools);
 }
 
 TEST_F(GoogleStudioTest, AWithheldAnswerIsARefusal) {
@@ -276,6 +375,20 @@ TEST_F(GoogleVertexTest, SendsABearerTokenAndNoKey) {
   EXPECT_EQ(request.header("authorization"), "Bearer " + std::string(kToken));
   EXPECT_EQ(request.header("x-goog-user-project"), "billing");
   EXPECT_FALSE(request.header("x-goog-api-client").has_value());
+}
+
+TEST_F(GoogleVertexTest, ToolSchemasGoWhereTheServiceTakesJsonSchema) {
+  serve_like_gemini(*server_, R"(/v1/projects/.*)");
+  ASSERT_TRUE(server_->start());
+  const auto tools = tools_with_json_schemas();
+  auto answer = provider("us-central1").chat(kHistory, tools, {}, {});
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  const Items items = drain(**answer);
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.front(), LlmStreamEvent{stream::TextDelta{"ok"}});
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  expect_schemas_as_json_schema(requests[0].body, tools);
 }
 
 TEST_F(GoogleVertexTest, ALocationThatIsNoRegionIsRefusedBeforeAnythingIsSent) {

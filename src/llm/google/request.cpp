@@ -216,9 +216,11 @@ std::optional<json> gemini_tools(std::span<const tools::ToolDefinition> tools, b
   json declared = json::array();
   if (!tools.empty()) {
     json declarations = json::array();
+    // `parameters` takes only Google's OpenAPI subset and refuses `additionalProperties`, `$schema`,
+    // `$ref` and more, which the built-in and MCP tools' JSON Schemas hold; this field takes them.
     for (const auto& tool : tools) {
       declarations.push_back(
-          {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}});
+          {{"name", tool.name}, {"description", tool.description}, {"parametersJsonSchema", tool.parameters}});
     }
     declared.push_back({{"functionDeclarations", std::move(declarations)}});
   }

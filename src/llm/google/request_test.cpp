@@ -143,7 +143,7 @@ std::vector<Case> cases() {
        {{.name = "read_file", .description = "Reads a file.", .parameters = {{"type", "object"}}}}, {},
        "{" + kGreetingContents +
            R"(,"tools":[{"functionDeclarations":[{"description":"Reads a file.","name":"read_file",)"
-           R"("parameters":{"type":"object"}}]},{"google_search":{}}]})"},
+           R"("parametersJsonSchema":{"type":"object"}}]},{"google_search":{}}]})"},
       {"google search alone", search, {}, {}, {}, R"({"contents":[],"tools":[{"google_search":{}}]})"},
   };
 }

@@ -87,6 +87,10 @@ std::string skill_content(const std::string& skill, std::string_view body, const
 
 const ArgumentSchema& activate_skill_schema() { return kSchema; }
 
+std::optional<ToolError> activate_skill_argument_error(const nlohmann::json& arguments) {
+  return error_of(decode_with_schema(arguments, kSchema));
+}
+
 std::optional<std::string_view> delivered_skill(std::string_view tool_result) {
   constexpr std::string_view kName = "name=\"";
   const std::size_t block = tool_result.find(kContentOpen);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,5 +41,28 @@ const ArgumentSchema& activate_skill_schema();
 
 // The schema of the built-in tool of that name, or nullptr.
 const ArgumentSchema* argument_schema(std::string_view tool_name);
+
+// The error a call of the named built-in tool fails with before the tool does anything: a
+// missing or misnamed field, a value of the wrong kind, a value the tool refuses as given. None
+// when the arguments fit, and for any other name. The engine asks before a call is judged, so a
+// call that could not run is answered with this and never put to a rule or the user.
+[[nodiscard]] std::optional<ToolError> argument_error(std::string_view tool_name, const nlohmann::json& arguments);
+
+// Each defined beside its tool, from the same first steps its calls take.
+std::optional<ToolError> read_file_argument_error(const nlohmann::json& arguments);
+std::optional<ToolError> write_file_argument_error(const nlohmann::json& arguments);
+std::optional<ToolError> edit_file_argument_error(const nlohmann::json& arguments);
+std::optional<ToolError> glob_argument_error(const nlohmann::json& arguments);
+std::optional<ToolError> grep_argument_error(const nlohmann::json& arguments);
+std::optional<ToolError> shell_argument_error(const nlohmann::json& arguments);
+std::optional<ToolError> fetch_url_argument_error(const nlohmann::json& arguments);
+std::optional<ToolError> activate_skill_argument_error(const nlohmann::json& arguments);
+
+// The failure of one such step, if it failed.
+template <typename T>
+std::optional<ToolError> error_of(const std::expected<T, ToolError>& step) {
+  if (step) return std::nullopt;
+  return step.error();
+}
 
 }  // namespace zarn::tools::builtin

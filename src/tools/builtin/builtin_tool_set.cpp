@@ -15,6 +15,14 @@
 
 namespace zarn::tools::builtin {
 
+bool is_builtin_tool(const Tool& tool) {
+  const Tool* t = &tool;
+  return dynamic_cast<const ReadFileTool*>(t) || dynamic_cast<const GlobTool*>(t) || dynamic_cast<const GrepTool*>(t) ||
+         dynamic_cast<const WriteFileTool*>(t) || dynamic_cast<const EditFileTool*>(t) ||
+         dynamic_cast<const ShellTool*>(t) || dynamic_cast<const FetchUrlTool*>(t) ||
+         dynamic_cast<const ActivateSkillTool*>(t);
+}
+
 std::shared_ptr<ToolSet> build_builtin_tool_set(const std::filesystem::path& workspace_root, bool restrict_workspace,
                                                 SkillPathMap skills, FetchOptions fetch,
                                                 std::uint64_t worker_threads) {

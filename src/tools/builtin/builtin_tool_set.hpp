@@ -20,6 +20,9 @@
 namespace zarn::tools::builtin {
 
 // `worker_threads` (settings.worker_threads) bounds the threads of grep's walk.
+// Whether the tool is one of those built here, not another tool given a built-in's name.
+bool is_builtin_tool(const Tool& tool);
+
 std::shared_ptr<ToolSet> build_builtin_tool_set(const std::filesystem::path& workspace_root, bool restrict_workspace,
                                                 SkillPathMap skills, FetchOptions fetch = {},
                                                 std::uint64_t worker_threads = 4);

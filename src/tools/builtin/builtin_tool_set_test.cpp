@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/process/child_environment.hpp"
+#include "tools/builtin/argument_schema.hpp"
 #include "support/scoped_env.hpp"
 #include "tools/test_support.hpp"
 
@@ -100,6 +101,56 @@ TEST(BuiltinToolSet, TheShellDoesNotSeeWithheldVariables) {
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->content.find("sk-set-secret"), std::string::npos) << result->content;
   EXPECT_NE(result->content.find("ZARN_TOOL_SET_TEST_KEPT=kept"), std::string::npos) << result->content;
+}
+
+// What is said of a built-in tool's arguments before a call is the error the call itself fails with, and it
+// says nothing of arguments that fit: the engine answers a call with it before judging it.
+TEST(BuiltinToolSet, AnArgumentErrorIsTheOneTheCallFailsWith) {
+  TempDir root;
+  testing::write_bytes(root / "notes.txt", "hello\n");
+  testing::write_bytes(root / "skills/pdf/SKILL.md", "Use the tools.");
+  const auto set = build_builtin_tool_set(root.path(), true, {{"pdf", {root / "skills/pdf/SKILL.md", root / "skills/pdf"}}});
+  const std::string nul("\0", 1);
+  const struct {
+    const char* tool;
+    nlohmann::json arguments;
+    const char* error;  // empty: the arguments fit
+  } cases[] = {
+      {"read_file", {{"path", "notes.txt"}}, "invalid arguments: missing field `file_path`"},
+      {"read_file", nullptr, "invalid arguments: "},
+      {"read_file", {{"file_path", "notes.txt"}, {"limit", 0}}, "invalid arguments: limit must be greater than zero"},
+      {"read_file", {{"file_path", "notes" + nul}}, "invalid arguments: "},
+      {"read_file", {{"file_path", "notes.txt"}}, ""},
+      {"write_file", {{"file_path", "x.txt"}, {"content", 7}}, "invalid arguments: "},
+      {"edit_file", {{"file_path", "notes.txt"}, {"old_string", "hello"}}, "invalid arguments: missing field `new_string`"},
+      {"glob", {{"pattern", "  "}}, "invalid arguments: "},
+      {"glob", {{"pattern", "*.txt"}}, ""},
+      {"grep", {{"pattern", "hello"}, {"path", 3}}, "invalid arguments: "},
+      {"grep", {{"pattern", "hello"}}, ""},
+      {"shell", {{"cmd", "ls"}}, "invalid arguments: missing field `command`"},
+      {"fetch_url", {{"url", "   "}}, "invalid arguments: URL cannot be empty"},
+      {"fetch_url", {{"href", "https://example.com"}}, "invalid arguments: missing field `url`"},
+      {"activate_skill", {{"skill", "pdf"}}, "invalid arguments: missing field `name`"},
+      {"activate_skill", {{"name", "pdf"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments.dump());
+    const Tool* tool = find_tool(*set, c.tool);
+    ASSERT_NE(tool, nullptr);
+    EXPECT_TRUE(is_builtin_tool(*tool));
+    const std::optional<ToolError> error = argument_error(c.tool, c.arguments);
+    if (std::string_view(c.error).empty()) {
+      EXPECT_FALSE(error.has_value()) << error->message();
+      continue;
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind, ToolError::Kind::InvalidArguments);
+    EXPECT_TRUE(error->message().starts_with(c.error)) << error->message();
+    const ToolResult result = call_tool(*tool, c.arguments);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), *error);
+  }
+  EXPECT_EQ(testing::read_bytes(root / "notes.txt"), "hello\n");
 }
 
 }  // namespace

@@ -68,6 +68,10 @@ ToolError failed(std::string_view what, const stdfs::path& path, std::string_vie
 
 const ArgumentSchema& edit_file_schema() { return kSchema; }
 
+std::optional<ToolError> edit_file_argument_error(const nlohmann::json& arguments) {
+  return error_of(decode(arguments));
+}
+
 std::string crlf_to_lf(std::string_view text) {
   std::string out;
   out.reserve(text.size());

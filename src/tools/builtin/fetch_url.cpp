@@ -143,6 +143,12 @@ ToolResponse page_response(const http::Response::Body& body) {
 
 const ArgumentSchema& fetch_url_schema() { return kSchema; }
 
+std::optional<ToolError> fetch_url_argument_error(const nlohmann::json& arguments) {
+  auto values = decode_with_schema(arguments, kSchema);
+  if (!values) return values.error();
+  return error_of(normalize(std::get<std::string>((*values)[0])));
+}
+
 [[nodiscard]] std::expected<std::string, ToolError> normalize_fetch_url(std::string_view url) {
   auto target = normalize(url);
   if (!target) return std::unexpected(target.error());

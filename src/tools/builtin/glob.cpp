@@ -93,6 +93,12 @@ std::vector<Found> find_files(const stdfs::path& directory, const GlobPattern& g
 
 const ArgumentSchema& glob_schema() { return kSchema; }
 
+std::optional<ToolError> glob_argument_error(const nlohmann::json& arguments) {
+  auto values = decode_with_schema(arguments, kSchema);
+  if (!values) return values.error();
+  return error_of(trimmed_pattern((*values)[0]));
+}
+
 [[nodiscard]] std::expected<stdfs::path, ToolError> canonical_workspace_root(const stdfs::path& workspace_root) {
   auto root = canonicalize(workspace_root);
   if (!root) {

@@ -400,6 +400,12 @@ unsigned search_threads(std::uint64_t max_threads) {
 
 const ArgumentSchema& grep_schema() { return kSchema; }
 
+std::optional<ToolError> grep_argument_error(const nlohmann::json& arguments) {
+  auto values = decode_with_schema(arguments, kSchema);
+  if (!values) return values.error();
+  return error_of(trimmed_pattern((*values)[0]));
+}
+
 ToolOperation GrepTool::call(nlohmann::json arguments, const ToolCallContext& context) const {
   return [this, arguments = std::move(arguments), approved = context.protected_path_approved](std::stop_token) {
     return run(arguments, approved);

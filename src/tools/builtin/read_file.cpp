@@ -191,6 +191,10 @@ ToolResult read_text(const stdfs::path& path, const ReadFileArgs& args, const st
 
 const ArgumentSchema& read_file_schema() { return kSchema; }
 
+std::optional<ToolError> read_file_argument_error(const nlohmann::json& arguments) {
+  return error_of(decode(arguments));
+}
+
 ToolOperation ReadFileTool::call(nlohmann::json arguments, const ToolCallContext& context) const {
   return [this, arguments = std::move(arguments), approved = context.protected_path_approved](std::stop_token stop) {
     return run(arguments, stop, approved);

@@ -149,6 +149,10 @@ std::string cut_shell_output(std::string text) {
 
 const ArgumentSchema& shell_schema() { return kSchema; }
 
+std::optional<ToolError> shell_argument_error(const nlohmann::json& arguments) {
+  return error_of(decode(arguments));
+}
+
 ToolOperation ShellTool::call(nlohmann::json arguments, const ToolCallContext& context) const {
   // The operation hands its sender on to the run, so that once the call has returned it holds
   // no copy that would keep the progress channel open.

@@ -65,6 +65,10 @@ ToolError outside_boundary(const stdfs::path& shown) {
 
 const ArgumentSchema& write_file_schema() { return kSchema; }
 
+std::optional<ToolError> write_file_argument_error(const nlohmann::json& arguments) {
+  return error_of(decode(arguments));
+}
+
 ToolOperation WriteFileTool::call(nlohmann::json arguments, const ToolCallContext& context) const {
   return [this, arguments = std::move(arguments), approved = context.protected_path_approved](std::stop_token stop) {
     return run(arguments, stop, approved);

@@ -7,6 +7,7 @@
 #include "support/log_capture.hpp"
 #include "tools/mcp/handler.hpp"
 #include "tools/mcp/manager.hpp"
+#include "tools/mcp/tool_names.hpp"
 
 namespace zarn::tools::mcp {
 namespace {
@@ -91,6 +92,45 @@ TEST(McpRegister, NamesOverSixtyFourCharactersAreShortenedDistinctlyAndChecked) 
   EXPECT_EQ(test::lines_containing(lines, "Skipping duplicate MCP tool '" + a + "'").size(), 1u);
   EXPECT_EQ(mcp_tool_llm_name("s", std::string(57, 'x')).size(), 64u);  // exactly 64 stays
   EXPECT_EQ(mcp_tool_llm_name("s", std::string(57, 'x')), "mcp__s_" + std::string(57, 'x'));
+}
+
+// What /mcp lists is what registration gives an agent: a tool is marked skipped exactly when it
+// is left out of the set, and the mark names the tool that holds its name.
+TEST(McpRegister, TheNamesListedAgreeWithWhatIsRegistered) {
+  const std::string long_a(70, 'a');
+  const std::string long_b = long_a + "b";  // shortened alike only by chance: its hash differs
+  const std::vector<ConnectedMcpServer> servers = {server("srv", {"dotted.name", "dotted_name", long_a, long_b}),
+                                                   server("other", {"dotted.name", "echo"}),
+                                                   server("srv", {"echo", "dotted name"}),
+                                                   server("my.srv", {"x"}), server("my srv", {"x"})};
+  const auto listed = mcp_tool_names(servers);
+  ASSERT_EQ(listed.size(), servers.size());
+  std::vector<std::string> marks;
+  std::vector<std::string> callable;
+  for (std::size_t s = 0; s < servers.size(); ++s) {
+    ASSERT_EQ(listed[s].size(), servers[s].tools.size());
+    for (const McpToolName& name : listed[s]) {
+      if (name.taken_by) {
+        marks.push_back(name.llm_name + " <- " + *name.taken_by);
+      } else {
+        callable.push_back(name.llm_name);
+      }
+    }
+  }
+  EXPECT_EQ(marks, (std::vector<std::string>{"mcp__srv_dotted_name <- mcp:srv/dotted.name",
+                                             "mcp__srv_dotted_name <- mcp:srv/dotted.name",
+                                             "mcp__my_srv_x <- mcp:my.srv/x"}));
+  EXPECT_EQ(listed[2][0].llm_name, "mcp__srv_echo");
+  EXPECT_FALSE(listed[2][0].taken_by);
+
+  test::LogCapture log;
+  ToolSet set;
+  register_mcp_tools(servers, set);
+  EXPECT_EQ(names(set), callable);
+  EXPECT_EQ(test::lines_containing(log.lines(), "Skipping duplicate").size(), marks.size());
+  const std::size_t shortening_warnings = test::lines_containing(log.lines(), "longer than 64").size();
+  (void)mcp_tool_names(servers);
+  EXPECT_EQ(test::lines_containing(log.lines(), "longer than 64").size(), shortening_warnings) << "listing logs nothing";
 }
 
 TEST(McpTool, EveryToolOfAConfirmServerNeedsApprovalWhateverItClaims) {

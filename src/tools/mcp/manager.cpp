@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "platform/text/utf8.hpp"
 #include "tools/builtin/catalogue.hpp"
 #include "tools/mcp/handler.hpp"
+#include "tools/mcp/tool_names.hpp"
 
 namespace zarn::tools::mcp {
 namespace {
@@ -166,13 +168,50 @@ std::string sanitize_mcp_name(std::string_view text) {
   return out;
 }
 
+namespace {
+
+struct LlmName {
+  std::string whole;                     // "mcp__{server}_{tool}"
+  std::optional<std::string> shortened;  // what is used when the whole is too long
+};
+
+LlmName llm_name_of(std::string_view server_name, std::string_view tool_name) {
+  LlmName name{fmt::format("{}{}_{}", builtin::kMcpToolPrefix, sanitize_mcp_name(server_name), sanitize_mcp_name(tool_name)),
+               std::nullopt};
+  if (name.whole.size() > kMaxToolNameLength) {
+    name.shortened = fmt::format("{}_{:08x}", name.whole.substr(0, kShortenedPrefix), fnv1a(name.whole));
+  }
+  return name;
+}
+
+std::string mcp_tool_label(std::string_view server_name, std::string_view tool_name) {
+  return fmt::format("mcp:{}/{}", server_name, tool_name);
+}
+
+}  // namespace
+
 std::string mcp_tool_llm_name(std::string_view server_name, std::string_view tool_name) {
-  std::string name = fmt::format("{}{}_{}", builtin::kMcpToolPrefix, sanitize_mcp_name(server_name), sanitize_mcp_name(tool_name));
-  if (name.size() <= kMaxToolNameLength) return name;
-  std::string shortened = fmt::format("{}_{:08x}", name.substr(0, kShortenedPrefix), fnv1a(name));
-  log::warn(kLogTarget, fmt::format("MCP tool name '{}' is longer than {} characters; using '{}'", name,
-                                    kMaxToolNameLength, shortened));
-  return shortened;
+  LlmName name = llm_name_of(server_name, tool_name);
+  if (!name.shortened) return std::move(name.whole);
+  log::warn(kLogTarget, fmt::format("MCP tool name '{}' is longer than {} characters; using '{}'", name.whole,
+                                    kMaxToolNameLength, *name.shortened));
+  return std::move(*name.shortened);
+}
+
+std::vector<std::vector<McpToolName>> mcp_tool_names(const std::vector<ConnectedMcpServer>& servers) {
+  std::vector<std::vector<McpToolName>> names;
+  std::map<std::string, std::string, std::less<>> claimed;  // name -> label of the tool holding it
+  for (const auto& server : servers) {
+    std::vector<McpToolName>& of_server = names.emplace_back();
+    for (const auto& tool : server.tools) {
+      LlmName name = llm_name_of(server.name, tool.name);
+      McpToolName named{name.shortened ? std::move(*name.shortened) : std::move(name.whole), std::nullopt};
+      const auto [holder, fresh] = claimed.try_emplace(named.llm_name, mcp_tool_label(server.name, tool.name));
+      if (!fresh) named.taken_by = holder->second;
+      of_server.push_back(std::move(named));
+    }
+  }
+  return names;
 }
 
 void register_mcp_tools(const std::vector<ConnectedMcpServer>& servers, ToolSet& set) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "tui/app/memory_commands.hpp"
 #include "tui/app/session_commands.hpp"
 #include "tools/builtin/catalogue.hpp"
+#include "tools/mcp/tool_names.hpp"
 #include "tui/render/styled_line.hpp"
 
 namespace zarn::tui::app {
@@ -82,12 +84,25 @@ void mcp_block(App& app) {
   if (!mcp) return push_warning_notice(app.transcript, "No MCP servers configured");
   if (mcp->servers.empty()) return push_warning_notice(app.transcript, "No MCP servers connected");
   Lines lines{heading("MCP Servers:")};
-  for (const auto& server : mcp->servers) {
-    lines.push_back(StyledLine{}
-                        .push("  ")
-                        .push("[" + server.name + "]", bold(TermColor::Cyan))
-                        .push(fmt::format("  {} tool(s)", server.tools.size())));
-    for (const auto& tool : server.tools) lines.push_back(StyledLine{}.push("    ").push(tool.name, fg(TermColor::DarkGray)));
+  // What the agents can call: a tool whose name another tool took first was never registered.
+  const auto names = tools::mcp::mcp_tool_names(mcp->servers);
+  for (std::size_t s = 0; s < mcp->servers.size(); ++s) {
+    const auto& server = mcp->servers[s];
+    const auto skipped = static_cast<std::size_t>(
+        std::ranges::count_if(names[s], [](const tools::mcp::McpToolName& name) { return name.taken_by.has_value(); }));
+    StyledLine header = StyledLine{}
+                            .push("  ")
+                            .push("[" + server.name + "]", bold(TermColor::Cyan))
+                            .push(fmt::format("  {} tool(s)", server.tools.size() - skipped));
+    if (skipped > 0) header.push(fmt::format(", {} skipped", skipped), fg(TermColor::Yellow));
+    lines.push_back(std::move(header));
+    for (std::size_t t = 0; t < server.tools.size(); ++t) {
+      StyledLine line = StyledLine{}.push("    ").push(server.tools[t].name, fg(TermColor::DarkGray));
+      if (const auto& taken_by = names[s][t].taken_by) {
+        line.push(fmt::format("  skipped: {} is already {}", names[s][t].llm_name, *taken_by), fg(TermColor::Yellow));
+      }
+      lines.push_back(std::move(line));
+    }
   }
   push_transcript_block(app.transcript, std::move(lines));
 }

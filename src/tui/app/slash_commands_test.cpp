@@ -107,6 +107,32 @@ TEST_F(SlashCommandTest, NoticesForWhatIsNotThere) {
   EXPECT_EQ(run("/resume"), "No saved sessions found\n\n");
 }
 
+// A tool whose model-facing name an earlier one took is not callable: /mcp counts only what the
+// agents can call and marks the others with the tool that holds their name.
+TEST_F(SlashCommandTest, McpMarksTheToolsSkippedAsDuplicates) {
+  seat("alice", {});
+  auto& mcp = set_up().mcp.emplace();
+  const auto server = [](std::string name, std::vector<std::string> tools) {
+    tools::mcp::ConnectedMcpServer out{.name = std::move(name)};
+    for (auto& tool : tools) out.tools.push_back({.name = std::move(tool)});
+    return out;
+  };
+  mcp.servers.push_back(server("my.files", {"dotted.name", "dotted_name", "read"}));
+  mcp.servers.push_back(server("my files", {"read"}));
+  mcp.servers.push_back(server("web", {"fetch"}));
+  open();
+  EXPECT_EQ(run("/mcp"),
+            "MCP Servers:\n"
+            "  [my.files]  2 tool(s), 1 skipped\n"
+            "    dotted.name\n"
+            "    dotted_name  skipped: mcp__my_files_dotted_name is already mcp:my.files/dotted.name\n"
+            "    read\n"
+            "  [my files]  0 tool(s), 1 skipped\n"
+            "    read  skipped: mcp__my_files_read is already mcp:my.files/read\n"
+            "  [web]  1 tool(s)\n"
+            "    fetch\n\n");
+}
+
 TEST_F(SlashCommandTest, HelpStatsAndExit) {
   seat("alice", {});
   open();
