@@ -31,7 +31,7 @@ TEST(ResultNote, ResultsWithoutAWrittenNote) {
   };
   const Case cases[] = {
       {"", std::nullopt, "done"},
-      {"(no output)", std::nullopt, "done"},
+      {"(no output)", std::nullopt, "no output"},
       {"\n\n(exit code 1)", std::nullopt, "exit code 1"},
       {"plain text", "plain text", "done"},
       {"ends (here)", "ends (here)", "here"},
