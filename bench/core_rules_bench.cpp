@@ -31,7 +31,9 @@ void BM_LongCommandAgainstShellDenyRules(benchmark::State& state) {
   const std::string arguments = "{\"command\":\"" + long_command(200 * 1024) + "\"}";
   const config::PermissionRules rules{.allow = {}, .deny = shell_deny_rules(50), .ask = {}};
   const ApprovalContext context{rules, "/w/p", config::ApprovalMode::FullAuto, nullptr, nullptr};
-  for (auto _ : state) benchmark::DoNotOptimize(check_approval("shell", arguments, context));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(check_approval(read_call_facts("shell", arguments, context.workspace_root), context));
+  }
 }
 BENCHMARK(BM_LongCommandAgainstShellDenyRules)->Unit(benchmark::kMillisecond);
 

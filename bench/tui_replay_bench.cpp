@@ -56,12 +56,10 @@ struct Screen {
 
 void BM_Replay(benchmark::State& state) {
   const auto history = markdown_meeting(static_cast<std::size_t>(state.range(0)));
-  const auto file = persistence::build_session_file({"alice", "bob"}, "bench", ".", history,
-                                                    std::chrono::system_clock::now(), {});
   App app;
   open_meeting(app, {.session_id = "0123abcd"});
   for (auto _ : state) {
-    replay_transcript(app, file.messages);
+    replay_transcript(app, history);
     benchmark::DoNotOptimize(app.transcript.take());
   }
   state.SetLabel("queued, not written");

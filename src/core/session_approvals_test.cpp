@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/agent/approval.hpp"
+#include "core/agent/approval_test_support.hpp"
 
 namespace zarn::core {
 namespace {

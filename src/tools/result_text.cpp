@@ -28,6 +28,22 @@ ShownLines shown_result_lines(std::string_view content) {
 
 std::string omitted_lines_notice(std::size_t count) { return fmt::format("... ({} more lines omitted)", count); }
 
+std::string with_result_note(std::string output, std::string_view note) {
+  output += "\n\n(";
+  output += note;
+  output += ')';
+  return output;
+}
+
+std::optional<std::string_view> output_before_note(std::string_view content) {
+  if (content.empty() || (content.starts_with('(') && content.ends_with(')'))) return std::nullopt;
+  if (!content.ends_with(')')) return content;
+  const std::size_t note = content.rfind("\n\n(");
+  if (note == std::string_view::npos) return content;
+  if (note == 0) return std::nullopt;
+  return content.substr(0, note);
+}
+
 std::string result_note(std::string_view content) {
   const auto open = content.rfind('(');
   if (!content.ends_with(')') || open == std::string_view::npos) return "done";

@@ -15,6 +15,7 @@
 
 #include "cli/prompt_mode/test_capture.hpp"
 #include "core/persistence/store.hpp"
+#include "core/persistence/store_test_support.hpp"
 #include "support/loopback_server.hpp"
 #include "support/streaming.hpp"
 

@@ -281,6 +281,8 @@ ApprovalDecision judge(const CallFacts& facts, const ApprovalContext& context) {
   return mode_default(facts, context.approval_mode);
 }
 
+}  // namespace
+
 // The keys are those `remembered` looks up, so an answer covers exactly the calls it names.
 AlwaysScope always_scope(const CallFacts& facts) {
   const std::string& tool = facts.tool_name;
@@ -300,8 +302,6 @@ AlwaysScope always_scope(const CallFacts& facts) {
   return {{tool}, std::move(label)};
 }
 
-}  // namespace
-
 bool is_protected_path(std::string_view relative_path) { return tools::is_protected_path(relative_path); }
 
 bool is_memory_path(std::string_view relative_path) { return tools::is_memory_path(relative_path); }
@@ -316,25 +316,8 @@ ApprovalDecision check_approval(const CallFacts& facts, const ApprovalContext& c
   return decision;
 }
 
-ApprovalDecision check_approval(std::string_view tool_name, const nlohmann::json* arguments,
-                                const ApprovalContext& context) {
-  return check_approval(read_call_facts(tool_name, arguments, context.workspace_root, context.tools), context);
-}
-
-ApprovalDecision check_approval(std::string_view tool_name, std::string_view arguments_json,
-                                const ApprovalContext& context) {
-  const auto parsed = platform::json::parse_json(arguments_json);
-  return check_approval(tool_name, parsed ? &*parsed : nullptr, context);
-}
-
 void remember_always_approval(SessionApprovals& approvals, const AlwaysScope& scope) {
   for (const std::string& key : scope.keys) remember_session_approval(approvals, key);
-}
-
-void remember_always_approval(SessionApprovals& approvals, std::string_view tool_name,
-                              std::string_view arguments_json) {
-  // The workspace root only matters for paths, which the keys do not hold.
-  remember_always_approval(approvals, always_scope(read_call_facts(tool_name, arguments_json, "/")));
 }
 
 }  // namespace zarn::core::agent

@@ -19,7 +19,9 @@
 // guards, the approval mode, allow rules and the always-allow memory, in that order.
 //
 //   ApprovalContext context{config.rules, root, mode, &tool_set, memory.get()};
-//   ApprovalDecision decision = check_approval(call.name, parsed.get(), context);
+//   auto arguments = parse_call_arguments(call.arguments);                      // null: unreadable
+//   CallFacts facts = read_call_facts(call.name, arguments.get(), root, &tool_set);
+//   ApprovalDecision decision = check_approval(facts, context);
 //   if (auto* ask = std::get_if<ApprovalAsk>(&decision)) ... ask the user, showing ask->always.shown ...
 //   if (answer == ApproveAlways) remember_always_approval(*memory, ask->always);
 namespace zarn::core::agent {
@@ -57,18 +59,14 @@ struct ApprovalContext {
 // Never fails: arguments that cannot be read (null) make the rules and guards err on asking.
 // The facts' lookup stands for context.tools: whether the tool needs approval and its label.
 ApprovalDecision check_approval(const CallFacts& facts, const ApprovalContext& context);
-ApprovalDecision check_approval(std::string_view tool_name, const nlohmann::json* arguments,
-                                const ApprovalContext& context);
-ApprovalDecision check_approval(std::string_view tool_name, std::string_view arguments_json,
-                                const ApprovalContext& context);
+
+// What an ApproveAlways answer to the call covers; check_approval puts it into an ApprovalAsk.
+AlwaysScope always_scope(const CallFacts& facts);
 
 // Stores the keys that let later equal calls through after an ApproveAlways answer. A shell
 // command that cannot be analysed and a fetch without a host have none: approving one opaque
 // call must not approve all of them.
 void remember_always_approval(SessionApprovals& approvals, const AlwaysScope& scope);
-// The same for a call given as text, as check_approval would ask about it.
-void remember_always_approval(SessionApprovals& approvals, std::string_view tool_name,
-                              std::string_view arguments_json);
 
 // The refusal message for a command that writes to or deletes a protected name, or nothing.
 std::optional<std::string> check_shell_protected_paths(std::string_view command);

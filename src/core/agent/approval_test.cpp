@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/agent/approval_test_support.hpp"
 #include "tools/test_support.hpp"
 
 namespace zarn::core::agent {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/agent/approval.hpp"
+#include "core/agent/approval_test_support.hpp"
 #include "core/agent/test_support.hpp"
 #include "tools/builtin/builtin_tool_set.hpp"
 #include "tools/test_support.hpp"

@@ -203,10 +203,6 @@ void send_results(AgentTurnContext& context, RoundWriter& writer, std::vector<To
 
 }  // namespace
 
-std::vector<std::string> result_preview(const ToolExecResult& result) {
-  return result_preview(result, look_up_tool(result.tool_name, nullptr));
-}
-
 std::vector<std::string> result_preview(const ToolExecResult& result, const ToolLookup& lookup) {
   std::vector<std::string> preview;
   const bool previewed = tools::builtin::previews_result(result.tool_name, lookup.catalogue);

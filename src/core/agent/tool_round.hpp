@@ -30,9 +30,8 @@ RoundOutcome run_tool_round(AgentTurnContext& context, std::vector<llm::ChatMess
 
 // The ToolOutput lines shown for a result: the shown lines of a successful MCP or fetch_url
 // result and the notice of how many more there were (tools/result_text.hpp, which a replay
-// shows the same way); nothing for other results.
-std::vector<std::string> result_preview(const ToolExecResult& result);
-// The same with the tool looked up already.
+// shows the same way); nothing for other results. `lookup` is the tool as the call's facts
+// found it (look_up_tool).
 std::vector<std::string> result_preview(const ToolExecResult& result, const ToolLookup& lookup);
 
 // The one line of the ToolResult event: "error: {first line}" (cut to 120 bytes with "…"), or

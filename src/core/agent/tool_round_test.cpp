@@ -25,6 +25,11 @@ using testing::ScriptedTool;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
+// The preview of a result whose tool is looked up by its name alone, outside any tool set.
+std::vector<std::string> preview_by_name(const ToolExecResult& result) {
+  return result_preview(result, look_up_tool(result.tool_name, nullptr));
+}
+
 // One entry per event: its kind and the tool (or text) it is about.
 std::vector<std::string> describe(const testing::RunLog& log) {
   std::vector<std::string> out;
@@ -384,7 +389,7 @@ TEST(ToolResultPreview, Table) {
       {"read_file", numbered_lines(3), false, 0, ""},
   };
   for (const auto& c : cases) {
-    const auto preview = result_preview({"id", c.tool, c.content, {}, c.is_error});
+    const auto preview = preview_by_name({"id", c.tool, c.content, {}, c.is_error});
     ASSERT_EQ(preview.size(), c.lines) << c.tool;
     if (c.lines > 0) {
       EXPECT_EQ(preview.back(), c.last);
@@ -415,7 +420,7 @@ TEST(ToolLookup, AgreesWithTheCatalogueAndTheSetForEveryName) {
     EXPECT_EQ(lookup.label(name), tools::tool_label_or_name(set, name));
     EXPECT_EQ(lookup.needs_approval(), name == "shell");
     const ToolExecResult result{"id", name, "one\ntwo", {}, false};
-    EXPECT_EQ(result_preview(result, lookup), result_preview(result));
+    EXPECT_EQ(result_preview(result, lookup), preview_by_name(result));
     EXPECT_EQ(result_preview(result, lookup).empty(), !tools::builtin::previews_result(name));
   }
   EXPECT_EQ(read_call_facts("shell", "{}", "/w").lookup.tool, nullptr) << "no set, no tool";

@@ -17,7 +17,7 @@ std::string compacted_notice(std::size_t before, std::size_t after, const std::f
   }
   const llm::SharedProvider provider = agent->second.provider_client;
   const std::uint64_t keep = record.settings.compact_keep_rounds;
-  const persistence::SessionState& session = record.session;
+  const SessionIdentity& session = record.session;
   const persistence::SessionFile backup =
       persistence::build_session_file(session.agents, session.session_id, session.cwd, record.conversation,
                                       session.created_at, record.usage_by_agent);
@@ -35,14 +35,7 @@ std::string compacted_notice(std::size_t before, std::size_t after, const std::f
   record.conversation = std::move(compacted->conversation);
   record.usage_by_agent.clear();
   record.auto_compact_requested = false;
-  if (record.save_compacted) {
-    record.save_compacted();
-  } else {
-    persistence::SessionState saved = session;
-    saved.conversation = record.conversation;
-    saved.usage_by_agent = &record.usage_by_agent;
-    persistence::save_session(saved);
-  }
+  record.save_compacted();
   return write_notice(NoticeKind::Warning, compacted_notice(compacted->messages_before, record.conversation.size(),
                                                             compacted->backup_path));
 }

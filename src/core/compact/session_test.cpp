@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "core/persistence/session_reader.hpp"
+#include "core/persistence/store_test_support.hpp"
 #include "llm/anthropic/provider.hpp"
 #include "support/loopback_server.hpp"
 #include "support/streaming.hpp"
@@ -79,17 +82,33 @@ class CompactSessionTest : public ::testing::Test {
                                          .cwd = dir_.path(),
                                          .created_at = persistence::Timestamp(std::chrono::seconds(1'700'000'000))},
                              .settings = settings_,
-                             .auto_compact_requested = auto_requested_};
+                             .auto_compact_requested = auto_requested_,
+                             .save_compacted = [this] { save(); }};
   }
 
-  // Runs compaction, collecting its notices; a notice numbered `fail_at` (from 0) fails to write.
+  // What the meeting's saver writes, here in one call.
+  void save() {
+    persistence::save_session({.sessions_dir = sessions_dir(), .session_id = "5c0e9a1b", .agents = {"alice"},
+                               .cwd = dir_.path(), .conversation = conversation_,
+                               .created_at = persistence::Timestamp(std::chrono::seconds(1'700'000'000)),
+                               .usage_by_agent = &usage_});
+  }
+
+  // Runs compaction, collecting its notices; a notice numbered `fail_at` (from 0) fails to write,
+  // and the failure is handed back as a terminal's failed write would be.
   std::expected<void, std::string> run(std::string_view agent, int fail_at = -1) {
     CompactionSession session = record();
-    return compact_session(session, agent, [&](NoticeKind kind, std::string_view text) -> std::expected<void, std::string> {
-      if (static_cast<int>(notices_.size()) == fail_at) return std::unexpected("terminal gone");
+    std::optional<std::string> failure;
+    const bool shown = compact_session_with(session, agent, [&](NoticeKind kind, std::string_view text) {
+      if (static_cast<int>(notices_.size()) == fail_at) {
+        failure = "terminal gone";
+        return false;
+      }
       notices_.push_back({kind, std::string(text)});
-      return {};
+      return true;
     });
+    if (!shown && failure) return std::unexpected(*failure);
+    return {};
   }
 
   stdfs::path sessions_dir() const { return dir_.path() / ".zarn" / "sessions"; }

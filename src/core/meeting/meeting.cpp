@@ -15,6 +15,7 @@
 
 #include "config/paths.hpp"
 #include "core/agent/prepare.hpp"
+#include "core/meeting/addressee.hpp"
 #include "core/meeting/run_collector.hpp"
 #include "core/persistence/store.hpp"
 
@@ -29,9 +30,9 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
 
 std::optional<std::string> addressee_of(const ParsedInput& parsed, const std::optional<std::string>& default_agent) {
   switch (parsed.target.kind) {
-    case AddressTarget::Kind::All: return "all";
+    case AddressTarget::Kind::All: return std::string(kAllAddressee);
     case AddressTarget::Kind::One:
-    case AddressTarget::Kind::Many: return fmt::format("{}", fmt::join(parsed.target.names, ","));
+    case AddressTarget::Kind::Many: return join_addressee(parsed.target.names);
     case AddressTarget::Kind::Unaddressed: break;
   }
   return default_agent;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "core/meeting/sink.hpp"
 #include "core/persistence/session_file.hpp"
 #include "core/persistence/session_saver.hpp"
+#include "core/persistence/store.hpp"
 #include "core/persistence/timestamp.hpp"
 #include "core/router.hpp"
 #include "llm/message.hpp"
@@ -69,6 +71,12 @@ struct SubmitError {
   std::string notice{};                  // UnknownAddressee: which name is no agent's, and whose are
 
   std::string message() const;
+};
+
+// Why a stored session was not taken: it did not load, or a run goes on.
+struct ResumeError {
+  std::string reason;
+  const std::string& message() const { return reason; }
 };
 
 // The runs that answered the current user message so far.
@@ -153,18 +161,24 @@ class Meeting {
   // goes on.
   bool clear(persistence::Timestamp created_at);
 
-  // Takes a stored conversation in place of the current one: its history, the usage of each
-  // agent's last recorded turn, the agent that answered last, the session's id and creation time;
-  // every tool forgets the old session and knows the skills the conversation activated.
-  // Nothing is written until the conversation changes. `loaded` is the stamp the file had when
-  // it was read: should another process change the file after it, saves go to a new id instead
-  // (on_session_moved). Nothing changes while a run goes on (false).
-  bool resume(const persistence::SessionFile& file, std::optional<platform::fs::FileStamp> loaded);
+  // The saved sessions of the project, newest first (persistence::list_sessions).
+  [[nodiscard]] std::expected<std::vector<persistence::SessionSummary>, persistence::PersistenceError>
+  list_sessions() const;
+
+  // Loads session `id` of the sessions folder, once the saves are written (the file may be the
+  // one a save is writing), and takes it in place of the current conversation: its history, the
+  // usage of each agent's last recorded turn, the agent that answered last, the session's id and
+  // creation time; every tool forgets the old session and knows the skills the conversation
+  // activated. Nothing is written until the conversation changes; should another process change
+  // the file after it was read, saves go to a new id instead (on_session_moved).
+  // Returns the conversation taken, to be shown again. Nothing changes when the file does not
+  // load (an id that could name a file outside the folder is refused) or while a run goes on.
+  [[nodiscard]] std::expected<std::span<const llm::ChatMessage>, ResumeError> resume(std::string_view id);
   // Cuts the conversation back to before message `index`, usage, last agent and activated skills
-  // rebuilt from what is kept. Nothing is saved until the next submit, which gives the shortened
-  // conversation a session of its own (a new id) and leaves the old file as it was. False while a
-  // run goes on.
-  bool rewind(std::size_t index);
+  // rebuilt from what is kept, and returns what is kept. Nothing is saved until the next submit,
+  // which gives the shortened conversation a session of its own (a new id) and leaves the old
+  // file as it was. None while a run goes on.
+  std::optional<std::span<const llm::ChatMessage>> rewind(std::size_t index);
   bool rewound() const { return rewound_; }
   // After a rewind: the shortened conversation gets a session of its own (a new id) and saves
   // again. The next submit does it; so does a dream.
@@ -271,6 +285,8 @@ class Meeting {
   std::string session_id_;
   persistence::Timestamp created_at_{};
   bool rewound_ = false;  // saves wait for the next submit, which starts a new session
+  // Takes the loaded file in place of the conversation (see resume); `loaded` is its stamp then.
+  void take_stored(const persistence::SessionFile& file, std::optional<platform::fs::FileStamp> loaded);
   // The derived state of a conversation taken over or cut back.
   void rebuild_from_history();
   // Last: its destructor writes what still waits. A new conversation gets a saver of its own.

@@ -65,10 +65,19 @@ class MeetingConversation : public MeetingTest {
                                                 std::chrono::system_clock::now() - 1h, {});
     ASSERT_TRUE(persistence::write_session_file(file_of(id), file).has_value());
   }
+  // "role:agent:content" of each message the meeting handed back to be shown again.
+  static std::vector<std::string> shown(std::span<const llm::ChatMessage> conversation) {
+    std::vector<std::string> out;
+    for (const llm::ChatMessage& message : conversation) {
+      out.push_back(std::string(llm::role_word(message.role)) + ":" + message.agent_name.value_or("-") + ":" +
+                    std::string(message.content.view()));
+    }
+    return out;
+  }
   bool resume(const std::string& id) {
-    auto loaded = persistence::load_session_stamped(sessions(), id);
-    EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error().message());
-    return loaded && meeting_->resume(loaded->file, loaded->stamp);
+    auto resumed = meeting_->resume(id);
+    EXPECT_TRUE(resumed.has_value()) << (resumed ? "" : resumed.error().message());
+    return resumed.has_value();
   }
 
   // a holds the built-in tools, with the skills "git" and "pdf" to activate.
@@ -149,7 +158,12 @@ TEST_F(MeetingConversation, ResumeTakesTheConversationItsUsageAndItsSkills) {
   const std::string stored = read_text(file_of("old1"));
   ASSERT_TRUE(delivers("git"));
 
-  ASSERT_TRUE(resume("old1"));
+  const auto resumed = meeting.resume("old1");
+  ASSERT_TRUE(resumed.has_value()) << resumed.error().message();
+  EXPECT_THAT(shown(*resumed), ElementsAre("user:-:@a first", "tool:activate_skill:<skill_content name=\"pdf\">\nsteps\n</skill_content>",
+                                           "assistant:a:one", "user:-:@a second", "assistant:a:two"));
+  EXPECT_EQ(resumed->data(), meeting.history().data()) << "the conversation taken, not a copy";
+  EXPECT_EQ(resumed->front().addressee, "a");
   meeting.wait_for_saves();
   EXPECT_EQ(read_text(file_of("old1")), stored) << "a resume alone writes nothing";
   EXPECT_EQ(meeting.session_id(), "old1");
@@ -168,7 +182,9 @@ TEST_F(MeetingConversation, ResumeTakesTheConversationItsUsageAndItsSkills) {
 
   say("@b busy");
   ASSERT_TRUE(meeting.start_next_agent());
-  EXPECT_FALSE(resume("old1")) << "refused while a run goes on";
+  const auto refused = meeting.resume("old1");
+  ASSERT_FALSE(refused.has_value()) << "refused while a run goes on";
+  EXPECT_EQ(refused.error().message(), "an agent is still answering");
   meeting.run_until_idle();
 }
 
@@ -191,9 +207,8 @@ TEST_F(MeetingConversation, AResumeElsewhereLeavesTheFileToTheMeetingThatHasItOp
     {
       Meeting other(config_, MeetingSetup{.agents = setup_}, MeetingOptions{.working_directory = project_.path()},
                     other_sink);
-      auto loaded = persistence::load_session_stamped(sessions(), id);
-      ASSERT_TRUE(loaded.has_value());
-      ASSERT_TRUE(other.resume(loaded->file, loaded->stamp));
+      const auto resumed = other.resume(id);
+      ASSERT_TRUE(resumed.has_value()) << resumed.error().message();
       if (clear_after) {
         ASSERT_TRUE(other.clear(std::chrono::system_clock::now()));
       }
@@ -212,6 +227,31 @@ TEST_F(MeetingConversation, AResumeElsewhereLeavesTheFileToTheMeetingThatHasItOp
   EXPECT_THAT(saved(), ElementsAre("user:-:@a first", "assistant:a:one", "user:-:@a second", "assistant:a:two"));
 }
 
+// A session that does not load leaves the conversation as it was and says why; so does an id
+// that could name a file outside the sessions folder, before anything is read.
+TEST_F(MeetingConversation, ResumeOfASessionThatDoesNotLoadChangesNothing) {
+  seat_a_with_skills({says("hi")});
+  Meeting& meeting = open();
+  say("@a hello");
+  meeting.run_until_idle();
+  const std::string id = meeting.session_id();
+  const std::vector<std::string> before = shown(meeting.history());
+  fs::create_directories(sessions());
+  std::ofstream(file_of("cut")) << "[session]\nid = \"cu";
+  std::ofstream(project_.path() / ".zarn" / "outside.toml") << "[session]\nid = \"outside\"\n";
+
+  for (const std::string& asked : {std::string("missing"), std::string("cut"), std::string("../outside")}) {
+    SCOPED_TRACE(asked);
+    const auto resumed = meeting.resume(asked);
+    ASSERT_FALSE(resumed.has_value());
+    EXPECT_FALSE(resumed.error().message().empty());
+    EXPECT_EQ(meeting.session_id(), id);
+    EXPECT_EQ(shown(meeting.history()), before);
+  }
+  EXPECT_EQ(meeting.resume("../outside").error().message(),
+            persistence::PersistenceError::invalid_id().message());
+}
+
 // Cutting back keeps the usage and skills of what is left; nothing is written until the next
 // message, which starts a session of its own and leaves the old file as it was.
 TEST_F(MeetingConversation, RewindCutsBackAndTheNextMessageStartsANewSession) {
@@ -223,12 +263,16 @@ TEST_F(MeetingConversation, RewindCutsBackAndTheNextMessageStartsANewSession) {
   meeting.wait_for_saves();
   const std::string before = read_text(file_of("long"));
 
-  ASSERT_TRUE(meeting.rewind(3));
+  const auto kept = meeting.rewind(3);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_THAT(shown(*kept), ElementsAre("user:-:@a one", "tool:activate_skill:<skill_content name=\"pdf\">\nsteps\n</skill_content>",
+                                        "assistant:a:1"));
+  EXPECT_EQ(kept->data(), meeting.history().data());
   EXPECT_TRUE(meeting.rewound());
   ASSERT_EQ(meeting.history().size(), 3u);
   EXPECT_EQ(meeting.usage_by_agent().at("a").prompt_tokens, 5u);
   EXPECT_FALSE(delivers("pdf")) << "still activated in what is kept";
-  ASSERT_TRUE(meeting.rewind(1));
+  EXPECT_THAT(shown(meeting.rewind(1).value()), ElementsAre("user:-:@a one"));
   EXPECT_TRUE(meeting.usage_by_agent().empty());
   EXPECT_FALSE(meeting.last_agent().has_value());
   EXPECT_TRUE(delivers("pdf")) << "its activation was cut off";
@@ -236,6 +280,8 @@ TEST_F(MeetingConversation, RewindCutsBackAndTheNextMessageStartsANewSession) {
   EXPECT_EQ(read_text(file_of("long")), before);
 
   say("@a instead");
+  ASSERT_TRUE(meeting.start_next_agent());
+  EXPECT_FALSE(meeting.rewind(1).has_value()) << "refused while a run goes on";
   meeting.run_until_idle();
   EXPECT_FALSE(meeting.rewound());
   EXPECT_NE(meeting.session_id(), "long");

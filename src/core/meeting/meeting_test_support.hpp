@@ -13,6 +13,7 @@
 #include "core/agent/test_support.hpp"
 #include "core/meeting/meeting.hpp"
 #include "core/persistence/store.hpp"
+#include "core/persistence/store_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 // A meeting of scripted agents in a temporary project, its reports written down, for the

@@ -48,9 +48,20 @@ bool Meeting::clear(persistence::Timestamp created_at) {
   return true;
 }
 
-bool Meeting::resume(const persistence::SessionFile& file, std::optional<platform::fs::FileStamp> loaded) {
-  if (run_) return false;
+std::expected<std::vector<persistence::SessionSummary>, persistence::PersistenceError> Meeting::list_sessions() const {
+  return persistence::list_sessions(sessions_dir());
+}
+
+std::expected<std::span<const llm::ChatMessage>, ResumeError> Meeting::resume(std::string_view id) {
   wait_for_saves();
+  auto loaded = persistence::load_session_stamped(sessions_dir(), id);
+  if (!loaded) return std::unexpected(ResumeError{loaded.error().message()});
+  if (run_) return std::unexpected(ResumeError{"an agent is still answering"});
+  take_stored(loaded->file, loaded->stamp);
+  return history_;
+}
+
+void Meeting::take_stored(const persistence::SessionFile& file, std::optional<platform::fs::FileStamp> loaded) {
   history_ = persistence::conversation_from(file);
   session_id_ = file.session.id;
   saver_->adopt(session_id_, loaded);
@@ -60,16 +71,15 @@ bool Meeting::resume(const persistence::SessionFile& file, std::optional<platfor
   reset_tools();
   // Not saved: a file rewritten unchanged would only make another process that has it open
   // take it for changed and move its conversation to a new id.
-  return true;
 }
 
-bool Meeting::rewind(std::size_t index) {
-  if (run_) return false;
+std::optional<std::span<const llm::ChatMessage>> Meeting::rewind(std::size_t index) {
+  if (run_) return std::nullopt;
   if (index < history_.size()) history_.resize(index);
   rewound_ = true;
   rebuild_from_history();
   reset_tools();
-  return true;
+  return history_;
 }
 
 // Usage is each agent's most recent recorded turn; the last agent, whoever answered last.

@@ -11,6 +11,7 @@
 
 #include "core/persistence/session_reader.hpp"
 #include "core/persistence/store.hpp"
+#include "core/persistence/store_test_support.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "support/temp_dir.hpp"
 

@@ -12,12 +12,10 @@
 #include "core/persistence/uuid.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/unique_fd.hpp"
-#include "platform/log/log.hpp"
 
 namespace zarn::core::persistence {
 
 namespace stdfs = std::filesystem;
-namespace log = platform::log;
 
 namespace {
 
@@ -83,15 +81,6 @@ stdfs::path session_file_path(const stdfs::path& sessions_dir, std::string_view 
   return sessions_dir / (std::string(id) + ".toml");
 }
 
-std::vector<std::string> active_agents_in_order(std::span<const std::string> configured,
-                                                const std::function<bool(const std::string&)>& is_active) {
-  std::vector<std::string> out;
-  for (const std::string& name : configured) {
-    if (is_active(name)) out.push_back(name);
-  }
-  return out;
-}
-
 [[nodiscard]] std::expected<void, PersistenceError> store_session_file(const stdfs::path& sessions_dir,
                                                                        std::string_view id, const SessionFile& file) {
   auto written = write_session_file(session_file_path(sessions_dir, id), file);
@@ -154,19 +143,6 @@ bool valid_session_id(std::string_view id) {
   return LoadedSession{.file = std::move(*file), .stamp = before == after ? before : std::nullopt};
 }
 
-void save_session(const SessionState& state) {
-  if (state.rewound) return;
-  static const UsageByAgent kNoUsage;
-  const SessionFile file = build_session_file(state.agents, state.session_id, state.cwd, state.conversation,
-                                              state.created_at,
-                                              state.usage_by_agent != nullptr ? *state.usage_by_agent : kNoUsage);
-  auto written = store_session_file(state.sessions_dir, state.session_id, file);
-  if (!written) {
-    log::warn("zarn::app::persistence", "Failed to save session",
-              {{"error", log::display(written.error().message())}});
-  }
-}
-
 SessionSummary session_summary(const SessionOutline& outline) {
   return SessionSummary{outline.session.id, outline.session.agents, preview_of(outline.first_user_content),
                         outline.message_count, outline.session.updated_at};
@@ -197,10 +173,6 @@ SessionSummary session_summary(const SessionFile& file) { return session_summary
   std::stable_sort(rows.begin(), rows.end(),
                    [](const SessionSummary& a, const SessionSummary& b) { return a.updated_at > b.updated_at; });
   return rows;
-}
-
-[[nodiscard]] std::expected<SessionFile, PersistenceError> load_session(const stdfs::path& sessions_dir, std::string_view id) {
-  return load_session_file(session_file_path(sessions_dir, id));
 }
 
 }  // namespace zarn::core::persistence

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +17,9 @@
 // The sessions of a project: one file `<id>.toml` each in `<project>/.zarn/sessions`.
 //
 //   const auto id = new_session_id(sessions_dir);
-//   save_session({.sessions_dir = sessions_dir, .session_id = id, .agents = names, ...});
+//   auto stored = store_session_file_unless_changed(sessions_dir, id, file, known_stamp);  // see SessionSaver
 //   if (auto rows = list_sessions(sessions_dir)) for (const SessionSummary& row : *rows) show(row);
-//   auto file = load_session(sessions_dir, id);   // then conversation_from(*file)
+//   auto loaded = load_session_stamped(sessions_dir, id);   // then conversation_from(loaded->file)
 namespace zarn::core::persistence {
 
 // The first 8 characters of a random version-4 UUID, drawn again while a file of that id (the
@@ -30,22 +29,6 @@ std::string new_session_id(const std::filesystem::path& sessions_dir);
 std::string new_session_id(const std::filesystem::path& sessions_dir, const std::function<std::string()>& draw);
 
 std::filesystem::path session_file_path(const std::filesystem::path& sessions_dir, std::string_view id);
-
-// The configured agent names, in configuration order, that are active.
-std::vector<std::string> active_agents_in_order(std::span<const std::string> configured,
-                                                const std::function<bool(const std::string&)>& is_active);
-
-// What a save of the front end's session reads.
-struct SessionState {
-  bool rewound = false;  // after a rewind the file keeps the state from before it
-  std::filesystem::path sessions_dir{};
-  std::string session_id{};
-  std::vector<std::string> agents{};  // see active_agents_in_order
-  std::filesystem::path cwd{};
-  std::span<const llm::ChatMessage> conversation{};
-  Timestamp created_at{};
-  const UsageByAgent* usage_by_agent = nullptr;  // none: no usage recorded yet
-};
 
 // Temporary files of saves older than this were left by a save that was interrupted.
 inline constexpr std::chrono::seconds kStaleTempAge{60};
@@ -81,11 +64,6 @@ struct LoadedSession {
 [[nodiscard]] std::expected<LoadedSession, PersistenceError> load_session_stamped(const std::filesystem::path& sessions_dir,
                                                                                   std::string_view id);
 
-// Builds and writes the session file (store_session_file). A failure is only logged ("Failed to save session", WARN);
-// the next save tries again from scratch. Callers that must show the failure use
-// build_session_file and write_session_file themselves.
-void save_session(const SessionState& state);
-
 // A compaction backup is "<id>" + this + "<seconds>[-<n>].toml". It holds its session's id, so it
 // is never listed or resolved as that session.
 inline constexpr std::string_view kCompactionBackupMarker = ".pre-compact.";
@@ -108,7 +86,5 @@ SessionSummary session_summary(const SessionFile& file);
 // failures are reported (Io). Each file is read from its outline, its conversation never kept.
 // Leftover temporary files of interrupted saves are removed on the way (see kStaleTempAge).
 [[nodiscard]] std::expected<std::vector<SessionSummary>, PersistenceError> list_sessions(const std::filesystem::path& sessions_dir);
-
-[[nodiscard]] std::expected<SessionFile, PersistenceError> load_session(const std::filesystem::path& sessions_dir, std::string_view id);
 
 }  // namespace zarn::core::persistence

@@ -19,6 +19,7 @@
 
 #include "core/persistence/session_reader.hpp"
 #include "core/persistence/session_saver.hpp"
+#include "core/persistence/store_test_support.hpp"
 #include "core/persistence/uuid.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
@@ -186,13 +187,12 @@ TEST_F(Store, PreviewIsTheFirstUserMessageCutToFortyCharacters) {
 }
 
 TEST_F(Store, SaveWritesTheActiveAgentsAndSkipsWhileRewound) {
-  const std::vector<std::string> configured = {"alice", "bob", "carol"};
   const std::vector<ChatMessage> conversation = {user("hello")};
   UsageByAgent usage;
   add_usage(usage, "bob", {5, 6, 11});
   SessionState state{.sessions_dir = dir_ / "sessions",
                      .session_id = "5c0e9a1b",
-                     .agents = active_agents_in_order(configured, [](const std::string& name) { return name != "bob"; }),
+                     .agents = {"alice", "carol"},
                      .cwd = "/home/dev",
                      .conversation = conversation,
                      .created_at = at("2025-01-01T00:00:00Z"),

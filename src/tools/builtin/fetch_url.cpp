@@ -19,6 +19,7 @@
 #include "platform/text/whitespace.hpp"
 #include "tools/builtin/argument_schema.hpp"
 #include "tools/html_markdown.hpp"
+#include "tools/result_text.hpp"
 
 namespace zarn::tools::builtin {
 namespace {
@@ -135,7 +136,8 @@ ToolResponse page_response(const http::Response::Body& body) {
   const std::string decoded = text::decode_lossy(body.bytes);
   std::string content = html_to_markdown(decoded).value_or(decoded);
   if (body.truncated) content += kTruncationNotice;
-  content += fmt::format("\n\n({} chars)", text::char_count(content));
+  std::string note = fmt::format("{} chars", text::char_count(content));
+  content = with_result_note(std::move(content), note);
   return ToolResponse{std::move(content), {}, false};
 }
 

@@ -14,6 +14,7 @@
 #include "tools/builtin/argument_schema.hpp"
 #include "tools/error_text.hpp"
 #include "tools/glob_pattern.hpp"
+#include "tools/result_text.hpp"
 #include "tools/search_arguments.hpp"
 #include "tools/walk.hpp"
 #include "tools/workspace_path.hpp"
@@ -153,7 +154,7 @@ ToolResult GlobTool::run(const nlohmann::json& arguments) const {
     if (!listing.empty()) listing += '\n';
     listing += display_path(file.relative);
   }
-  return ToolResponse{fmt::format("{}\n\n({} files)", listing, found.size()), {}, false};
+  return ToolResponse{with_result_note(std::move(listing), fmt::format("{} files", found.size())), {}, false};
 }
 
 }  // namespace zarn::tools::builtin

@@ -32,6 +32,7 @@
 #include "tools/parallel_walk.hpp"
 #include "tools/regex_literal.hpp"
 #include "tools/regex_syntax.hpp"
+#include "tools/result_text.hpp"
 #include "tools/search_arguments.hpp"
 #include "tools/walk.hpp"
 #include "tools/workspace_path.hpp"
@@ -455,7 +456,7 @@ ToolResult GrepTool::run(const nlohmann::json& arguments, bool protected_path_ap
     if (!joined.empty()) joined += '\n';
     joined += line;
   }
-  return ToolResponse{fmt::format("{}\n\n({} matches)", joined, results.size()), {}, false};
+  return ToolResponse{with_result_note(std::move(joined), fmt::format("{} matches", results.size())), {}, false};
 }
 
 }  // namespace zarn::tools::builtin

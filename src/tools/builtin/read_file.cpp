@@ -20,6 +20,7 @@
 #include "tools/builtin/argument_schema.hpp"
 #include "tools/error_text.hpp"
 #include "tools/protected_paths.hpp"
+#include "tools/result_text.hpp"
 #include "tools/workspace_path.hpp"
 
 namespace zarn::tools::builtin {
@@ -184,7 +185,7 @@ ToolResult read_text(const stdfs::path& path, const ReadFileArgs& args, const st
   if (!stopped_early && counter < args.offset) {
     return ToolResponse{fmt::format("offset {} exceeds file length ({} lines)", args.offset, counter), {}, true};
   }
-  return ToolResponse{fmt::format("{}\n\n({} lines)", output, shown), {}, false};
+  return ToolResponse{with_result_note(std::move(output), fmt::format("{} lines", shown)), {}, false};
 }
 
 }  // namespace

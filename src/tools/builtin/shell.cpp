@@ -21,6 +21,7 @@
 #include "platform/text/utf8.hpp"
 #include "tools/builtin/argument_schema.hpp"
 #include "tools/error_text.hpp"
+#include "tools/result_text.hpp"
 
 namespace zarn::tools::builtin {
 namespace {
@@ -134,7 +135,7 @@ ToolResponse finished_response(std::string text, const process::ExitStatus& stat
   }
   const bool failed = !status.success();
   if (failed && text.find(fmt::format("exit code {}", exit_code)) == std::string::npos)
-    text += fmt::format("\n\n(exit code {})", exit_code);
+    text = with_result_note(std::move(text), fmt::format("exit code {}", exit_code));
   return ToolResponse{std::move(text), {}, failed};
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/persistence/store.hpp"
+#include "core/persistence/store_test_support.hpp"
 #include "tui/app/app_test_support.hpp"
 #include "tui/app/keys.hpp"
 

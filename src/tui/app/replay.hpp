@@ -2,19 +2,20 @@
 
 #include <span>
 
-#include "core/persistence/session_file.hpp"
+#include "llm/message.hpp"
 
-// A saved conversation written into the transcript again after /resume or /rewind, reading
+// A conversation written into the transcript again after /resume or /rewind, reading
 // much as it did live: echoes, a header when another agent starts answering, thinking dimmed,
 // answers as Markdown, tool calls with their file diffs, tool results with the output of shell,
 // fetch and MCP tools in a ruled box, web searches. A box shows as many lines, split the same
 // way and with the same notice, as the engine's live preview (tools/result_text.hpp).
 //
-//   replay_transcript(app, file.messages);   // after the screen was wiped and the banner queued
+//   auto resumed = app.meeting->resume(id);
+//   if (resumed) replay_transcript(app, *resumed);   // after the screen was wiped and the banner queued
 namespace zarn::tui::app {
 
 class App;
 
-void replay_transcript(App& app, std::span<const core::persistence::MessageEntry> entries);
+void replay_transcript(App& app, std::span<const llm::ChatMessage> conversation);
 
 }  // namespace zarn::tui::app

@@ -65,7 +65,7 @@ class ToolRound : public test_support::SessionFixture {
   std::string replayed() {
     const auto file = core::persistence::build_session_file({"alice"}, "r", project().path(), app().history(),
                                                             std::chrono::system_clock::now(), {});
-    replay_transcript(app(), file.messages);
+    replay_transcript(app(), core::persistence::conversation_from(file));
     return screen();
   }
 };

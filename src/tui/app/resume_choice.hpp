@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/persistence/error.hpp"
 #include "core/persistence/store.hpp"
 
 // Which saved session `--resume` means. Only the id is chosen here; the session is loaded once

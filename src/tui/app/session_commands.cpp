@@ -7,15 +7,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/persistence/session_file.hpp"
-#include "core/persistence/store.hpp"
 #include "platform/text/code_points.hpp"
 #include "tui/app/replay.hpp"
 
 namespace zarn::tui::app {
 namespace {
-
-namespace persistence = core::persistence;
 
 std::string load_failure(std::string_view id, std::string_view reason) {
   return fmt::format("Failed to load session {}: Failed to load session: {}", id, reason);
@@ -27,7 +23,7 @@ void wipe_screen(App& app) {
 }
 
 // In UTC: fmt formats a clock's time point in the local zone.
-std::string picker_time(persistence::Timestamp time, const char* format) {
+std::string picker_time(std::chrono::system_clock::time_point time, const char* format) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
   std::tm utc{};
   ::gmtime_r(&seconds, &utc);
@@ -53,7 +49,7 @@ void clear_session(App& app) {
 }
 
 void open_session_picker(App& app) {
-  auto sessions = persistence::list_sessions(app.meeting->sessions_dir());
+  auto sessions = app.meeting->list_sessions();
   if (!sessions) {
     push_error_notice(app.transcript, fmt::format("Failed to list sessions: {}", sessions.error().message()));
     return;
@@ -63,7 +59,7 @@ void open_session_picker(App& app) {
     return;
   }
   std::vector<render::PopupItem> items;
-  for (const persistence::SessionSummary& session : *sessions) {
+  for (const auto& session : *sessions) {
     if (items.size() == kSessionPickerRows) break;
     items.push_back({session.id, fmt::format("{}  ({})  \"{}\"", picker_time(session.updated_at, "{:%m-%d %H:%M}"),
                                              fmt::join(session.agents, ","), session.preview.value_or("(empty)"))});
@@ -72,15 +68,10 @@ void open_session_picker(App& app) {
 }
 
 std::expected<void, std::string> resume_session(App& app, std::string_view id) {
-  app.meeting->wait_for_saves();  // the file may be the one a save is writing
-  auto loaded = persistence::load_session_stamped(app.meeting->sessions_dir(), id);
-  if (!loaded) return std::unexpected(load_failure(id, loaded.error().message()));
-  const persistence::SessionFile& file = loaded->file;
-  if (!app.meeting->resume(file, loaded->stamp)) {
-    return std::unexpected(load_failure(id, "an agent is still answering"));
-  }
+  const auto resumed = app.meeting->resume(id);
+  if (!resumed) return std::unexpected(load_failure(id, resumed.error().message()));
   wipe_screen(app);
-  replay_transcript(app, file.messages);
+  replay_transcript(app, *resumed);
   return {};
 }
 
@@ -110,14 +101,10 @@ void rewind_session(App& app, std::size_t index) {
     clear_session(app);
     return;
   }
-  (void)app.meeting->rewind(index);
-  // The kept conversation in its saved form, which the replay reads; nothing is written.
-  std::vector<persistence::MessageEntry> entries;
-  for (const llm::ChatMessage& message : app.history()) {
-    entries.push_back(persistence::message_entry(message, app.meeting->usage_by_agent()));
-  }
+  // The command dispatch refuses /rewind while an agent works.
+  const std::span<const llm::ChatMessage> kept = app.meeting->rewind(index).value_or(app.history());
   wipe_screen(app);
-  replay_transcript(app, entries);
+  replay_transcript(app, kept);
   push_warning_notice(app.transcript, "Rewound to selected message");
 }
 

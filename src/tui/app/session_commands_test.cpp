@@ -12,6 +12,7 @@
 
 #include "core/persistence/session_file.hpp"
 #include "core/persistence/store.hpp"
+#include "core/persistence/store_test_support.hpp"
 #include "core/persistence/timestamp.hpp"
 #include "support/scoped_env.hpp"
 #include "tools/builtin/catalogue.hpp"
@@ -209,7 +210,7 @@ TEST_F(SessionCommandsTest, ReplayShowsOneHeaderPerSpeakerAndCutsLongOutput) {
                                              {.role = llm::MessageRole::System, .content = "system text"}};
   const auto file = persistence::build_session_file({"alice"}, "r", project().path(), conversation,
                                                     std::chrono::system_clock::now(), {});
-  replay_transcript(app(), file.messages);
+  replay_transcript(app(), core::persistence::conversation_from(file));
   const std::string shown = screen();
   EXPECT_EQ(shown.find("[alice]"), shown.rfind("[alice]")) << "a second header across the tool round:\n" << shown;
   EXPECT_THAT(shown, HasSubstr("⚡ shell(command=\"ls\")"));
@@ -235,7 +236,7 @@ TEST_F(SessionCommandsTest, ReplayBoxesTheOutputOfTheToolsTheCatalogueSaysShowIt
     const std::vector<llm::ChatMessage> conversation{tool_result(tool, "first line\nsecond line\n\n(2 lines)")};
     const auto file = persistence::build_session_file({"alice"}, "r", project().path(), conversation,
                                                       std::chrono::system_clock::now(), {});
-    replay_transcript(app(), file.messages);
+    replay_transcript(app(), core::persistence::conversation_from(file));
     const std::string shown = screen();
     EXPECT_THAT(shown, HasSubstr("2 lines"));
     EXPECT_EQ(shown.find("    first line\n    second line\n") != std::string::npos, boxed) << shown;

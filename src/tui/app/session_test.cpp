@@ -7,6 +7,7 @@
 #include <stop_token>
 
 #include "core/persistence/store.hpp"
+#include "core/persistence/store_test_support.hpp"
 #include "platform/runtime/notify.hpp"
 #include "platform/terminal/frame_scheduler.hpp"
 #include "tui/app/agent_events.hpp"

@@ -7,6 +7,7 @@
 
 #include "core/agent/test_support.hpp"
 #include "core/persistence/store.hpp"
+#include "core/persistence/store_test_support.hpp"
 #include "tools/tool_set.hpp"
 #include "tui/app/app_test_support.hpp"
 #include "tui/app/keys.hpp"
