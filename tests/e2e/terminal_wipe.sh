@@ -18,10 +18,17 @@ session_row_re='^[▸ ] [0-9a-f]{8} +[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}  \('
 message_row_re='^[▸ ] [0-9]+ +[0-9]{2}:[0-9]{2}:[0-9]{2}  "'
 popup_row_re='^▸ /'
 
-# Only the live viewport's rows may be in the pane: its two rules and its input line; no popup or
-# picker row of an old one, and nothing of an old viewport above the newest banner.
+# Only the live viewport's rows may be in the pane: its two rules and its input line (waited for,
+# as the frame after the wipe draws them); no popup or picker row of an old one, and nothing of an
+# old viewport above the newest banner.
+one_input_box() {
+  local all
+  all=$(pane)
+  [ "$(grep -cE "$rule_re" <<<"$all")" = 2 ] && [ "$(grep -cE "$input_re" <<<"$all")" = 1 ]
+}
 expect_viewport_wiped() {  # what was wiped
   local all banner above
+  wait_until one_input_box "$1: one input box (two rules, one input line) in the whole pane"
   all=$(pane)
   banner=$(grep -n '^╭─' <<<"$all" | tail -n1 | cut -d: -f1)
   [ -n "$banner" ] || { fail "$1: no banner in the pane"; show_screen; return; }
@@ -30,8 +37,6 @@ expect_viewport_wiped() {  # what was wiped
     fail "$1: rows of the old viewport above the new banner: $(grep -nE "$rule_re|$input_re|$popup_row_re|$session_row_re|$message_row_re" <<<"$above")"
     show_screen
   fi
-  [ "$(grep -cE "$rule_re" <<<"$all")" = 2 ] && [ "$(grep -cE "$input_re" <<<"$all")" = 1 ] ||
-    { fail "$1: the pane holds $(grep -cE "$rule_re" <<<"$all") rules and $(grep -cE "$input_re" <<<"$all") input lines, not one input box"; show_screen; }
   grep -qE "$popup_row_re|$session_row_re|$message_row_re" <<<"$all" &&
     { fail "$1: a popup or picker row is left in the pane"; show_screen; }
 }
