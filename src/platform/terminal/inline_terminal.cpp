@@ -300,6 +300,9 @@ InlineTerminal::Result InlineTerminal::clear_viewport() {
 }
 
 InlineTerminal::Result InlineTerminal::wipe_screen() {
+  // The viewport goes first: terminals that keep an erased screen in their scrollback (tmux among
+  // them) would keep the input box, a popup or a picker there, right above the new banner.
+  if (auto cleared = clear_viewport(); !cleared) return cleared;
   auto size = backend_->screen_size();
   if (!size) return std::unexpected(size.error());
   last_known_screen_size_ = reported_size_ = *size;

@@ -81,8 +81,9 @@ class InlineTerminal {
   static std::uint16_t viewport_height_limit(std::uint16_t screen_rows);
   // Erases from the viewport's top to the end of the screen; the next frame redraws all of it.
   [[nodiscard]] Result clear_viewport();
-  // Erases the whole screen (the scrollback keeps what was there) and puts an empty viewport on
-  // its top row, so that what is inserted next starts at the top.
+  // Erases the viewport, then the whole screen (the scrollback keeps the rows above the viewport
+  // where the terminal keeps them, never the viewport's), and puts an empty viewport on its top
+  // row, so that what is inserted next starts at the top.
   [[nodiscard]] Result wipe_screen();
   // Writes nothing; the rows' written widths are kept by index, as the rows move with the viewport.
   void resize_buffers(Rect area);

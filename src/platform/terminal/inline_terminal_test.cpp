@@ -65,6 +65,8 @@ TEST(InlineTerminal, ThreeLinesAtTheTopOfFortyRowsPushTheViewportDown) {
 }
 
 // A wiped screen starts over at the top: the next lines go there and push the viewport down.
+// The viewport is erased before the screen: a terminal that keeps an erased screen in its
+// scrollback would keep the viewport's rows there otherwise.
 TEST(InlineTerminal, AWipedScreenStartsAtTheTop) {
   RecordingBackend backend;
   backend.size = ScreenSize{80, 40};
@@ -74,7 +76,12 @@ TEST(InlineTerminal, AWipedScreenStartsAtTheTop) {
   backend.take();
 
   ASSERT_TRUE(terminal.wipe_screen());
-  EXPECT_EQ(backend.take(), update("\x1b[1;1H\x1b[J"));
+  const std::string wiped = backend.take();
+  const std::string whole_screen = update("\x1b[1;1H\x1b[J");
+  ASSERT_TRUE(wiped.ends_with(whole_screen)) << wiped;
+  const std::string before = wiped.substr(0, wiped.size() - whole_screen.size());
+  EXPECT_TRUE(before.ends_with(update("\x1b[J"))) << wiped;
+  EXPECT_EQ(before.find("\x1b[1;1H"), std::string::npos) << "the viewport is erased from its own top: " << wiped;
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 0, 80, 0}));
   backend.cursor = Position{0, 0};
   ASSERT_TRUE(terminal.insert_history_lines({plain("a")}));

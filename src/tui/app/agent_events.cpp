@@ -66,6 +66,9 @@ void leave_meeting(App& app) {
   app.meeting->leave(core::meeting::kLeaveSaveWait);
   if (app.streaming_thinking) flush_stream(app);
   if (app.markdown_stream || !app.stream_queue.empty()) flush_answer_stream(app);
+  // No run goes on and no question can be answered any more: the last frame shows neither.
+  app.approval.reset();
+  reset_run_state(app);
 }
 
 void AppSink::on_run_started(const core::meeting::RunContext& run, const core::RunStarted& started) {

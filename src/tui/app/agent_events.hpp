@@ -56,7 +56,8 @@ void flush_answer_stream(App& app);
 void reset_run_state(App& app);
 
 // The way out of the session, whichever it was: the meeting keeps what the run streamed and
-// saves (leave); what was handled but not written yet is queued for the transcript.
+// saves (leave); what was handled but not written yet is queued for the transcript, and the
+// App no longer shows a run or its consent prompt.
 void leave_meeting(App& app);
 
 }  // namespace zarn::tui::app

@@ -9,8 +9,11 @@
 
 #include "core/persistence/store.hpp"
 #include "core/persistence/store_test_support.hpp"
+#include "tui/app/agent_events.hpp"
 #include "tui/app/app_test_support.hpp"
+#include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
+#include "tui/app/stream_tail.hpp"
 
 namespace zarn::tui::app {
 namespace {
@@ -116,6 +119,30 @@ TEST_F(CancelTest, CommandsThatChangeTheConversationWaitForTheRun) {
   }
   EXPECT_EQ(app().meeting->session_id(), id);
   EXPECT_TRUE(app().busy());
+}
+
+// Leaving mid-answer (a quit, a signal) hands what the run streamed to the transcript, once; the
+// App then shows neither the run's status nor the answer's unfinished end, so the session's last
+// frame, drawn over the viewport the transcript rows redrew, repeats none of it.
+TEST_F(CancelTest, LeavingMidAnswerLeavesThePartialToTheTranscriptAlone) {
+  seat("alice", {});
+  agents().agents["alice"].provider_client = std::make_shared<HeldProvider>(release_.get_future().share());
+  open();
+  type("@alice go");
+  press(Key::Enter);
+  ASSERT_NO_FATAL_FAILURE(wait_for_partial_answer());
+  (void)screen();
+  const platform::terminal::ScreenSize size{80, 24};
+  const auto tail = [&] { return stream_tail_rows(app(), size, viewport_height(app(), size.width)); };
+  ASSERT_FALSE(tail().empty());
+  const std::uint16_t working_height = viewport_height(app(), size.width);
+
+  leave_meeting(app());
+  const std::string shown = screen();
+  EXPECT_THAT(shown, HasSubstr("  First line\n  and half\n"));
+  EXPECT_EQ(shown.find("and half"), shown.rfind("and half"));
+  EXPECT_TRUE(tail().empty());
+  EXPECT_EQ(viewport_height(app(), size.width), working_height - 1) << "the status line is still shown";
 }
 
 TEST_F(CancelTest, EscWhileIdleCancelsNothing) {

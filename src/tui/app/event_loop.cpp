@@ -115,7 +115,8 @@ class Loop {
     LoopResult result = run_until_quit();
     leave_meeting(app_);
     if (!result) return result;
-    return flush_transcript(app_, terminal_);
+    if (auto flushed = flush_transcript(app_, terminal_); !flushed) return flushed;
+    return draw_last_frame();
   }
 
   // false: the terminal's input ended, which ends the session normally.
@@ -135,8 +136,20 @@ class Loop {
     while (true) {
       auto outcome = step();
       if (!outcome) return std::unexpected(outcome.error());
+      if (!*outcome) input_ended_ = true;
       if (!*outcome || app_.should_quit) return {};
     }
+  }
+
+  // The rows written on the way out redraw the frame before them under them, and that frame
+  // still showed the answer's unfinished lines (and the run's status) that those rows now hold:
+  // the viewport is drawn once more as the App stands. A terminal whose input has ended gets none.
+  LoopResult draw_last_frame() {
+    if (input_ended_) return {};
+    AppBurstEditor editor(app_);
+    app_.paste_burst.end_burst(editor);
+    if (auto drawn = draw_app(app_, terminal_); !drawn) return std::unexpected(drawn.error());
+    return {};
   }
 
   // Each ready source once, a bounded amount of each, so that none starves the others. A quit
