@@ -156,8 +156,8 @@ start_case width_change_under_a_paragraph_tail "{\"answers\": [{\"delay\": 0.02,
 # client. It ends at 100x30.
 drag_twice() {
   tmx has-session -t steps 2>/dev/null || tmx new-session -d -s steps
-  local round i
-  for round in 1 2; do
+  local i
+  for _ in 1 2; do
     for i in $(seq 1 32); do
       echo "resize-window -t $target -x $((100 - i)) -y $((30 - i % 4))"
       sleep 0.02
@@ -167,7 +167,6 @@ drag_twice() {
       sleep 0.02
     done
   done | tmx -C attach -t steps >/dev/null
-  : "$round"
 }
 
 # Idle at 100x30, seven narrowings of 4 columns 1.5 s apart: the terminal rewraps the viewport's
