@@ -303,18 +303,7 @@ InlineTerminal::Result InlineTerminal::insert_history_lines(std::vector<StyledLi
   if (lines.empty()) return {};
   auto pending = layout_pending();
   if (!pending) return std::unexpected(pending.error());
-  if (*pending) {
-    deferred_.insert(deferred_.end(), lines.begin(), lines.end());
-    remember({std::move(lines), {}});
-    return {};
-  }
-  std::string out;
-  append_park(out);
-  out += escapes::kEraseBelow;
-  const int rows_written = append_lines(out, lines);
-  append_viewport_below(out, rows_written);
-  remember({std::move(lines), {}});
-  return send(out);
+  return insert({std::move(lines), {}}, *pending);
 }
 
 InlineTerminal::Result InlineTerminal::insert_laid_out(LayoutRows layout) {
@@ -322,17 +311,21 @@ InlineTerminal::Result InlineTerminal::insert_laid_out(LayoutRows layout) {
   if (!pending) return std::unexpected(pending.error());
   std::vector<StyledLine> lines = layout(reported_size_.width);
   if (lines.empty()) return {};
-  if (*pending) {
-    deferred_.insert(deferred_.end(), lines.begin(), lines.end());
-    remember({std::move(lines), std::move(layout)});
+  return insert({std::move(lines), std::move(layout)}, *pending);
+}
+
+InlineTerminal::Result InlineTerminal::insert(HistoryEntry entry, bool layout_pending) {
+  if (layout_pending) {
+    deferred_.insert(deferred_.end(), entry.rows.begin(), entry.rows.end());
+    remember(std::move(entry));
     return {};
   }
   std::string out;
   append_park(out);
   out += escapes::kEraseBelow;
-  const int rows_written = append_lines(out, lines);
+  const int rows_written = append_lines(out, entry.rows);
   append_viewport_below(out, rows_written);
-  remember({std::move(lines), std::move(layout)});
+  remember(std::move(entry));
   return send(out);
 }
 

@@ -139,6 +139,9 @@ class InlineTerminal {
   // Clears the screen and the scrollback and prints the transcript's last rows from the top; the
   // rows they take.
   int append_rebuild(std::string& out);
+  // Writes the entry's rows above the viewport and keeps them; while the screen is not laid out
+  // for its size they only wait for the settled frame.
+  [[nodiscard]] Result insert(HistoryEntry entry, bool layout_pending);
   // Hides the cursor and moves it to the viewport's top-left corner.
   void append_park(std::string& out);
   // From the cursor on the viewport's top-left corner: scrolls the screen up when the viewport
