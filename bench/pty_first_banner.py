@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs zarn's full-screen session on a pseudo-terminal for the TUI benchmarks.
 
-The terminal is 120x40 and answers every cursor-position query ("\\x1b[6n") with "\\x1b[1;1R".
+The terminal is 120x40 and answers every cursor-position query ("\\x1b[6n") with where the cursor
+really is, followed through the bytes written by a small terminal model (pty_screen.py); a
+session can be told to answer late, or to answer every query with "\\x1b[1;1R" as some terminals do.
 Once the banner box's first corner ("╭") arrives, zarn is told to quit with two Ctrl+C bytes and
 is reaped.
 
@@ -22,9 +24,10 @@ import sys
 import termios
 import time
 
+import pty_screen
+
 COLUMNS, ROWS = 120, 40
-CURSOR_QUERY = b"\x1b[6n"
-CURSOR_ANSWER = b"\x1b[1;1R"
+TOP_LEFT_ANSWER = b"\x1b[1;1R"
 BANNER = "╭".encode()
 QUIT = b"\x03\x03"
 BANNER_TIMEOUT_S = 10
@@ -33,9 +36,12 @@ SETTLE_S = 1.0
 
 
 class Session:
-    """zarn on a fresh pty; `started_ns` is the monotonic time the child took just before exec."""
+    """zarn on a fresh pty; `started_ns` is the monotonic time the child took just before exec.
 
-    def __init__(self, command):
+    Cursor queries are answered `answer_delay_s` late, with the real position or, when
+    `top_left` is set, with 1;1. `screen` is the terminal model; `screen.queries` counts them."""
+
+    def __init__(self, command, answer_delay_s=0.0, top_left=False):
         master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
         clock_read, clock_write = os.pipe()
@@ -63,16 +69,29 @@ class Session:
         self.started_ns = int(os.read(clock_read, 64) or b"0")
         os.close(clock_read)
         self.output = bytearray()
-        self.scanned = 0  # where the next search for a cursor query starts
+        self.screen = pty_screen.Screen(COLUMNS, ROWS)
+        self.answer_delay_s = answer_delay_s
+        self.top_left = top_left
+        self.due = []  # (monotonic time, answer) not yet sent
         self.closed = False
         self.status = None
+
+    def send_due(self):
+        now = time.monotonic()
+        while self.due and self.due[0][0] <= now:
+            os.write(self.master, self.due.pop(0)[1])
 
     def pump(self, timeout_s):
         """Reads what is there within `timeout_s`, answering cursor queries; false once closed."""
         if self.closed:
             return False
-        ready, _, _ = select.select([self.master], [], [], max(0.0, timeout_s))
+        self.send_due()
+        wait = max(0.0, timeout_s)
+        if self.due:
+            wait = min(wait, max(0.0, self.due[0][0] - time.monotonic()))
+        ready, _, _ = select.select([self.master], [], [], wait)
         if not ready:
+            self.send_due()
             return True
         try:
             chunk = os.read(self.master, 65536)
@@ -82,11 +101,13 @@ class Session:
             self.closed = True
             return False
         self.output += chunk
-        while (found := self.output.find(CURSOR_QUERY, self.scanned)) >= 0:
-            os.write(self.master, CURSOR_ANSWER)
-            self.scanned = found + len(CURSOR_QUERY)
-        # A query cut between two reads is found on the next one.
-        self.scanned = max(self.scanned, len(self.output) - len(CURSOR_QUERY) + 1)
+        for answer in self.screen.feed(chunk):
+            answer = TOP_LEFT_ANSWER if self.top_left else answer
+            if self.answer_delay_s > 0:
+                self.due.append((time.monotonic() + self.answer_delay_s, answer))
+            else:
+                os.write(self.master, answer)
+        self.send_due()
         return True
 
     def wait_for_banner(self):

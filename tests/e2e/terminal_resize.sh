@@ -152,4 +152,87 @@ start_case width_change_under_a_paragraph_tail "{\"answers\": [{\"delay\": 0.02,
   end_case
 }
 
+# A window edge dragged: 64 sizes 20 ms apart, narrower and back, twice, through one control-mode
+# client. It ends at 100x30.
+drag_twice() {
+  tmx has-session -t steps 2>/dev/null || tmx new-session -d -s steps
+  local i
+  for _ in 1 2; do
+    for i in $(seq 1 32); do
+      echo "resize-window -t $target -x $((100 - i)) -y $((30 - i % 4))"
+      sleep 0.02
+    done
+    for i in $(seq 1 32); do
+      echo "resize-window -t $target -x $((68 + i)) -y $((30 - i % 4))"
+      sleep 0.02
+    done
+  done | tmx -C attach -t steps >/dev/null
+}
+
+# Idle at 100x30, seven narrowings of 4 columns 1.5 s apart: the terminal rewraps the viewport's
+# rules each time, and the rows it pushes out of the screen are cleared with the scrollback when
+# the transcript is drawn again; none is left there, and the pane holds one banner and one box.
+rows=30
+cols=100
+start_case idle_narrowings "$quick" && open_pane && {
+  wait_line "$input_re"
+  width=$cols
+  for _ in 1 2 3 4 5 6 7; do
+    width=$((width - 4))
+    tmx resize-window -t "$target" -x "$width" -y "$rows"
+    sleep 1.5
+    history=$(pane_value '#{history_size}')
+    [ "$history" = 0 ] || { fail "at $width columns the scrollback holds $history rows"; show_screen; }
+  done
+  text=$(screen -S -1000)
+  [ "$(count_lines '^╭')" = 1 ] || { fail "$(count_lines '^╭') banners in the pane"; show_screen; }
+  top=$(line_of '^╭')
+  [ "$top" = 1 ] || { fail "the banner starts on row $top"; show_screen; }
+  box=$(line_of "$input_re")
+  bottom=$(line_of '^╰')
+  # The banner's box, one blank row, the rule, then the input line: right under the banner.
+  [ "$box" = "$((bottom + 3))" ] || { fail "the input line is on row $box, the banner ends on $bottom"; show_screen; }
+  expect_one_input_box
+  end_case
+}
+
+# The drag during a 40-paragraph answer: each paragraph once, one input box, no status row left.
+forty=$("$python" -c '
+import json
+pieces = [f"P{n} paragraph number {n} of 40.\n\n" for n in range(1, 41)]
+print(json.dumps({"answers": [{"delay": 0.1, "text": pieces}]}))')
+start_case drag_during_an_answer "$forty" && open_pane && {
+  paragraphs=40
+  wait_line "$input_re"
+  send_message '@alice forty paragraphs please'
+  wait_until 'screen -S -1000 | grep -Eq -- "^  P5 "' "paragraph 5" && drag_twice
+  wait_line "^  P$paragraphs "
+  wait_gone 'ESC to interrupt'
+  sleep 1
+  expect_clean_transcript
+  end_case
+}
+
+# The drag with an approval prompt up: its question and answers once, at the final width.
+consent='{"answers": [
+  {"tool_use": [{"id": "toolu_drag", "name": "shell", "input": {"command": "touch made-during-drag"}}]},
+  {"text": "Skipped."}]}'
+start_case drag_under_an_approval_prompt "$consent" '[settings]
+approval_mode = "suggest"' && open_pane && {
+  wait_line "$input_re"
+  send_message '@alice touch it'
+  question='⚡ shell\(command="touch made-during-drag"\) — approve\?$'
+  wait_line "$question" && drag_twice
+  sleep 1
+  text=$(screen -S -1000)
+  [ "$(count_lines "$question")/$(count_lines '^ › Yes, proceed  \(y\)$')" = 1/1 ] ||
+    { fail "the prompt's text is not there once: $(count_lines "$question") questions"; show_screen; }
+  [ "$(count_lines '^╭')" = 1 ] || { fail "$(count_lines '^╭') banners in the pane"; show_screen; }
+  [ "$(pane_value '#{history_size}')" = 0 ] || { fail "rows left in the scrollback"; show_screen; }
+  tmx send-keys -t "$target" Escape
+  wait_line '^  Skipped\.$'
+  expect_one_input_box
+  end_case
+}
+
 finish terminal-resize

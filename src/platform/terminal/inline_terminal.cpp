@@ -7,7 +7,6 @@
 #include "platform/text/display_width.hpp"
 #include "platform/text/terminal_sanitize.hpp"
 #include "platform/terminal/escapes.hpp"
-#include "platform/terminal/resize.hpp"
 #include "platform/terminal/restore.hpp"
 
 namespace zarn::platform::terminal {
@@ -17,12 +16,6 @@ namespace {
 std::uint16_t saturating_sub(std::uint16_t a, std::uint16_t b) {
   return a > b ? static_cast<std::uint16_t>(a - b) : std::uint16_t{0};
 }
-
-// How long after a resize frames keep checking the screen: a terminal that merges quick resizes
-// reports the next one only after a quarter of a second.
-constexpr std::chrono::milliseconds kResizeSettling{1000};
-// Questions asked before an operation goes on with what it found.
-constexpr int kLocateRounds = 5;
 
 void append_sgr(std::string& out, unsigned code) {
   out += "\x1b[";
@@ -86,11 +79,23 @@ InlineTerminal::InlineTerminal(std::unique_ptr<TerminalBackend> backend, ScreenS
   buffers_[1].resize(viewport_area_);
 }
 
+namespace {
+
+// An answer that puts the far corner elsewhere than the system's size, or the cursor off the
+// screen, comes from a terminal that answers without looking (some say 1;1 to every question).
+bool plausible(const ScreenState& seen, ScreenSize size) {
+  return seen.size == size && seen.cursor.y < size.height && seen.cursor.x < size.width;
+}
+
+}  // namespace
+
 std::expected<InlineTerminal, TerminalError> InlineTerminal::create(std::unique_ptr<TerminalBackend> backend) {
   auto size = backend->screen_size();
   if (!size) return std::unexpected(size.error());
-  auto cursor = backend->cursor_position();
-  return InlineTerminal(std::move(backend), *size, cursor ? std::optional(*cursor) : std::nullopt);
+  auto seen = backend->locate("");
+  std::optional<Position> cursor;
+  if (seen && plausible(*seen, *size)) cursor = seen->cursor;
+  return InlineTerminal(std::move(backend), *size, cursor);
 }
 
 InlineTerminal::~InlineTerminal() {
@@ -110,27 +115,28 @@ InlineTerminal::Result InlineTerminal::send(const std::string& out) {
 void InlineTerminal::resize_buffers(Rect area) {
   buffers_[0].resize(area);
   buffers_[1].resize(area);
-  row_widths_.resize(area.height, 0);
   viewport_area_ = area;
   // A signal may end the process at any moment; its restore puts the shell's prompt below this.
   note_viewport_end(static_cast<std::uint16_t>(std::min(area.y + area.height, 65535)));
 }
 
-std::expected<bool, TerminalError> InlineTerminal::read_reported_size() {
+std::expected<bool, TerminalError> InlineTerminal::layout_pending() {
   auto size = backend_->screen_size();
   if (!size) return std::unexpected(size.error());
-  const bool changed = *size != reported_size_;
-  reported_size_ = *size;
-  if (changed) resizing_until_ = std::chrono::steady_clock::now() + kResizeSettling;
-  return changed;
+  if (*size != reported_size_) {
+    // Back and forth to the old width still rewrapped the screen twice.
+    if (size->width != reported_size_.width) width_changed_ = true;
+    size_changed_ = true;
+    reported_size_ = *size;
+    resizing_until_ = std::chrono::steady_clock::now() + resize_settling_;
+  }
+  return size_changed_;
 }
 
 bool InlineTerminal::resizing() const { return std::chrono::steady_clock::now() < resizing_until_; }
 
-bool InlineTerminal::resting_on_corner() const { return cursor_answers_ && resizing(); }
-
 std::optional<std::chrono::steady_clock::time_point> InlineTerminal::settles_at() const {
-  if (!resizing()) return std::nullopt;
+  if (!size_changed_) return std::nullopt;
   return resizing_until_;
 }
 
@@ -142,91 +148,32 @@ void InlineTerminal::note_cursor(Position cursor) {
   last_known_cursor_pos_ = cursor;
 }
 
-InlineTerminal::Result InlineTerminal::park_cursor() {
-  const auto park = [this](std::string& out) {
-    if (!hidden_cursor_) out += escapes::kHideCursor;
-    escapes::move_relative(out, {escapes::kUnknownColumn, last_known_cursor_pos_.y}, {0, viewport_area_.y});
-    hidden_cursor_ = true;
-    last_known_cursor_pos_ = {0, viewport_area_.y};
-  };
-  if (!cursor_answers_) {
-    std::string out;
-    if (reported_size_ != last_known_screen_size_) {
-      last_known_screen_size_ = reported_size_;
-      const std::uint16_t rows = reported_size_.height;
-      const std::uint16_t top = std::min(viewport_area_.y, saturating_sub(rows, 1));
-      park(out);
-      resize_buffers({viewport_area_.x, top, reported_size_.width, std::min(viewport_area_.height, rows)});
-      escapes::move_relative(out, last_known_cursor_pos_, {0, top});
-      last_known_cursor_pos_ = {0, top};
-      out += escapes::kEraseBelow;
-      buffers_[1 - current_].reset();
-      std::fill(row_widths_.begin(), row_widths_.end(), std::uint16_t{0});
-    } else {
-      park(out);
-    }
-    return send(out);
+std::uint16_t InlineTerminal::height_for(std::uint16_t requested) const {
+  const std::uint16_t rows = last_known_screen_size_.height;
+  return std::min({requested, viewport_height_limit(rows), rows});
+}
+
+void InlineTerminal::remember(HistoryEntry entry) {
+  history_lines_ += entry.rows.size();
+  history_.push_back(std::move(entry));
+  // Every line takes at least one row, so this many lines fill a rebuild at any width.
+  while (history_lines_ - history_.front().rows.size() >= kRebuildRows) {
+    history_lines_ -= history_.front().rows.size();
+    history_.pop_front();
   }
-  // The terminal moved the viewport's rows on its own when its answer differs: a taller screen
-  // pulls scrollback rows in above them, a shorter one drops rows below the cursor, a narrower one
-  // rewraps them. Where it shows the cursor tells where the viewport begins; the cursor goes back
-  // there and the terminal is asked again, so that the top is acted on only once two answers in a
-  // row agree, and it is the park that puts the cursor on it.
-  const Position caret = last_known_cursor_pos_;
-  // `up` rows above the caret to the top's first column, whatever rows the terminal counts.
-  const auto append_park = [](std::string& out, int up) {
-    constexpr int kMiddle = 32767;
-    escapes::move_relative(out, {escapes::kUnknownColumn, static_cast<std::uint16_t>(kMiddle)},
-                           {0, static_cast<std::uint16_t>(std::clamp(kMiddle - up, 0, 65535))});
-  };
-  ScreenState expected{caret, last_known_screen_size_};
-  int up = caret.y - viewport_area_.y;
-  int top = viewport_area_.y;
-  bool agreed = false;
-  for (int round = 0; round < kLocateRounds && !agreed; ++round) {
-    std::string out;
-    if (!hidden_cursor_) out += escapes::kHideCursor;
-    hidden_cursor_ = true;
-    append_park(out, up);
-    auto seen = backend_->locate(out);
-    last_known_cursor_pos_ = {0, static_cast<std::uint16_t>(std::max(top, 0))};
-    if (!seen) {
-      if (seen.error().error_number() != ETIMEDOUT) return std::unexpected(seen.error());
-      // An answer that comes late would be taken for the next question's: ask no more.
-      cursor_answers_ = false;
-      break;
-    }
-    agreed = seen->size == expected.size && seen->cursor.y == expected.cursor.y;
-    if (agreed) break;
-    resizing_until_ = std::chrono::steady_clock::now() + kResizeSettling;
-    const int rows = seen->size.height;
-    top = viewport_top_after_resize({viewport_area_.y, caret, row_widths_}, seen->cursor.y, seen->size.width);
-    top = std::clamp(top, 0, std::max(rows - 1, 0));
-    // Back to the caret, from where the park stopped (a move up stops at the first row).
-    const int moved = std::min(up, static_cast<int>(seen->cursor.y));
-    std::string back;
-    escapes::move_relative(back, {0, 0}, {caret.x, static_cast<std::uint16_t>(moved)});
-    if (auto sent = send(back); !sent) return sent;
-    up = seen->cursor.y - top;
-    expected = {{caret.x, seen->cursor.y}, seen->size};
+  auto& front = history_.front();
+  if (!front.layout && history_lines_ > kRebuildRows) {
+    const std::size_t excess = history_lines_ - kRebuildRows;
+    front.rows.erase(front.rows.begin(), front.rows.begin() + static_cast<std::ptrdiff_t>(excess));
+    history_lines_ -= excess;
   }
-  std::string out;
-  if (!agreed && cursor_answers_) {
-    // Still resizing after every round: the cursor went back to the caret; park it by the last answer.
-    append_park(out, up);
-  } else if (expected.size == last_known_screen_size_ && top == viewport_area_.y) {
-    return {};
-  }
-  // Everything from the found top down is erased, so that no old viewport row is left to be
-  // pushed into the scrollback later.
-  out += escapes::kEraseBelow;
-  last_known_screen_size_ = expected.size;
-  resize_buffers({viewport_area_.x, static_cast<std::uint16_t>(top), expected.size.width,
-                  std::min(viewport_area_.height, expected.size.height)});
-  buffers_[1 - current_].reset();
-  std::fill(row_widths_.begin(), row_widths_.end(), std::uint16_t{0});
-  last_known_cursor_pos_ = {0, static_cast<std::uint16_t>(top)};
-  return send(out);
+}
+
+void InlineTerminal::append_park(std::string& out) {
+  if (!hidden_cursor_) out += escapes::kHideCursor;
+  escapes::move_relative(out, {escapes::kUnknownColumn, last_known_cursor_pos_.y}, {0, viewport_area_.y});
+  hidden_cursor_ = true;
+  last_known_cursor_pos_ = {0, viewport_area_.y};
 }
 
 void InlineTerminal::append_fit(std::string& out) {
@@ -254,12 +201,8 @@ void InlineTerminal::append_redraw(std::string& out) {
     writer.finish();
     out += escapes::kAutowrapOn;
     note_cursor(writer.cursor());
-    note_written(changes);
   }
-  if (resting_on_corner()) {
-    escapes::move_relative(out, last_known_cursor_pos_, {0, viewport_area_.y});
-    last_known_cursor_pos_ = {0, viewport_area_.y};
-  } else if (frame_cursor_) {
+  if (frame_cursor_) {
     const Position cursor{frame_cursor_->x, static_cast<std::uint16_t>(viewport_area_.y + frame_cursor_->y)};
     escapes::move_relative(out, last_known_cursor_pos_, cursor);
     out += escapes::kShowCursor;
@@ -273,17 +216,8 @@ void InlineTerminal::append_viewport_below(std::string& out, int rows_written) {
   const auto top = static_cast<std::uint16_t>(std::clamp(viewport_area_.y + rows_written, 0, std::max(rows - 1, 0)));
   last_known_cursor_pos_ = {0, top};
   resize_buffers({viewport_area_.x, top, viewport_area_.width, viewport_area_.height});
-  std::fill(row_widths_.begin(), row_widths_.end(), std::uint16_t{0});
   append_fit(out);
   append_redraw(out);
-}
-
-void InlineTerminal::note_written(const std::vector<CellChange>& changes) {
-  for (const auto& change : changes) {
-    auto& width = row_widths_[change.position.y - viewport_area_.y];
-    const std::size_t end = change.position.x - viewport_area_.x + symbol_width(change.cell->symbol);
-    width = static_cast<std::uint16_t>(std::max<std::size_t>(width, std::min<std::size_t>(end, 65535)));
-  }
 }
 
 std::uint16_t InlineTerminal::viewport_height_limit(std::uint16_t screen_rows) {
@@ -292,52 +226,57 @@ std::uint16_t InlineTerminal::viewport_height_limit(std::uint16_t screen_rows) {
 
 InlineTerminal::Result InlineTerminal::clear_viewport() {
   if (viewport_area_.width == 0 || viewport_area_.height == 0) return {};
-  if (auto reported = read_reported_size(); !reported) return std::unexpected(reported.error());
-  if (auto parked = park_cursor(); !parked) return parked;
+  auto pending = layout_pending();
+  if (!pending) return std::unexpected(pending.error());
   buffers_[1 - current_].reset();
-  std::fill(row_widths_.begin(), row_widths_.end(), std::uint16_t{0});
-  return send(std::string(escapes::kEraseBelow));
+  // The settling frame erases and draws the viewport wherever it then stands.
+  if (*pending) return {};
+  std::string out;
+  append_park(out);
+  out += escapes::kEraseBelow;
+  return send(out);
 }
 
 InlineTerminal::Result InlineTerminal::wipe_screen() {
+  auto pending = layout_pending();
+  if (!pending) return std::unexpected(pending.error());
   // The viewport goes first: terminals that keep an erased screen in their scrollback (tmux among
-  // them) would keep the input box, a popup or a picker there, right above the new banner.
-  if (auto cleared = clear_viewport(); !cleared) return cleared;
-  auto size = backend_->screen_size();
-  if (!size) return std::unexpected(size.error());
-  last_known_screen_size_ = reported_size_ = *size;
+  // them) would keep the input box, a popup or a picker there, right above the new banner. While
+  // a resize settles, the rebuild that follows starts at this wipe instead.
+  if (!*pending) {
+    if (auto cleared = clear_viewport(); !cleared) return cleared;
+  }
+  last_known_screen_size_ = reported_size_;
   std::string out;
   escapes::move_cursor(out, {0, 0});
   out += escapes::kEraseBelow;
   last_known_cursor_pos_ = {0, 0};
   buffers_[0].reset();
   buffers_[1].reset();
-  resize_buffers(Rect{0, 0, size->width, 0});
+  resize_buffers(Rect{0, 0, reported_size_.width, 0});
+  history_.clear();
+  history_lines_ = 0;
+  deferred_.clear();
   return send(out);
 }
 
 InlineTerminal::Result InlineTerminal::set_viewport_height(std::uint16_t requested) {
-  auto reported = read_reported_size();
-  if (!reported) return std::unexpected(reported.error());
-  const auto height_for = [&] {
-    const std::uint16_t rows = last_known_screen_size_.height;
-    return std::min({requested, viewport_height_limit(rows), rows});
-  };
-  const auto unchanged = [&] {
-    return height_for() == viewport_area_.height && last_known_screen_size_.width == viewport_area_.width &&
-           viewport_area_.y + height_for() <= last_known_screen_size_.height;
-  };
-  if (!*reported && unchanged()) return {};
-  if (auto parked = park_cursor(); !parked) return parked;
-  if (unchanged()) return {};
-
-  // Cells of the old area are dropped before anything is sent: a failed write ends the session.
-  resize_buffers({viewport_area_.x, viewport_area_.y, last_known_screen_size_.width, height_for()});
+  requested_height_ = requested;
+  auto pending = layout_pending();
+  if (!pending) return std::unexpected(pending.error());
+  if (*pending) return {};
+  const std::uint16_t height = height_for(requested);
+  if (height == viewport_area_.height && last_known_screen_size_.width == viewport_area_.width &&
+      viewport_area_.y + height <= last_known_screen_size_.height) {
+    return {};
+  }
   std::string out;
+  append_park(out);
+  // Cells of the old area are dropped before anything is sent: a failed write ends the session.
+  resize_buffers({viewport_area_.x, viewport_area_.y, last_known_screen_size_.width, height});
   append_fit(out);
   out += escapes::kEraseBelow;
   buffers_[1 - current_].reset();
-  std::fill(row_widths_.begin(), row_widths_.end(), std::uint16_t{0});
   return send(out);
 }
 
@@ -356,29 +295,53 @@ int rows_taken_by(const StyledLine& line, std::uint16_t columns) {
 
 }  // namespace
 
-InlineTerminal::Result InlineTerminal::insert_history_lines(std::vector<StyledLine> lines) {
-  if (lines.empty()) return {};
-  if (auto reported = read_reported_size(); !reported) return std::unexpected(reported.error());
-  if (auto parked = park_cursor(); !parked) return parked;
-
-  std::string out(escapes::kEraseBelow);
+int InlineTerminal::append_lines(std::string& out, const std::vector<StyledLine>& lines) const {
   int rows_written = 0;
   for (const auto& line : lines) {
     append_history_line(out, line);
     out += "\r\n";
     rows_written += rows_taken_by(line, last_known_screen_size_.width);
   }
+  return rows_written;
+}
+
+InlineTerminal::Result InlineTerminal::insert_history_lines(std::vector<StyledLine> lines) {
+  if (lines.empty()) return {};
+  auto pending = layout_pending();
+  if (!pending) return std::unexpected(pending.error());
+  return insert({std::move(lines), {}}, *pending);
+}
+
+InlineTerminal::Result InlineTerminal::insert_laid_out(LayoutRows layout) {
+  auto pending = layout_pending();
+  if (!pending) return std::unexpected(pending.error());
+  std::vector<StyledLine> lines = layout(reported_size_.width);
+  if (lines.empty()) return {};
+  return insert({std::move(lines), std::move(layout)}, *pending);
+}
+
+InlineTerminal::Result InlineTerminal::insert(HistoryEntry entry, bool layout_pending) {
+  if (layout_pending) {
+    deferred_.insert(deferred_.end(), entry.rows.begin(), entry.rows.end());
+    remember(std::move(entry));
+    return {};
+  }
+  std::string out;
+  append_park(out);
+  out += escapes::kEraseBelow;
+  const int rows_written = append_lines(out, entry.rows);
   append_viewport_below(out, rows_written);
+  remember(std::move(entry));
   return send(out);
 }
 
 InlineTerminal::Result InlineTerminal::insert_before(std::uint16_t height, const RenderRows& render) {
   Buffer scratch(Rect{0, 0, viewport_area_.width, height});
   render(scratch);
-  if (auto reported = read_reported_size(); !reported) return std::unexpected(reported.error());
-  if (auto parked = park_cursor(); !parked) return parked;
-
-  std::string out(escapes::kEraseBelow);
+  if (auto pending = layout_pending(); !pending) return std::unexpected(pending.error());
+  std::string out;
+  append_park(out);
+  out += escapes::kEraseBelow;
   // The rows are transcript: a row as wide as the screen wraps where the terminal wraps it.
   escapes::CellWriter writer(out, Position{0, 0});
   for (const auto& change : diff_buffers(Buffer(scratch.area()), scratch)) writer.write(change.position, *change.cell);
@@ -388,13 +351,92 @@ InlineTerminal::Result InlineTerminal::insert_before(std::uint16_t height, const
   return send(out);
 }
 
-InlineTerminal::Result InlineTerminal::draw_frame(const RenderFrame& render) {
-  auto reported = read_reported_size();
-  if (!reported) return std::unexpected(reported.error());
-  if (*reported || resizing()) {
-    if (auto parked = park_cursor(); !parked) return parked;
+std::optional<int> InlineTerminal::located_top() {
+  if (!cursor_answers_) return std::nullopt;
+  auto seen = backend_->locate("");
+  if (!seen || !plausible(*seen, reported_size_)) {
+    // A late answer would be taken for the next question's.
+    if (!seen && seen.error().error_number() == ETIMEDOUT) cursor_answers_ = false;
+    return std::nullopt;
   }
+  // Nothing was written since the last update, so the cursor is as far below the viewport's top
+  // as it was left; a top above the screen means rows of the viewport went into the scrollback.
+  const int top = seen->cursor.y - (last_known_cursor_pos_.y - viewport_area_.y);
+  if (top < 0) return std::nullopt;
+  return std::min(top, std::max(reported_size_.height - 1, 0));
+}
+
+int InlineTerminal::append_rebuild(std::string& out) {
+  out += escapes::kHome;
+  out += escapes::kEraseScreen;
+  out += escapes::kEraseScrollback;
+  const std::uint16_t columns = last_known_screen_size_.width;
+  // Laid out again for the new width where the entry can be; the last rows are counted from the end.
+  std::deque<std::vector<StyledLine>> laid_out;
+  std::vector<const StyledLine*> lines;
+  std::size_t rows = 0;
+  for (auto entry = history_.rbegin(); entry != history_.rend() && rows < kRebuildRows; ++entry) {
+    const std::vector<StyledLine>* source = &entry->rows;
+    if (entry->layout) source = &laid_out.emplace_back(entry->layout(columns));
+    for (auto line = source->rbegin(); line != source->rend() && rows < kRebuildRows; ++line) {
+      lines.push_back(&*line);
+      rows += static_cast<std::size_t>(rows_taken_by(*line, columns));
+    }
+  }
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    append_history_line(out, **line);
+    out += "\r\n";
+  }
+  last_known_cursor_pos_ = {0, 0};
+  viewport_area_.y = 0;
+  return static_cast<int>(rows);
+}
+
+void InlineTerminal::append_settled_layout(std::string& out) {
+  size_changed_ = false;
+  last_known_screen_size_ = reported_size_;
+  const std::optional<int> top = width_changed_ ? std::nullopt : located_top();
+  width_changed_ = false;
+  if (!hidden_cursor_) out += escapes::kHideCursor;
+  hidden_cursor_ = true;
+  int rows_written = 0;
+  if (top) {
+    const Position corner{0, static_cast<std::uint16_t>(*top)};
+    escapes::move_cursor(out, corner);
+    out += escapes::kEraseBelow;
+    last_known_cursor_pos_ = corner;
+    viewport_area_.y = corner.y;
+    rows_written = append_lines(out, deferred_);
+  } else {
+    rows_written = append_rebuild(out);
+  }
+  deferred_.clear();
+  const int rows = last_known_screen_size_.height;
+  const auto below = static_cast<std::uint16_t>(std::clamp(viewport_area_.y + rows_written, 0, std::max(rows - 1, 0)));
+  last_known_cursor_pos_ = {0, below};
+  resize_buffers({0, below, last_known_screen_size_.width, height_for(requested_height_)});
+  buffers_[0].reset();
+  buffers_[1].reset();
+  frame_cursor_.reset();
+}
+
+InlineTerminal::Result InlineTerminal::settle_now() {
+  auto pending = layout_pending();
+  if (!pending) return std::unexpected(pending.error());
+  if (!*pending) return {};
   std::string out;
+  append_settled_layout(out);
+  return send(out);
+}
+
+InlineTerminal::Result InlineTerminal::draw_frame(const RenderFrame& render) {
+  auto pending = layout_pending();
+  if (!pending) return std::unexpected(pending.error());
+  std::string out;
+  if (*pending) {
+    if (resizing()) return {};
+    append_settled_layout(out);
+  }
   append_fit(out);
 
   Buffer& next = buffers_[current_];
@@ -412,20 +454,15 @@ InlineTerminal::Result InlineTerminal::draw_frame(const RenderFrame& render) {
     out += escapes::kAutowrapOn;
     cursor = writer.cursor();
   }
-  const bool rest_on_corner = resting_on_corner();
-  if (rest_on_corner) {
-    escapes::move_relative(out, cursor, {0, viewport_area_.y});
-    cursor = {0, viewport_area_.y};
-  } else if (frame.cursor) {
+  if (frame.cursor) {
     escapes::move_relative(out, cursor, *frame.cursor);
     out += escapes::kShowCursor;
     cursor = *frame.cursor;
   }
   if (auto sent = send(out); !sent) return sent;
 
-  note_written(changes);
   note_cursor(cursor);
-  hidden_cursor_ = rest_on_corner || !frame.cursor.has_value();
+  hidden_cursor_ = !frame.cursor.has_value();
   frame_cursor_.reset();
   if (frame.cursor) {
     frame_cursor_ = Position{frame.cursor->x, saturating_sub(frame.cursor->y, viewport_area_.y)};

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -32,16 +33,19 @@ struct Frame {
 // the terminal's scrollback above it. Every update goes out in one write, wrapped in synchronized
 // output, so the terminal never shows half of one.
 //
-// A terminal may resize its screen well before the system reports the new size (one that merges
-// quick resizes reports them a quarter of a second late), and bytes already sent meet the new
-// screen. So nothing is written at absolute rows: the cursor moves relative to where it stands,
-// and rows follow it wherever the terminal moves them. Whatever erases the viewport or pushes
-// rows into the scrollback first asks the terminal itself where the cursor is and how large the
-// screen is (`locate`), parking the cursor on the viewport's top-left corner in the same write;
-// when the answer differs from what this object believes, the viewport is found again from it
-// before anything else is written. Where the cursor stood when the terminal rewrapped decides
-// what its answer means, and a cursor in the frame lands wherever the rows above it wrap; so
-// for a while after a resize the cursor rests hidden on that corner between updates.
+// The object keeps its own account of where the viewport stands and asks the terminal where the
+// cursor is only at start and after a settled change of the screen's height: a remote terminal
+// answers in tens of milliseconds, too slow to ask at every insert. The screen's size is the
+// system's; a terminal whose answer to the far-corner probe disagrees with it answers nothing
+// that can be trusted, and is asked no more.
+//
+// Terminals rewrap what they show when the width changes, before the program hears of it: a row
+// as wide as the old screen becomes two, the content grows and rows leave the screen's top for
+// the scrollback, the viewport's own among them once it is near the top. No cursor bookkeeping can
+// bring those back. So once a width change has settled, the screen and the scrollback are cleared
+// and the transcript's last rows (kept here as they were inserted) are printed again at the new
+// width, then the viewport, in one update. Until the size has settled nothing is written; lines
+// inserted meanwhile wait and go out with the rebuild.
 //
 //   auto terminal = InlineTerminal::create(std::make_unique<FdBackend>(STDOUT_FILENO, STDIN_FILENO, input));
 //   if (!terminal) return std::unexpected(terminal.error());
@@ -53,10 +57,17 @@ class InlineTerminal {
   using Result = std::expected<void, TerminalError>;
   using RenderFrame = std::function<void(Frame&)>;
   using RenderRows = std::function<void(Buffer&)>;
+  // Rows laid out for a screen of the given columns (the banner's box).
+  using LayoutRows = std::function<std::vector<StyledLine>(std::uint16_t columns)>;
+  // A rebuild prints at most this many of the transcript's last rows.
+  static constexpr std::size_t kRebuildRows = 1000;
+  // How long the screen's size must stay the same before a resize counts as settled: longer than
+  // the steps of a dragged window edge.
+  static constexpr std::chrono::milliseconds kResizeSettling{400};
 
-  // Fails only when the screen size cannot be read; an unknown cursor position counts as the top
-  // left corner (and the cursor is then not asked for again after a resize). The viewport starts
-  // empty on the cursor's row.
+  // Fails only when the screen size cannot be read. The cursor is asked for once, with the
+  // far-corner probe; an unknown or untrustworthy answer counts as the top left corner. The
+  // viewport starts empty on the cursor's row.
   [[nodiscard]] static std::expected<InlineTerminal, TerminalError> create(
       std::unique_ptr<TerminalBackend> backend);
 
@@ -66,12 +77,6 @@ class InlineTerminal {
   InlineTerminal& operator=(const InlineTerminal&) = delete;
   // Shows the cursor again if a frame left it hidden; errors are ignored.
   ~InlineTerminal();
-
-  // Every operation that reads the screen size first follows a resize: the viewport is found again
-  // from where the terminal now shows the cursor (it may have rewrapped rows or pulled scrollback
-  // into a taller screen), its old rows are erased and the next frame redraws all of it. For a
-  // while after a resize every frame checks the screen first, since the terminal may resize again
-  // before it says so.
 
   // At most half the screen (4 rows on a screen of 9 rows or fewer), never more than the screen;
   // scrolls the screen up when the viewport would run past its bottom.
@@ -83,20 +88,29 @@ class InlineTerminal {
   [[nodiscard]] Result clear_viewport();
   // Erases the viewport, then the whole screen (the scrollback keeps the rows above the viewport
   // where the terminal keeps them, never the viewport's), and puts an empty viewport on its top
-  // row, so that what is inserted next starts at the top.
+  // row, so that what is inserted next starts at the top. A later rebuild starts here.
   [[nodiscard]] Result wipe_screen();
-  // Writes nothing; the rows' written widths are kept by index, as the rows move with the viewport.
+  // Writes nothing.
   void resize_buffers(Rect area);
   // The lines go into the scrollback above the viewport: the viewport is erased, the lines are
   // written where it began (the terminal scrolling the screen as they reach its bottom, and
   // wrapping lines wider than it), and the viewport is drawn again below them, the cursor with it.
   [[nodiscard]] Result insert_history_lines(std::vector<StyledLine> lines);
+  // As insert_history_lines with `layout`'s rows for the screen's width; a rebuild lays them out
+  // again for the new width.
+  [[nodiscard]] Result insert_laid_out(LayoutRows layout);
   // `height` rows rendered into a scratch buffer as wide as the viewport, placed above the
-  // viewport as insert_history_lines places lines.
+  // viewport as insert_history_lines places lines (a rebuild does not print them again).
   [[nodiscard]] Result insert_before(std::uint16_t height, const RenderRows& render);
+  // Draws nothing while a resize has not settled; the first frame after it rebuilds the screen
+  // (a width change) or finds the viewport again (a height change).
   [[nodiscard]] Result draw_frame(const RenderFrame& render);
-  // After a resize, when the screen counts as settled: frames until then keep the cursor hidden
-  // on the viewport's corner, so the frame drawn then is the one that shows it again.
+  // For tests: how long a size must hold before it counts as settled.
+  void set_resize_settling(std::chrono::milliseconds settling) { resize_settling_ = settling; }
+  // Puts the screen right for a resize under way without waiting for it to settle, the lines
+  // inserted meanwhile with it; the viewport is left empty. For the session's end.
+  [[nodiscard]] Result settle_now();
+  // When a resize under way will count as settled: the frame drawn then puts the screen right.
   std::optional<std::chrono::steady_clock::time_point> settles_at() const;
 
   const Rect& viewport_area() const { return viewport_area_; }
@@ -106,49 +120,71 @@ class InlineTerminal {
   TerminalBackend& backend() { return *backend_; }
 
  private:
+  // One insert as the transcript keeps it: its rows, or how to lay them out for a width.
+  struct HistoryEntry {
+    std::vector<StyledLine> rows;
+    LayoutRows layout;
+  };
+
   InlineTerminal(std::unique_ptr<TerminalBackend> backend, ScreenSize size, std::optional<Position> cursor);
 
-  // The size the system reports now; true when it changed since the last report.
-  [[nodiscard]] std::expected<bool, TerminalError> read_reported_size();
-  // Hides the cursor and parks it on the viewport's top-left corner, where the terminal keeps it
-  // on the viewport's first row whatever it does to the screen afterwards. Asked first, the
-  // terminal tells whether the viewport is where it is believed to be; when not, the viewport is
-  // found again from its answer and erased.
-  [[nodiscard]] Result park_cursor();
+  // Reads the size the system reports and notes a change; true while the screen is not laid out
+  // for it (nothing may be written but a rebuild).
+  [[nodiscard]] std::expected<bool, TerminalError> layout_pending();
+  // After a settled resize: the screen rebuilt or the viewport found again, the lines inserted
+  // meanwhile written, and the viewport's buffers emptied so the frame drawn next draws all of it.
+  void append_settled_layout(std::string& out);
+  // The viewport's top after a change of height alone, from one cursor question; absent when the
+  // terminal cannot say or its viewport's top rows have left the screen.
+  std::optional<int> located_top();
+  // Clears the screen and the scrollback and prints the transcript's last rows from the top; the
+  // rows they take.
+  int append_rebuild(std::string& out);
+  // Writes the entry's rows above the viewport and keeps them; while the screen is not laid out
+  // for its size they only wait for the settled frame.
+  [[nodiscard]] Result insert(HistoryEntry entry, bool layout_pending);
+  // Hides the cursor and moves it to the viewport's top-left corner.
+  void append_park(std::string& out);
   // From the cursor on the viewport's top-left corner: scrolls the screen up when the viewport
   // would run past its bottom.
   void append_fit(std::string& out);
+  // Writes `lines` from the cursor on the viewport's top-left corner; the rows they take.
+  int append_lines(std::string& out, const std::vector<StyledLine>& lines) const;
   // Draws the shown buffer into the erased viewport, then puts the frame's cursor back.
   void append_redraw(std::string& out);
   // After rows written from the viewport's top left the cursor at the start of the row below
   // them: the viewport goes there, fitted and drawn again.
   void append_viewport_below(std::string& out, int rows_written);
-  void note_written(const std::vector<CellChange>& changes);
   void note_cursor(Position cursor);
+  void remember(HistoryEntry entry);
+  std::uint16_t height_for(std::uint16_t requested) const;
   bool resizing() const;
-  // While the screen may still change, updates leave the cursor hidden on the viewport's top-left
-  // corner rather than in the frame: a rewrap keeps a cursor there on the viewport's first row,
-  // where one in the frame lands wherever the rows above it wrap, or wherever updates written
-  // before the terminal said so moved it.
-  bool resting_on_corner() const;
   [[nodiscard]] Result send(const std::string& out);
 
   std::unique_ptr<TerminalBackend> backend_;
   std::array<Buffer, 2> buffers_;
   int current_ = 0;
   Rect viewport_area_;
-  // The screen as the terminal last said it is (or, when it does not answer, as the system said).
+  // The size the screen is laid out for.
   ScreenSize last_known_screen_size_;
+  // The size the system reported last.
   ScreenSize reported_size_;
   Position last_known_cursor_pos_;
   bool hidden_cursor_ = false;
   bool cursor_answers_ = true;
   // Where the last frame put the cursor, its row counted from the viewport's top.
   std::optional<Position> frame_cursor_;
-  // Until then frames check the screen before they draw.
+  // Since the screen was last laid out: some size change came, and one of them changed the width.
+  bool size_changed_ = false;
+  bool width_changed_ = false;
   std::chrono::steady_clock::time_point resizing_until_{};
-  // Per viewport row, the columns written since it was last erased: how wide the terminal holds it.
-  std::vector<std::uint16_t> row_widths_;
+  std::chrono::milliseconds resize_settling_ = kResizeSettling;
+  std::uint16_t requested_height_ = 0;
+  // The transcript since the last wipe, at most about kRebuildRows lines of it.
+  std::deque<HistoryEntry> history_;
+  std::size_t history_lines_ = 0;
+  // Inserted while a resize was under way: in the history, not yet on the screen.
+  std::vector<StyledLine> deferred_;
 };
 
 // Appends one history line as the scrollback writer sends it: the spans in their colours and

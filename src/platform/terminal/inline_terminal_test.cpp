@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <string_view>
 
 #include <memory>
 #include <string>
@@ -55,10 +57,9 @@ TEST(InlineTerminal, ThreeLinesAtTheTopOfFortyRowsPushTheViewportDown) {
 
   ASSERT_TRUE(terminal.insert_history_lines({plain("a"), plain("b"), plain("c")}));
 
-  // Asked first, with the cursor parked on the viewport's corner; the lines go where the erased
+  // Nothing is asked: the cursor goes to the viewport's corner, the lines go where the erased
   // viewport began, and it follows them.
-  EXPECT_EQ(backend.take(), kLocate + "\r" +
-                                update("\x1b[Ja" + kLineEnd + "\r\nb" + kLineEnd + "\r\nc" + kLineEnd + "\r\n"));
+  EXPECT_EQ(backend.take(), update("\r\x1b[Ja" + kLineEnd + "\r\nb" + kLineEnd + "\r\nc" + kLineEnd + "\r\n"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 3, 80, 4}));
   // The cursor moved down with the viewport instead of staying on a transcript row.
   EXPECT_EQ(terminal.last_known_cursor_pos(), (Position{0, 3}));
@@ -103,13 +104,14 @@ TEST(InlineTerminal, LinesAboveAViewportOnTheBottomRowsScrollTheScreen) {
 
   ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
 
-  EXPECT_EQ(backend.take(), kLocate + "\r" + update("\x1b[Jx" + kLineEnd + "\r\n\n\n\n\r\x1b[3A\r"));
+  EXPECT_EQ(backend.take(), update("\r\x1b[Jx" + kLineEnd + "\r\n\n\n\n\r\x1b[3A\r"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 36, 80, 4}));
 }
 
 TEST(InlineTerminal, NoLinesWriteNothing) {
   RecordingBackend backend;
   auto terminal = make_terminal(backend);
+  backend.take();
   ASSERT_TRUE(terminal.insert_history_lines({}));
   EXPECT_TRUE(backend.writes.empty());
 }
@@ -130,7 +132,8 @@ TEST(InlineTerminal, FirstHeightPlacesTheViewportFromTheCursorRow) {
     backend.cursor = Position{0, c.cursor_row};
     auto terminal = make_terminal(backend);
     ASSERT_TRUE(terminal.set_viewport_height(4));
-    EXPECT_EQ(backend.take(), kLocate + "\x1b[?25l\r" + update(c.bytes)) << "cursor row " << c.cursor_row;
+    // The one question of the session's start, then the viewport.
+    EXPECT_EQ(backend.take(), kLocate + update("\x1b[?25l\r" + c.bytes)) << "cursor row " << c.cursor_row;
     EXPECT_EQ(terminal.viewport_area(), (Rect{0, c.top, 80, 4})) << "cursor row " << c.cursor_row;
   }
 }
@@ -284,15 +287,18 @@ TEST(InlineTerminal, EndOfLifeShowsAHiddenCursor) {
   EXPECT_EQ(backend.take(), "\x1b[?25h");
 }
 
+// A shorter screen than the viewport: the settled frame puts it on the top row, as high as the
+// screen allows.
 TEST(InlineTerminal, ShorterScreenPutsTheViewportAtTheTop) {
   RecordingBackend backend;
   backend.size = ScreenSize{80, 40};
   backend.cursor = Position{0, 30};
   auto terminal = make_terminal(backend);
+  terminal.set_resize_settling(std::chrono::milliseconds(0));
   ASSERT_TRUE(terminal.set_viewport_height(8));
   backend.size = ScreenSize{60, 5};
   ASSERT_TRUE(terminal.draw_frame([](Frame&) {}));
-  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 0, 60, 5}));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 0, 60, 4}));
 }
 
 // The viewport as the session draws it: a short status row, a rule, the input row with the cursor
@@ -310,151 +316,171 @@ void draw_input_box(InlineTerminal& terminal) {
   }));
 }
 
-// A five-row viewport on the bottom rows of a screen of `size`, drawn once.
+// The input box drawn by a frame of a viewport whose top is `top`, from a cursor at `from`.
+std::string input_box_bytes(std::uint16_t width, std::string_view from) {
+  const std::string rule(width, '-');
+  return std::string(from) + "\x1b[?7lWorking\n\r" + rule + "\n\r>\x1b[3Ghi\n\r" + rule + "\n\rfooter\x1b[?7h\x1b[2A\x1b[5G\x1b[?25h";
+}
+
+// A five-row viewport on the bottom rows of a screen of `size`, drawn once; resizes settle at once.
 InlineTerminal bottom_viewport(RecordingBackend& backend, ScreenSize size) {
   backend.size = size;
   backend.cursor = Position{0, static_cast<std::uint16_t>(size.height - 1)};
   auto terminal = make_terminal(backend);
+  terminal.set_resize_settling(std::chrono::milliseconds(0));
   EXPECT_TRUE(terminal.set_viewport_height(5));
   draw_input_box(terminal);
   backend.take();
   return terminal;
 }
 
-// A taller pane pulls ten scrollback rows into the screen above the viewport, and the cursor
-// moves down with them. Inserting under the old top would push those rows off the screen.
-TEST(InlineTerminal, TallerScreenFindsTheViewportUnderThePulledRows) {
+// The screen and the scrollback cleared, then the rows printed from the top.
+std::string rebuilt(const std::vector<std::string>& rows) {
+  std::string bytes = "\x1b[?25l\x1b[H\x1b[2J\x1b[3J";
+  for (const auto& row : rows) bytes += row + kLineEnd + "\r\n";
+  return bytes;
+}
+
+// A narrower screen has rewrapped whatever it showed, pushing rows into the scrollback; the
+// settled frame clears both and prints the transcript again, the viewport right below it, in one
+// update and without asking the terminal anything.
+TEST(InlineTerminal, SettledWidthChangeRebuildsTheTranscriptAtTheNewWidth) {
+  RecordingBackend backend;
+  auto terminal = bottom_viewport(backend, {100, 30});
+  ASSERT_TRUE(terminal.insert_history_lines({plain("a"), plain("b")}));
+  backend.take();
+  const int asked = backend.cursor_queries;
+  backend.size = ScreenSize{60, 30};
+
+  ASSERT_TRUE(terminal.set_viewport_height(5));
+  draw_input_box(terminal);
+
+  ASSERT_EQ(backend.writes.size(), 1u);
+  EXPECT_EQ(backend.take(), update(rebuilt({"a", "b"}) + input_box_bytes(60, "")));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 2, 60, 5}));
+  EXPECT_EQ(backend.cursor_queries, asked);
+}
+
+// Rows laid out for a width (the banner's box) are laid out again for the new one.
+TEST(InlineTerminal, RebuildLaysOutRowsAgainForTheNewWidth) {
+  RecordingBackend backend;
+  auto terminal = bottom_viewport(backend, {100, 30});
+  ASSERT_TRUE(terminal.insert_laid_out([](std::uint16_t columns) { return std::vector{plain(std::string(columns, '='))}; }));
+  EXPECT_NE(backend.take().find(std::string(100, '=')), std::string::npos);
+  backend.size = ScreenSize{60, 30};
+  draw_input_box(terminal);
+  const std::string bytes = backend.take();
+  EXPECT_EQ(bytes.find(std::string(61, '=')), std::string::npos);
+  EXPECT_NE(bytes.find(rebuilt({std::string(60, '=')})), std::string::npos);
+}
+
+// Until the size has held for a while nothing is written: the rows the terminal moves meanwhile
+// cannot be known. Lines inserted then are printed once, with the rebuild, and a size that came
+// back to the old width still rebuilds, since the terminal rewrapped twice.
+TEST(InlineTerminal, NothingIsWrittenUntilTheSizeSettles) {
+  RecordingBackend backend;
+  auto terminal = bottom_viewport(backend, {100, 30});
+  terminal.set_resize_settling(std::chrono::seconds(60));
+  ASSERT_TRUE(terminal.insert_history_lines({plain("a")}));
+  backend.take();
+  backend.size = ScreenSize{60, 30};
+  ASSERT_TRUE(terminal.set_viewport_height(5));
+  ASSERT_TRUE(terminal.insert_history_lines({plain("b")}));
+  backend.size = ScreenSize{100, 30};
+  draw_input_box(terminal);
+  ASSERT_TRUE(terminal.clear_viewport());
+  EXPECT_TRUE(backend.writes.empty());
+  ASSERT_TRUE(terminal.settles_at().has_value());
+
+  ASSERT_TRUE(terminal.settle_now());
+  EXPECT_EQ(backend.take(), update(rebuilt({"a", "b"})));
+  EXPECT_FALSE(terminal.settles_at().has_value());
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 2, 100, 5}));
+}
+
+// A rebuild prints the transcript's last thousand rows, counted at the new width.
+TEST(InlineTerminal, RebuildPrintsTheLastRowsOnly) {
+  RecordingBackend backend;
+  auto terminal = bottom_viewport(backend, {100, 30});
+  for (int batch = 0; batch < 30; ++batch) {
+    std::vector<StyledLine> lines;
+    for (int i = 0; i < 100; ++i) lines.push_back(plain("line " + std::to_string(batch * 100 + i)));
+    ASSERT_TRUE(terminal.insert_history_lines(std::move(lines)));
+  }
+  // A line two rows wide at the new width counts twice.
+  ASSERT_TRUE(terminal.insert_history_lines({plain(std::string(90, 'w'))}));
+  backend.take();
+  backend.size = ScreenSize{60, 30};
+  draw_input_box(terminal);
+  const std::string bytes = backend.take();
+  EXPECT_NE(bytes.find("line 2999"), std::string::npos);
+  EXPECT_NE(bytes.find("\x1b[3Jline 2002\x1b"), std::string::npos);
+  EXPECT_EQ(bytes.find("line 2001\x1b"), std::string::npos);
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 25, 60, 5}));
+}
+
+// A taller screen pulled scrollback rows in above the viewport: the one question after the
+// settled change finds it under them, and only the viewport is drawn again there.
+TEST(InlineTerminal, SettledHeightChangeMovesOnlyTheViewport) {
   RecordingBackend backend;
   auto terminal = bottom_viewport(backend, {100, 20});
   backend.size = ScreenSize{100, 30};
-  backend.located = {{{4, 27}, {100, 30}}, {{4, 27}, {100, 30}}};
-
-  ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
-
-  // The cursor goes back to its character, and the park by the answer is checked by a second one.
-  EXPECT_EQ(backend.take(), kLocate + "\x1b[?25l\x1b[2A\r" + update("\n\n\x1b[5G") + kLocate + "\x1b[2A\r" +
-                                update("\x1b[J") +
-                                update("\x1b[Jx" + kLineEnd + "\r\n\n\n\n\n\r\x1b[4A\r"));
-  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 25, 100, 5}));
-}
-
-// A narrower pane wraps each full-width rule over two rows; the cursor's row tells where the
-// viewport begins, and the whole viewport is drawn again there.
-TEST(InlineTerminal, NarrowerScreenCountsTheRewrappedRowsAboveTheCursor) {
-  RecordingBackend backend;
-  auto terminal = bottom_viewport(backend, {100, 30});
-  backend.size = ScreenSize{60, 30};
-  backend.located = {{{4, 26}, {60, 30}}, {{4, 26}, {60, 30}}};
-
-  draw_input_box(terminal);
-
-  const std::string rule(60, '-');
-  EXPECT_EQ(backend.take(), kLocate + "\x1b[?25l\x1b[2A\r" + update("\n\n\x1b[5G") + kLocate + "\x1b[3A\r" +
-                                update("\x1b[J") +
-                                update("\x1b[?7lWorking\n\r" + rule + "\n\r>\x1b[3Ghi\n\r" + rule +
-                                       "\n\rfooter\x1b[?7h\x1b[4A\r"));
-  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 23, 60, 5}));
-}
-
-// Once a resize was seen, updates leave the cursor hidden on the viewport's corner: when the
-// terminal narrows the screen again before it says so, the corner's row is the viewport's top
-// however the rules below it wrap, and the transcript row above it is not erased.
-TEST(InlineTerminal, ResizeWhileTheCursorRestsOnTheCornerIsReadFromIt) {
-  RecordingBackend backend;
-  auto terminal = bottom_viewport(backend, {100, 30});
-  backend.size = ScreenSize{60, 30};
-  backend.located = {{{4, 26}, {60, 30}}, {{4, 26}, {60, 30}}};
-  draw_input_box(terminal);
-  ASSERT_EQ(terminal.viewport_area(), (Rect{0, 23, 60, 5}));
-  ASSERT_TRUE(terminal.settles_at().has_value());
-  backend.take();
-
-  backend.located = {{{0, 21}, {50, 30}}, {{0, 21}, {50, 30}}};
-  ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
-
-  EXPECT_EQ(backend.take(), kLocate + "\r" + kLocate + "\r" + update("\x1b[J") +
-                                update("\x1b[Jx" + kLineEnd + "\r\n"));
-  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 22, 50, 5}));
-}
-
-// The pane changed again between two answers: the viewport is found where the last two agree.
-TEST(InlineTerminal, ResizeBetweenTwoAnswersIsFollowedToTheLast) {
-  RecordingBackend backend;
-  auto terminal = bottom_viewport(backend, {100, 20});
+  // The cursor was left in the input box, two rows under the viewport's top.
+  backend.located = {{{4, 27}, {100, 30}}};
   const int asked = backend.cursor_queries;
-  backend.located = {{{4, 27}, {100, 30}}, {{4, 23}, {100, 26}}, {{4, 23}, {100, 26}}};
-
-  ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
-
-  EXPECT_EQ(backend.cursor_queries, asked + 3);
-  EXPECT_EQ(terminal.last_known_screen_size(), (ScreenSize{100, 26}));
-  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 21, 100, 5}));
-}
-
-// A shorter pane drops the rows under the cursor; the viewport is scrolled up into place, which
-// sends transcript rows into the scrollback instead of drawing over them.
-TEST(InlineTerminal, ShorterScreenScrollsTheViewportBackIntoPlace) {
-  RecordingBackend backend;
-  auto terminal = bottom_viewport(backend, {100, 30});
-  backend.size = ScreenSize{100, 20};
-  backend.located = {{{4, 19}, {100, 20}}, {{4, 19}, {100, 20}}};
 
   ASSERT_TRUE(terminal.set_viewport_height(5));
-
-  EXPECT_EQ(backend.take(), kLocate + "\x1b[?25l\x1b[2A\r" + update("\n\n\x1b[5G") + kLocate + "\x1b[2A\r" +
-                                update("\x1b[J") +
-                                update("\n\n\n\n\r\x1b[4A\r\x1b[J"));
-  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 15, 100, 5}));
-}
-
-// A terminal that merges quick resizes has grown its screen before the system says so: the
-// question before the insertion finds the viewport under the pulled rows, and the size the
-// terminal answered is the one the viewport now follows.
-TEST(InlineTerminal, ScreenThatChangedBeforeItWasReportedIsFoundFromTheAnswer) {
-  RecordingBackend backend;
-  auto terminal = bottom_viewport(backend, {100, 20});
-  backend.located = {{{4, 21}, {100, 24}}, {{4, 21}, {100, 24}}};
-
-  ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
-
-  EXPECT_EQ(backend.take(), kLocate + "\x1b[?25l\x1b[2A\r" + update("\n\n\x1b[5G") + kLocate + "\x1b[2A\r" +
-                                update("\x1b[J") +
-                                update("\x1b[Jx" + kLineEnd + "\r\n\n\n\n\n\r\x1b[4A\r"));
-  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 19, 100, 5}));
-  EXPECT_EQ(terminal.last_known_screen_size(), (ScreenSize{100, 24}));
-}
-
-// Frames ask nothing while the screen keeps its size, and ask before each frame for a while after
-// a resize, since the terminal may resize again before it says so.
-TEST(InlineTerminal, FramesAskOnlyAfterAResize) {
-  RecordingBackend backend;
-  auto terminal = bottom_viewport(backend, {100, 20});
-  const int asked = backend.cursor_queries;
   draw_input_box(terminal);
-  EXPECT_EQ(backend.cursor_queries, asked);
 
-  backend.size = ScreenSize{100, 24};
-  backend.located = {{{4, 21}, {100, 24}}, {{4, 21}, {100, 24}}, {{0, 19}, {100, 24}}};
-  draw_input_box(terminal);
-  EXPECT_EQ(backend.cursor_queries, asked + 2);
-  backend.take();
-  draw_input_box(terminal);
-  EXPECT_EQ(backend.cursor_queries, asked + 3);
-  // The answer matched: the cursor stays hidden on the corner, and nothing was erased or redrawn.
-  EXPECT_EQ(backend.take(), kLocate + "\r");
-}
-
-// An answer that comes after the wait would be taken for the next question's, so a terminal that
-// once did not answer in time is not asked again.
-TEST(InlineTerminal, UnansweredQuestionIsNotAskedAgain) {
-  RecordingBackend backend;
-  auto terminal = bottom_viewport(backend, {100, 20});
-  backend.cursor = std::unexpected(TerminalError("no answer to the cursor position request", ETIMEDOUT));
-  const int asked = backend.cursor_queries;
-  ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
-  ASSERT_TRUE(terminal.insert_history_lines({plain("y")}));
   EXPECT_EQ(backend.cursor_queries, asked + 1);
+  EXPECT_EQ(backend.take(), kLocate + update("\x1b[?25l\x1b[26;1H\x1b[J" + input_box_bytes(100, "")));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 25, 100, 5}));
+  draw_input_box(terminal);
+  EXPECT_EQ(backend.cursor_queries, asked + 1);
+}
+
+// Where the answer cannot be right (the far corner at 1;1 on a screen the system says is larger)
+// or the viewport's top has left the screen, the screen is rebuilt instead.
+TEST(InlineTerminal, HeightChangeWithoutATrustedAnswerRebuilds) {
+  const ScreenState answers[] = {{{0, 0}, {1, 1}}, {{4, 1}, {100, 15}}};
+  for (const ScreenState& answer : answers) {
+    RecordingBackend backend;
+    auto terminal = bottom_viewport(backend, {100, 20});
+    backend.size = ScreenSize{100, 15};
+    backend.located = {answer};
+    draw_input_box(terminal);
+    EXPECT_EQ(backend.take(), kLocate + update(rebuilt({}) + input_box_bytes(100, ""))) << answer.cursor.y;
+    EXPECT_EQ(terminal.viewport_area(), (Rect{0, 0, 100, 5}));
+  }
+}
+
+// Inserts and frames trust the viewport's own account: a whole answer asks nothing.
+TEST(InlineTerminal, InsertsAndFramesAskNothing) {
+  RecordingBackend backend;
+  auto terminal = bottom_viewport(backend, {100, 20});
+  const int asked = backend.cursor_queries;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(terminal.insert_history_lines({plain("line")}));
+    draw_input_box(terminal);
+  }
+  EXPECT_EQ(backend.cursor_queries, asked);
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 15, 100, 5}));
+}
+
+// A terminal that answers every question with 1;1: its answers cannot be right for the screen
+// the system reports, so the system's size holds and the terminal is not asked again.
+TEST(InlineTerminal, TerminalAnsweringTopLeftKeepsTheSystemsSize) {
+  RecordingBackend backend;
+  backend.size = ScreenSize{120, 40};
+  backend.located = {{{0, 0}, {1, 1}}};
+  auto terminal = make_terminal(backend);
+  terminal.set_resize_settling(std::chrono::milliseconds(0));
+  ASSERT_TRUE(terminal.set_viewport_height(6));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 0, 120, 6}));
+  EXPECT_EQ(terminal.last_known_screen_size(), (ScreenSize{120, 40}));
+  backend.size = ScreenSize{120, 30};
+  draw_input_box(terminal);
+  EXPECT_EQ(backend.cursor_queries, 1);
 }
 
 // A terminal that did not answer at the start is not asked again, so a resize costs no wait.
@@ -463,16 +489,31 @@ TEST(InlineTerminal, UnansweredCursorQueryIsNotRepeatedOnResize) {
   backend.size = ScreenSize{80, 24};
   backend.cursor = std::unexpected(TerminalError("no answer to the cursor position request", 110));
   auto terminal = make_terminal(backend);
+  terminal.set_resize_settling(std::chrono::milliseconds(0));
   ASSERT_TRUE(terminal.set_viewport_height(4));
-  backend.size = ScreenSize{70, 24};
+  backend.size = ScreenSize{80, 20};
   ASSERT_TRUE(terminal.draw_frame([](Frame&) {}));
   EXPECT_EQ(backend.cursor_queries, 1);
-  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 0, 70, 4}));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 0, 80, 4}));
+}
+
+// After a wipe the transcript starts again: a rebuild prints only what came after it.
+TEST(InlineTerminal, RebuildStartsAtTheLastWipe) {
+  RecordingBackend backend;
+  auto terminal = bottom_viewport(backend, {100, 30});
+  ASSERT_TRUE(terminal.insert_history_lines({plain("old")}));
+  ASSERT_TRUE(terminal.wipe_screen());
+  ASSERT_TRUE(terminal.insert_history_lines({plain("new")}));
+  backend.take();
+  backend.size = ScreenSize{70, 30};
+  ASSERT_TRUE(terminal.draw_frame([](Frame&) {}));
+  EXPECT_EQ(backend.take(), update(rebuilt({"new"})));
 }
 
 TEST(InlineTerminal, FailedSizeQueryDropsTheLines) {
   RecordingBackend backend;
   auto terminal = make_terminal(backend);
+  backend.take();
   backend.size = std::unexpected(TerminalError("cannot read the terminal size", 25));
   EXPECT_FALSE(terminal.insert_history_lines({plain("a")}));
   EXPECT_TRUE(backend.writes.empty());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <poll.h>
 
 #include <cstdint>
@@ -64,6 +65,8 @@ class SessionFixture {
     backend_ = backend;
     auto created = platform::terminal::InlineTerminal::create(std::unique_ptr<platform::terminal::TerminalBackend>(backend));
     terminal_ = std::make_unique<platform::terminal::InlineTerminal>(std::move(*created));
+    // A test that sets another screen size means the screen the session then draws on.
+    terminal_->set_resize_settling(std::chrono::milliseconds(0));
     app_ = std::make_unique<App>();
     app_->working_dir = project_.path();
     set_up_.session_id = "0123abcd";

@@ -116,6 +116,8 @@ class Loop {
     leave_meeting(app_);
     if (!result) return result;
     if (auto flushed = flush_transcript(app_, terminal_); !flushed) return flushed;
+    // Lines held back by a resize still under way are written before the session ends.
+    if (auto settled = terminal_.settle_now(); !settled) return settled;
     return draw_last_frame();
   }
 
@@ -291,8 +293,8 @@ class Loop {
     if (!size) return std::unexpected(size.error());
     app_.screen_columns = size->width;
     if (auto drawn = draw_app(app_, terminal_); !drawn) return std::unexpected(drawn.error());
-    // Until a resize has settled the cursor rests on the viewport's corner; a frame then puts it
-    // back in the input box, whether or not anything else draws.
+    // Nothing is drawn until a resize has settled; the frame then puts the screen right, whether
+    // or not anything else asks for one.
     if (auto settled = terminal_.settles_at(); settled && app_.frame_requester) {
       app_.frame_requester->schedule_frame_at(*settled);
     }

@@ -1,6 +1,8 @@
 #include "tui/app/transcript_flush.hpp"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "tui/render/banner.hpp"
 
@@ -9,18 +11,28 @@ namespace {
 
 using platform::terminal::InlineTerminal;
 
+// The banner's facts copied, so that a rebuild after a width change lays the box out again.
+InlineTerminal::LayoutRows banner_layout(const App& app) {
+  return [directory = app.working_dir,
+          session_id = std::string(app.meeting ? app.meeting->session_id() : std::string_view()),
+          version = app.version, reply_order = app.reply_order(),
+          agents = app.config.agents](std::uint16_t columns) {
+    return render::render_header({.working_directory = directory,
+                                  .session_id = session_id,
+                                  .version = version,
+                                  .reply_order = reply_order,
+                                  .agents = agents},
+                                 columns);
+  };
+}
+
 InlineTerminal::Result write_entry(const App& app, InlineTerminal& terminal, TranscriptEntry entry) {
   switch (entry.kind) {
     case TranscriptEntry::Kind::Rows: return terminal.insert_history_lines(std::move(entry.rows));
     case TranscriptEntry::Kind::Wipe: return terminal.wipe_screen();
     case TranscriptEntry::Kind::Banner: break;
   }
-  return terminal.insert_history_lines(render::render_header({.working_directory = app.working_dir,
-                                                              .session_id = app.meeting ? app.meeting->session_id() : std::string_view(),
-                                                              .version = app.version,
-                                                              .reply_order = app.reply_order(),
-                                                              .agents = app.config.agents},
-                                                             terminal.last_known_screen_size().width));
+  return terminal.insert_laid_out(banner_layout(app));
 }
 
 }  // namespace
