@@ -103,8 +103,7 @@ int run_prompt_mode_with(const PromptModeIo& io, config::LoadedConfig config, st
   }
   const bool runs_failed = meeting.run_until_idle(io.exit_fd).failed_runs > 0;
   // A conversation that is not on disk, or an answer that did not reach standard output whole, is a
-  // failure too; the sink has said why. A run still
-  // going was told to go: it leaves what it printed.
+  // failure too; the sink has said why. A run still going was told to go: it leaves what it printed.
   const bool saved = meeting.run_active() ? meeting.leave(core::meeting::kLeaveSaveWait) : meeting.wait_for_saves();
   return runs_failed || !saved || sink->output_failed() ? 1 : 0;
 }
