@@ -1,5 +1,6 @@
 #include "cli/entry.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -91,6 +92,10 @@ int run_conversation(Cli cli, const std::filesystem::path& cwd, const TerminalSe
 
 int real_main(int argc, char** argv, const TerminalSession& terminal_session,
               std::optional<platform::http::HttpPreload> early_http) {
+  // A write past the file size limit (ulimit -f) fails with EFBIG and is reported where it was
+  // made, as any failed write is, instead of ending the process without a word. Children start
+  // with the default again.
+  std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string> args(argv, argv + argc);
   auto cli = parse_command_line(args);
   if (!cli) {

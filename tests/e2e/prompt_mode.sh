@@ -282,4 +282,81 @@ assert "denied" not in text.lower() and "readme text" not in text, text
   }
 done
 
+# A signal while the piped input is still coming ends the run at once, and nothing is sent after
+# it: to zarn alone reading a FIFO (SIGTERM, SIGINT), or Ctrl+C to a whole pipeline (SIGINT to its
+# process group, the writer included). The writer says a line, then never ends.
+now_ms() { date +%s%3N; }
+signal_while_reading() {  # signal target(zarn|pipeline) expected-rc
+  local signal=$1 target=$2 want=$3 pid holder="" rc sent_at took
+  local run_zarn_here='cd "$0" && exec env -u ZARN_E2E_UNSET_KEY HOME="$0/home" "$1" -p "@alice sum" >"$0/out" 2>"$0/err"'
+  # Job control gives each job a process group of its own and leaves SIGINT to its members.
+  set -m
+  if [ "$target" = zarn ]; then
+    mkfifo "$dir/fifo"
+    (printf 'the first line\n'; exec sleep 60) >"$dir/fifo" &
+    holder=$!
+    sh -c "$run_zarn_here" "$dir" "$zarn" <"$dir/fifo" &
+  else
+    (printf 'the first line\n'; exec sleep 60) | sh -c "$run_zarn_here" "$dir" "$zarn" &
+  fi
+  pid=$!
+  set +m
+  sleep 1
+  sent_at=$(now_ms)
+  if [ "$target" = zarn ]; then
+    kill -s "$signal" "$pid"
+  else
+    kill -s "$signal" -- "-$(ps -o pgid= -p "$pid" | tr -d ' ')"
+  fi
+  while kill -0 "$pid" 2>/dev/null && [ $(($(now_ms) - sent_at)) -lt 10000 ]; do sleep 0.02; done
+  took=$(($(now_ms) - sent_at))
+  [ "$took" -le 2000 ] || fail "zarn took $took ms to go after SIG$signal"
+  kill -s KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  rc=$?
+  [ -z "$holder" ] || { kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null; }
+  [ "$rc" = "$want" ] || fail "exit code $rc, expected $want; stderr: $(cat "$dir/err")"
+  [ -z "$(ls "$dir/rec")" ] || fail "a request reached the provider: $(ls "$dir/rec")"
+  expect_no_session
+  expect_stdout ''
+}
+start_case term_while_reading "$hello" && signal_while_reading TERM zarn 143
+start_case int_while_reading "$hello" && signal_while_reading INT zarn 130
+start_case ctrl_c_to_the_pipeline "$hello" && signal_while_reading INT pipeline 130
+
+# An error in the settings quotes a window of its line, however long the line: 2 MB of a bad
+# array, 5 MB of an unterminated string.
+for bad in array string; do
+  start_case "huge_bad_line_$bad" "$hello" && {
+    "$python" - "$dir/.zarn/settings.toml" "$bad" <<'EOF2'
+import sys
+path, bad = sys.argv[1:]
+line = "oops = [" + "1, " * 700000 + "?]" if bad == "array" else 'oops = "' + "s" * (5 << 20)
+with open(path, "a") as f:
+    f.write(line + "\n")
+EOF2
+    run_zarn -p '@alice hi'
+    expect_rc 2
+    size=$(wc -c <"$dir/err")
+    [ "$size" -le 20480 ] || fail "the message has $size bytes"
+    head -n1 "$dir/err" | grep -qE '^Error: .*settings\.toml.*TOML parse error at line [0-9]+, column [0-9]+$' ||
+      fail "no clear first line: $(head -c 300 "$dir/err")"
+    grep -q '…' "$dir/err" || fail "the quoted line is not marked as cut: $(head -c 600 "$dir/err")"
+    [ ! -e "$dir/rec/001.json" ] || fail "a request reached the provider"
+  }
+done
+
+# Under a file size limit, an answer that cannot all be written to its file is a failed write:
+# said once, exit code 1, not death by SIGXFSZ. The session cannot be saved either, and says so.
+long_answer=$("$python" -c 'import json; print(json.dumps({"answers": [{"text": ["x" * 200000]}]}))')
+start_case file_size_limit "$long_answer" && {
+  (cd "$dir" && ulimit -f 1 && exec env HOME="$dir/home" timeout 60 "$zarn" -p '@alice write a lot' \
+    </dev/null >"$dir/out" 2>"$dir/err")
+  rc=$?
+  [ "$rc" = 1 ] || fail "exit code $rc (128 + a signal's number when killed), expected 1; stderr: $(cat "$dir/err")"
+  grep -qxF 'Error: failed to write to standard output: File too large (os error 27)' "$dir/err" ||
+    fail "no failed write reported: $(cat "$dir/err")"
+  [ "$(grep -c 'failed to write to standard output' "$dir/err")" = 1 ] || fail "the failed write was said more than once"
+}
+
 finish prompt-mode

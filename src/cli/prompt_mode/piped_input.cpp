@@ -1,11 +1,13 @@
 #include "cli/prompt_mode/piped_input.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <expected>
@@ -72,8 +74,26 @@ struct ReadFailed {
   int error;
 };
 
-// What `fd` gives until its end. A later failure keeps what was read.
-std::expected<void, ReadFailed> read_to_end(int fd, GrowingBuffer& buffer) {
+enum class ReadEnd { Whole, Stopped };
+
+// Waits until `fd` has something for read() (bytes, its end or an error) or `stop_fd` turns
+// readable; true on the stop. A descriptor open for writing only is not waited on: its read
+// fails at once.
+bool stop_comes_first(int fd, int stop_fd) {
+  if (stop_fd < 0) return false;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) == O_WRONLY) return false;
+  std::array<pollfd, 2> fds{pollfd{stop_fd, POLLIN, 0}, pollfd{fd, POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(fds.data(), fds.size(), -1);
+    if (ready < 0 && errno == EINTR) continue;
+    // A poll that cannot wait leaves it to read() to say what is wrong.
+    return ready > 0 && (fds[0].revents & POLLIN) != 0;
+  }
+}
+
+// What `fd` gives until its end or the stop. A later failure keeps what was read.
+std::expected<ReadEnd, ReadFailed> read_to_end(int fd, int stop_fd, GrowingBuffer& buffer) {
   struct stat status {};
   // Fewer, larger reads for a big input; the pipe keeps its size when the kernel refuses.
   if (::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
@@ -81,12 +101,13 @@ std::expected<void, ReadFailed> read_to_end(int fd, GrowingBuffer& buffer) {
   for (;;) {
     if (!buffer.make_room(kReadSize)) {
       if (buffer.view().empty()) return std::unexpected(ReadFailed{ENOMEM});
-      return {};
+      return ReadEnd::Whole;
     }
+    if (stop_comes_first(fd, stop_fd)) return ReadEnd::Stopped;
     const ssize_t got = ::read(fd, buffer.spare(), buffer.room());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && buffer.view().empty()) return std::unexpected(ReadFailed{errno});
-    if (got <= 0) return {};
+    if (got <= 0) return ReadEnd::Whole;
     buffer.grow(static_cast<std::size_t>(got));
   }
 }
@@ -109,14 +130,17 @@ std::string wrapped(std::string_view input, std::string_view prompt) {
 
 }  // namespace
 
-std::string prompt_with_piped_input(int fd, std::string_view prompt, std::FILE* warnings) {
+std::optional<std::string> prompt_with_piped_input(int fd, std::string_view prompt, std::FILE* warnings,
+                                                   int stop_fd) {
   if (::isatty(fd) == 1) return std::string(prompt);
   GrowingBuffer buffer;
-  if (auto read = read_to_end(fd, buffer); !read) {
+  const auto read = read_to_end(fd, stop_fd, buffer);
+  if (!read) {
     fmt::print(warnings, "Warning: failed to read stdin: {}\n", tools::os_error_text(read.error().error));
     std::fflush(warnings);
     return std::string(prompt);
   }
+  if (*read == ReadEnd::Stopped) return std::nullopt;
   return wrapped(buffer.view(), prompt);
 }
 

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,7 +51,7 @@ struct Pipe {
 
 std::string read_with_warnings(int fd, std::string& warnings) {
   test::Capture stream;
-  std::string prompt = prompt_with_piped_input(fd, "@a go", stream.file());
+  std::string prompt = prompt_with_piped_input(fd, "@a go", stream.file()).value_or("<stopped>");
   warnings = stream.text();
   return prompt;
 }
@@ -97,6 +99,41 @@ TEST(PromptWithPipedInput, AFirstReadThatFailsWarnsAndKeepsThePrompt) {
   // The write end of a pipe cannot be read.
   EXPECT_EQ(read_with_warnings(pipe.write_end, warnings), "@a go");
   EXPECT_EQ(warnings, "Warning: failed to read stdin: Bad file descriptor (os error 9)\n");
+  // Nor is it waited on while a stop could come.
+  Pipe stop;
+  test::Capture stream;
+  EXPECT_EQ(prompt_with_piped_input(pipe.write_end, "@a go", stream.file(), stop.read_end), "@a go");
+  EXPECT_EQ(stream.text(), "Warning: failed to read stdin: Bad file descriptor (os error 9)\n");
+}
+
+
+// The stop ends the read at once, whatever the writer does, and nothing of the input counts;
+// without it the input is read to its end as before.
+TEST(PromptWithPipedInput, TheStopEndsTheReadAndDropsTheInput) {
+  enum class When { Never, DuringTheRead, BeforeTheRead };
+  for (const When when : {When::Never, When::DuringTheRead, When::BeforeTheRead}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    Pipe input, stop;
+    ASSERT_EQ(::write(input.write_end, "part", 4), 4);
+    if (when != When::DuringTheRead) input.close_write();  // else a writer that never ends
+    if (when == When::BeforeTheRead) {
+      ASSERT_EQ(::write(stop.write_end, "x", 1), 1);
+    }
+    std::thread stopper([&] {
+      if (when != When::DuringTheRead) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(::write(stop.write_end, "x", 1), 1);
+    });
+    test::Capture warnings;
+    const auto prompt = prompt_with_piped_input(input.read_end, "@a go", warnings.file(), stop.read_end);
+    stopper.join();
+    if (when == When::Never) {
+      EXPECT_EQ(prompt, "<stdin>\npart\n</stdin>\n\n@a go");
+    } else {
+      EXPECT_EQ(prompt, std::nullopt);
+    }
+    EXPECT_EQ(warnings.text(), "");
+  }
 }
 
 }  // namespace

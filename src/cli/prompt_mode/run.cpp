@@ -1,10 +1,13 @@
 #include "cli/prompt_mode/run.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,6 +26,12 @@ namespace {
 void say(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
+}
+
+bool told_to_go(int exit_fd) {
+  if (exit_fd < 0) return false;
+  pollfd fd{exit_fd, POLLIN, 0};
+  return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0;
 }
 
 }  // namespace
@@ -67,7 +76,9 @@ int run_prompt_mode_with(const PromptModeIo& io, config::LoadedConfig config, st
     say(err, fmt::format("Error: {}\n", refused->message()));
     return 2;
   }
-  std::string final_prompt = prompt_with_piped_input(io.input_fd, prompt, err);
+  // Told to go before the question is whole: nothing is sent, nothing saved.
+  std::optional<std::string> final_prompt = prompt_with_piped_input(io.input_fd, prompt, err, io.exit_fd);
+  if (!final_prompt) return kToldToGo;
 
   if (meeting.agent_names().empty()) {
     std::string text = "Error: No agents could be initialized\n";
@@ -79,9 +90,11 @@ int run_prompt_mode_with(const PromptModeIo& io, config::LoadedConfig config, st
   for (const auto& message : meeting.start_tools({.client_version = std::string(kVersion)})) {
     say(err, fmt::format("Warning: {}\n", platform::text::sanitize_for_terminal(message)));
   }
+  // The servers may take seconds to start.
+  if (told_to_go(io.exit_fd)) return kToldToGo;
 
   // Running nobody is not a success: when no addressed agent was built, they are named.
-  auto submitted = meeting.submit(*parsed, std::move(final_prompt));
+  auto submitted = meeting.submit(*parsed, std::move(*final_prompt));
   if (!submitted) {
     const auto& unavailable = submitted.error().unavailable;
     if (!unavailable.empty()) say(err, fmt::format("Warning: Agent unavailable: {}\n", fmt::join(unavailable, ", ")));
@@ -89,10 +102,10 @@ int run_prompt_mode_with(const PromptModeIo& io, config::LoadedConfig config, st
     return 2;
   }
   const bool runs_failed = meeting.run_until_idle(io.exit_fd).failed_runs > 0;
-  // A conversation that is not on disk is a failure too; the sink has said why. A run still
-  // going was told to go: it leaves what it printed.
+  // A conversation that is not on disk, or an answer that did not reach standard output whole, is a
+  // failure too; the sink has said why. A run still going was told to go: it leaves what it printed.
   const bool saved = meeting.run_active() ? meeting.leave(core::meeting::kLeaveSaveWait) : meeting.wait_for_saves();
-  return runs_failed || !saved ? 1 : 0;
+  return runs_failed || !saved || sink->output_failed() ? 1 : 0;
 }
 
 }  // namespace zarn::cli::prompt_mode

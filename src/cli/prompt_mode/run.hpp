@@ -8,9 +8,12 @@
 
 namespace zarn::cli::prompt_mode {
 
+inline constexpr int kToldToGo = 1;
+
 // Runs one addressed prompt through every queued agent and prints text or JSON lines.
 // Returns the process exit code: 0 all runs completed, 1 a run failed or the session could not be
-// saved (a warning on standard error names the file), 2 set-up or addressing.
+// saved (a warning on standard error names the file), 2 set-up or addressing, kToldToGo when the
+// exit signal came before the prompt was sent (the process then ends by the signal).
 // Agents run in full-auto unless the mode was given on the command line (it is then already in
 // the configuration's settings); either way whatever would ask the user is denied at once.
 int run_prompt_mode(config::LoadedConfig config, std::filesystem::path working_directory,

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -271,6 +273,57 @@ TEST_F(PromptModeRun, AddressingFailsBeforeStandardInputIsRead) {
   ::close(fds[1]);
   EXPECT_FALSE(fs::exists(project_ / ".zarn" / "sessions"));
   EXPECT_TRUE(server_->requests().empty());
+}
+
+
+// Told to go while the piped input is still coming (a signal, in the program), or before it came:
+// the call ends at once, and nothing is sent or saved after it.
+TEST_F(PromptModeRun, ToldToGoWhileTheInputIsReadSendsNothing) {
+  serve({"never asked"});
+  for (const bool writer_goes_on : {true, false}) {
+    SCOPED_TRACE(writer_goes_on ? "during the read" : "before the read");
+    int input[2];
+    int told[2];
+    ASSERT_EQ(::pipe(input), 0);
+    ASSERT_EQ(::pipe(told), 0);
+    ASSERT_EQ(::write(input[1], "half of the input\n", 18), 18);
+    if (!writer_goes_on) {
+      ::close(input[1]);
+      ASSERT_EQ(::write(told[1], "x", 1), 1);
+    }
+    std::thread teller([&] {
+      if (!writer_goes_on) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(::write(told[1], "x", 1), 1);
+    });
+    test::Capture out, err;
+    const PromptModeIo io{.input_fd = input[0], .streams = {.out = out.file(), .err = err.file()}, .exit_fd = told[0]};
+    EXPECT_EQ(run_prompt_mode_with(io, configuration(config::AgentRouting::Immediate, 10), project_, "@a sum", false,
+                                   false),
+              kToldToGo);
+    teller.join();
+    for (const int fd : {input[0], told[0], told[1]}) ::close(fd);
+    if (writer_goes_on) ::close(input[1]);
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(err.text(), "");
+  }
+  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_FALSE(fs::exists(project_ / ".zarn" / "sessions"));
+}
+
+// What could not be written to standard output makes the call fail, though the run went well.
+TEST_F(PromptModeRun, AnAnswerThatCannotBeWrittenEndsWithOne) {
+  serve({"fine"});
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  test::Capture err;
+  const PromptModeIo io{.input_fd = null_fd_, .streams = {.out = full, .err = err.file()}};
+  EXPECT_EQ(run_prompt_mode_with(io, configuration(config::AgentRouting::Immediate, 10), project_, "@a go", false,
+                                 false),
+            1);
+  std::fclose(full);
+  EXPECT_EQ(err.text(), "Error: failed to write to standard output: No space left on device (os error 28)\n");
+  EXPECT_EQ(saved_messages(), (std::vector<std::string>{"user:-", "assistant:a"}));
 }
 
 }  // namespace

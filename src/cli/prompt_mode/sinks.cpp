@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "platform/json/json.hpp"
 #include "platform/text/terminal_sanitize.hpp"
 #include "tools/builtin/catalogue.hpp"
+#include "tools/error_text.hpp"
 
 namespace zarn::cli::prompt_mode {
 namespace {
@@ -17,17 +19,20 @@ namespace {
 using core::meeting::RunContext;
 using nlohmann::json;
 
-void write_raw(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);  // a failed flush changes nothing for the run
+// False, with errno set, when not all of `text` reached the stream's file.
+bool write_raw(std::FILE* stream, std::string_view text) {
+  const bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  return std::fflush(stream) == 0 && whole;
 }
 
 bool ends_with_line_feed(std::string_view piece) { return !piece.empty() && piece.back() == '\n'; }
 
 // What both formats write to standard error, and the Deny every question gets.
-class PromptSink : public core::meeting::MeetingSink {
+class StreamSink : public PromptSink {
  public:
-  explicit PromptSink(PromptStreams streams) : streams_(streams) {}
+  explicit StreamSink(PromptStreams streams) : streams_(streams) {}
+
+  bool output_failed() const override { return output_failed_; }
 
   void on_approval_request(const RunContext& run, core::ApprovalRequest request) override {
     show_denied_request(run, request.tool_name, request.reason.value_or(non_interactive_reason(request.tool_name)));
@@ -59,21 +64,27 @@ class PromptSink : public core::meeting::MeetingSink {
 
   // The answer's own text: byte for byte into a pipe or file, sanitised only for a terminal.
   void print_answer(std::string_view text) {
-    write_raw(streams_.out, streams_.sanitize_out ? platform::text::sanitize_for_terminal(text) : std::string(text));
+    write_out(streams_.sanitize_out ? platform::text::sanitize_for_terminal(text) : std::string(text));
   }
   // Our own lines carry names, arguments and tool output that a model or a tool wrote: they are
   // sanitised wherever they go, as a log or a terminal may show them later.
-  void print(std::string_view text) { write_raw(streams_.out, platform::text::sanitize_for_terminal(text)); }
-  void report(std::string_view text) { write_raw(streams_.err, platform::text::sanitize_for_terminal(text)); }
-  const PromptStreams& streams() const { return streams_; }
+  void print(std::string_view text) { write_out(platform::text::sanitize_for_terminal(text)); }
+  void report(std::string_view text) { (void)write_raw(streams_.err, platform::text::sanitize_for_terminal(text)); }
+  // The first failure is said at once, while its cause is known; the run goes on, and the exit
+  // code tells that its output is not whole.
+  void write_out(std::string_view text) {
+    if (write_raw(streams_.out, text) || std::exchange(output_failed_, true)) return;
+    report(fmt::format("Error: failed to write to standard output: {}\n", tools::os_error_text(errno)));
+  }
 
  private:
   PromptStreams streams_;
+  bool output_failed_ = false;
 };
 
-class TextSink final : public PromptSink {
+class TextSink final : public StreamSink {
  public:
-  using PromptSink::PromptSink;
+  using StreamSink::StreamSink;
 
   void on_run_started(const RunContext& run, const core::RunStarted& started) override {
     if (!std::exchange(first_run_, false)) print("\n");
@@ -137,9 +148,9 @@ class TextSink final : public PromptSink {
   bool text_since_server_tool_ = false;
 };
 
-class JsonSink final : public PromptSink {
+class JsonSink final : public StreamSink {
  public:
-  using PromptSink::PromptSink;
+  using StreamSink::StreamSink;
 
   void on_server_tool_started(const RunContext& run, const core::ServerToolStarted& started) override {
     write_json(run, "server_tool_start", {{"tool", started.name}});
@@ -174,7 +185,7 @@ class JsonSink final : public PromptSink {
   void write_json(const RunContext& run, const char* type, json fields) {
     fields["agent"] = run.agent_name;
     fields["type"] = type;
-    write_raw(streams().out, platform::json::dump_json(fields) + "\n");
+    write_out(platform::json::dump_json(fields) + "\n");
   }
 };
 
@@ -186,7 +197,7 @@ std::string non_interactive_reason(std::string_view tool_name) {
       tool_name);
 }
 
-std::unique_ptr<core::meeting::MeetingSink> make_prompt_sink(bool json, PromptStreams streams) {
+std::unique_ptr<PromptSink> make_prompt_sink(bool json, PromptStreams streams) {
   if (json) return std::make_unique<JsonSink>(streams);
   return std::make_unique<TextSink>(streams);
 }

@@ -14,7 +14,14 @@
 //   core::meeting::Meeting meeting(config, setup, options, *sink);
 namespace zarn::cli::prompt_mode {
 
-std::unique_ptr<core::meeting::MeetingSink> make_prompt_sink(bool json, PromptStreams streams);
+class PromptSink : public core::meeting::MeetingSink {
+ public:
+  // Some write to standard output failed (a full disk, a file size limit); the first failure was
+  // said on standard error when it happened.
+  [[nodiscard]] virtual bool output_failed() const = 0;
+};
+
+std::unique_ptr<PromptSink> make_prompt_sink(bool json, PromptStreams streams);
 
 // The reason a denial line gives for a request that carries none.
 std::string non_interactive_reason(std::string_view tool_name);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -238,6 +239,32 @@ TEST(PromptSink, OwnLinesAreSanitisedIntoAPipeToo) {
                                   false);
   EXPECT_EQ(shown.out, "[alice]\n\x1b[1mbold\x1b[0m\n⚡ shell(ls )\n    ab\nc\n   ⎿  1 line\n\n");
   EXPECT_EQ(shown.err, "  ✗ Denied: no hidden\n");
+}
+
+
+// A full disk (or a file size limit) is said once, on standard error, with the system's reason,
+// in both formats; the run's events are still all taken.
+TEST(PromptSink, AFailedWriteIsSaidOnceAndRemembered) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    Capture err;
+    auto sink = make_prompt_sink(json, PromptStreams{.out = full, .err = err.file()});
+    const core::meeting::RunContext run{.agent_name = "alice", .whisper_targets = std::nullopt};
+    for (auto& event : seq(started(), text("lost"), call("shell", R"({"command":"ls"})"), complete("lost"))) {
+      core::meeting::deliver(*sink, run, event);
+    }
+    EXPECT_TRUE(sink->output_failed());
+    EXPECT_EQ(err.text(), "Error: failed to write to standard output: No space left on device (os error 28)\n");
+    std::fclose(full);
+  }
+  Capture out, err;
+  auto sink = make_prompt_sink(false, PromptStreams{.out = out.file(), .err = err.file()});
+  const core::meeting::RunContext run{.agent_name = "alice", .whisper_targets = std::nullopt};
+  AgentEvent header = started();
+  core::meeting::deliver(*sink, run, header);
+  EXPECT_FALSE(sink->output_failed());
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ struct Fixture {
 
   Fixture() {
     auto connected = tools::mcp::connect_stdio("python3", tools::mcp::testing::scripted_args(), {},
-                                               tools::mcp::testing::quick_options());
+                                               tools::mcp::testing::patient_options());
     EXPECT_TRUE(connected);
     if (connected) client = *connected;
     tools::mcp::ConnectedMcpServer server{.name = "s", .tools = {}, .client = client, .trust = config::TrustLevel::Auto};

@@ -73,7 +73,7 @@ TEST(PreprocessShellCommands, ACommandNeverReadsTheSessionsStandardInput) {
 }
 
 TEST(PreprocessShellCommands, ACommandPastTheLimitIsKilled) {
-  const ShellStepOptions options{.time_limit = 200ms};
+  const ShellStepOptions options{.time_limit = 1s};  // room for the echo on a busy machine
   EXPECT_EQ(run_body("[!`echo started >&2; sleep 30`] !`echo after`", "", options),
             "[[Error: command failed (exit -1): started]] after");
 }

@@ -234,10 +234,17 @@ bool stop_comes_first(int run_fd, int stop_fd) {
   return (fds[0].revents & POLLIN) != 0;
 }
 
+bool stopped_now(int stop_fd) {
+  if (stop_fd < 0) return false;
+  pollfd fd{stop_fd, POLLIN, 0};
+  return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0;
+}
+
 }  // namespace
 
 MessageOutcome Meeting::run_until_idle(int stop_fd) {
-  while (run_ || start_next_agent()) {
+  // Nobody starts after the stop: a request sent then would be answered to nobody.
+  while (run_ || (!stopped_now(stop_fd) && start_next_agent())) {
     auto fd = run_fd();
     if (stop_fd < 0 || !fd) {
       while (handle_next_event() != Step::RunEnded) {

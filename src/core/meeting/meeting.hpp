@@ -140,7 +140,8 @@ class Meeting {
   Step handle_available_events(std::size_t max_events = SIZE_MAX);
 
   // Blocking: runs the queued agents one after another, mentions included, until none is left,
-  // or until `stop_fd` (when given) turns readable: the run then going on is left to leave().
+  // or until `stop_fd` (when given) turns readable: the run then going on is left to leave(), and
+  // no further run starts.
   MessageOutcome run_until_idle(int stop_fd = -1);
 
   // The user stops the current run: its events are no longer read (the run stops at its next

@@ -60,7 +60,7 @@ class MeetingSetUp : public test::ProjectAndHome {
     auto next = std::make_shared<std::size_t>(0);
     return SetUpOptions{.working_directory = project,
                         .approval_mode = config::ApprovalMode::FullAuto,
-                        .mcp = tools::mcp::testing::quick_options(),
+                        .mcp = tools::mcp::testing::patient_options(),
                         .defer_tools = false,
                         .session_id_at_first_save = false,
                         .draw_uuid = [draws, next] { return draws->at((*next)++ % draws->size()); }};

@@ -15,7 +15,10 @@
 namespace zarn::platform::terminal {
 namespace {
 
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// Every signal whose default ends the process, but the deadline's own and the real-time ones.
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGSEGV, SIGBUS,  SIGILL,
+                                 SIGFPE,  SIGABRT, SIGTRAP, SIGSYS,  SIGXCPU, SIGXFSZ, SIGPIPE,
+                                 SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT};
 // The ones a user or a system sends to have the program leave: they may wait for the save.
 constexpr int kExitSignals[] = {SIGTERM, SIGHUP, SIGINT};
 // The last resort of a signalled exit that does not come in time.

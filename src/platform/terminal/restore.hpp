@@ -27,10 +27,12 @@ inline constexpr std::string_view kRestoreBytes = "\x1b[<1u\x1b[>4m\x1b[?2004l\x
 //   auto raw = RawMode::enter(STDIN_FILENO);  ...
 //   restore_terminal();                       // at teardown; a later signal finds nothing to do
 //
-// While armed, SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT and
-// std::terminate write the bytes, put the cursor at column 0 of the row below the viewport (when
-// one was noted), restore the saved settings, end the process groups of the children still
-// running and then let the process end as it would have without the handler. Disarmed, they do
+// While armed, every signal whose default ends the process (SIGTERM, SIGHUP, SIGINT, SIGQUIT,
+// SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ, SIGPIPE and the
+// rest, the real-time ones aside) and std::terminate write the bytes, put the cursor at column 0
+// of the row below the viewport (when one was noted), restore the saved settings, end the process
+// groups of the children still running and then let the process end as it would have without
+// the handler. Disarmed, they do
 // the last two. A signal the process ignored stays ignored. SIGTERM, SIGHUP and SIGINT wait for
 // the conversation to be saved first while an ExitSignalListener lives. The handlers run on a
 // signal stack of their own on the installing thread and on every thread run_guarded started, so

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,12 @@ struct Ending {
 [[noreturn]] void end_by_sigint() { end_by(SIGINT); }
 [[noreturn]] void end_by_sigabrt() { end_by(SIGABRT); }
 [[noreturn]] void end_by_sigquit() { end_by(SIGQUIT); }
+[[noreturn]] void end_by_sigtrap() { end_by(SIGTRAP); }
+[[noreturn]] void end_by_sigsys() { end_by(SIGSYS); }
+[[noreturn]] void end_by_sigxcpu() { end_by(SIGXCPU); }
+[[noreturn]] void end_by_sigxfsz() { end_by(SIGXFSZ); }
+[[noreturn]] void end_by_sigpipe() { end_by(SIGPIPE); }
+[[noreturn]] void end_by_sigusr1() { end_by(SIGUSR1); }
 [[noreturn]] void end_by_terminate() { std::terminate(); }
 void throw_one() { throw 1; }
 // Through a pointer the compiler cannot see into, as an exception from deep inside would come.
@@ -113,6 +120,12 @@ const Ending kEndings[] = {
     {"SIGHUP", Holder::Session, end_by_sighup, true, SIGHUP, 1},
     {"SIGINT", Holder::Session, end_by_sigint, true, SIGINT, 1},
     {"SIGABRT", Holder::Session, end_by_sigabrt, true, SIGABRT, 1},
+    {"SIGTRAP", Holder::Session, end_by_sigtrap, true, SIGTRAP, 1},
+    {"SIGSYS", Holder::Session, end_by_sigsys, true, SIGSYS, 1},
+    {"SIGXCPU", Holder::Session, end_by_sigxcpu, true, SIGXCPU, 1},
+    {"SIGXFSZ", Holder::Session, end_by_sigxfsz, true, SIGXFSZ, 1},
+    {"SIGPIPE", Holder::Session, end_by_sigpipe, true, SIGPIPE, 1},
+    {"SIGUSR1", Holder::Session, end_by_sigusr1, true, SIGUSR1, 1},
     {"std::terminate", Holder::Session, end_by_terminate, true, SIGABRT, 1},
     {"exception out of noexcept", Holder::Session, end_by_uncaught_exception, true, SIGABRT, 1},
     {"restore_terminal twice", Holder::Session, end_normally_restoring_twice, false, 0, 1},
@@ -156,6 +169,8 @@ void hold(int tty, Holder holder) {
 [[noreturn]] void run_child(int tty, Holder holder, void (*end)(), void (*before_end)() = nullptr) {
   const int quiet = ::open("/dev/null", O_WRONLY);
   if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);  // the default terminate handler's message
+  const rlimit no_core{0, 0};
+  (void)::setrlimit(RLIMIT_CORE, &no_core);  // most endings would dump one
   g_tty = tty;
   hold(tty, holder);
   if (::write(tty, &kInRawMode, 1) != 1) ::_exit(104);

@@ -14,7 +14,18 @@
 //   4 | total_tokens_used = -1
 //     |                     ^^
 //   invalid value: integer `-1`, expected u64
+//
+// A long line is quoted only around the column, each cut end marked "…", so that a file of one
+// huge line cannot make a huge message; the carets stay under the characters they mean.
 namespace zarn::platform::toml {
+
+// How many characters of the offending line are quoted on either side of the column.
+inline constexpr std::size_t kQuotedCharacters = 100;
+inline constexpr std::string_view kCutMark = "…";
+
+// What a reason quotes of the file's own text (a key, a string): at most kQuotedCharacters
+// characters, marked when cut.
+std::string cut_for_message(std::string_view text);
 
 struct Failure {
   Span span;

@@ -303,7 +303,7 @@ class Parser {
       if (i > 0) out += '.';
       out += key_text(key[i].name);
     }
-    return out;
+    return cut_for_message(out);
   }
 
   // Why `existing` cannot be opened as a table by a header or extended by a dotted key.

@@ -97,7 +97,7 @@ std::optional<Failure> walk(const Value& value, KeyOrder order, const Check& che
 
 std::string describe(const Value& value) {
   switch (value.kind()) {
-    case Kind::string: return "string " + quoted(value.string());
+    case Kind::string: return "string " + quoted(cut_for_message(value.string()));
     case Kind::integer: {
       std::string out = "integer `" + value.integer().to_string() + "`";
       const IntegerWidth width = value.integer().width();
@@ -150,17 +150,17 @@ Failure missing_field(Span span, std::string_view key) {
 }
 
 Failure duplicate_field(Span span, std::string_view key) {
-  return failure(span, "duplicate field `" + std::string(key) + "`");
+  return failure(span, "duplicate field `" + cut_for_message(key) + "`");
 }
 
 Failure unknown_field(Span span, std::string_view key, std::span<const std::string_view> fields) {
   const std::string tail = fields.empty() ? "there are no fields" : "expected " + one_of(fields);
-  return failure(span, "unknown field `" + std::string(key) + "`, " + tail);
+  return failure(span, "unknown field `" + cut_for_message(key) + "`, " + tail);
 }
 
 Failure unknown_variant(Span span, std::string_view text, std::span<const std::string_view> variants) {
   const std::string tail = variants.empty() ? "there are no variants" : "expected " + one_of(variants);
-  return failure(span, "unknown variant `" + std::string(text) + "`, " + tail);
+  return failure(span, "unknown variant `" + cut_for_message(text) + "`, " + tail);
 }
 
 Failure invalid_length(Span span, std::size_t length, std::string_view expected) {

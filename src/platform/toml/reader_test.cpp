@@ -1,9 +1,13 @@
 #include "platform/toml/reader.hpp"
 
 #include <array>
+#include <string>
+#include <vector>
 #include <variant>
 
 #include <gtest/gtest.h>
+
+#include "platform/text/utf8.hpp"
 
 namespace zarn::platform::toml {
 namespace {
@@ -401,6 +405,95 @@ TEST(ErrorLayout, ValueSpanningCharactersCountsCharactersNotBytes) {
             "3 | color = \"r\xC3\xA9\xC3\xA9\"\n"
             "  |         ^^^^^\n"
             "unknown variant `r\xC3\xA9\xC3\xA9`, expected one of `red`, `green`, `blue-green`\n");
+}
+
+
+// The code point of the quoted line that the first caret stands under, with the message's lines.
+struct Pointed {
+  std::vector<std::string> lines;
+  std::u32string quoted;
+  std::size_t caret = 0;
+  std::size_t carets = 0;
+};
+
+Pointed pointed(const std::string& message) {
+  Pointed out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = message.find('\n', from)) != std::string::npos; from = at + 1) {
+    out.lines.push_back(message.substr(from, at - from));
+  }
+  if (out.lines.size() < 4) return out;
+  const std::string& line = out.lines[2];
+  for (std::size_t i = 0; i < line.size();) {
+    const auto decoded = text::decode_code_point(line, i);
+    out.quoted.push_back(decoded.value);
+    i += decoded.length;
+  }
+  out.caret = out.lines[3].find('^');
+  out.carets = out.lines[3].size() - out.caret;
+  return out;
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Lines of megabytes quote a window around the column, marked where cut, with the carets still
+// under the character the error means; what a reason quotes of the file is cut too.
+TEST(ErrorLayout, ALongLineIsQuotedAroundTheColumn) {
+  const std::string mega = repeated("b", 5 << 20);
+  const std::string accents = repeated("\xC3\xA9", 3000);
+  struct Case {
+    const char* name;
+    std::string text;
+    char32_t under_caret;
+    std::size_t carets;
+    bool cut_before, cut_after;
+    std::string reason_start;
+  } cases[] = {
+      {"an unterminated string of 5 MB", "language = \"" + mega, U'"', 100, false, true, "unterminated string"},
+      {"the column in the middle, characters of two bytes around it",
+       "env = { k = \"" + accents + "\", n = 5, m = \"" + accents + "\" }\n", U'5', 1, true, true,
+       "invalid type: integer `5`, expected a string"},
+      {"the column near the end of a long line", "env = { k = \"" + mega + "\", n = 5 }\n", U'5', 1, true, false,
+       "invalid type: integer `5`, expected a string"},
+      {"a long value quoted by the reason",
+       "[[agents]]\nname = \"a\"\ncolor = \"red\"\nbudget = \"" + mega + "\"\n", U'"', 100, false, true,
+       "invalid type: string \"bbbb"},
+      {"a long variant", "[[agents]]\nname = \"a\"\ncolor = \"" + mega + "\"\n", U'"', 100, false, true,
+       "unknown variant `bbbb"},
+      {"a long key defined twice", "\"" + mega + "\" = 1\n\"" + mega + "\" = 2\n", U'"', 100, false, true,
+       "duplicate key `"},
+  };
+  for (const auto& c : cases) {
+    const auto result = read_text<Settings>(c.text);
+    ASSERT_FALSE(result) << c.name;
+    const std::string& message = result.error().message();
+    EXPECT_LT(message.size(), 1500u) << c.name;
+    const Pointed shown = pointed(message);
+    ASSERT_EQ(shown.lines.size(), 5u) << c.name << "\n" << message;
+    ASSERT_LT(shown.caret, shown.quoted.size()) << c.name << "\n" << message;
+    EXPECT_EQ(shown.quoted[shown.caret], c.under_caret) << c.name << "\n" << message;
+    EXPECT_EQ(shown.carets, c.carets) << c.name;
+    const std::size_t margin = shown.lines[1].size() + 1;  // "N | " before the quoted text
+    EXPECT_EQ(shown.quoted[margin] == U'…', c.cut_before) << c.name << "\n" << message;
+    EXPECT_EQ(shown.quoted.back() == U'…', c.cut_after) << c.name << "\n" << message;
+    EXPECT_TRUE(shown.lines[4].starts_with(c.reason_start)) << c.name << "\n" << shown.lines[4];
+  }
+}
+
+// As many characters as are quoted on either side of the column: the whole line, nothing marked.
+TEST(ErrorLayout, ALineOfExactlyTheQuotedLengthIsNotCut) {
+  const std::string text = std::string(kQuotedCharacters - 3, 'x') + " = \"" + std::string(kQuotedCharacters - 1, 'v') + "\n";
+  const auto result = read_text<Settings>(text);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "TOML parse error at line 1, column " + std::to_string(kQuotedCharacters + 1) +
+                                          "\n  |\n1 | " + text.substr(0, text.size() - 1) + "\n  |" +
+                                          std::string(kQuotedCharacters + 1, ' ') + std::string(kQuotedCharacters, '^') +
+                                          "\nunterminated string\n");
 }
 
 }  // namespace

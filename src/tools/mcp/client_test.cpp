@@ -19,23 +19,21 @@ namespace zarn::tools::mcp {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::quick_options;
+using testing::kShortLimit;
+using testing::patient_options;
 using testing::scripted_args;
 
-McpClientHandle scripted(const std::string& mode = "normal") {
-  auto client = connect_stdio("python3", scripted_args(mode), {}, quick_options());
+McpClientHandle scripted(const std::string& mode = "normal", const ConnectOptions& options = patient_options()) {
+  auto client = connect_stdio("python3", scripted_args(mode), {}, options);
   EXPECT_TRUE(client) << (client ? "" : client.error());
   return client ? *client : nullptr;
 }
 
-// For answers that take the server a while to write (many MiB through a pipe on a busy machine):
-// a reply that cannot be read must fail its call by what it says, not by the call's limit.
-McpClientHandle scripted_patiently(const std::string& mode) {
-  ConnectOptions options = quick_options();
-  options.timeouts = McpTimeouts{std::chrono::seconds(60), std::chrono::seconds(60)};
-  auto client = connect_stdio("python3", scripted_args(mode), {}, options);
-  EXPECT_TRUE(client) << (client ? "" : client.error());
-  return client ? *client : nullptr;
+// Options whose calls time out after kShortLimit, for a call the server never answers.
+ConnectOptions short_calls() {
+  ConnectOptions options = patient_options();
+  options.timeouts.call = kShortLimit;
+  return options;
 }
 
 std::string call_text(McpClient& client, const std::string& name, std::optional<nlohmann::json> arguments = {}) {
@@ -45,7 +43,7 @@ std::string call_text(McpClient& client, const std::string& name, std::optional<
 }
 
 TEST(McpClientStdio, HandshakeSendsOurVersionNoCapabilitiesAndClientInfo) {
-  ConnectOptions options = quick_options();
+  ConnectOptions options = patient_options();
   options.client_version = "1.2.3";
   auto client = connect_stdio("python3", scripted_args(), {}, options);
   ASSERT_TRUE(client) << client.error();
@@ -57,11 +55,11 @@ TEST(McpClientStdio, HandshakeSendsOurVersionNoCapabilitiesAndClientInfo) {
 
 TEST(McpClientStdio, OlderProtocolVersionsAreAcceptedAndOthersRefused) {
   for (std::string version : {"2024-11-05", "2025-03-26", "2025-06-18"}) {
-    auto client = connect_stdio("python3", scripted_args("version=" + version), {}, quick_options());
+    auto client = connect_stdio("python3", scripted_args("version=" + version), {}, patient_options());
     ASSERT_TRUE(client) << client.error();
     EXPECT_EQ((*client)->protocol_version(), version);
   }
-  auto refused = connect_stdio("python3", scripted_args("version=1999-01-01"), {}, quick_options());
+  auto refused = connect_stdio("python3", scripted_args("version=1999-01-01"), {}, patient_options());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "MCP handshake with 'python3' failed: unsupported protocol version '1999-01-01'");
 }
@@ -101,14 +99,17 @@ TEST(McpClientStdio, ResultsErrorsAndTimeOutsOfCalls) {
   EXPECT_EQ(call_text(*client, "mixed"), "a\n\nb");
   EXPECT_EQ(call_text(*client, "empty"), "");
   EXPECT_EQ(call_text(*client, "rpc-error"), "failed: JSON-RPC error -32602: Unknown tool");
-  EXPECT_EQ(call_text(*client, "never"), "failed: timed out after 1 seconds");
-  EXPECT_EQ(call_text(*client, "empty"), "");  // a late or missing answer harms nothing
+  // The limit runs out on a call the server never answers; the connection goes on serving.
+  auto waiting = scripted("normal", short_calls());
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(call_text(*waiting, "never"), "failed: timed out after 1 seconds");
+  EXPECT_TRUE(waiting->list_tools());  // a late or missing answer harms nothing
 }
 
 // Each fails its own call with the reason, not by running into the call's limit, and the server
 // goes on answering.
 TEST(McpClientStdio, AnswersThatCannotBeReadFailTheirCallAtOnce) {
-  auto client = scripted_patiently("faults");
+  auto client = scripted("faults");
   ASSERT_TRUE(client);
   const std::string too_large = "failed: the server's message is larger than 16 MiB";
   const std::string unreadable = "failed: the server's answer could not be read: ";
@@ -121,7 +122,7 @@ TEST(McpClientStdio, AnswersThatCannotBeReadFailTheirCallAtOnce) {
 }
 
 TEST(McpClientStdio, AResultOverTheOutputLimitIsCutWithANote) {
-  auto client = scripted_patiently("faults");
+  auto client = scripted("faults");
   ASSERT_TRUE(client);
   const std::string text = call_text(*client, "big", nlohmann::json{{"size_mb", 2}});
   const std::string note = fmt::format("\n\n[output truncated at 100KB: {} more bytes left out]", 2 * 1024 * 1024 - 102400);
@@ -205,7 +206,7 @@ TEST(McpHeaders, NamesMustBeTokensAndValuesFreeOfControlBytes) {
     test::LoopbackServer server;
     server.post("/mcp", [](const auto&, auto& res) { res.status = 500; });
     ASSERT_TRUE(server.start());
-    auto outcome = connect_http(server.url("/mcp"), {{c.name, c.value}}, quick_options());
+    auto outcome = connect_http(server.url("/mcp"), {{c.name, c.value}}, patient_options());
     ASSERT_FALSE(outcome);
     if (c.error.empty()) {
       EXPECT_EQ(server.requests().size(), 1u);
@@ -255,7 +256,7 @@ TEST(McpClientHttp, SessionAndVersionHeadersFollowTheHandshakeAndReleaseDeletes)
   serve_basics(server, deletes);
   ASSERT_TRUE(server.start());
   {
-    auto client = connect_http(server.url("/mcp"), {{"Authorization", "Bearer t"}}, quick_options());
+    auto client = connect_http(server.url("/mcp"), {{"Authorization", "Bearer t"}}, patient_options());
     ASSERT_TRUE(client) << client.error();
     EXPECT_EQ((*client)->protocol_version(), "2025-06-18");
     auto tools = (*client)->list_tools();
@@ -307,7 +308,7 @@ TEST(McpClientHttp, AStreamEndingBeforeItsAnswerIsResumedWithLastEventId) {
   });
   server.del("/mcp", [&deletes](const auto&, auto& res) { ++deletes, res.status = 200; });
   ASSERT_TRUE(server.start());
-  auto client = connect_http(server.url("/mcp"), {}, quick_options());
+  auto client = connect_http(server.url("/mcp"), {}, patient_options());
   ASSERT_TRUE(client) << client.error();
   auto result = (*client)->call_tool("echo", nlohmann::json{{"message", "hi"}});
   ASSERT_TRUE(result) << result.error().message();
@@ -345,7 +346,7 @@ TEST(McpClientHttp, AStreamOfPingsEndsWithTheCallsLimit) {
     }
   });
   ASSERT_TRUE(server.start());
-  auto client = connect_http(server.url("/mcp"), {}, quick_options());
+  auto client = connect_http(server.url("/mcp"), {}, short_calls());
   ASSERT_TRUE(client) << client.error();
   auto result = (*client)->call_tool("slow", std::nullopt);
   ASSERT_FALSE(result);
@@ -373,7 +374,7 @@ TEST(McpClientHttp, ResumptionGivesUpAfterThreeAttempts) {
     res.set_content("id: q\n\n", "text/event-stream");
   });
   ASSERT_TRUE(server.start());
-  auto client = connect_http(server.url("/mcp"), {}, quick_options());
+  auto client = connect_http(server.url("/mcp"), {}, patient_options());
   ASSERT_TRUE(client) << client.error();
   auto result = (*client)->list_tools();
   ASSERT_FALSE(result);
@@ -388,14 +389,14 @@ TEST(McpClientHttp, HttpErrorStatusesAndRefusedConnectionsFailTheRequest) {
     res.set_content("no such session", "text/plain");
   });
   ASSERT_TRUE(server.start());
-  auto outcome = connect_http(server.url("/mcp"), {}, quick_options());
+  auto outcome = connect_http(server.url("/mcp"), {}, patient_options());
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "MCP handshake with '" + server.url("/mcp") + "' failed: HTTP status 404: no such session");
   const std::string closed = "http://127.0.0.1:" + std::to_string(testing::free_port()) + "/mcp";
-  auto refused = connect_http(closed, {}, quick_options());
+  auto refused = connect_http(closed, {}, patient_options());
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("MCP handshake with '" + closed + "' failed: ")) << refused.error();
-  auto empty = connect_http("", {}, quick_options());
+  auto empty = connect_http("", {}, patient_options());
   ASSERT_FALSE(empty);
   EXPECT_TRUE(empty.error().starts_with("MCP handshake with '' failed: ")) << empty.error();
 }

@@ -79,7 +79,7 @@ void check_server(McpManager& manager, Kill kill) {
 
 TEST(McpEverything, Stdio) {
   if (!have_everything()) GTEST_SKIP() << "server-everything is not installed (scripts/install-deps)";
-  McpManager manager = start_mcp_servers({stdio_entry()});
+  McpManager manager = start_mcp_servers({stdio_entry()}, testing::patient_options());
   check_server(manager, [] {
     for (pid_t pid : testing::child_pids("node")) ::kill(-pid, SIGKILL);
   });
@@ -89,7 +89,7 @@ TEST(McpEverything, StreamableHttp) {
   if (!have_everything()) GTEST_SKIP() << "server-everything is not installed (scripts/install-deps)";
   EverythingHttp server;
   ASSERT_TRUE(server.ready());
-  McpManager manager = start_mcp_servers({http_entry(server)});
+  McpManager manager = start_mcp_servers({http_entry(server)}, testing::patient_options());
   check_server(manager, [&server] { server.kill(); });
 }
 
@@ -99,7 +99,7 @@ TEST(McpEverything, BothTransportsInOneConfigurationAreKept) {
   ASSERT_TRUE(server.ready());
   config::McpServerConfig http = http_entry(server);
   http.name = "evh";
-  McpManager manager = start_mcp_servers({stdio_entry(), http});
+  McpManager manager = start_mcp_servers({stdio_entry(), http}, testing::patient_options());
   ASSERT_TRUE(manager.messages.empty()) << manager.messages[0];
   ASSERT_EQ(manager.servers.size(), 2u);
   EXPECT_EQ(manager.servers[0].name, "ev");

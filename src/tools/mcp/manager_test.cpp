@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace zarn::tools::mcp {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::quick_options;
+using testing::patient_options;
 using testing::scripted_args;
 
 config::McpServerConfig named(std::string name, std::optional<std::string> command = std::nullopt,
@@ -31,6 +32,28 @@ config::McpServerConfig named(std::string name, std::optional<std::string> comma
 
 config::McpServerConfig scripted_config(std::string name, std::string mode = "normal") {
   return named(std::move(name), "python3", scripted_args(mode));
+}
+
+// An MCP server inside the test process, over Streamable HTTP, listing `count` tools: it answers
+// at once however busy the machine is (a python3 server may need seconds just to start), so it
+// meets a handshake limit that a test lets run out for the servers that never answer.
+void serve_tools(test::LoopbackServer& server, int count) {
+  server.post("/mcp", [count](const httplib::Request& req, httplib::Response& res) {
+    const auto message = nlohmann::json::parse(req.body);
+    if (!message.contains("id")) {
+      res.status = 202;
+      return;
+    }
+    nlohmann::json result{{"protocolVersion", "2025-06-18"}, {"capabilities", nlohmann::json::object()}};
+    if (message.value("method", "") == "tools/list") {
+      result = {{"tools", nlohmann::json::array()}};
+      for (int i = 0; i < count; ++i) {
+        result["tools"].push_back({{"name", "t" + std::to_string(i)}, {"inputSchema", {{"type", "object"}}}});
+      }
+    }
+    res.set_content(nlohmann::json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}.dump(),
+                    "application/json");
+  });
 }
 
 TEST(McpExpandEnv, OnlyALeadingDollarNamesOneVariable) {
@@ -73,14 +96,18 @@ TEST(McpManager, EachFailureIsOneLineBesideAGoodServer) {
     res.status = 500;
   });
   ASSERT_TRUE(silent.start());
+  test::LoopbackServer answering;
+  serve_tools(answering, 4);
+  ASSERT_TRUE(answering.start());
   test::ScopedEnvironmentVariable unset("UNSET_X", std::nullopt);
-  auto good = scripted_config("good");
-  good.env = config::StringMap{{"SOME", "$UNSET_X"}};
+  auto good = named("good", std::nullopt, {}, answering.url("/mcp"));
+  auto missing = named("missing", "zarn-no-such-server");
+  missing.env = config::StringMap{{"SOME", "$UNSET_X"}};
   auto header = named("header", std::nullopt, {}, silent.url("/mcp"));
   header.headers = config::StringMap{{"X-A", "a\nb"}};
   std::vector<config::McpServerConfig> configs{
       named("none"),
-      named("missing", "zarn-no-such-server"),
+      missing,
       named("sleepy", "sleep", {"100"}),
       named("quits", "true"),
       header,
@@ -88,7 +115,11 @@ TEST(McpManager, EachFailureIsOneLineBesideAGoodServer) {
       good,
   };
   test::LogCapture log;
-  McpManager manager = start_mcp_servers(configs, quick_options());
+  // The handshake limit is the one to run out, for the servers that never answer; the good one
+  // answers at once.
+  McpStartOptions options = patient_options();
+  options.handshake = std::chrono::seconds(10);
+  McpManager manager = start_mcp_servers(configs, options);
   ASSERT_EQ(manager.servers.size(), 1u);
   EXPECT_EQ(manager.servers[0].name, "good");
   EXPECT_EQ(manager.servers[0].tools.size(), 4u);
@@ -115,13 +146,13 @@ TEST(McpManager, FastFailuresDoNotWaitForTheDeadline) {
   auto start = std::chrono::steady_clock::now();
   McpManager manager = start_mcp_servers(
       {named("missing", "zarn-no-such-server"), named("quits", "sh", {"-c", "exit 0"})},
-      quick_options());
+      patient_options());
   EXPECT_EQ(manager.messages.size(), 2u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // far from the 10 s deadline
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // far from the handshake limit
 }
 
 TEST(McpManager, ListingKeepsOneAnswerAndConvertsHints) {
-  McpManager manager = start_mcp_servers({scripted_config("s")}, quick_options());
+  McpManager manager = start_mcp_servers({scripted_config("s")}, patient_options());
   ASSERT_EQ(manager.servers.size(), 1u);
   const auto& tools = manager.servers[0].tools;
   ASSERT_EQ(tools.size(), 4u);
@@ -135,19 +166,23 @@ TEST(McpManager, ListingKeepsOneAnswerAndConvertsHints) {
   EXPECT_EQ((*lists)["content"][0]["text"], "1");  // nextCursor was not followed
 }
 
+// The listing limit is shared: long enough for the server that answers at once on a busy
+// machine, and run out by the one that never answers.
 TEST(McpManager, AListingNeverAnsweredTimesOutAndTheServerIsDropped) {
   test::LogCapture log;
-  McpManager manager = start_mcp_servers({scripted_config("slow", "list-silent"), scripted_config("ok")}, quick_options());
+  McpStartOptions options = patient_options();
+  options.timeouts.list = std::chrono::seconds(5);
+  McpManager manager = start_mcp_servers({scripted_config("slow", "list-silent"), scripted_config("ok")}, options);
   ASSERT_EQ(manager.servers.size(), 1u);
   EXPECT_EQ(manager.servers[0].name, "ok");
-  EXPECT_EQ(manager.messages, std::vector<std::string>{"MCP 'slow': list_tools failed: timed out after 1 seconds"});
+  EXPECT_EQ(manager.messages, std::vector<std::string>{"MCP 'slow': list_tools failed: timed out after 5 seconds"});
 }
 
 TEST(McpManager, SameNamesAreBothKeptAndShutdownLogsOnce) {
   test::LogCapture log;
   {
     McpManager manager = start_mcp_servers({scripted_config("twin"), scripted_config("twin"), scripted_config("x")},
-                                           quick_options());
+                                           patient_options());
     EXPECT_EQ(manager.servers.size(), 3u);
     shutdown_mcp_servers(manager);
     EXPECT_TRUE(manager.servers.empty());

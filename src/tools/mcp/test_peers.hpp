@@ -33,11 +33,18 @@ inline std::vector<std::string> scripted_args(const std::string& mode = "normal"
   return {(support_dir() / "mcp_scripted_server.py").string(), mode};
 }
 
-inline ConnectOptions quick_options() {
+// For servers that must answer: limits that only stop a test that hangs, far above any answer's
+// time on a loaded machine (CI may run on 2 cores beside other jobs).
+inline ConnectOptions patient_options() {
   ConnectOptions options;
-  options.timeouts = McpTimeouts{std::chrono::seconds(1), std::chrono::seconds(1)};
+  options.handshake = std::chrono::seconds(60);
+  options.timeouts = McpTimeouts{std::chrono::seconds(60), std::chrono::seconds(60)};
   return options;
 }
+
+// A limit a test wants to see run out. Only for requests the server never answers: one that
+// must be met gets the patient limits.
+inline constexpr std::chrono::seconds kShortLimit{1};
 
 // A port on 127.0.0.1 that nothing listened on a moment ago.
 inline int free_port() {
@@ -99,7 +106,7 @@ class EverythingHttp {
     if (!child) return;
     child_.emplace(std::move(*child));
     // Readiness, not timing, is what the tests wait for; the bound only stops a hung start.
-    for (int i = 0; i < 300 && !port_accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 1200 && !port_accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   bool ready() const { return child_ && port_accepts(port_); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
