@@ -73,7 +73,7 @@ start_case editor "$script" && open_pane && {
 }
 
 # Up into a line that starts with a mention opens no popup (the cursor moved, nobody typed), and
-# Enter sends both lines as they stand; Backspace after a skin-toned emoji takes all of it.
+# Enter sends both lines as they stand.
 start_case recall "$(printf '%s' '{"answers": [{"text": "Both lines."}]}')" && open_pane && {
   wait_line "$input_re"
   for word in '@alice' ' line1'; do
@@ -93,16 +93,6 @@ start_case recall "$(printf '%s' '{"answers": [{"text": "Both lines."}]}')" && o
   got=$(sent_text 001)
   [ "$got" = $'@alice line1\nline2' ] || fail "Up then Enter sent: $got"
 
-  for word in 'z' ' ' '👍🏽'; do
-    tmx send-keys -t "$target" -l "$word"
-    sleep 0.2
-  done
-  wait_line '^› z 👍🏽$'
-  tmx send-keys -t "$target" BSpace
-  wait_line '^› z ?$'
-  screen | grep -q '🏽' && { fail "Backspace left the skin tone"; show_screen; }
-  tmx send-keys -t "$target" BSpace
-  wait_line '^›$'
   tmx send-keys -t "$target" C-c C-c
   wait_exit
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/text/code_points.hpp"
 #include "platform/text/display_width.hpp"
 #include "platform/text/graphemes.hpp"
 #include "platform/text/terminal_sanitize.hpp"
@@ -119,22 +118,6 @@ std::size_t symbol_width(std::string_view symbol) {
   return std::max<std::size_t>(1, platform::text::display_width(clean_symbol(symbol)));
 }
 
-namespace {
-
-// A terminal that does not join an emoji sequence (tmux 3.3 with a skin tone, say) shows each of
-// its code points: the columns the symbol may take there, so that erasing it leaves none of them.
-std::size_t widest_shown_width(std::string_view symbol) {
-  const std::size_t width = symbol_width(symbol);
-  if (symbol.size() <= 4) return width;  // one code point at most
-  std::size_t apart = 0;
-  for (const auto& cp : platform::text::code_points(clean_symbol(symbol))) {
-    apart += static_cast<std::size_t>(std::max(0, platform::text::code_point_width(cp.value)));
-  }
-  return std::max(width, apart);
-}
-
-}  // namespace
-
 std::vector<CellChange> diff_buffers(const Buffer& shown, const Buffer& next) {
   std::vector<CellChange> changes;
   const Rect& area = next.area();
@@ -147,7 +130,7 @@ std::vector<CellChange> diff_buffers(const Buffer& shown, const Buffer& next) {
     if (i % area.width == 0) skip = invalidated = 0;
     const bool same = after[i] == before[i];
     const std::size_t next_width = symbol_width(after[i].symbol);
-    const std::size_t shown_width = same ? next_width : widest_shown_width(before[i].symbol);
+    const std::size_t shown_width = same ? next_width : symbol_width(before[i].symbol);
     if (skip == 0 && (!same || invalidated > 0)) {
       changes.push_back({{static_cast<std::uint16_t>(area.x + i % area.width),
                           static_cast<std::uint16_t>(area.y + i / area.width)},

@@ -49,10 +49,6 @@ TEST(DiffBuffers, WideAndCombiningCharacters) {
       {"a combining accent joins its letter", "e", "e\u0301", "0:e\u0301"},
       {"a combining accent behind a wide character", "中e", "中e\u0301", "2:e\u0301"},
       {"a combining accent taken away", "e\u0301x", "ex", "0:e"},
-      // A terminal may show a skin tone apart from its emoji, in two more columns: they are
-      // written again, so that nothing of it is left when it goes.
-      {"a skin-toned emoji taken away", "z \U0001F44D\U0001F3FD", "z ", "2:  3:  4:  5: "},
-      {"a skin-toned emoji kept", "z \U0001F44D\U0001F3FD", "z \U0001F44D\U0001F3FD", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(changes_of(row_of(c.shown), row_of(c.next)), c.changes) << c.name;
