@@ -254,7 +254,10 @@ class Loop {
 
   std::expected<bool, TerminalError> terminal_arm() {
     if (input_ended_) return false;
-    if (io_.input.pending.empty() && !read_input()) return false;
+    // Read as soon as there is more, so that a long paste's later keys are stamped as they come
+    // and not only once the earlier ones are handled.
+    if ((io_.input.pending.empty() || input_readable_) && !read_input()) return false;
+    input_readable_ = false;
     stamp_arrivals();
     if (io_.input.pending.empty()) return true;
     InputEvent event = std::move(io_.input.pending.front());

@@ -57,7 +57,9 @@ TEST(KeyArrivals, KeysQueuedWhileAwayAreSpreadWhenFewForTheTime) {
         continue;
       }
       EXPECT_GT(at[i], i == 0 ? t0 : at[i - 1]);
-      if (i > 0) EXPECT_GE(at[i] - at[i - 1], kBurstFastGap * 3) << "apart as a person types";
+      if (i > 0) {
+        EXPECT_GE(at[i] - at[i - 1], kBurstFastGap * 3) << "apart as a person types";
+      }
     }
   }
 }
