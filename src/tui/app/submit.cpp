@@ -1,6 +1,8 @@
 #include "tui/app/submit.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -42,6 +44,8 @@ bool queue_custom_command_line(App& app, std::string_view line) {
 
 void reset_input(App& app) {
   app.textarea = TextArea{};
+  // A fresh editor counts its revisions from 0 again: the popup looks at its text anew.
+  app.popup_text_revision = std::numeric_limits<std::uint64_t>::max();
   app.history_index.reset();
   app.pasted_texts.clear();
   app.paste_counter = 0;
