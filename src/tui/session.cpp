@@ -1,11 +1,14 @@
 #include "tui/session.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "platform/log/log.hpp"
+#include "platform/runtime/clock.hpp"
 #include "tui/app/event_loop.hpp"
 #include "tui/app/app_start.hpp"
 #include "platform/terminal/escapes.hpp"
@@ -34,6 +37,22 @@ std::expected<void, TerminalError> write_out(platform::terminal::TerminalBackend
   return backend.write(bytes);
 }
 
+// Keys typed before raw mode went through the terminal's line discipline, which turned each Enter
+// into a line feed (Ctrl+J, a line break here). They are taken now, their Enters given back,
+// before anything else reads the terminal.
+void take_cooked_keys(int fd, platform::terminal::TerminalInput& input) {
+  int queued = 0;
+  if (::ioctl(fd, FIONREAD, &queued) != 0 || queued <= 0) return;
+  std::string bytes(static_cast<std::size_t>(queued), '\0');
+  const ssize_t n = ::read(fd, bytes.data(), bytes.size());
+  if (n <= 0) return;
+  bytes.resize(static_cast<std::size_t>(n));
+  std::ranges::replace(bytes, '\n', '\r');
+  for (auto& event : input.parser.feed(bytes, platform::runtime::system_clock().now_monotonic())) {
+    input.pending.push_back(std::move(event));
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> run_tui(TuiRequest request) {
@@ -54,6 +73,7 @@ std::expected<void, std::string> run_tui(TuiRequest request) {
   auto raw = platform::terminal::RawMode::enter(kInputFd);
   if (!raw) return fail(raw.error());
   modes.raw = std::move(*raw);
+  take_cooked_keys(kInputFd, input);
   (void)write_out(*backend, platform::terminal::escapes::kPushKeyboardFlags);
   (void)write_out(*backend, platform::terminal::escapes::kModifyOtherKeysOn);
 

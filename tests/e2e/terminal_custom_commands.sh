@@ -99,17 +99,18 @@ children_of_zarn() { ps -o pid= --ppid "$(cat "$dir/zarn.pid")" 2>/dev/null | wc
 # A shell step that takes long: the status line names it, Esc ends it at once with nothing sent,
 # and the Esc is spent there, not on the answer that comes next.
 waits='{"answers": [{"text": ["Next answer", " arrives", " whole."], "delay": 0.4},
-  {"text": ["Quick answer", " arrives", " whole."], "delay": 0.4}]}'
+  {"text": ["Quick answer", " arrives", " whole."], "delay": 0.4}, {"text": "Waited for the step."}]}'
 start_case waits "$waits" && {
   mkdir -p "$dir/.zarn/commands"
   printf '@alice Slow !`sleep 40`\n' >"$dir/.zarn/commands/slow.md"
-  printf '@alice Quick !`sleep 2; echo done`\n' >"$dir/.zarn/commands/quick.md"
+  printf '@alice Quick !`sleep 4; echo done`\n' >"$dir/.zarn/commands/quick.md"
 } && open_pane && {
   wait_line "$input_re"
   send_message /slow
   wait_line 'Running `sleep 40`  \([0-9]+s · Esc to stop\)$'
   [ "$(children_of_zarn)" -ge 1 ] || fail "no shell step runs under the session"
-  # Typed during the wait: the text stays in the editor, its Enter sends nothing.
+  # Typed during the wait: an unaddressed line cannot wait for the agents, so its Enter leaves it
+  # in the editor with the notice that says so.
   tmx send-keys -t "$target" -l 'typed'
   sleep 0.3
   tmx send-keys -t "$target" Enter
@@ -131,18 +132,15 @@ start_case waits "$waits" && {
   wait_gone '[●◦] Alice Working'
   [ "$(screen -S -200 | grep -c 'Cancelled by user')" -eq 1 ] || { fail "the answer after the wait was cancelled"; show_screen; }
 
-  # A step that ends by itself: an Enter typed meanwhile neither sends nor breaks the line, and the
-  # expansion's answer comes whole.
+  # A step that ends by itself: a message sent with Enter meanwhile waits as during an answer,
+  # and goes once the expansion has been answered; the expansion's answer comes whole.
   send_message /quick
-  wait_line 'Running `sleep 2; echo done`  \([0-9]+s · Esc to stop\)$'
-  tmx send-keys -t "$target" -l 'more'
-  sleep 0.3
-  tmx send-keys -t "$target" Enter
+  wait_line 'Running `sleep 4; echo done`  \([0-9]+s · Esc to stop\)$'
+  send_message '@alice more'
   wait_line '^  Quick answer arrives whole\.$'
   expect_sent 002 '[user] @alice Quick done'
-  wait_gone '[●◦] Alice Working'
-  screen | grep -q '^› more$' || { fail "the Enter typed during the wait acted"; show_screen; }
-  [ "$(requests)" -eq 2 ] || fail "the Enter typed during the wait sent a message: $(ls "$dir/rec")"
+  wait_line '^  Waited for the step\.$'
+  expect_sent 003 '[user] @alice more'
 }
 
 # Ctrl+C twice while a shell step runs: the step is stopped and zarn ends at once, its shell step

@@ -28,8 +28,7 @@ start_case editor "$script" && open_pane && {
   got=$(sent_text 001)
   [ "$got" = $'@alice one\ntwo' ] || fail "the fast keys were sent as: $got"
 
-  # Typed at a person's pace, so that no key is taken for a paste. (The bracketed paste below
-  # turns the timing detection off for the rest of the session.)
+  # Typed at a person's pace, so that no key is taken for a paste.
   for word in '@alice' ' run' ' the' ' lsting'; do
     tmx send-keys -t "$target" -l "$word"
     sleep 0.1
@@ -71,6 +70,31 @@ start_case editor "$script" && open_pane && {
   tmx send-keys -t "$target" C-u
   send_message '/quit'
   wait_exit && { [ "$(cat "$dir/pane_rc")" = rc=0 ] || fail "exit after /quit: $(cat "$dir/pane_rc")"; }
+}
+
+# Up into a line that starts with a mention opens no popup (the cursor moved, nobody typed), and
+# Enter sends both lines as they stand.
+start_case recall "$(printf '%s' '{"answers": [{"text": "Both lines."}]}')" && open_pane && {
+  wait_line "$input_re"
+  for word in '@alice' ' line1'; do
+    tmx send-keys -t "$target" -l "$word"
+    sleep 0.2
+  done
+  tmx send-keys -t "$target" M-Enter
+  sleep 0.2
+  tmx send-keys -t "$target" -l 'line2'
+  wait_line '^  line2$'
+  sleep 0.2
+  tmx send-keys -t "$target" Up
+  sleep 0.5
+  screen | grep -q '^▸ ' && { fail "Up into the mention opened the popup"; show_screen; }
+  tmx send-keys -t "$target" Enter
+  wait_line '^  Both lines\.$'
+  got=$(sent_text 001)
+  [ "$got" = $'@alice line1\nline2' ] || fail "Up then Enter sent: $got"
+
+  tmx send-keys -t "$target" C-c C-c
+  wait_exit
 }
 
 finish "terminal editor"

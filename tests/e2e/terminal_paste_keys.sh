@@ -144,4 +144,33 @@ start_case pastes "$script" && open_pane && {
   wait_exit && { [ "$(cat "$dir/pane_rc")" = rc=0 ] || fail "exit after /quit: $(cat "$dir/pane_rc")"; }
 }
 
+# A terminal that marks its pastes may still get pastes as keys (tmux paste-buffer without -p,
+# dictation, typing tools): after one bracketed paste, a 200-line paste arriving as keys is still
+# collected whole, nothing is sent at its line breaks, and Enter sends all of it.
+start_case after_bracketed '{"answers": [{"text": "Got all of it."}]}' && open_pane && {
+  wait_line "$input_re"
+  tmx set-buffer -b marked 'marked words'
+  tmx paste-buffer -p -b marked -t "$target"
+  wait_line '^› marked words$'
+  tmx send-keys -t "$target" C-u
+  wait_line '^›$'
+  for word in '@alice' ' again:' ' '; do
+    tmx send-keys -t "$target" -l "$word"
+    sleep 0.2
+  done
+  lines=$(seq -f 'pasted line %g' 200)
+  tmx set-buffer -b keys "$lines"
+  tmx paste-buffer -b keys -t "$target"
+  # Collapsed as it came (on a loaded machine into more than one placeholder).
+  wait_line '\[Pasted text #[0-9]+ \([0-9]+ chars\)\]$'
+  sleep 2
+  [ ! -e "$dir/rec/001.json" ] && ! screen -S -200 | grep -q 'Pending message' ||
+    { fail "the paste as keys after a bracketed one sent a line"; show_screen; }
+  sleep 0.2; tmx send-keys -t "$target" Enter
+  wait_line '^  Got all of it\.$'
+  expect_sent 001 "@alice again: $lines"
+  tmx send-keys -t "$target" C-c C-c
+  wait_exit
+}
+
 finish "terminal paste keys"

@@ -84,6 +84,12 @@ void filter_command_popup(CompletionPopup& popup, std::string_view query) {
   }
 }
 
+void put_back_text(App& app, std::string text) {
+  app.textarea.set_text(std::move(text));
+  app.popup.close();
+  app.popup_text_revision = app.textarea.revision();
+}
+
 void dismiss_popup(App& app) {
   app.popup.close();
   app.popup_dismissed = PopupDismissal{app.textarea.text(), app.textarea.cursor()};
@@ -93,6 +99,11 @@ void refresh_popup(App& app) {
   CompletionPopup& popup = app.popup;
   // The pickers are filled by their commands, not from the text.
   if (popup.kind == PopupKind::SessionPicker || popup.kind == PopupKind::RewindPicker) return;
+  // The popup opens as the user types, never because the cursor moved onto a mention or a
+  // recalled line put one there; an open one follows the cursor.
+  const bool edited = app.popup_text_revision != app.textarea.revision();
+  app.popup_text_revision = app.textarea.revision();
+  if (popup.kind == PopupKind::None && !edited) return;
   const std::string& typed = app.textarea.text();
   if (const auto& dismissed = app.popup_dismissed) {
     if (dismissed->cursor == app.textarea.cursor() && dismissed->text == typed) return;

@@ -21,6 +21,9 @@ class App;
 // Re-derives the popup from the editor's text and cursor; a dismissed popup stays closed while
 // both are unchanged, and the pickers are left alone.
 void refresh_popup(App& app);
+// Puts a text back into the editor that the user did not type there (a recalled entry, a waiting
+// message brought back): no popup opens for it until the user types.
+void put_back_text(App& app, std::string text);
 // Closes the popup with Esc.
 void dismiss_popup(App& app);
 // Keeps the items whose name begins with `query`, compared lower-cased; keeps the selection in range.

@@ -148,7 +148,10 @@ TEST_F(CompletionTest, AgentsCompleteAfterAnAtOrAHash) {
   EXPECT_FALSE(app().popup.shown()) << "a dismissed popup stays closed while the text stands";
   EXPECT_EQ(app().textarea.text(), "#a");
   press(Key::Left);
-  EXPECT_TRUE(app().popup.shown()) << "the cursor moved: the popup follows the text again";
+  EXPECT_FALSE(app().popup.shown()) << "moving the cursor opens no popup";
+  press(Key::End);
+  type("l");
+  EXPECT_TRUE(app().popup.shown()) << "typed again: the popup follows the text again";
 
   app().textarea.set_text("");
   type("x@");
@@ -285,6 +288,33 @@ TEST_F(CompletionTest, ARecalledEntryOpensNoPopupUntilTheUserTypes) {
   ASSERT_TRUE(app().busy()) << "not sent; editor: " << app().textarea.text();
   EXPECT_EQ(std::string(app().history().back().content.view()), "hi @alice");
   run_until_idle();
+}
+
+// Moving the cursor onto a mention, as Up into the line above does, is no typing: no popup opens,
+// and Enter sends the message as it stands instead of completing the name a second time.
+TEST_F(CompletionTest, MovingOntoAMentionOpensNoPopup) {
+  seat("alice", {test_support::says("ok")});
+  open();
+  type("@alice line1");
+  SessionFixture::press(key_event(Key::Enter, platform::terminal::Modifier::Alt));
+  refresh_popup(app());
+  type("line2");
+  for (const Key key : {Key::Up, Key::Left, Key::Left, Key::Home, Key::Right}) {
+    press(key);
+    EXPECT_FALSE(app().popup.shown()) << "cursor at " << app().textarea.cursor();
+  }
+  press(Key::Enter);
+  ASSERT_TRUE(app().busy()) << "not sent; editor: " << app().textarea.text();
+  EXPECT_EQ(std::string(app().history().back().content.view()), "@alice line1\nline2");
+  run_until_idle();
+
+  // An open popup still follows the cursor out of its token, and stays closed coming back.
+  type("@al");
+  ASSERT_TRUE(app().popup.shown());
+  press(Key::Home);
+  EXPECT_FALSE(app().popup.shown());
+  press(Key::End);
+  EXPECT_FALSE(app().popup.shown());
 }
 
 TEST_F(CompletionTest, UpBringsBackTheMessageWaitingForTheAgents) {

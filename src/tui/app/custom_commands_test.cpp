@@ -204,9 +204,9 @@ TEST_F(CustomCommandTest, TypedWhileAnAgentWorksTheCommandWaitsAsThePendingMessa
 }
 
 
-// While the shell step runs, keys edit the input as typed and Enter sends nothing; Esc ends the
-// step: nothing is sent, and what was typed goes when the user sends it after.
-TEST_F(CustomCommandTest, EscStopsTheShellStepAndKeysTypedMeanwhileOnlyEdit) {
+// While the shell step runs, keys edit the input as typed and Enter queues the message, as while
+// an answer streams; Esc ends the step: its command sends nothing, the queued message goes.
+TEST_F(CustomCommandTest, EscStopsTheShellStepAndTheMessageQueuedMeanwhileGoes) {
   seat("alice", {says("answer")});
   open();
   add("slow", "@alice !`sleep 30`");
@@ -216,17 +216,63 @@ TEST_F(CustomCommandTest, EscStopsTheShellStepAndKeysTypedMeanwhileOnlyEdit) {
   wait_for_label("Running `sleep 30`");
   type("@alice hi");
   press(Key::Enter);
-  EXPECT_EQ(app().textarea.text(), "@alice hi");
+  EXPECT_EQ(app().textarea.text(), "");
+  EXPECT_THAT(app().pending_messages, ElementsAre("@alice hi"));
   EXPECT_TRUE(app().history().empty());
   press(Key::Esc);
   finish_idle_wait();
-  EXPECT_EQ(screen(), "  \u2717 Cancelled by user (ESC)\n\n");
-  EXPECT_TRUE(app().history().empty());
-  EXPECT_FALSE(app().busy());
-  EXPECT_EQ(app().textarea.text(), "@alice hi");
-  press(Key::Enter);
+  EXPECT_THAT(screen(), ::testing::StartsWith("  \u2717 Cancelled by user (ESC)\n\n"));
   run_until_idle();
+  ASSERT_EQ(app().history().size(), 2u);
+  EXPECT_EQ(app().history().front().content, "@alice hi");
   EXPECT_EQ(last_message(), "answer");
+}
+
+// Enter during a shell step is not lost: the message waits and is sent once the command's own
+// message has been answered. A command typed meanwhile waits too: the step has the meeting.
+TEST_F(CustomCommandTest, EnterDuringAShellStepQueuesTheMessageForAfterTheStep) {
+  seat("alice", {says("first answer"), says("second answer")});
+  open();
+  const std::filesystem::path gate = project().path() / "gate";
+  add("gated", "@alice !`while [ ! -e " + gate.string() + " ]; do sleep 0.01; done; echo stepped`");
+  type("/gated");
+  press(Key::Enter);
+  run_custom_command(app());
+  wait_for_label("Running `while [ ! -e " + gate.string() + " ]; do sleep 0.01; done; echo stepped`");
+  type("@alice after the step");
+  press(Key::Enter);
+  EXPECT_THAT(app().pending_messages, ElementsAre("@alice after the step"));
+  type("/agents");
+  press(Key::Enter);  // a second message cannot wait: the line breaks instead
+  EXPECT_EQ(app().textarea.text(), "/agents\n");
+  EXPECT_TRUE(app().history().empty());
+  std::ofstream(gate).put('x');
+  finish_idle_wait();
+  run_until_idle();
+  ASSERT_EQ(app().history().size(), 4u);
+  EXPECT_EQ(app().history()[0].content, "@alice stepped");
+  EXPECT_EQ(app().history()[2].content, "@alice after the step");
+  EXPECT_EQ(last_message(), "second answer");
+}
+
+// A built-in command typed during the step runs once the step is over, not while it has the meeting.
+TEST_F(CustomCommandTest, ACommandTypedDuringAShellStepRunsAfterIt) {
+  seat("alice", {says("ok")});
+  open();
+  const std::filesystem::path gate = project().path() / "gate";
+  add("gated", "!`while [ ! -e " + gate.string() + " ]; do sleep 0.01; done`");
+  type("/gated");
+  press(Key::Enter);
+  run_custom_command(app());
+  wait_for_label("Running `while [ ! -e " + gate.string() + " ]; do sleep 0.01; done`");
+  type("/clear");
+  press(Key::Enter);
+  EXPECT_THAT(app().pending_messages, ElementsAre("/clear"));
+  EXPECT_THAT(screen(), ::testing::Not(HasSubstr("New session started")));
+  std::ofstream(gate).put('x');
+  finish_idle_wait();
+  EXPECT_THAT(screen(), HasSubstr("New session started"));
+  EXPECT_TRUE(app().pending_messages.empty());
 }
 
 // Commands run one after another, the status line naming each as it starts.

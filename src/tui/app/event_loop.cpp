@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "tui/app/agent_events.hpp"
 #include "tui/app/custom_commands.hpp"
 #include "tui/app/draw.hpp"
+#include "tui/app/key_arrivals.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/memory_commands.hpp"
 #include "tui/app/paste_insert.hpp"
@@ -42,6 +44,8 @@ using platform::terminal::TerminalError;
 constexpr std::string_view kLogTarget = "zarn::app::state";
 // Events of one run handled per wait, so that keys are read even while an answer pours in.
 constexpr std::size_t kEventsPerWait = 64;
+// A poll that waited this long before the terminal was readable was woken by its bytes.
+constexpr std::chrono::milliseconds kWokenByInput{1};
 
 using LoopResult = std::expected<void, TerminalError>;
 
@@ -89,7 +93,10 @@ void idle_work(App& app) {
 class Loop {
  public:
   Loop(App& app, platform::terminal::InlineTerminal& terminal, LoopIo& io, std::shared_ptr<runtime::Notify> draw)
-      : app_(app), terminal_(terminal), io_(io), draw_(std::move(draw)) {}
+      : app_(app), terminal_(terminal), io_(io), draw_(std::move(draw)), arrivals_(app.clock->now_monotonic()) {}
+
+  // Keys typed from `at` on, before the loop first reads, queued up unread.
+  void listening_since(MonoTime at) { arrivals_ = KeyArrivals(at); }
 
   ~Loop() {
     if (scheduler_.joinable()) {
@@ -167,6 +174,8 @@ class Loop {
   }
 
   std::array<bool, kSources> wait() {
+    // Keys a cursor query (or the start) read are stamped before the time away is heard over.
+    stamp_arrivals();
     std::array<bool, kSources> ready{};
     const auto now = app_.clock->now_monotonic();
     const auto until = [&](MonoTime deadline) { return std::max(std::chrono::nanoseconds::zero(), deadline - now); };
@@ -199,6 +208,7 @@ class Loop {
     if (idle_index >= 0) fds[count++] = {app_.idle_wait->fd(), POLLIN, 0};
     const int exit_index = io_.exit_fd >= 0 ? static_cast<int>(count) : -1;
     if (exit_index >= 0) fds[count++] = {io_.exit_fd, POLLIN, 0};
+    const auto entered = app_.clock->now_monotonic();
     if (::poll(fds.data(), count, runtime::poll_timeout_ms(timeout)) < 0 && errno != EINTR) {
       log::error(kLogTarget, "Terminal event stream error", {{"error", log::display(std::strerror(errno))}});
       input_ended_ = true;
@@ -211,6 +221,8 @@ class Loop {
       return ready;
     }
     const auto after = app_.clock->now_monotonic();
+    // Bytes there at once queued up while the loop was busy; bytes that woke it came just now.
+    if (!input_readable_ || after - entered > kWokenByInput) arrivals_.heard_until(after);
     const auto parser_due = io_.input.parser.pending_deadline();
     ready[kTerminal] = input_ended_ || input_readable_ || resized_ || !io_.input.pending.empty() ||
                        (parser_due && *parser_due <= after);
@@ -246,15 +258,30 @@ class Loop {
     return true;
   }
 
+  // Stamps what came since the last look, the keys a cursor query read meanwhile among them.
+  void stamp_arrivals() {
+    const std::size_t known = arrived_at_.size();
+    if (io_.input.pending.size() <= known) return;
+    const std::vector<InputEvent> fresh(io_.input.pending.begin() + static_cast<std::ptrdiff_t>(known),
+                                        io_.input.pending.end());
+    for (MonoTime at : arrivals_.stamp(fresh, app_.clock->now_monotonic())) arrived_at_.push_back(at);
+  }
+
   std::expected<bool, TerminalError> terminal_arm() {
     if (input_ended_) return false;
-    if (io_.input.pending.empty() && !read_input()) return false;
+    // Read as soon as there is more, so that a long paste's later keys are stamped as they come
+    // and not only once the earlier ones are handled.
+    if ((io_.input.pending.empty() || input_readable_) && !read_input()) return false;
+    input_readable_ = false;
+    stamp_arrivals();
     if (io_.input.pending.empty()) return true;
     InputEvent event = std::move(io_.input.pending.front());
     io_.input.pending.pop_front();
+    const MonoTime arrived = arrived_at_.front();
+    arrived_at_.pop_front();
     if (const auto* key = std::get_if<platform::terminal::KeyEvent>(&event)) {
       if (key->kind != platform::terminal::KeyKind::Press) return true;
-      handle_key(app_, *key);
+      handle_key(app_, *key, arrived);
     } else if (auto* paste = std::get_if<platform::terminal::PasteEvent>(&event)) {
       insert_bracketed_paste(paste->text);
     }
@@ -262,13 +289,11 @@ class Loop {
     return true;
   }
 
-  // The first bracketed paste shows that the terminal marks its pastes: timing detection is off
-  // from then on.
+  // Keys at paste speed stay a paste after it too: the terminal marks its own pastes, not those
+  // of a multiplexer or a dictation tool.
   void insert_bracketed_paste(const std::string& text) {
     AppBurstEditor editor(app_);
-    if (app_.paste_burst.on_bracketed_paste(editor)) {
-      log::info(kLogTarget, "Bracketed paste detected, disabling paste burst detection");
-    }
+    if (app_.paste_burst.on_bracketed_paste(editor)) log::info(kLogTarget, "Bracketed paste detected");
     insert_paste(app_, text);
   }
 
@@ -282,7 +307,10 @@ class Loop {
 
   // What the idle wait handed back; once it has ended, the loop's idle work goes on.
   std::expected<bool, TerminalError> idle_wait_arm() {
-    if (app_.idle_wait && app_.idle_wait->take(app_)) app_.idle_wait.reset();
+    if (app_.idle_wait && app_.idle_wait->take(app_)) {
+      app_.idle_wait.reset();
+      after_idle_wait(app_);
+    }
     app_.request_frame();
     return true;
   }
@@ -307,6 +335,8 @@ class Loop {
   std::shared_ptr<runtime::Notify> draw_;
   std::jthread scheduler_;
   std::optional<MonoTime> next_tick_;  // when the tick has work again
+  KeyArrivals arrivals_;
+  std::deque<MonoTime> arrived_at_;  // one for each event in io_.input.pending, in order
   bool input_readable_ = false;
   bool resized_ = false;
   bool input_ended_ = false;
@@ -317,6 +347,7 @@ EventLoop::EventLoop(App& app, platform::terminal::InlineTerminal& terminal, Loo
     : loop_(std::make_unique<Loop>(app, terminal, io, std::move(draw))) {}
 EventLoop::~EventLoop() = default;
 void EventLoop::start_scheduler() { loop_->start_scheduler(); }
+void EventLoop::listening_since(MonoTime at) { loop_->listening_since(at); }
 EventLoop::Result EventLoop::run() { return loop_->run(); }
 std::expected<bool, TerminalError> EventLoop::step() { return loop_->step(); }
 
@@ -324,10 +355,13 @@ std::expected<void, TerminalError> run_event_loop(App& app, platform::terminal::
   auto draw = runtime::Notify::create();
   if (!draw) return std::unexpected(TerminalError("cannot create the draw signal", EMFILE));
   app.screen_columns = terminal.last_known_screen_size().width;
+  // The start-up reads no keys; those typed meanwhile are read once it is drawn, as typed.
+  const MonoTime started = app.clock->now_monotonic();
   first_poll(app, io.version);
   LoopResult result = flush_transcript(app, terminal);
   if (result) {
     EventLoop loop(app, terminal, io, std::make_shared<runtime::Notify>(std::move(*draw)));
+    loop.listening_since(started);
     loop.start_scheduler();
     result = loop.run();
   }

@@ -46,6 +46,8 @@ class EventLoop {
 
   // Starts the thread that turns the App's frame requests into `draw`.
   void start_scheduler();
+  // The loop has not read the terminal since `at` (the start-up): keys typed from then on queued.
+  void listening_since(MonoTime at);
   // Steps until the App quits or the input ends, then leaves the meeting and writes the rest.
   Result run();
   // The idle work, one wait, the ready sources in order, the tick, the transcript and a frame

@@ -8,12 +8,8 @@
 namespace zarn::tui::app {
 namespace {
 
-// A recalled entry is no typing: a mention or command at its end opens no popup until the text
-// or the cursor moves.
-void recall(App& app, const std::string& entry) {
-  app.textarea.set_text(entry);
-  dismiss_popup(app);
-}
+// A recalled entry is no typing: a mention or command in it opens no popup until the user types.
+void recall(App& app, const std::string& entry) { put_back_text(app, entry); }
 
 }  // namespace
 
@@ -40,7 +36,7 @@ void history_next(App& app) {
     return;
   }
   app.history_index.reset();
-  app.textarea.set_text(app.history_draft);
+  put_back_text(app, app.history_draft);
 }
 
 }  // namespace zarn::tui::app

@@ -45,7 +45,7 @@ void press_enter(App& app, const KeyEvent& key) {
     app.textarea.insert_text("\n");
   } else if (!key.modifiers.empty()) {
     handle_textarea_key(app.textarea, key);
-  } else if (!app.busy()) {
+  } else if (!app.busy() && !app.idle_wait) {
     submit_input(app);
   } else if (app.pending_messages.empty()) {
     queue_pending_message(app);
@@ -100,7 +100,7 @@ void pick_rewind(App& app) {
   app.popup.close();
   reset_input(app);
   rewind_session(app, index);
-  app.textarea.set_text(restored);
+  put_back_text(app, restored);
 }
 
 bool press_enter_on_popup(App& app) {
@@ -180,10 +180,18 @@ bool enter_of_paste(const App& app, const KeyEvent& key, MonoTime now) {
   return key.key == Key::Enter && burst.enabled() && (burst.pending() || burst.in_newline_window(now));
 }
 
+// The wait has the meeting: no command picked from the popup runs before it ends, and the
+// pickers load nothing. A name is still completed.
+bool popup_enter_waits(const App& app, const KeyEvent& key) {
+  return app.idle_wait && key.key == Key::Enter && app.popup.kind != PopupKind::Mention &&
+         app.popup.kind != PopupKind::Whisper;
+}
+
 // A popup key acts on the list as the typed text makes it now, characters still collected by
 // the paste detector included; false when no popup takes it.
 bool press_popup_key(App& app, const KeyEvent& key, BurstEditor& editor, MonoTime now) {
   if (!is_popup_key(key) || enter_of_paste(app, key, now)) return false;
+  if (popup_enter_waits(app, key)) return false;
   refresh_popup(app);
   if (!app.popup.shown()) return false;
   const bool collected = app.paste_burst.pending();
@@ -200,7 +208,7 @@ void press_up(App& app, const KeyEvent& key) {
   } else if (!app.pending_messages.empty()) {
     std::string latest = std::move(app.pending_messages.back());
     app.pending_messages.pop_back();
-    app.textarea.set_text(std::move(latest));
+    put_back_text(app, std::move(latest));
   } else {
     history_prev(app);
   }
@@ -216,19 +224,17 @@ void press_down(App& app, const KeyEvent& key) {
   }
 }
 
-// While the loop waits for a shell step or a compaction, Esc stops it and Enter sends nothing:
-// neither may act on what comes after the wait. Every other key edits as usual.
+// While the loop waits for a shell step or a compaction, Esc stops it. Enter queues the message
+// as while an agent answers (press_enter); every other key edits as usual.
 bool press_while_waiting(App& app, const KeyEvent& key) {
-  if (key.key == Key::Esc) {
-    app.idle_wait->stop();
-    return true;
-  }
-  return key.key == Key::Enter && key.modifiers.empty();
+  if (key.key != Key::Esc) return false;
+  app.idle_wait->stop();
+  return true;
 }
 
 // Every key when no consent prompt is shown; while one is, the keys of a message being typed.
-void edit_key(App& app, const KeyEvent& key) {
-  const MonoTime now = app.clock->now_monotonic();
+// `now` is when the key arrived, which the paste detector goes by.
+void edit_key(App& app, const KeyEvent& key, MonoTime now) {
   AppBurstEditor editor(app);
   app.paste_burst.flush_if_stale(now, editor);
   if (is_ctrl_c(key)) {
@@ -243,6 +249,9 @@ void edit_key(App& app, const KeyEvent& key) {
   if (app.idle_wait && press_while_waiting(app, key)) return;
   if (press_popup_key(app, key, editor, now)) return;
   if (app.paste_burst.route_key(key, now, editor) == BurstRoute::Consumed) return;
+  // Keys the detector collected went in as the key arrived: the popup takes them as typed where
+  // they were typed, before a motion moves the cursor on.
+  if (key.key != Key::Character) refresh_popup(app);
   const bool plain = key.modifiers.empty();
   if (key.key == Key::Enter) {
     press_enter(app, key);
@@ -258,10 +267,10 @@ void edit_key(App& app, const KeyEvent& key) {
 }
 
 // A key while the consent prompt is shown: an answer that stands alone, or typing.
-void press_on_approval(App& app, const KeyEvent& key, MonoTime now) {
+void press_on_approval(App& app, const KeyEvent& key, MonoTime now, MonoTime arrived) {
   ApprovalPrompt& prompt = *app.approval;
   const GuardStep step = guard_key(prompt.guard, key, answers_approval(prompt, key), now);
-  if (step.released) edit_key(app, *step.released);
+  if (step.released) edit_key(app, *step.released, arrived);
   switch (step.action) {
     case GuardAction::Act:
       handle_approval_key(app.approval, key, app.transcript, now);
@@ -269,7 +278,7 @@ void press_on_approval(App& app, const KeyEvent& key, MonoTime now) {
     case GuardAction::Hold:  // the main loop wakes when it is due
       break;
     case GuardAction::Type:
-      edit_key(app, key);
+      edit_key(app, key, arrived);
       break;
   }
 }
@@ -288,14 +297,19 @@ std::optional<MonoTime> held_approval_due(const App& app) {
   return app.approval ? held_until(app.approval->guard) : std::nullopt;
 }
 
-void handle_key(App& app, const KeyEvent& key) {
+void handle_key(App& app, const KeyEvent& key) { handle_key(app, key, app.clock->now_monotonic()); }
+
+void handle_key(App& app, const KeyEvent& key, MonoTime arrived) {
   // An answer whose time came before this key acts first.
-  settle_held_approval(app, app.clock->now_monotonic());
+  const MonoTime now = app.clock->now_monotonic();
+  settle_held_approval(app, now);
+  // A key never counts as later than now.
+  arrived = std::min(arrived, now);
   if (app.approval) {
-    if (key.kind == platform::terminal::KeyKind::Press) press_on_approval(app, key, app.clock->now_monotonic());
+    if (key.kind == platform::terminal::KeyKind::Press) press_on_approval(app, key, now, arrived);
     return;
   }
-  edit_key(app, key);
+  edit_key(app, key, arrived);
 }
 
 }  // namespace zarn::tui::app

@@ -15,6 +15,9 @@
 namespace zarn::tui::app {
 
 void handle_key(App& app, const platform::terminal::KeyEvent& key);
+// The same for a key that reached the terminal at `arrived`: the paste detector times keys by
+// when they came, not by when the loop got round to them after a stall.
+void handle_key(App& app, const platform::terminal::KeyEvent& key, MonoTime arrived);
 
 // A consent prompt's answer that has stood alone long enough by `now` acts; the loop's tick calls
 // it, and wakes for it at held_approval_due.

@@ -206,7 +206,10 @@ TEST_F(MemoryCommandTest, EscAbandonsACompactionWaitingOnTheModel) {
   press(Key::Esc);
   release->set_value();
   finish_idle_wait();
-  EXPECT_EQ(screen(), "Compacting with [bob]...\n\nCompact failed: cancelled\n\n");
+  // Enter during the wait queues as during an answer: an unaddressed line cannot wait.
+  EXPECT_EQ(screen(),
+            "Pending message requires a target \u2014 use @name or #name\n\n"
+            "Compacting with [bob]...\n\nCompact failed: cancelled\n\n");
   EXPECT_EQ(app().history().size(), 6u);
   EXPECT_EQ(read_file(session_file()), saved);
   EXPECT_EQ(app().textarea.text(), "x");

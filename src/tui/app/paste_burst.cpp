@@ -26,11 +26,11 @@ bool has_whitespace(std::string_view text) {
 }  // namespace
 
 bool PasteBurst::on_bracketed_paste(BurstEditor& editor) {
-  if (!enabled_) return false;
-  flush_paste_burst(editor);
-  reset_timing();
-  enabled_ = false;
-  return true;
+  if (enabled_) {
+    flush_paste_burst(editor);
+    reset_timing();
+  }
+  return !std::exchange(bracketed_seen_, true);
 }
 
 std::optional<MonoTime> PasteBurst::settle_deadline(MonoTime now) const {

@@ -67,9 +67,10 @@ class PasteBurst {
   explicit PasteBurst(bool enabled = true) : enabled_(enabled) {}
 
   bool enabled() const { return enabled_; }
-  // The first bracketed paste shows that the terminal marks its pastes: a pending burst goes
-  // into the editor and timing detection is off from then on. True only that first time (the
-  // caller logs it); the caller then inserts the bracketed paste itself.
+  // A bracketed paste: a pending burst goes into the editor first. Detection stays on, since a
+  // terminal that marks its own pastes still gets keys at paste speed from other programs (a
+  // multiplexer's paste, dictation, typing tools). True only the first time (the caller logs
+  // it); the caller then inserts the bracketed paste itself.
   bool on_bracketed_paste(BurstEditor& editor);
 
   // A burst is in progress, collected text waits, or a first character is held back.
@@ -109,6 +110,7 @@ class PasteBurst {
   void paste(std::string text, BurstEditor& editor);
 
   bool enabled_;
+  bool bracketed_seen_ = false;
   std::string buffer_;
   std::optional<char32_t> held_char_;
   MonoTime held_at_{};

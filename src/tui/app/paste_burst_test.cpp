@@ -320,16 +320,20 @@ TEST(PasteBurst, SwitchedOffEveryKeyAndDrawPassesThrough) {
   EXPECT_TRUE(keyboard.editor.pastes.empty());
 }
 
-TEST(PasteBurst, TheFirstBracketedPasteFlushesAPendingBurstAndSwitchesDetectionOff) {
+// A terminal that marks its pastes may still get pastes as keys (tmux paste-buffer without -p,
+// dictation): after a bracketed paste those are collected too, and their Enter sends nothing.
+TEST(PasteBurst, ABracketedPasteFlushesAPendingBurstAndDetectionStaysOn) {
   Keyboard keyboard;
   keyboard.type("ab", 1ms);
   EXPECT_TRUE(keyboard.burst.on_bracketed_paste(keyboard.editor));
   EXPECT_EQ(keyboard.editor.pastes, std::vector<std::string>{"ab"});
-  EXPECT_FALSE(keyboard.burst.enabled());
-  EXPECT_FALSE(keyboard.burst.on_bracketed_paste(keyboard.editor));
+  EXPECT_TRUE(keyboard.burst.enabled());
+  EXPECT_FALSE(keyboard.burst.on_bracketed_paste(keyboard.editor)) << "only the first one is logged";
 
-  keyboard.type("cd\r", 1ms);
-  EXPECT_EQ(keyboard.sent, std::vector<std::string>{"abcd"});
+  keyboard.type("cd\ref\r", 1ms);
+  keyboard.settle();
+  EXPECT_TRUE(keyboard.sent.empty());
+  EXPECT_EQ(keyboard.editor.pastes, (std::vector<std::string>{"ab", "cd\nef\n"}));
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ class App {
   CompletionPopup popup;
   // A popup closed with Esc stays closed until the text or the cursor moves on.
   std::optional<PopupDismissal> popup_dismissed;
-  PasteBurst paste_burst;  // on as paste_burst_detection says, off after a bracketed paste
+  // The editor's revision the popup was last derived from: only typing opens it.
+  std::uint64_t popup_text_revision = 0;
+  PasteBurst paste_burst;  // on as paste_burst_detection says
   std::map<std::uint64_t, std::string> pasted_texts;
   std::uint64_t paste_counter = 0;
   std::optional<std::string> footer_notice;

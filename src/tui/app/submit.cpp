@@ -1,6 +1,8 @@
 #include "tui/app/submit.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -42,6 +44,8 @@ bool queue_custom_command_line(App& app, std::string_view line) {
 
 void reset_input(App& app) {
   app.textarea = TextArea{};
+  // A fresh editor counts its revisions from 0 again: the popup looks at its text anew.
+  app.popup_text_revision = std::numeric_limits<std::uint64_t>::max();
   app.history_index.reset();
   app.pasted_texts.clear();
   app.paste_counter = 0;
@@ -89,6 +93,12 @@ void submit_input(App& app) {
 void queue_pending_message(App& app) {
   const std::string text = typed_text(app);
   if (text.empty() || !app.pending_messages.empty()) return;
+  // A shell step or a compaction has the meeting: a command waits for its end like a message.
+  if (app.idle_wait && text.starts_with('/')) {
+    app.pending_messages.push_back(text);
+    reset_input(app);
+    return;
+  }
   // A built-in command is no message for the agents: it runs now (or says why it cannot).
   if (text.starts_with('/')) {
     if (const core::SlashCommand command = core::parse_slash_command(text);
@@ -163,10 +173,21 @@ void submit_next_pending(App& app) {
   app.pending_messages.pop_front();
   core::persistence::append_input_history(app.input_history, text);
   if (text.starts_with('/')) {
-    queue_custom_command_line(app, text);  // run_custom_command starts it, the agents being idle
+    if (const core::SlashCommand command = core::parse_slash_command(text);
+        command.kind != core::SlashCommand::Kind::NotBuiltin) {
+      handle_slash_command(app, command, text);  // one typed during a wait
+      return;
+    }
+    if (!queue_custom_command_line(app, text)) {  // run_custom_command starts it, the agents being idle
+      push_error_notice(app.transcript, fmt::format("Unknown command: /{}", command_name(text)));
+    }
     return;
   }
   dispatch_to_agents(app, text);
+}
+
+void after_idle_wait(App& app) {
+  if (!app.busy() && !app.idle_wait && !app.custom_command_text) submit_next_pending(app);
 }
 
 void continue_after_run(App& app) {

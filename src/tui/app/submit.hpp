@@ -23,6 +23,9 @@ void show_submitted(App& app, const core::ParsedInput& parsed,
 // Starts the next queued agent; false when none is left.
 bool start_next_agent(App& app);
 void submit_next_pending(App& app);
+// Once a shell step or a compaction has ended: the message typed meanwhile goes, unless what the
+// wait started goes first.
+void after_idle_wait(App& app);
 // After a run ended: the next queued agent, else the waiting message.
 void continue_after_run(App& app);
 

@@ -102,6 +102,7 @@ void TextArea::set_text(std::string replacement) {
   cursor_ = text_.size();
   preferred_column_.reset();
   layout_.clear();
+  ++revision_;
 }
 
 std::size_t TextArea::normalize_position(std::size_t position) const {
@@ -173,6 +174,7 @@ void TextArea::after_edit(std::size_t at, std::size_t removed, std::size_t inser
   shift_elements(at, removed, inserted);
   layout_.note_edit(at, removed, inserted);
   preferred_column_.reset();
+  ++revision_;
 }
 
 void TextArea::delete_widened(std::size_t start, std::size_t end) {

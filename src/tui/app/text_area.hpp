@@ -42,6 +42,9 @@ class TextArea {
   const std::vector<TextElement>& elements() const { return elements_; }
   const std::string& kill_buffer() const { return kill_buffer_; }
   std::optional<std::size_t> preferred_column() const { return preferred_column_; }
+  // Counts the changes of the text (never of the cursor alone), so that a reader can tell typing
+  // from moving about.
+  std::uint64_t revision() const { return revision_; }
 
   // Editing. Each edit clears the preferred column.
   void insert_text(std::size_t position, std::string_view text);
@@ -119,6 +122,7 @@ class TextArea {
   std::size_t cursor_ = 0;
   mutable WrapCache layout_;
   std::uint64_t next_element_id_ = 1;
+  std::uint64_t revision_ = 0;
 };
 
 // Applies one key by the editor's key table; false when the key means nothing to the editor.
