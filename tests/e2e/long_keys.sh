@@ -71,7 +71,7 @@ start_case sessions '{"answers": [{"text": "Saved answer."}]}' && {
     printf '#!/bin/sh\nexec "%s" "$@" --resume long-%s\n' "$real_zarn" "$shape" >"$dir/zarn-resume"
     chmod +x "$dir/zarn-resume"
     zarn=$dir/zarn-resume open_pane
-    # The warning quotes the whole line, so its head has scrolled into the pane's history.
+    # The warning quotes the line cut around the column; its head may be in the pane's history.
     refusal="^⚠ Failed to resume session: Failed to load session long-$shape: Failed to load session: "
     refusal+="TOML parse error: TOML parse error at line [0-9]+, column [0-9]+"
     wait_until 'screen -S - | grep -Eq -- "$refusal"' "the refusal of long-$shape"
@@ -80,7 +80,7 @@ start_case sessions '{"answers": [{"text": "Saved answer."}]}' && {
   done
   send_message '/resume'
   wait_line "^▸ $id +[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}  \\(alice\\)  \"@alice keep this\"\$"
-  screen | grep -q 'long-' && fail "a session that does not load is listed"
+  screen | grep -Eq '^[▸ ] long-' && fail "a session that does not load is listed"
   tmx send-keys -t "$target" Escape
   wait_gone "^▸ $id "
   sleep 0.2

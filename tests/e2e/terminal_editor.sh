@@ -93,6 +93,18 @@ start_case recall "$(printf '%s' '{"answers": [{"text": "Both lines."}]}')" && o
   got=$(sent_text 001)
   [ "$got" = $'@alice line1\nline2' ] || fail "Up then Enter sent: $got"
 
+  # Backspace takes a skin-toned emoji whole, on the screen too: tmux draws its tone as a glyph
+  # of its own past the emoji's two columns.
+  for key in z ' ' $'\U0001F44D\U0001F3FD'; do
+    tmx send-keys -t "$target" -l "$key"
+    sleep 0.2
+  done
+  wait_line $'^› z \U0001F44D\U0001F3FD$'
+  tmx send-keys -t "$target" BSpace
+  wait_line '^› z ?$'
+  sleep 0.3
+  screen | grep -q $'\U0001F3FD' && { fail "Backspace left the skin tone on the screen"; show_screen; }
+
   tmx send-keys -t "$target" C-c C-c
   wait_exit
 }

@@ -161,8 +161,8 @@ start_case after_bracketed '{"answers": [{"text": "Got all of it."}]}' && open_p
   lines=$(seq -f 'pasted line %g' 200)
   tmx set-buffer -b keys "$lines"
   tmx paste-buffer -b keys -t "$target"
-  # Collapsed as it came (on a loaded machine into more than one placeholder).
-  wait_line '\[Pasted text #[0-9]+ \([0-9]+ chars\)\]$'
+  # Its lines go in as they come, each short of a placeholder; a loaded machine may collapse some.
+  wait_line '(pasted line 200|\[Pasted text #[0-9]+ \([0-9]+ chars\)\])$'
   sleep 2
   [ ! -e "$dir/rec/001.json" ] && ! screen -S -200 | grep -q 'Pending message' ||
     { fail "the paste as keys after a bracketed one sent a line"; show_screen; }

@@ -73,11 +73,10 @@ start_case wipe "$answers" && open_pane && {
   wait_line '^> ● @alice first topic$' && wait_gone "$session_row_re"
   expect_viewport_wiped /resume
 
-  # Loading saved the first session: it is listed first now.
+  # Loading wrote nothing, so the second session is still listed first.
   run_command /resume
-  wait_line "^▸ .*first topic"
-  tmx send-keys -t "$target" Down
   wait_line "^▸ .*second topic"
+  wait_line "$session_row_re.*first topic"
   sleep 0.2; tmx send-keys -t "$target" Enter
   wait_line '^> ● @alice and again$' && wait_gone "$session_row_re"
   expect_viewport_wiped "/resume back"

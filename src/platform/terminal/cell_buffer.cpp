@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/text/code_points.hpp"
 #include "platform/text/display_width.hpp"
 #include "platform/text/graphemes.hpp"
 #include "platform/text/terminal_sanitize.hpp"
@@ -118,6 +119,31 @@ std::size_t symbol_width(std::string_view symbol) {
   return std::max<std::size_t>(1, platform::text::display_width(clean_symbol(symbol)));
 }
 
+namespace {
+
+// An emoji sequence (a skin tone, a ZWJ family) that a terminal without sequence support draws
+// code point by code point, wider than its cell: what it drew past the cell is the terminal's
+// own, so the rest of the row must be written again whenever such a cell is written or replaced.
+bool may_overflow_its_cell(std::string_view symbol) {
+  if (symbol.size() <= 4) return false;  // one code point, or two short ones
+  std::size_t separate = 0;
+  for (const auto& cp : platform::text::code_points(symbol)) {
+    separate += static_cast<std::size_t>(std::max(0, platform::text::code_point_width(cp.value)));
+  }
+  return separate > symbol_width(symbol);
+}
+
+// Blank cells past such a sequence are left alone: there the terminal's extra glyph is the skin
+// tone the user typed, and nothing of the grid is hidden under it.
+bool blank_after(const std::vector<Cell>& cells, std::size_t from, std::size_t count) {
+  for (std::size_t i = from; i < from + count && i < cells.size(); ++i) {
+    if (cells[i].symbol != " " && !cells[i].symbol.empty()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<CellChange> diff_buffers(const Buffer& shown, const Buffer& next) {
   std::vector<CellChange> changes;
   const Rect& area = next.area();
@@ -135,6 +161,11 @@ std::vector<CellChange> diff_buffers(const Buffer& shown, const Buffer& next) {
       changes.push_back({{static_cast<std::uint16_t>(area.x + i % area.width),
                           static_cast<std::uint16_t>(area.y + i / area.width)},
                          &after[i]});
+      const std::size_t row_rest = area.width - i % area.width;
+      if ((!same && may_overflow_its_cell(before[i].symbol)) ||
+          (may_overflow_its_cell(after[i].symbol) && !blank_after(after, i + next_width, row_rest - std::min(row_rest, next_width)))) {
+        invalidated = std::max(invalidated, row_rest);
+      }
     }
     skip = skip > 0 ? skip - 1 : next_width - 1;
     invalidated = std::max(std::max(next_width, shown_width), invalidated) - 1;

@@ -8,10 +8,11 @@
 namespace zarn::platform::terminal {
 namespace {
 
-// A row of one buffer, written as the renderers write it.
+// A row of one buffer, written as the renderers write it, above a row of "x".
 Buffer row_of(std::string_view text, std::uint16_t width = 6) {
-  Buffer buffer(Rect{0, 0, width, 1});
+  Buffer buffer(Rect{0, 0, width, 2});
   buffer.set_string(0, 0, text, {});
+  buffer.set_string(0, 1, std::string(width, 'x'), {});
   return buffer;
 }
 
@@ -49,6 +50,14 @@ TEST(DiffBuffers, WideAndCombiningCharacters) {
       {"a combining accent joins its letter", "e", "e\u0301", "0:e\u0301"},
       {"a combining accent behind a wide character", "中e", "中e\u0301", "2:e\u0301"},
       {"a combining accent taken away", "e\u0301x", "ex", "0:e"},
+      // Terminals without emoji sequences draw a skin tone as a second wide character past the
+      // cell: writing or taking away such a cell writes the rest of its row too.
+      {"a skin-toned emoji taken away", "z\U0001F44D\U0001F3FD", "z", "1:  2:  3:  4:  5: "},
+      {"a skin-toned emoji written at the end", "z", "z\U0001F44D\U0001F3FD", "1:\U0001F44D\U0001F3FD"},
+      {"a skin-toned emoji written before text", "zx", "z\U0001F44D\U0001F3FDx", "1:\U0001F44D\U0001F3FD 3:x 4:  5: "},
+      {"a skin tone changed before text", "\U0001F44D\U0001F3FDx", "\U0001F44D\U0001F3FFx",
+       "0:\U0001F44D\U0001F3FF 2:x 3:  4:  5: "},
+      {"a plain emoji taken away", "z\U0001F44D", "z", "1:  2: "},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(changes_of(row_of(c.shown), row_of(c.next)), c.changes) << c.name;

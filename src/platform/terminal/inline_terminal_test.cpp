@@ -81,7 +81,7 @@ TEST(InlineTerminal, AWipedScreenStartsAtTheTop) {
   const std::string whole_screen = update("\x1b[1;1H\x1b[J");
   ASSERT_TRUE(wiped.ends_with(whole_screen)) << wiped;
   const std::string before = wiped.substr(0, wiped.size() - whole_screen.size());
-  EXPECT_TRUE(before.ends_with(update("\x1b[J"))) << wiped;
+  EXPECT_TRUE(before.ends_with(update("\r\x1b[J"))) << wiped;
   EXPECT_EQ(before.find("\x1b[1;1H"), std::string::npos) << "the viewport is erased from its own top: " << wiped;
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 0, 80, 0}));
   backend.cursor = Position{0, 0};
