@@ -4,7 +4,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -30,29 +29,7 @@ void on_resize(int) {
   errno = saved_errno;
 }
 
-// Rows a line of `width` written columns takes once the terminal wraps it at `columns`.
-int rows_taken(std::uint16_t width, std::uint16_t columns) {
-  if (width <= columns) return 1;
-  return (width + columns - 1) / columns;
-}
-
 }  // namespace
-
-int viewport_top_after_resize(const ViewportBeforeResize& before, std::uint16_t cursor_row, std::uint16_t columns) {
-  columns = std::max<std::uint16_t>(columns, 1);
-  const int cursor_offset = before.cursor.y - before.top;
-  int rows_above = std::min(cursor_offset, 0);
-  const int known = std::min<int>(cursor_offset, static_cast<int>(before.row_widths.size()));
-  for (int row = 0; row < known; ++row) rows_above += rows_taken(before.row_widths[row], columns);
-  rows_above += std::max(0, cursor_offset - std::max(known, 0));
-  // A cursor past its row's written end goes to the end of the row's last wrapped piece, which
-  // for a row exactly as wide as the new screen is its first.
-  const bool cursor_in_viewport = cursor_offset >= 0 && cursor_offset < static_cast<int>(before.row_widths.size());
-  const std::uint16_t cursor_row_width = cursor_in_viewport ? before.row_widths[cursor_offset] : std::uint16_t{0};
-  const int wrapped =
-      std::min(std::min(before.cursor.x, cursor_row_width) / columns, rows_taken(cursor_row_width, columns) - 1);
-  return cursor_row - rows_above - wrapped;
-}
 
 std::expected<TerminalSize, TerminalError> terminal_size(int fd) {
   winsize size{};

@@ -2,9 +2,7 @@
 
 #include <cstdint>
 #include <expected>
-#include <span>
 
-#include "platform/terminal/cell_buffer.hpp"
 #include "platform/terminal/terminal_error.hpp"
 
 namespace zarn::platform::terminal {
@@ -17,24 +15,6 @@ struct TerminalSize {
 
 // The size the terminal on `fd` reports now.
 [[nodiscard]] std::expected<TerminalSize, TerminalError> terminal_size(int fd);
-
-// An inline viewport as it stood before the terminal changed size: its top row, where the cursor
-// was left, and how many columns of each of its rows the terminal holds (every cell written since
-// the row was last erased, blanks included).
-struct ViewportBeforeResize {
-  std::uint16_t top = 0;
-  Position cursor;
-  std::span<const std::uint16_t> row_widths;
-};
-
-// The viewport's top row after a resize, counted back from the row the terminal now shows the
-// cursor on. A terminal that rewraps its lines keeps the cursor on its character and spreads each
-// row wider than the new width over several rows, so the rows above the cursor may take more
-// rows than before; one that pulls scrollback into a taller screen moves the cursor down with
-// its line. Negative when the terminal pushed the viewport's first rows into the scrollback.
-//
-//   int top = viewport_top_after_resize({area.y, cursor, widths}, asked_cursor.y, new_columns);
-int viewport_top_after_resize(const ViewportBeforeResize& before, std::uint16_t cursor_row, std::uint16_t columns);
 
 // SIGWINCH as a descriptor a poll() loop can wait on: it becomes readable after the terminal was
 // resized and stays so until consume(). Several resizes before a consume count as one; read the

@@ -84,36 +84,6 @@ TEST(ResizeSignal, OneListenerAtATimeAndTheHandlerGoesWithIt) {
   EXPECT_TRUE(again.has_value());
 }
 
-TEST(ViewportTopAfterResize, CountsBackFromTheCursorOverTheRewrappedRows) {
-  struct Case {
-    const char* name;
-    std::uint16_t top;
-    Position cursor;
-    std::vector<std::uint16_t> widths;
-    std::uint16_t cursor_row;
-    std::uint16_t columns;
-    int expected;
-  };
-  const Case kCases[] = {
-      {"nothing moved", 15, {2, 17}, {40, 100, 3, 100, 50}, 17, 100, 15},
-      {"ten scrollback rows pulled in", 15, {2, 17}, {40, 100, 3, 100, 50}, 27, 100, 25},
-      {"the rule above the cursor wraps in two", 25, {2, 27}, {40, 100, 3, 100, 50}, 26, 60, 23},
-      {"wider: nothing rewraps", 23, {2, 26}, {40, 60, 0, 3, 60}, 26, 100, 23},
-      {"the cursor's own row wraps before it", 10, {70, 11}, {80, 80}, 11, 60, 8},
-      {"a cursor past its row's end stays on it", 10, {70, 11}, {80, 5}, 11, 60, 9},
-      {"a cursor at the end of a row as wide as the screen", 10, {60, 11}, {80, 60}, 11, 60, 9},
-      {"a cursor at the end of a row twice as wide", 10, {120, 11}, {80, 120}, 12, 60, 9},
-      {"hidden cursor on the top row", 5, {0, 5}, {100}, 9, 30, 9},
-      {"the viewport's first rows pushed off the screen", 0, {2, 2}, {100, 100, 3}, 1, 50, -3},
-      {"a cursor left above the viewport", 10, {0, 8}, {100}, 8, 50, 10},
-      {"a screen of no columns counts as one", 0, {0, 1}, {3}, 5, 0, 2},
-  };
-  for (const Case& c : kCases) {
-    const int top = viewport_top_after_resize({c.top, c.cursor, c.widths}, c.cursor_row, c.columns);
-    EXPECT_EQ(top, c.expected) << c.name;
-  }
-}
-
 TEST(TerminalSize, FailsOnWhatIsNoTerminal) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
