@@ -41,3 +41,13 @@ color = "cyan"
 tools = false
 EOF2
 }
+
+# The project and home a terminal-session bench runs zarn in, entered: keys the driver types are
+# never taken for a paste, and no update check runs.
+enter_session_bench_project() {
+  mkdir -p "$work/home"
+  write_bench_project "$work/project"
+  printf '\n[settings]\nupdate_check = false\npaste_burst_detection = false\n' >>"$work/project/.zarn/settings.toml"
+  cd "$work/project"
+  export HOME=$work/home TERM=xterm-256color
+}

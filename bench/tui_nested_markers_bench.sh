@@ -22,10 +22,5 @@ source "$root/bench/fixture.bash"
 "$python" "$root/bench/pty_nested_markers.py" script "$runs" "$work/script.json" "${sizes[@]}"
 start_fake_provider "$work/script.json" 900
 
-mkdir -p "$work/home"
-write_bench_project "$work/project"
-printf '\n[settings]\nupdate_check = false\npaste_burst_detection = false\n' >>"$work/project/.zarn/settings.toml"
-
-cd "$work/project"
-export HOME=$work/home TERM=xterm-256color
+enter_session_bench_project
 "$python" "$root/bench/pty_nested_markers.py" run "$runs" "$work/script.json" "$zarn"

@@ -20,10 +20,5 @@ source "$root/bench/fixture.bash"
 "$python" "$root/bench/pty_stream_answer.py" script "$lines" "$runs" "$work/script.json"
 start_fake_provider "$work/script.json" 900
 
-mkdir -p "$work/home"
-write_bench_project "$work/project"
-printf '\n[settings]\nupdate_check = false\npaste_burst_detection = false\n' >>"$work/project/.zarn/settings.toml"
-
-cd "$work/project"
-export HOME=$work/home TERM=xterm-256color
+enter_session_bench_project
 "$python" "$root/bench/pty_stream_answer.py" run "$runs" "http://127.0.0.1:$port" "$zarn"
