@@ -412,21 +412,8 @@ def answer_stream(text):
 def tui_seconds(zarn):
     """From the Enter to the answer's last line on the screen of zarn's full-screen session."""
     session = pty_first_banner.Session([zarn])
-    session.wait_for_banner()
-    session.idle(0.3)
-    os.write(session.master, b"go")
-    session.idle(0.2)
-    scanned = len(session.output)
-    started = time.monotonic()
-    os.write(session.master, b"\r")
-    marker = END.encode()
-    deadline = started + TUI_TIMEOUT_S
-    while session.output.find(marker, scanned) < 0:
-        scanned = max(scanned, len(session.output) - len(marker))
-        if time.monotonic() > deadline or not session.pump(deadline - time.monotonic()):
-            session.kill()
-            sys.exit("zarn's session did not show the end of the answer")
-    wall = time.monotonic() - started
+    session.type_message()
+    wall = session.time_answer(END.encode(), TUI_TIMEOUT_S, "zarn's session did not show the end of the answer")
     session.output = bytearray()
     session.scanned = 0
     session.idle(0.3)

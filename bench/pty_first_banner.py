@@ -127,6 +127,27 @@ class Session:
             if not self.pump(left):
                 sys.exit("zarn exited while idle")
 
+    def type_message(self, text=b"go"):
+        """Once the banner is up, types `text` at a person's pace, without the Enter."""
+        self.wait_for_banner()
+        self.idle(0.3)
+        os.write(self.master, text)
+        self.idle(0.2)
+
+    def time_answer(self, marker, timeout_s, failure):
+        """Presses Enter and reads until `marker` shows: the seconds from the Enter. Kills zarn
+        and exits with `failure` when it does not show within `timeout_s`."""
+        scanned = len(self.output)
+        started = time.monotonic()
+        os.write(self.master, b"\r")
+        deadline = started + timeout_s
+        while self.output.find(marker, scanned) < 0:
+            scanned = max(scanned, len(self.output) - len(marker))
+            if time.monotonic() > deadline or not self.pump(deadline - time.monotonic()):
+                self.kill()
+                sys.exit(failure)
+        return time.monotonic() - started
+
     def quit(self):
         os.write(self.master, QUIT)
         deadline = time.monotonic() + EXIT_TIMEOUT_S

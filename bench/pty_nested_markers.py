@@ -20,7 +20,6 @@ import json
 import os
 import statistics
 import sys
-import time
 
 import pty_first_banner
 
@@ -57,22 +56,11 @@ def one_answer(command):
     """(wall seconds from Enter to the last line, CPU seconds, bytes written, peak RSS in KiB)."""
     tick_s = 1 / os.sysconf("SC_CLK_TCK")
     session = pty_first_banner.Session(command)
-    session.wait_for_banner()
-    session.idle(0.3)
-    os.write(session.master, b"go")
-    session.idle(0.2)
+    session.type_message()
     ticks_before = pty_first_banner.process_ticks(session.pid)
-    scanned = before = len(session.output)
-    started = time.monotonic()
-    os.write(session.master, b"\r")
-    marker = END.encode()
-    deadline = started + ANSWER_TIMEOUT_S
-    while session.output.find(marker, scanned) < 0:
-        scanned = max(scanned, len(session.output) - len(marker))
-        if time.monotonic() > deadline or not session.pump(deadline - time.monotonic()):
-            session.kill()
-            sys.exit(f"zarn did not show the end of the answer within {ANSWER_TIMEOUT_S} s")
-    wall = time.monotonic() - started
+    before = len(session.output)
+    wall = session.time_answer(END.encode(), ANSWER_TIMEOUT_S,
+                               f"zarn did not show the end of the answer within {ANSWER_TIMEOUT_S} s")
     cpu = (pty_first_banner.process_ticks(session.pid) - ticks_before) * tick_s
     session.idle(0.5)
     written = len(session.output) - before

@@ -94,22 +94,9 @@ def zarn_seconds(command, answer_delay_s=0.0):
     queries over the whole session)."""
     tick_s = 1 / os.sysconf("SC_CLK_TCK")
     session = pty_first_banner.Session(command, answer_delay_s=answer_delay_s)
-    session.wait_for_banner()
-    session.idle(0.3)
-    os.write(session.master, b"go")
-    session.idle(0.2)
+    session.type_message()
     ticks_before = pty_first_banner.process_ticks(session.pid)
-    scanned = len(session.output)
-    started = time.monotonic()
-    os.write(session.master, b"\r")
-    marker = END.encode()
-    deadline = started + ANSWER_TIMEOUT_S
-    while session.output.find(marker, scanned) < 0:
-        scanned = max(scanned, len(session.output) - len(marker))
-        if time.monotonic() > deadline or not session.pump(deadline - time.monotonic()):
-            session.kill()
-            sys.exit("zarn did not show the end of the answer")
-    wall = time.monotonic() - started
+    wall = session.time_answer(END.encode(), ANSWER_TIMEOUT_S, "zarn did not show the end of the answer")
     cpu = (pty_first_banner.process_ticks(session.pid) - ticks_before) * tick_s
     session.idle(0.5)
     session.quit()
