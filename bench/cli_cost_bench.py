@@ -16,7 +16,10 @@ session file zarn saved written as durably as zarn's saver writes it, as often (
 fsync, rename, directory fsync): what any tool keeping the conversation safely on disk pays. Then
 BIG_MIB MiB piped in once, its peak RSS against the input's size.
 answer: an answer of MIB MiB (default 20), one paragraph on one line, streamed to `zarn -p` against
-curl reading the same stream (limit 3x), the one-shot's peak RSS against the answer (limit 4x),
+curl reading the same stream plus the session file zarn saved written as durably, as often, as in
+piped (limit 3x; the session holds the answer twice, as its text and as the provider's content
+block, and on most disks syncing that costs more than reading the stream), the one-shot's peak
+RSS against the answer (limit 4x),
 then SESSION_RUNS times (default 3) the full-screen session on a pseudo-terminal from the Enter to
 the answer's end on the screen, against the one-shot's time (limit 4x).
 Wall times are medians; every process is started with posix_spawn so both sides pay the same.
@@ -436,16 +439,21 @@ def answer(zarn, runs, mib, tui_runs):
         body_path = f"{work}/body.json"
         with open(body_path, "wb") as out:
             out.write(server.last_body)
+        session = saved_session()
         curl = curl_command(server, "@" + body_path)
-        zarn_walls, curl_walls = [], []
+        zarn_walls, curl_walls, saves = [], [], []
         for _ in range(runs):
             clear_sessions()
             zarn_walls.append(run(prompt, server)[0])
             curl_walls.append(run(curl, server)[0])
+            saves.append(durable_saves_s(work, session))
+        yardstick_walls = [read + saved for read, saved in zip(curl_walls, saves)]
         print(f"{runs} interleaved runs each; medians; an answer of {size / (1 << 20):.1f} MiB in {PIECE}-byte deltas, "
-              f"one paragraph")
-        ok = ratio_line(f"{mib} MiB answer: zarn -p vs curl reading it", median_ms(zarn_walls),
-                        median_ms(curl_walls), 3.0)
+              f"one paragraph; session file {len(session) / (1 << 20):.1f} MiB")
+        print(f"{'  curl reading it alone':<44} {median_ms(curl_walls):9.2f} ms; "
+              f"the {SAVES_PER_PROMPT} durable saves alone {median_ms(saves):9.2f} ms")
+        ok = ratio_line(f"{mib} MiB answer: zarn -p vs curl + durable saves", median_ms(zarn_walls),
+                        median_ms(yardstick_walls), 3.0)
         clear_sessions()
         rss = peak_kib(peak_rss_launcher(work), prompt, server)
         ok &= ratio_line(f"{mib} MiB answer: zarn -p peak RSS vs the answer", rss / 1024, size / (1 << 20), 4.0, "MiB")
