@@ -16,8 +16,8 @@ session file zarn saved written as durably as zarn's saver writes it, as often (
 fsync, rename, directory fsync): what any tool keeping the conversation safely on disk pays. Then
 BIG_MIB MiB piped in once, its peak RSS against the input's size.
 answer: an answer of MIB MiB (default 20), one paragraph on one line, streamed to `zarn -p` against
-curl reading the same stream plus the session file zarn saved written as durably, as often, as in
-piped (limit 3x; the session holds the answer twice, as its text and as the provider's content
+curl reading the same stream plus the two session files zarn saves (before the answer and with it)
+written as durably as in piped (limit 3x; the session holds the answer twice, as its text and as the provider's content
 block, and on most disks syncing that costs more than reading the stream), the one-shot's peak
 RSS against the answer (limit 4x),
 then SESSION_RUNS times (default 3) the full-screen session on a pseudo-terminal from the Enter to
@@ -335,15 +335,21 @@ def durable_write(path, data):
         os.close(directory)
 
 
-def durable_saves_s(work, data):
-    """The wall time of the saves one zarn -p makes of a session file holding `data`."""
+def durable_saves_s(work, *saves):
+    """The wall time of writing the files one zarn -p saves, in turn over one path."""
     directory = f"{work}/yardstick"
     shutil.rmtree(directory, ignore_errors=True)
     os.makedirs(directory)
     start = time.perf_counter()
-    for _ in range(SAVES_PER_PROMPT):
+    for data in saves:
         durable_write(f"{directory}/session.toml", data)
     return time.perf_counter() - start
+
+
+def before_the_answer(session):
+    """The session file as the first save wrote it, near enough: up to the answer's message."""
+    answer_at = session.find(b"\n[[messages]]", session.find(b"[[messages]]") + 1)
+    return session[:answer_at + 1] if answer_at >= 0 else session
 
 
 def saved_session():
@@ -370,7 +376,7 @@ def piped(zarn, runs, mib, big_mib):
         for _ in range(runs):
             clear_sessions()
             zarn_walls.append(run(prompt, server, feed)[0])
-            yardstick_walls.append(run(curl, server, body)[0] + durable_saves_s(work, session))
+            yardstick_walls.append(run(curl, server, body)[0] + durable_saves_s(work, *[session] * SAVES_PER_PROMPT))
         print(f"{runs} interleaved runs each; medians; request body {len(body) / (1 << 20):.1f} MiB; "
               f"session file {len(session) / (1 << 20):.1f} MiB")
         ratio_line(f"{mib} MiB piped: zarn -p vs curl + {SAVES_PER_PROMPT} durable saves", median_ms(zarn_walls),
@@ -446,7 +452,7 @@ def answer(zarn, runs, mib, tui_runs):
             clear_sessions()
             zarn_walls.append(run(prompt, server)[0])
             curl_walls.append(run(curl, server)[0])
-            saves.append(durable_saves_s(work, session))
+            saves.append(durable_saves_s(work, before_the_answer(session), session))
         yardstick_walls = [read + saved for read, saved in zip(curl_walls, saves)]
         print(f"{runs} interleaved runs each; medians; an answer of {size / (1 << 20):.1f} MiB in {PIECE}-byte deltas, "
               f"one paragraph; session file {len(session) / (1 << 20):.1f} MiB")
