@@ -1,5 +1,5 @@
-#include "tui/app/approval.hpp"
-#include "tui/app/approval_view.hpp"
+#include "tui/app/widgets/approval.hpp"
+#include "tui/app/widgets/approval_view.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
