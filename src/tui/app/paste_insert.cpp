@@ -1,7 +1,7 @@
 #include "tui/app/paste_insert.hpp"
 
-#include "tui/app/paste.hpp"
 #include "tui/app/state.hpp"
+#include "tui/app/widgets/paste.hpp"
 
 namespace zarn::tui::app {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "tui/app/paste_burst.hpp"
+#include "tui/app/widgets/paste_burst.hpp"
 
 // Pasted text into the App's editor: a short paste as typed text, a long one as a placeholder
 // element whose full text waits in App.pasted_texts. Bracketed pastes and the bursts the

@@ -13,8 +13,8 @@
 #include "platform/text/whitespace.hpp"
 #include "tui/app/custom_command_list.hpp"
 #include "tui/app/custom_commands.hpp"
-#include "tui/app/paste.hpp"
 #include "tui/app/slash_commands.hpp"
+#include "tui/app/widgets/paste.hpp"
 
 namespace zarn::tui::app {
 namespace {
