@@ -4,10 +4,12 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "tui/render/highlight.hpp"
+#include "tui/render/long_paragraph.hpp"
 #include "tui/render/markdown_writer.hpp"
 
 namespace zarn::tui::render {
@@ -166,9 +168,8 @@ void leave(MarkdownWriter& writer, cmark_node* node) {
 // before it, is passed over.
 class ResumeTracker {
  public:
-  void enter_top_level(cmark_node* node, const MarkdownWriter& writer) {
-    const int start = cmark_node_get_start_line(node);
-    const int end = cmark_node_get_end_line(node);
+  // `start` and `end` are lines of the whole text, 0 for no position.
+  void enter_top_level(int start, int end, const MarkdownWriter& writer) {
     if (previous_end_ > 0 && start > previous_end_) {
       last_ = ResumePoint{static_cast<std::size_t>(start), writer.line_count(), writer.blank_line_pending()};
     }
@@ -181,26 +182,84 @@ class ResumeTracker {
   std::optional<ResumePoint> last_;
 };
 
-void render_markdown(MarkdownWriter& writer, std::string_view text, ResumeTracker* tracker = nullptr) {
+using Document = std::unique_ptr<cmark_node, NodeFree>;
+
+Document parse_document(std::string_view text) {
   const Extensions& found = extensions();
   const std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
   if (found.table) cmark_parser_attach_syntax_extension(parser.get(), found.table);
   if (found.strikethrough) cmark_parser_attach_syntax_extension(parser.get(), found.strikethrough);
   cmark_parser_feed(parser.get(), text.data(), text.size());
-  const std::unique_ptr<cmark_node, NodeFree> document(cmark_parser_finish(parser.get()));
-  if (!document) return;
+  return Document(cmark_parser_finish(parser.get()));
+}
 
+// The document's blocks into the writer; its line 1 is line `line_offset` + 1 of the whole text.
+void render_document(MarkdownWriter& writer, std::string_view text, ResumeTracker* tracker, int line_offset) {
+  const Document document = parse_document(text);
+  if (!document) return;
   const std::unique_ptr<cmark_iter, IterFree> iter(cmark_iter_new(document.get()));
   cmark_event_type event;
   while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
     cmark_node* node = cmark_iter_get_node(iter.get());
     if (event == CMARK_EVENT_ENTER) {
-      if (tracker && cmark_node_parent(node) == document.get()) tracker->enter_top_level(node, writer);
+      if (tracker && cmark_node_parent(node) == document.get()) {
+        const int start = cmark_node_get_start_line(node);
+        const int end = cmark_node_get_end_line(node);
+        tracker->enter_top_level(start > 0 ? start + line_offset : 0, end > 0 ? end + line_offset : 0, writer);
+      }
       enter(writer, node);
     } else if (event == CMARK_EVENT_EXIT) {
       leave(writer, node);
     }
   }
+}
+
+// A piece of a long paragraph: its inlines, continuing the paragraph the writer has open.
+void render_paragraph_piece(MarkdownWriter& writer, std::string_view piece) {
+  const Document document = parse_document(piece);
+  if (!document) return;
+  const std::unique_ptr<cmark_iter, IterFree> iter(cmark_iter_new(document.get()));
+  cmark_event_type event;
+  while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
+    cmark_node* node = cmark_iter_get_node(iter.get());
+    if (cmark_node_get_type(node) == CMARK_NODE_PARAGRAPH && cmark_node_parent(node) == document.get()) continue;
+    if (event == CMARK_EVENT_ENTER) {
+      enter(writer, node);
+    } else if (event == CMARK_EVENT_EXIT) {
+      leave(writer, node);
+    }
+  }
+}
+
+void render_long_paragraph(MarkdownWriter& writer, std::string_view paragraph, ResumeTracker* tracker, int line) {
+  if (tracker) tracker->enter_top_level(line, line, writer);
+  if (paragraph.ends_with('\n')) paragraph.remove_suffix(1);
+  writer.start_paragraph();
+  for (std::size_t at = 0; at < paragraph.size();) {
+    const std::size_t end = piece_end(paragraph, at);
+    // A piece parsed alone loses the spaces at its end, which inside the paragraph are text.
+    std::size_t text_end = end;
+    while (end < paragraph.size() && text_end > at && paragraph[text_end - 1] == ' ') --text_end;
+    render_paragraph_piece(writer, paragraph.substr(at, text_end - at));
+    if (text_end < end) writer.text(paragraph.substr(text_end, end - text_end));
+    at = end;
+  }
+  writer.end_paragraph();
+}
+
+int line_count(std::string_view text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+void render_markdown(MarkdownWriter& writer, std::string_view text, ResumeTracker* tracker = nullptr,
+                     int line_offset = 0) {
+  const std::optional<LongParagraph> found = find_long_paragraph(text);
+  if (!found) return render_document(writer, text, tracker, line_offset);
+  const std::string_view before = text.substr(0, found->begin);
+  if (!before.empty()) render_document(writer, before, tracker, line_offset);
+  const int line = line_offset + line_count(before) + 1;
+  render_long_paragraph(writer, text.substr(found->begin, found->end - found->begin), tracker, line);
+  render_markdown(writer, text.substr(found->end), tracker, line);
 }
 
 }  // namespace

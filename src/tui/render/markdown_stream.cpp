@@ -173,11 +173,24 @@ const StyledLine& MarkdownStream::rendered_line(const BlockRendering& open, std:
   return index >= closed_lines_ ? open.lines[index - closed_lines_] : last_closed_line_;
 }
 
-std::vector<StyledLine> MarkdownStream::rendered_lines(const BlockRendering& open, std::size_t from,
-                                                       std::size_t to) const {
+std::vector<StyledLine> MarkdownStream::take_rendered_lines(BlockRendering& open, std::size_t from,
+                                                            std::size_t to) const {
   std::vector<StyledLine> lines;
   if (from < to) lines.reserve(to - from);
-  for (std::size_t index = from; index < to; ++index) lines.push_back(rendered_line(open, index));
+  // A line of a long paragraph is megabytes of spans: moved out rather than copied, all but the
+  // last line of the blocks a commit closes, which the stream keeps.
+  const std::size_t kept = open.last_resume_point && open.last_resume_point->lines_before > 0
+                               ? open.last_resume_point->lines_before - 1
+                               : open.lines.size();
+  for (std::size_t index = from; index < to; ++index) {
+    if (index < closed_lines_) {
+      lines.push_back(last_closed_line_);
+    } else if (index - closed_lines_ == kept) {
+      lines.push_back(open.lines[kept]);
+    } else {
+      lines.push_back(std::move(open.lines[index - closed_lines_]));
+    }
+  }
   return lines;
 }
 
@@ -218,12 +231,12 @@ std::vector<StyledLine> MarkdownStream::commit_complete_lines() {
   }
   if (cut == 0) return {};
 
-  const BlockRendering open = render_open(cut);
+  BlockRendering open = render_open(cut);
   const std::size_t count = rendered_count(open);
   std::size_t limit = count;
   if (limit > 0 && is_blank(rendered_line(open, count - 1))) --limit;
 
-  std::vector<StyledLine> result = rendered_lines(open, emitted_lines_, limit);
+  std::vector<StyledLine> result = take_rendered_lines(open, emitted_lines_, limit);
   emitted_lines_ = limit;
   committed_bytes_ = cut;
   close_blocks(open);
@@ -232,8 +245,8 @@ std::vector<StyledLine> MarkdownStream::commit_complete_lines() {
 
 std::vector<StyledLine> MarkdownStream::unfinished_lines() const {
   if (text_.empty()) return {};
-  const BlockRendering open = render_open(text_.size());
-  if (rendered_count(open) > emitted_lines_) return rendered_lines(open, emitted_lines_, rendered_count(open));
+  BlockRendering open = render_open(text_.size());
+  if (rendered_count(open) > emitted_lines_) return take_rendered_lines(open, emitted_lines_, rendered_count(open));
   if (committed_bytes_ < text_.size()) {
     const std::string_view rest = std::string_view(text_).substr(committed_bytes_);
     if (!platform::text::trim(rest).empty()) return render(rest);

@@ -96,7 +96,7 @@ class MarkdownStream {
   BlockRendering render_open(std::size_t end) const;
   std::size_t rendered_count(const BlockRendering& open) const { return closed_lines_ + open.lines.size(); }
   const StyledLine& rendered_line(const BlockRendering& open, std::size_t index) const;
-  std::vector<StyledLine> rendered_lines(const BlockRendering& open, std::size_t from, std::size_t to) const;
+  std::vector<StyledLine> take_rendered_lines(BlockRendering& open, std::size_t from, std::size_t to) const;
   // Moves the open part past the blocks `open` shows to be closed.
   void close_blocks(const BlockRendering& open);
 

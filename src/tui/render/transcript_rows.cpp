@@ -32,14 +32,16 @@ std::string joined(const std::vector<std::string>& entries) {
   return out;
 }
 
+// In place: a line of a long paragraph holds a million spans.
 StyledLine indented(StyledLine line, const std::optional<TextStyle>& replace_style) {
-  StyledLine out;
-  out.spans.reserve(line.spans.size() + 1);
-  out.push("  ");
-  for (StyledSpan& span : line.spans) {
-    out.push(std::move(span.content), replace_style ? *replace_style : span.style);
+  if (replace_style) {
+    for (StyledSpan& span : line.spans) span.style = *replace_style;
   }
-  return out;
+  line.spans.insert(line.spans.begin(), StyledSpan{"  ", {}});
+  // The spans carry the look; the line's own style and alignment go, as they always did.
+  line.style = {};
+  line.alignment.reset();
+  return line;
 }
 
 }  // namespace
