@@ -39,7 +39,9 @@ TEST(JsonScanner, AcceptsOnlyWhatTheParserReadsTheSameWay) {
     if (!scanned) continue;
     const auto parsed = parse_json(text);
     ASSERT_TRUE(parsed.has_value()) << "scanner accepted what the parser refuses: " << text;
-    if (parsed->is_string()) EXPECT_EQ(*scanned, parsed->get<std::string>()) << text;
+    if (parsed->is_string()) {
+      EXPECT_EQ(*scanned, parsed->get<std::string>()) << text;
+    }
   }
 }
 
