@@ -67,8 +67,8 @@ std::uint16_t text_width(std::uint16_t columns) {
 
 StyledLine footer_line(const App& app) {
   StyledLine line;
-  if (app.footer_notice) {
-    line.push("  " + *app.footer_notice, fg(TermColor::Red).add(Modifiers::BOLD));
+  if (const auto& notice = app.quit_notice.text()) {
+    line.push("  " + *notice, fg(TermColor::Red).add(Modifiers::BOLD));
     return line;
   }
   const config::ApprovalMode mode = app.settings().approval_mode;

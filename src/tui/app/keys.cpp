@@ -29,16 +29,6 @@ bool is_ctrl_c(const KeyEvent& key) {
          key.modifiers.has(Modifier::Ctrl);
 }
 
-void press_ctrl_c(App& app) {
-  const auto now = app.clock->now_monotonic();
-  if (!app.ctrl_c_at || now - *app.ctrl_c_at >= kQuitWindow) {
-    app.ctrl_c_at = now;
-    app.footer_notice = std::string(kQuitNotice);  // the tick takes it away after kQuitWindow
-    return;
-  }
-  app.should_quit = true;
-}
-
 // Enter outside the popup: sends, queues one message while the agents work, or breaks the line.
 void press_enter(App& app, const KeyEvent& key) {
   if (key.modifiers == Modifier::Shift) {
@@ -239,13 +229,11 @@ void edit_key(App& app, const KeyEvent& key, MonoTime now) {
   app.paste_burst.flush_if_stale(now, editor);
   if (is_ctrl_c(key)) {
     app.paste_burst.end_burst(editor);
-    press_ctrl_c(app);
+    // A first one shows the notice, which the tick takes away after kQuitWindow.
+    if (app.quit_notice.press(app.clock->now_monotonic())) app.should_quit = true;
     return;
   }
-  if (app.footer_notice) {
-    app.footer_notice.reset();
-    app.ctrl_c_at.reset();
-  }
+  app.quit_notice.dismiss();
   if (app.idle_wait && press_while_waiting(app, key)) return;
   if (press_popup_key(app, key, editor, now)) return;
   if (app.paste_burst.route_key(key, now, editor) == BurstRoute::Consumed) return;

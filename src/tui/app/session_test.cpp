@@ -52,7 +52,7 @@ class SessionTest : public ::testing::Test, protected SessionFixture {
 TEST_F(SessionTest, CtrlCTwiceWithinASecondQuits) {
   open();
   ctrl_c();
-  EXPECT_EQ(app().footer_notice, std::string(kQuitNotice));
+  EXPECT_EQ(app().quit_notice.text(), std::string(kQuitNotice));
   clock().advance(900ms);
   ctrl_c();
   EXPECT_TRUE(app().should_quit);
@@ -64,12 +64,12 @@ TEST_F(SessionTest, CtrlCPressesTooFarApartOrWithAKeyBetweenDoNotQuit) {
   clock().advance(1100ms);
   ctrl_c();
   EXPECT_FALSE(app().should_quit);
-  EXPECT_EQ(app().footer_notice, std::string(kQuitNotice));
+  EXPECT_EQ(app().quit_notice.text(), std::string(kQuitNotice));
 
   clock().advance(2s);
   ctrl_c();
   type("x");
-  EXPECT_FALSE(app().footer_notice);
+  EXPECT_FALSE(app().quit_notice.text());
   ctrl_c();
   EXPECT_FALSE(app().should_quit);
   // Ctrl+Shift+C counts too.
@@ -87,7 +87,7 @@ TEST_F(SessionTest, TheNoticeExpiresAtTheFirstTickASecondLater) {
   clock().advance(1ms);
   tick(app(), clock().now_monotonic());
   ASSERT_TRUE(draw_app(app(), terminal()));
-  EXPECT_FALSE(app().footer_notice);
+  EXPECT_FALSE(app().quit_notice.text());
   EXPECT_THAT(screen(), HasSubstr("suggest"));
 }
 
@@ -120,7 +120,7 @@ TEST_F(SessionTest, CtrlCQuitsOnlyWhenPressedAgainWithinASecond) {
     }
     EXPECT_EQ(session.app().should_quit, c.quits);
     if (!c.quits) {
-      EXPECT_EQ(session.app().footer_notice.has_value(), c.presses.back().ctrl_c);
+      EXPECT_EQ(session.app().quit_notice.text().has_value(), c.presses.back().ctrl_c);
     }
   }
 }
@@ -142,12 +142,12 @@ TEST_F(SessionTest, TheNoticeGetsAFrameOfItsOwnWhenItExpires) {
   app().request_frame();
   EXPECT_TRUE(draw->wait_for(10s));
   ASSERT_TRUE(draw_app(app(), terminal()));
-  EXPECT_EQ(app().footer_notice, std::string(kQuitNotice));
+  EXPECT_EQ(app().quit_notice.text(), std::string(kQuitNotice));
   clock().advance(1s);
   tick(app(), clock().now_monotonic());
   EXPECT_TRUE(draw->wait_for(10s));
   ASSERT_TRUE(draw_app(app(), terminal()));
-  EXPECT_FALSE(app().footer_notice);
+  EXPECT_FALSE(app().quit_notice.text());
   app().frame_requester.reset();
   stop.request_stop();
   scheduler.wait();

@@ -19,6 +19,7 @@
 #include "tui/app/popup.hpp"
 #include "tui/app/idle_wait.hpp"
 #include "tui/app/paste_burst.hpp"
+#include "tui/app/quit_notice.hpp"
 #include "tui/app/stream_pacer.hpp"
 #include "tui/app/text_area.hpp"
 #include "tui/app/transcript.hpp"
@@ -65,8 +66,7 @@ class App {
   PasteBurst paste_burst;  // on as paste_burst_detection says
   std::map<std::uint64_t, std::string> pasted_texts;
   std::uint64_t paste_counter = 0;
-  std::optional<std::string> footer_notice;
-  std::optional<MonoTime> ctrl_c_at;
+  QuitNotice quit_notice;
   // A custom command expanded, waiting for the main loop to run its shell markers and send it.
   std::optional<core::custom_command::ResolvedCommandInput> custom_command_text;
   bool should_quit = false;

@@ -23,13 +23,8 @@ std::optional<MonoTime> settle_paste_burst(App& app, MonoTime now) {
 }
 
 std::optional<MonoTime> expire_notice(App& app, MonoTime now) {
-  if (!app.ctrl_c_at) return std::nullopt;
-  const MonoTime expiry = *app.ctrl_c_at + kQuitWindow;
-  if (now < expiry) return expiry;
-  app.ctrl_c_at.reset();
-  app.footer_notice.reset();
-  app.request_frame();
-  return std::nullopt;
+  if (app.quit_notice.expire(now)) app.request_frame();
+  return app.quit_notice.expires_at();
 }
 
 std::optional<MonoTime> settle_approval(App& app, MonoTime now) {

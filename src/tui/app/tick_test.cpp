@@ -52,7 +52,7 @@ struct TimedState {
   explicit TimedState(const App& app)
       : text(app.textarea.text()),
         burst_pending(app.paste_burst.pending()),
-        notice(app.footer_notice),
+        notice(app.quit_notice.text()),
         prompt_shown(app.approval.has_value()),
         held_until(held_approval_due(app)) {}
   friend bool operator==(const TimedState&, const TimedState&) = default;
@@ -84,21 +84,20 @@ TEST_F(TickTest, SettlesTheBurstTheNoticeAndTheHeldAnswerInTurn) {
   const MonoTime answer_due = now() + kHoldAnswer;
   ASSERT_EQ(held_approval_due(app()), answer_due);
   // As a Ctrl+C just before the prompt leaves it; keys typed under the prompt would clear it.
-  app().ctrl_c_at = now() - 800ms;
-  app().footer_notice = std::string(kQuitNotice);
-  const MonoTime notice_due = *app().ctrl_c_at + kQuitWindow;
+  ASSERT_FALSE(app().quit_notice.press(now() - 800ms));
+  const MonoTime notice_due = now() - 800ms + kQuitWindow;
   (void)screen();
 
   ASSERT_NO_FATAL_FAILURE(expect_draw_changes_nothing());
   EXPECT_EQ(tick(app(), now()), notice_due);
   EXPECT_EQ(app().textarea.text(), "hello") << "the quiet burst went in first";
-  EXPECT_TRUE(app().footer_notice);
+  EXPECT_TRUE(app().quit_notice.text());
   EXPECT_TRUE(app().approval);
 
   clock().advance(notice_due - now());
   ASSERT_NO_FATAL_FAILURE(expect_draw_changes_nothing());
   EXPECT_EQ(tick(app(), now()), answer_due);
-  EXPECT_FALSE(app().footer_notice) << "the notice went next";
+  EXPECT_FALSE(app().quit_notice.text()) << "the notice went next";
   EXPECT_TRUE(app().approval);
   EXPECT_EQ(received(answer), std::nullopt);
 
@@ -190,7 +189,7 @@ TEST_F(LoopStepTest, EachStepTicksBeforeItDraws) {
   EXPECT_THAT(screen(), HasSubstr(std::string(kQuitNotice)));
   clock().advance(kQuitWindow);
   step();  // no input and no frame: the wait ends at the notice's deadline
-  EXPECT_FALSE(app().footer_notice);
+  EXPECT_FALSE(app().quit_notice.text());
 
   auto answer = show_request(app(), now());
   clock().advance(500ms);
