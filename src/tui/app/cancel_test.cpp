@@ -115,7 +115,7 @@ TEST_F(CancelTest, CommandsThatChangeTheConversationWaitForTheRun) {
     press(Key::Enter);
     const std::string word = std::string(command).substr(0, std::string(command).find(' '));
     EXPECT_THAT(screen(), HasSubstr("Cannot run " + word + " while agents are working — press Esc first"));
-    reset_input(app());
+    app().input.reset();
   }
   EXPECT_EQ(app().meeting->session_id(), id);
   EXPECT_TRUE(app().busy());

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,16 +11,13 @@
 #include "config/records.hpp"
 #include "core/custom_command/custom_command.hpp"
 #include "core/meeting/meeting.hpp"
-#include "core/persistence/input_history.hpp"
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/interval.hpp"
 #include "tui/app/approval.hpp"
-#include "tui/app/popup.hpp"
 #include "tui/app/idle_wait.hpp"
-#include "tui/app/paste_burst.hpp"
+#include "tui/app/input_state.hpp"
 #include "tui/app/quit_notice.hpp"
 #include "tui/app/stream_pacer.hpp"
-#include "tui/app/text_area.hpp"
 #include "tui/app/transcript.hpp"
 #include "tui/render/markdown_stream.hpp"
 #include "platform/terminal/frame_scheduler.hpp"
@@ -54,18 +50,7 @@ class App {
   ~App();
 
   // Input and editing
-  TextArea textarea;
-  std::optional<std::size_t> history_index;
-  core::persistence::InputHistory input_history;  // entries oldest first, the file, the limit
-  std::string history_draft;
-  CompletionPopup popup;
-  // A popup closed with Esc stays closed until the text or the cursor moves on.
-  std::optional<PopupDismissal> popup_dismissed;
-  // The editor's revision the popup was last derived from: only typing opens it.
-  std::uint64_t popup_text_revision = 0;
-  PasteBurst paste_burst;  // on as paste_burst_detection says
-  std::map<std::uint64_t, std::string> pasted_texts;
-  std::uint64_t paste_counter = 0;
+  InputState input;
   QuitNotice quit_notice;
   // A custom command expanded, waiting for the main loop to run its shell markers and send it.
   std::optional<core::custom_command::ResolvedCommandInput> custom_command_text;
@@ -74,7 +59,6 @@ class App {
   // Configuration, paths and session
   config::LoadedConfig config;  // reply order completed
   std::filesystem::path working_dir;
-  std::filesystem::path history_path;
   std::optional<std::string> resume_id;
   std::vector<std::string> startup_warnings;
   std::string version;  // for the banner, shown again after /clear

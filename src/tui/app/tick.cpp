@@ -17,9 +17,9 @@ std::optional<MonoTime> earliest(std::optional<MonoTime> a, std::optional<MonoTi
 }
 
 std::optional<MonoTime> settle_paste_burst(App& app, MonoTime now) {
-  AppBurstEditor editor(app);
-  if (app.paste_burst.flush_if_stale(now, editor)) app.request_frame();
-  return app.paste_burst.settle_deadline(now);
+  AppBurstEditor editor(app.input);
+  if (app.input.paste_burst.flush_if_stale(now, editor)) app.request_frame();
+  return app.input.paste_burst.settle_deadline(now);
 }
 
 std::optional<MonoTime> expire_notice(App& app, MonoTime now) {

@@ -50,8 +50,8 @@ struct TimedState {
   std::optional<MonoTime> held_until;
 
   explicit TimedState(const App& app)
-      : text(app.textarea.text()),
-        burst_pending(app.paste_burst.pending()),
+      : text(app.input.textarea.text()),
+        burst_pending(app.input.paste_burst.pending()),
         notice(app.quit_notice.text()),
         prompt_shown(app.approval.has_value()),
         held_until(held_approval_due(app)) {}
@@ -78,7 +78,7 @@ TEST_F(TickTest, SettlesTheBurstTheNoticeAndTheHeldAnswerInTurn) {
   auto answer = show_request(app(), now());
   clock().advance(500ms);
   type_fast("hello");  // typing, not an answer: the burst detector collects it
-  ASSERT_TRUE(app().paste_burst.pending());
+  ASSERT_TRUE(app().input.paste_burst.pending());
   clock().advance(400ms);
   press_now(char_event(U'y'));  // alone: held, and the burst is left as it was
   const MonoTime answer_due = now() + kHoldAnswer;
@@ -90,7 +90,7 @@ TEST_F(TickTest, SettlesTheBurstTheNoticeAndTheHeldAnswerInTurn) {
 
   ASSERT_NO_FATAL_FAILURE(expect_draw_changes_nothing());
   EXPECT_EQ(tick(app(), now()), notice_due);
-  EXPECT_EQ(app().textarea.text(), "hello") << "the quiet burst went in first";
+  EXPECT_EQ(app().input.textarea.text(), "hello") << "the quiet burst went in first";
   EXPECT_TRUE(app().quit_notice.text());
   EXPECT_TRUE(app().approval);
 
@@ -109,7 +109,7 @@ TEST_F(TickTest, SettlesTheBurstTheNoticeAndTheHeldAnswerInTurn) {
   EXPECT_FALSE(app().approval) << "the held answer acted last";
   EXPECT_EQ(received(answer), ApprovalAnswer::Approve);
   EXPECT_THAT(screen(), HasSubstr("  ✓ Approved"));
-  EXPECT_EQ(app().textarea.text(), "hello") << "the typing stays for the editor";
+  EXPECT_EQ(app().input.textarea.text(), "hello") << "the typing stays for the editor";
 }
 
 // Streamed lines leave the queue on the commit tick's beat, which starts at the first tick; the
@@ -175,13 +175,13 @@ class LoopStepTest : public TickTest {
 TEST_F(LoopStepTest, EachStepTicksBeforeItDraws) {
   send("hello");  // one read: five keys at one instant, a paste by their timing
   step(5);
-  EXPECT_EQ(app().textarea.text(), "");
+  EXPECT_EQ(app().input.textarea.text(), "");
   step_with_frame();
   EXPECT_THAT(screen(), Not(HasSubstr("hello"))) << "no frame while the burst is pending";
 
   clock().advance(kBurstFastGap + 1ns);
   step_with_frame();
-  EXPECT_EQ(app().textarea.text(), "hello");
+  EXPECT_EQ(app().input.textarea.text(), "hello");
   EXPECT_THAT(screen(), HasSubstr("› hello")) << "the frame of the step that settled it shows it";
 
   send("\x03");
