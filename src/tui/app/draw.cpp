@@ -50,14 +50,15 @@ render::StatusFacts status_facts(const App& app) {
             .retry_status = std::nullopt,
             .waiting_for = app.idle_wait->label()};
   }
-  return {.elapsed = app.run_started_at ? app.clock->now_monotonic() - *app.run_started_at : std::chrono::nanoseconds{},
-          .display_name = app.current_agent.display_name,
-          .color_name = app.current_agent.color,
-          .retry_status = app.retry_status};
+  const auto& started = app.live.run_started_at;
+  return {.elapsed = started ? app.clock->now_monotonic() - *started : std::chrono::nanoseconds{},
+          .display_name = app.live.current_agent.display_name,
+          .color_name = app.live.current_agent.color,
+          .retry_status = app.live.retry_status};
 }
 
 // An agent works, or the session waits for a shell step or a compaction.
-bool status_shown(const App& app) { return app.run_started_at || app.idle_wait; }
+bool status_shown(const App& app) { return app.live.run_started_at || app.idle_wait; }
 
 const std::vector<std::string>& built_agents(const App& app) { return app.meeting->agent_names(); }
 

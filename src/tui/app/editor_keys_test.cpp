@@ -223,7 +223,7 @@ TEST_F(EditorKeysTest, ViewportHeights) {
   seat("alice", {});
   open();
   EXPECT_EQ(viewport_height(app(), 80), 4);
-  app().run_started_at = clock().now_monotonic();
+  app().live.run_started_at = clock().now_monotonic();
   app().pending_messages = {"@alice a", "@alice b"};
   EXPECT_EQ(viewport_height(app(), 80), 8);
   app().input.popup.kind = PopupKind::SlashCommand;

@@ -46,16 +46,15 @@ void press_enter(App& app, const KeyEvent& key) {
 // Esc while an agent works. What it had streamed is written out and kept in the conversation;
 // the agents still queued for the message do not answer; a message typed meanwhile goes now.
 void cancel_running_agent(App& app) {
-  if (app.streaming_thinking) flush_stream(app);
-  std::string partial = app.markdown_stream ? app.markdown_stream->text() : std::string();
+  if (app.live.streaming_thinking) flush_stream(app);
+  std::string partial = app.live.markdown_stream ? app.live.markdown_stream->text() : std::string();
   flush_answer_stream(app);
   push_error_line(app.transcript, "Cancelled by user (ESC)");
-  app.current_agent.name.reset();
   app.meeting->cancel_run(std::move(partial));  // a dream ends with it
-  app.tool_output_open = false;
+  app.live.close_tool_output();  // the run is over: no closing rule
   // Dropped with their answer channels: the run reads each as Deny.
   app.approval.reset();
-  reset_run_state(app);
+  app.live.end_run();
   submit_next_pending(app);
 }
 

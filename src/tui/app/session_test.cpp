@@ -359,7 +359,7 @@ TEST_F(SessionTest, TheIdleViewportIsFourRows) {
   EXPECT_THAT(drawn, HasSubstr("› hello"));
   EXPECT_THAT(drawn, HasSubstr("  suggest · auto-compact 100k · " + project().str()));
   app().pending_messages.push_back("@a x");
-  app().run_started_at = clock().now_monotonic();
+  app().live.run_started_at = clock().now_monotonic();
   EXPECT_EQ(viewport_height(app(), 80), 1 + 2 + 3 + 1);
 }
 

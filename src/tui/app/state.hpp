@@ -12,14 +12,12 @@
 #include "core/custom_command/custom_command.hpp"
 #include "core/meeting/meeting.hpp"
 #include "platform/runtime/clock.hpp"
-#include "platform/runtime/interval.hpp"
 #include "tui/app/approval.hpp"
 #include "tui/app/idle_wait.hpp"
 #include "tui/app/input_state.hpp"
+#include "tui/app/live_stream.hpp"
 #include "tui/app/quit_notice.hpp"
-#include "tui/app/stream_pacer.hpp"
 #include "tui/app/transcript.hpp"
-#include "tui/render/markdown_stream.hpp"
 #include "platform/terminal/frame_scheduler.hpp"
 #include "platform/terminal/terminal_error.hpp"
 
@@ -33,14 +31,6 @@
 namespace zarn::tui::app {
 
 using platform::runtime::MonoTime;
-
-struct CurrentAgent {
-  std::optional<std::string> name;
-  std::optional<std::string> display_name;
-  std::optional<std::string> color;
-};
-
-class App;
 
 class App {
  public:
@@ -83,25 +73,7 @@ class App {
   bool busy() const { return meeting->run_active(); }
 
   // The agent run in progress and its display
-  CurrentAgent current_agent;
-  std::optional<MonoTime> run_started_at;
-  std::optional<std::string> retry_status;
-  std::optional<render::MarkdownStream> markdown_stream;
-  std::deque<render::QueuedLine> stream_queue;
-  // Pace the commits and the tail of an answer whose open end has grown long (stream_pacer.hpp).
-  StreamPacer commit_pacer;
-  mutable StreamPacer tail_pacer;
-  mutable std::optional<StreamTailCache> tail_cache;
-  bool commit_tick_active = false;
-  // The commit tick's beat, from the loop's first tick on.
-  std::optional<platform::runtime::Interval> commit_interval;
-  bool catch_up = false;
-  std::optional<MonoTime> calm_since;
-  std::optional<MonoTime> catch_up_ended_at;
-  bool streaming_thinking = false;
-  bool tool_output_open = false;
-  bool web_search_active = false;
-  bool text_since_web_search = false;
+  LiveStream live;
   std::optional<platform::terminal::FrameRequester> frame_requester;
   // A tool call waiting for consent, shown instead of the input box; it takes every key.
   std::optional<ApprovalPrompt> approval;

@@ -34,14 +34,14 @@ std::optional<MonoTime> settle_approval(App& app, MonoTime now) {
 
 // The beat starts at the first tick, due at once.
 std::optional<MonoTime> run_commit_tick(App& app, MonoTime now) {
-  if (!app.commit_interval) app.commit_interval.emplace(now - kCommitInterval, kCommitInterval);
-  if (!app.commit_tick_active) return std::nullopt;
-  if (app.commit_interval->tick(now)) {
+  if (!app.live.pace.commit_interval) app.live.pace.commit_interval.emplace(now - kCommitInterval, kCommitInterval);
+  if (!app.live.pace.commit_tick_active) return std::nullopt;
+  if (app.live.pace.commit_interval->tick(now)) {
     commit_tick(app);
     app.request_frame();  // it also keeps the status line's clock going
   }
-  if (!app.commit_tick_active) return std::nullopt;
-  return app.commit_interval->next_deadline();
+  if (!app.live.pace.commit_tick_active) return std::nullopt;
+  return app.live.pace.commit_interval->next_deadline();
 }
 
 }  // namespace

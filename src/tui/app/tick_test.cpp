@@ -118,17 +118,17 @@ TEST_F(TickTest, SettlesTheBurstTheNoticeAndTheHeldAnswerInTurn) {
 TEST_F(TickTest, TheCommitTickRunsOnItsBeat) {
   const MonoTime start = now();
   EXPECT_EQ(tick(app(), start), std::nullopt) << "off: no beat to wake for";
-  app().commit_tick_active = true;
-  for (const char* text : {"one", "two"}) app().stream_queue.push_back({render::StyledLine{}.push(text), start});
+  app().live.pace.commit_tick_active = true;
+  for (const char* text : {"one", "two"}) app().live.stream_queue.push_back({render::StyledLine{}.push(text), start});
   clock().advance(kCommitInterval / 2);
   EXPECT_EQ(tick(app(), now()), start + kCommitInterval);
-  EXPECT_EQ(app().stream_queue.size(), 1u) << "switched on between two beats: a line at once";
+  EXPECT_EQ(app().live.stream_queue.size(), 1u) << "switched on between two beats: a line at once";
   EXPECT_EQ(tick(app(), now()), start + kCommitInterval);
-  EXPECT_EQ(app().stream_queue.size(), 1u) << "then the next beat";
+  EXPECT_EQ(app().live.stream_queue.size(), 1u) << "then the next beat";
   clock().advance(kCommitInterval / 2);
   EXPECT_EQ(tick(app(), now()), std::nullopt);
-  EXPECT_TRUE(app().stream_queue.empty());
-  EXPECT_FALSE(app().commit_tick_active);
+  EXPECT_TRUE(app().live.stream_queue.empty());
+  EXPECT_FALSE(app().live.pace.commit_tick_active);
   EXPECT_THAT(screen(), ::testing::AllOf(HasSubstr("one\n"), HasSubstr("two\n")));
 }
 
