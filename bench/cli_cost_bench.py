@@ -16,7 +16,10 @@ session file zarn saved written as durably as zarn's saver writes it, as often (
 fsync, rename, directory fsync): what any tool keeping the conversation safely on disk pays. Then
 BIG_MIB MiB piped in once, its peak RSS against the input's size.
 answer: an answer of MIB MiB (default 20), one paragraph on one line, streamed to `zarn -p` against
-curl reading the same stream (limit 3x), the one-shot's peak RSS against the answer (limit 4x),
+curl reading the same stream plus the two session files zarn saves (before the answer and with it)
+written as durably as in piped (limit 3x; the session holds the answer twice, as its text and as the provider's content
+block, and on most disks syncing that costs more than reading the stream), the one-shot's peak
+RSS against the answer (limit 4x),
 then SESSION_RUNS times (default 3) the full-screen session on a pseudo-terminal from the Enter to
 the answer's end on the screen, against the one-shot's time (limit 4x).
 Wall times are medians; every process is started with posix_spawn so both sides pay the same.
@@ -332,15 +335,21 @@ def durable_write(path, data):
         os.close(directory)
 
 
-def durable_saves_s(work, data):
-    """The wall time of the saves one zarn -p makes of a session file holding `data`."""
+def durable_saves_s(work, *saves):
+    """The wall time of writing the files one zarn -p saves, in turn over one path."""
     directory = f"{work}/yardstick"
     shutil.rmtree(directory, ignore_errors=True)
     os.makedirs(directory)
     start = time.perf_counter()
-    for _ in range(SAVES_PER_PROMPT):
+    for data in saves:
         durable_write(f"{directory}/session.toml", data)
     return time.perf_counter() - start
+
+
+def before_the_answer(session):
+    """The session file as the first save wrote it, near enough: up to the answer's message."""
+    answer_at = session.find(b"\n[[messages]]", session.find(b"[[messages]]") + 1)
+    return session[:answer_at + 1] if answer_at >= 0 else session
 
 
 def saved_session():
@@ -367,7 +376,7 @@ def piped(zarn, runs, mib, big_mib):
         for _ in range(runs):
             clear_sessions()
             zarn_walls.append(run(prompt, server, feed)[0])
-            yardstick_walls.append(run(curl, server, body)[0] + durable_saves_s(work, session))
+            yardstick_walls.append(run(curl, server, body)[0] + durable_saves_s(work, *[session] * SAVES_PER_PROMPT))
         print(f"{runs} interleaved runs each; medians; request body {len(body) / (1 << 20):.1f} MiB; "
               f"session file {len(session) / (1 << 20):.1f} MiB")
         ratio_line(f"{mib} MiB piped: zarn -p vs curl + {SAVES_PER_PROMPT} durable saves", median_ms(zarn_walls),
@@ -436,16 +445,21 @@ def answer(zarn, runs, mib, tui_runs):
         body_path = f"{work}/body.json"
         with open(body_path, "wb") as out:
             out.write(server.last_body)
+        session = saved_session()
         curl = curl_command(server, "@" + body_path)
-        zarn_walls, curl_walls = [], []
+        zarn_walls, curl_walls, saves = [], [], []
         for _ in range(runs):
             clear_sessions()
             zarn_walls.append(run(prompt, server)[0])
             curl_walls.append(run(curl, server)[0])
+            saves.append(durable_saves_s(work, before_the_answer(session), session))
+        yardstick_walls = [read + saved for read, saved in zip(curl_walls, saves)]
         print(f"{runs} interleaved runs each; medians; an answer of {size / (1 << 20):.1f} MiB in {PIECE}-byte deltas, "
-              f"one paragraph")
-        ok = ratio_line(f"{mib} MiB answer: zarn -p vs curl reading it", median_ms(zarn_walls),
-                        median_ms(curl_walls), 3.0)
+              f"one paragraph; session file {len(session) / (1 << 20):.1f} MiB")
+        print(f"{'  curl reading it alone':<44} {median_ms(curl_walls):9.2f} ms; "
+              f"the {SAVES_PER_PROMPT} durable saves alone {median_ms(saves):9.2f} ms")
+        ok = ratio_line(f"{mib} MiB answer: zarn -p vs curl + durable saves", median_ms(zarn_walls),
+                        median_ms(yardstick_walls), 3.0)
         clear_sessions()
         rss = peak_kib(peak_rss_launcher(work), prompt, server)
         ok &= ratio_line(f"{mib} MiB answer: zarn -p peak RSS vs the answer", rss / 1024, size / (1 << 20), 4.0, "MiB")

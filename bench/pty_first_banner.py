@@ -28,6 +28,7 @@ import pty_screen
 
 COLUMNS, ROWS = 120, 40
 TOP_LEFT_ANSWER = b"\x1b[1;1R"
+QUERY = b"\x1b[6n"
 BANNER = "╭".encode()
 QUIT = b"\x03\x03"
 BANNER_TIMEOUT_S = 10
@@ -69,7 +70,8 @@ class Session:
         self.started_ns = int(os.read(clock_read, 64) or b"0")
         os.close(clock_read)
         self.output = bytearray()
-        self.screen = pty_screen.Screen(COLUMNS, ROWS)
+        self.model = pty_screen.Screen(COLUMNS, ROWS)
+        self.unmodelled = bytearray()  # read, not yet followed by the model
         self.answer_delay_s = answer_delay_s
         self.top_left = top_left
         self.due = []  # (monotonic time, answer) not yet sent
@@ -101,7 +103,12 @@ class Session:
             self.closed = True
             return False
         self.output += chunk
-        for answer in self.screen.feed(chunk):
+        self.unmodelled += chunk
+        # The model follows the bytes only when a query needs its answer (one may straddle two
+        # reads) or the screen is looked at: a long answer is megabytes that the model would
+        # take longer to follow than zarn takes to write, and that time is no part of zarn's.
+        queried = QUERY in self.output[-(len(chunk) + len(QUERY) - 1):]
+        for answer in self.follow() if queried else ():
             answer = TOP_LEFT_ANSWER if self.top_left else answer
             if self.answer_delay_s > 0:
                 self.due.append((time.monotonic() + self.answer_delay_s, answer))
@@ -109,6 +116,20 @@ class Session:
                 os.write(self.master, answer)
         self.send_due()
         return True
+
+    @property
+    def screen(self):
+        """The terminal model, brought up to date with everything read."""
+        self.follow()
+        return self.model
+
+    def follow(self):
+        """Feeds the model what it has not seen; the cursor answers that were due in it."""
+        if not self.unmodelled:
+            return []
+        answers = self.model.feed(bytes(self.unmodelled))
+        self.unmodelled.clear()
+        return answers
 
     def wait_for_banner(self):
         """The monotonic time the first "╭" was read."""

@@ -18,6 +18,7 @@ import unicodedata
 # A control sequence, an escape with one final byte, or a run of printable text.
 TOKEN = re.compile(r"\x1b\[([0-9;?<>=]*)([ -/]*)([@-~])|\x1b([78DEMc=>()#%])|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|"
                    r"([\r\n\b\x07\t])|([^\x00-\x1f\x7f\x1b]+)|[\x00-\x1f\x7f]")
+ASCII_OR_NOT = re.compile(r"[ -~]+|[^ -~]+")
 INCOMPLETE = re.compile(r"\x1b(\[[0-9;?<>=]*[ -/]*|\][^\x07\x1b]*\x1b?)?$")
 
 
@@ -88,6 +89,42 @@ class Screen:
             self.row -= 1
 
     def print(self, text):
+        # Runs of ASCII are laid into the rows a row at a time: a long answer is megabytes of it,
+        # and a character at a time the model would be slower than the program it follows.
+        for run in ASCII_OR_NOT.findall(text):
+            if run[0] >= " " and run[0] <= "~":
+                self.print_ascii(run)
+            else:
+                self.print_chars(run)
+
+    def print_ascii(self, text):
+        at, end = 0, len(text)
+        while at < end:
+            if self.pending_wrap:
+                if self.autowrap:
+                    self.col = 0
+                    self.line_feed()
+                else:
+                    self.col = self.columns - 1
+                self.pending_wrap = False
+            row = self.grid[self.row]
+            room = self.columns - self.col
+            if not self.autowrap and end - at > room:
+                # Without autowrap every character past the edge lands in the last column.
+                row[self.col:self.columns - 1] = text[at:at + room - 1]
+                row[self.columns - 1] = text[end - 1]
+                self.col = self.columns - 1
+                return
+            piece = text[at:at + room]
+            row[self.col:self.col + len(piece)] = piece
+            at += len(piece)
+            if self.col + len(piece) >= self.columns:
+                self.col = self.columns - 1
+                self.pending_wrap = self.autowrap
+            else:
+                self.col += len(piece)
+
+    def print_chars(self, text):
         for char in text:
             width = char_width(char)
             if width == 0:

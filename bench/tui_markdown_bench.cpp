@@ -143,9 +143,19 @@ void BM_StreamLines(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(text.size());
 }
 
+// One paragraph of range(0) MiB on a single line, as a model may write it: one rendered line.
+void BM_RenderOneLongParagraph(benchmark::State& state) {
+  const std::string sentence = "The agent goes on about what it found in `module_7`, **why** it matters and what is next. ";
+  std::string text;
+  while (text.size() < (static_cast<std::size_t>(state.range(0)) << 20)) text += sentence;
+  for (auto _ : state) benchmark::DoNotOptimize(markdown_to_lines(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_StreamAnswerPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StreamAnswerHighlighted)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RenderWholeAnswer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderOneLongParagraph)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamLines)->Arg(750)->Arg(1500)->Arg(3000)->Arg(6000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

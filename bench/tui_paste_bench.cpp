@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tui/app/draw.hpp"
-#include "tui/app/paste.hpp"
+#include "tui/app/widgets/paste.hpp"
 #include "tui/app/app_start.hpp"
 
 namespace {

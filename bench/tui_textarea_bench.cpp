@@ -15,7 +15,7 @@
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/app_start.hpp"
-#include "tui/app/text_area.hpp"
+#include "tui/app/widgets/text_area.hpp"
 #include "tui/render/viewport.hpp"
 
 namespace zarn::tui::app {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# scripts/check-layers: the real tree passes; a copy of it with one planted upward include fails;
-# a small tree that uses every allowance passes, and each violation planted into it fails with
-# its file:line and include.
+# scripts/check-layers: the real tree passes; a copy of it with one planted upward include fails,
+# and so does a real widget planted with includes of the App's state and of a handler; a small
+# tree that uses every allowance passes, and each violation planted into it fails with its
+# file:line and include.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 check=$root/scripts/check-layers
@@ -48,6 +49,16 @@ printf '#include "core/event.hpp"\n' >>"$records"
 expect_violation copy_config_includes_core "$work/copy" \
   "src/config/records.hpp:$line: #include \"core/event.hpp\": config may not include core"
 
+# The widgets rule on the real tree: a real widget that reaches the App's state, or a handler.
+widget=$work/copy/src/tui/app/widgets/text_area.hpp
+printf '#include "tui/app/state.hpp"\n#include "tui/app/keys.hpp"\n' >>"$widget"
+line=$(($(wc -l <"$widget") - 1))
+widgets_rule="tui/app/widgets may not include tui/app (the widgets rule"
+expect_violation copy_widget_includes_state "$work/copy" \
+  "src/tui/app/widgets/text_area.hpp:$line: #include \"tui/app/state.hpp\": $widgets_rule"
+expect_violation copy_widget_includes_handler "$work/copy" \
+  "src/tui/app/widgets/text_area.hpp:$((line + 1)): #include \"tui/app/keys.hpp\": $widgets_rule"
+
 # A small tree using every allowance.
 base=$work/base/src
 put "$base/platform/a.hpp" '#pragma once
@@ -84,10 +95,24 @@ put "$base/platform/terminal/keys.hpp" '#include "platform/a.hpp"
 put "$base/platform/terminal/screen.hpp" '#pragma once'
 put "$base/tui/render/lines.hpp" '#include "platform/terminal/keys.hpp"
 #include "core/run.cpp"'
+put "$base/tui/app/widgets/box.hpp" '#include "tui/render/lines.hpp"
+#include "platform/terminal/keys.hpp"
+#include "core/run.cpp"
+#include "tui/app/widgets/line.hpp"
+#include "line.hpp"'
+put "$base/tui/app/widgets/line.hpp" '#pragma once'
+put "$base/tui/app/widgets/box_test.cpp" '#include "tui/app/widgets/box.hpp"
+#include "support/temp_dir.hpp"'
+put "$base/tui/app/state.hpp" '#include "tui/app/widgets/box.hpp"'
+put "$base/tui/app/keys.hpp" '#include "tui/app/state.hpp"'
+put "$base/tui/app/app_test_support.hpp" '#include "tui/app/keys.hpp"'
 put "$base/tui/app/loop.cpp" '#include "tui/render/lines.hpp"
 #include "platform/terminal/keys.hpp"
-#include "core/run.cpp"'
+#include "core/run.cpp"
+#include "tui/app/keys.hpp"
+#include "tui/app/widgets/box.hpp"'
 put "$base/tui/session.hpp" '#include "tui/app/loop.cpp"
+#include "tui/app/widgets/box.hpp"
 #include "tui/render/lines.hpp"
 #include "platform/terminal/keys.hpp"'
 put "$base/cli/entry.hpp" '#include "tui/session.hpp"
@@ -126,6 +151,19 @@ plant render_includes_app tui/render/bad.hpp '#include "tui/app/loop.cpp"' \
   'src/tui/render/bad.hpp:1: #include "tui/app/loop.cpp": tui/render may not include tui/app'
 plant app_includes_session tui/app/bad.cpp '#include "tui/session.hpp"' \
   'src/tui/app/bad.cpp:1: #include "tui/session.hpp": tui/app may not include tui/session.hpp'
+plant render_includes_widget tui/render/bad.hpp '#include "tui/app/widgets/box.hpp"' \
+  'src/tui/render/bad.hpp:1: #include "tui/app/widgets/box.hpp": tui/render may not include tui/app/widgets'
+plant widget_includes_state tui/app/widgets/bad.hpp '#include "tui/app/widgets/line.hpp"
+#include "tui/app/state.hpp"' \
+  'src/tui/app/widgets/bad.hpp:2: #include "tui/app/state.hpp": tui/app/widgets may not include tui/app (the widgets rule'
+plant widget_includes_handler tui/app/widgets/bad.cpp '#include "tui/app/keys.hpp"' \
+  'src/tui/app/widgets/bad.cpp:1: #include "tui/app/keys.hpp": tui/app/widgets may not include tui/app (the widgets rule'
+plant widget_includes_state_beside tui/app/widgets/bad.cpp '#include "../state.hpp"' \
+  'src/tui/app/widgets/bad.cpp:1: #include "../state.hpp": tui/app/widgets may not include tui/app (the widgets rule'
+plant widget_test_includes_app_support tui/app/widgets/bad_test.cpp '#include "tui/app/app_test_support.hpp"' \
+  'src/tui/app/widgets/bad_test.cpp:1: #include "tui/app/app_test_support.hpp": tui/app/widgets may not include tui/app'
+plant widget_includes_session tui/app/widgets/bad.hpp '#include "tui/session.hpp"' \
+  'src/tui/app/widgets/bad.hpp:1: #include "tui/session.hpp": tui/app/widgets may not include tui/session.hpp'
 plant relative_upward core/rel.cpp '#include "../cli/entry.hpp"' \
   'src/core/rel.cpp:1: #include "../cli/entry.hpp": core may not include cli'
 plant spaced_directive core/spaced.cpp '/* a comment first */ #  include   "tui/session.hpp" // trailing' \

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/json/json.hpp"
+#include "platform/json/scan.hpp"
 #include "platform/text/large_buffer.hpp"
 #include "platform/text/whitespace.hpp"
 
@@ -40,6 +41,51 @@ json parse_or_empty_object(const std::string& text) {
   return parsed ? std::move(*parsed) : json::object();
 }
 
+// The delta object of a text delta: its type and text, any other member skipped.
+bool scan_text_delta_object(platform::json::JsonScanner& in, std::string& text) {
+  if (!in.consume('{')) return false;
+  bool typed = false;
+  bool has_text = false;
+  do {
+    const auto key = in.plain_key();
+    if (!key || !in.consume(':')) return false;
+    if (*key == "type") {
+      std::string type;
+      if (typed || !in.string(type) || type != "text_delta") return false;
+      typed = true;
+    } else if (*key == "text") {
+      if (has_text || !in.string(text)) return false;
+      has_text = true;
+    } else if (!in.skip_value()) {
+      return false;
+    }
+  } while (in.consume(','));
+  return in.consume('}') && typed && has_text;
+}
+
+// The text of the delta nearly every event of an answer is,
+// {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"…"}}, members in
+// any order, read without building a document; nothing for every other shape, which the full
+// parse reads.
+std::optional<std::string> scanned_text_delta(std::string_view data) {
+  platform::json::JsonScanner in(data);
+  if (!in.consume('{')) return std::nullopt;
+  std::optional<std::string> text;
+  do {
+    const auto key = in.plain_key();
+    if (!key || !in.consume(':')) return std::nullopt;
+    if (*key == "delta") {
+      if (text) return std::nullopt;
+      text.emplace().reserve(data.size());
+      if (!scan_text_delta_object(in, *text)) return std::nullopt;
+    } else if (!in.skip_value()) {
+      return std::nullopt;
+    }
+  } while (in.consume(','));
+  if (!in.consume('}') || !in.at_end()) return std::nullopt;
+  return text;
+}
+
 }  // namespace
 
 void AnthropicEventParser::finish(std::vector<LlmStreamEvent>& out, LlmStreamEvent last) {
@@ -58,6 +104,9 @@ void AnthropicEventParser::on_event(const platform::http::SseEvent& event, std::
   const bool known = name == "message_start" || name == "content_block_start" || name == "content_block_delta" ||
                      name == "content_block_stop" || name == "message_delta" || name == "error";
   if (!known) return;
+  if (name == "content_block_delta") {
+    if (auto text = scanned_text_delta(event.data)) return append_text(std::move(*text), out);
+  }
   auto parsed = platform::json::parse_json(platform::text::trim(event.data));
   if (name == "error") {
     std::optional<std::string> message;
@@ -113,10 +162,7 @@ void AnthropicEventParser::apply_delta(const json& delta, std::vector<LlmStreamE
   const std::string type = string_member(delta, "type").value_or("");
   if (type == "text_delta") {
     const auto* text = member(delta, "text");
-    if (text && text->is_string() && !text->get_ref<const std::string&>().empty()) {
-      platform::text::append_growing(text_, text->get_ref<const std::string&>());
-      out.push_back(stream::TextDelta{text->get<std::string>()});
-    }
+    if (text && text->is_string()) append_text(text->get<std::string>(), out);
   } else if (type == "thinking_delta") {
     const auto* thinking = member(delta, "thinking");
     if (thinking && thinking->is_string() && !thinking->get_ref<const std::string&>().empty()) {
@@ -130,6 +176,12 @@ void AnthropicEventParser::apply_delta(const json& delta, std::vector<LlmStreamE
   } else if (type == "input_json_delta") {
     append_string_member(tool_input_, delta, "partial_json");
   }
+}
+
+void AnthropicEventParser::append_text(std::string text, std::vector<LlmStreamEvent>& out) {
+  if (text.empty()) return;
+  platform::text::append_growing(text_, text);
+  out.push_back(stream::TextDelta{std::move(text)});
 }
 
 void AnthropicEventParser::stop_block(std::vector<LlmStreamEvent>& out) {

@@ -27,6 +27,7 @@ class AnthropicEventParser final : public SseEventParser {
   void finish(std::vector<LlmStreamEvent>& out, LlmStreamEvent last);
   void start_block(const nlohmann::json& block, std::vector<LlmStreamEvent>& out);
   void apply_delta(const nlohmann::json& delta, std::vector<LlmStreamEvent>& out);
+  void append_text(std::string text, std::vector<LlmStreamEvent>& out);
   void stop_block(std::vector<LlmStreamEvent>& out);
   void message_delta(const nlohmann::json& data, std::vector<LlmStreamEvent>& out);
 

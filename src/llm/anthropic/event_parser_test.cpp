@@ -96,6 +96,41 @@ TEST(AnthropicEvents, BlocksGiveTheirItemsThenTheirRawBlock) {
   });
 }
 
+// Text deltas are read without a document when they have the usual shape; every other shape,
+// odd or broken, is read as the full parse reads it.
+TEST(AnthropicEvents, TextDeltasOfEveryShapeReadAsTheFullParseReadsThem) {
+  const auto text_of = [](std::string data) {
+    Items items = parse({{"content_block_delta", std::move(data)}});
+    items.pop_back();  // the end of the stream
+    return items;
+  };
+  const Items hello = {stream::TextDelta{"hello"}};
+  const struct {
+    const char* name;
+    std::string data;
+    Items expected;
+  } cases[] = {
+      {"the usual shape", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"hello"}})", hello},
+      {"members in another order, spaced",
+       " {\"delta\" : {\"text\" : \"hello\", \"type\":\"text_delta\"},\n\"index\":3} ", hello},
+      {"members the parser does not read",
+       R"({"extra":[1,{"a":null}],"delta":{"type":"text_delta","text":"hello","more":true},"index":0})", hello},
+      {"escapes and characters beyond ASCII",
+       R"({"delta":{"type":"text_delta","text":"a\"b\n\u00e9\ud83d\ude00 ü"}})",
+       {stream::TextDelta{"a\"b\n\u00e9\U0001F600 \u00fc"}}},
+      {"a second delta member: the last counts",
+       R"({"delta":{"type":"text_delta","text":"first"},"delta":{"type":"text_delta","text":"hello"}})", hello},
+      {"an escaped key", R"({"del\u0074a":{"type":"text_delta","text":"hello"}})", hello},
+      {"empty text", R"({"delta":{"type":"text_delta","text":""}})", {}},
+      {"a lone surrogate refuses the whole event", R"({"delta":{"type":"text_delta","text":"\ud83d"}})", {}},
+      {"a trailing comma refuses the whole event", R"({"delta":{"type":"text_delta","text":"hello"},})", {}},
+      {"text that is no string", R"({"delta":{"type":"text_delta","text":5}})", {}},
+      {"another kind of delta", R"({"delta":{"type":"thinking_delta","thinking":"hmm"}})",
+       {stream::ThinkingDelta{"hmm"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(c.data), c.expected) << c.name;
+}
+
 TEST(AnthropicEvents, UsageCountsAndRefusals) {
   const Event start_12{"message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":12}}})"};
   expect_cases({

@@ -8,6 +8,7 @@ namespace zarn::platform::text {
 namespace {
 
 constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
+constexpr std::size_t kGrowthFactor = 8;
 
 }  // namespace
 
@@ -33,7 +34,11 @@ void reserve_large(std::string& text, std::size_t size) {
 void append_growing(std::string& text, std::string_view more) {
   const std::size_t needed = text.size() + more.size();
   if (needed > text.capacity() && needed >= kLargeBufferBytes) {
-    reserve_large(text, needed > 2 * text.capacity() ? needed : 2 * text.capacity());
+    // Each move copies the text into fresh pages, and on a virtual machine the page faults cost
+    // more than the copy: growing eightfold moves a long answer about once instead of a few
+    // times. The room reserved is address space only until the text is written into it.
+    const std::size_t grown = kGrowthFactor * text.capacity();
+    reserve_large(text, needed > grown ? needed : grown);
   }
   text += more;
 }

@@ -23,7 +23,7 @@ void prefer_huge_pages(void* data, std::size_t size);
 void reserve_large(std::string& text, std::size_t size);
 
 // text += more, for a text that keeps growing (a streamed answer): past kLargeBufferBytes it
-// grows twofold into room reserved as reserve_large does.
+// grows eightfold into room reserved as reserve_large does.
 void append_growing(std::string& text, std::string_view more);
 
 }  // namespace zarn::platform::text

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/meeting/sink.hpp"
-#include "tui/app/transcript.hpp"
+#include "tui/app/widgets/transcript.hpp"
 
 // What the meeting reports of a run, queued for the transcript: the agent's header, its answer
 // line by line as lines complete, tool calls and their results, errors, saves that fail.

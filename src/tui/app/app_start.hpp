@@ -7,8 +7,8 @@
 
 #include "config/records.hpp"
 #include "core/meeting/set_up.hpp"
-#include "tui/app/resume_choice.hpp"
 #include "tui/app/state.hpp"
+#include "tui/app/widgets/resume_choice.hpp"
 
 // The terminal session's start before the terminal is touched: the App built from the
 // configuration, and its meeting opened over the set-up, reporting to the transcript.

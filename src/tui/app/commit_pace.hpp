@@ -4,7 +4,7 @@
 
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/interval.hpp"
-#include "tui/app/stream_pacer.hpp"
+#include "tui/app/widgets/stream_pacer.hpp"
 
 // The pace of a streamed answer on its way to the scrollback: the commit tick's beat and whether
 // it runs, the catch-up that writes the whole queue once it falls behind (commit_tick.hpp), and

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tui/app/popup.hpp"
-#include "tui/app/text_area.hpp"
+#include "tui/app/widgets/popup.hpp"
+#include "tui/app/widgets/text_area.hpp"
 
 // The completion popup under the input box: the slash commands for a line that starts with "/",
 // the agents after "@" or "#".

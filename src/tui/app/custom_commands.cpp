@@ -7,7 +7,7 @@
 #include "tui/app/custom_command_list.hpp"
 #include "tui/app/state.hpp"
 #include "tui/app/submit.hpp"
-#include "tui/app/transcript.hpp"
+#include "tui/app/widgets/transcript.hpp"
 
 namespace zarn::tui::app {
 

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "config/enums.hpp"
-#include "tui/app/approval_view.hpp"
 #include "tui/app/stream_tail.hpp"
+#include "tui/app/widgets/approval_view.hpp"
 #include "tui/render/styled_line.hpp"
 #include "tui/render/viewport.hpp"
 

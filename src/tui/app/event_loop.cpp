@@ -23,14 +23,14 @@
 #include "tui/app/agent_events.hpp"
 #include "tui/app/custom_commands.hpp"
 #include "tui/app/draw.hpp"
-#include "tui/app/key_arrivals.hpp"
+#include "tui/app/widgets/key_arrivals.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/memory_commands.hpp"
 #include "tui/app/paste_insert.hpp"
 #include "tui/app/session_commands.hpp"
 #include "tui/app/submit.hpp"
 #include "tui/app/tick.hpp"
-#include "tui/app/transcript.hpp"
+#include "tui/app/widgets/transcript.hpp"
 #include "tui/app/transcript_flush.hpp"
 
 namespace zarn::tui::app {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/text/whitespace.hpp"
-#include "tui/app/paste.hpp"
+#include "tui/app/widgets/paste.hpp"
 
 namespace zarn::tui::app {
 

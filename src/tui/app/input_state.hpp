@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "core/persistence/input_history.hpp"
-#include "tui/app/paste_burst.hpp"
-#include "tui/app/popup.hpp"
-#include "tui/app/text_area.hpp"
+#include "tui/app/widgets/paste_burst.hpp"
+#include "tui/app/widgets/popup.hpp"
+#include "tui/app/widgets/text_area.hpp"
 
 // What the user is typing: the editor and the long pastes collapsed in it, the detector of pastes
 // that come as keys, the walk through the input history, and the completion popup over the text

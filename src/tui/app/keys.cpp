@@ -8,13 +8,13 @@
 #include "platform/text/letter_case.hpp"
 #include "platform/text/whitespace.hpp"
 #include "tui/app/agent_events.hpp"
-#include "tui/app/approval.hpp"
 #include "tui/app/completion.hpp"
 #include "tui/app/custom_commands.hpp"
 #include "tui/app/paste_insert.hpp"
 #include "tui/app/session_commands.hpp"
 #include "tui/app/slash_commands.hpp"
 #include "tui/app/submit.hpp"
+#include "tui/app/widgets/approval.hpp"
 
 namespace zarn::tui::app {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "tui/app/transcript.hpp"
+#include "tui/app/widgets/transcript.hpp"
 
 namespace zarn::tui::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "tui/app/paste_burst.hpp"
+#include "tui/app/widgets/paste_burst.hpp"
 
 // The session's editor as the paste-burst detector sees it: the bursts it collects go in as
 // pastes do (InputState::insert_paste), a long one as a placeholder element.

@@ -9,7 +9,7 @@
 #include "tools/builtin/catalogue.hpp"
 #include "tools/result_text.hpp"
 #include "tui/app/state.hpp"
-#include "tui/app/transcript.hpp"
+#include "tui/app/widgets/transcript.hpp"
 #include "tui/render/file_change.hpp"
 #include "tui/render/markdown.hpp"
 #include "tui/render/transcript_rows.hpp"

@@ -16,7 +16,7 @@
 #include "tui/app/keys.hpp"
 #include "tui/app/submit.hpp"
 #include "tui/app/tick.hpp"
-#include "tui/app/transcript.hpp"
+#include "tui/app/widgets/transcript.hpp"
 
 namespace zarn::tui::app {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/slash_command.hpp"
 #include "tui/app/state.hpp"
-#include "tui/app/transcript.hpp"
+#include "tui/app/widgets/transcript.hpp"
 
 // The built-in "/" commands of the terminal session: listings of the agents and their token
 // usage, the MCP servers, skills, tools, process figures and the commands themselves, written

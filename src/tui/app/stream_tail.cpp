@@ -6,8 +6,11 @@
 namespace zarn::tui::app {
 namespace {
 
+// Far more source than the viewport's rows can show, markup and all.
+constexpr std::size_t kTailWindowBytes = std::size_t{32} << 10;
+
 std::vector<render::StyledLine> lay_out_tail(const App& app, std::uint16_t width, std::size_t max_rows) {
-  std::vector<render::StyledLine> lines = app.live.markdown_stream->unfinished_lines();
+  std::vector<render::StyledLine> lines = app.live.markdown_stream->unfinished_tail(kTailWindowBytes);
   if (lines.empty()) return {};
   // Indented and dimmed as the commit tick writes them.
   lines = app.live.streaming_thinking ? render::indent_dim_lines(std::move(lines)) : render::indent_lines(std::move(lines));

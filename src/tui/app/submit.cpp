@@ -12,6 +12,7 @@
 #include "tui/app/custom_command_list.hpp"
 #include "tui/app/custom_commands.hpp"
 #include "tui/app/slash_commands.hpp"
+#include "tui/app/widgets/paste.hpp"
 
 namespace zarn::tui::app {
 namespace {

@@ -1,5 +1,6 @@
 #include "tui/render/markdown_stream.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/text/large_buffer.hpp"
@@ -238,6 +239,24 @@ std::vector<StyledLine> MarkdownStream::unfinished_lines() const {
     if (!platform::text::trim(rest).empty()) return render(rest);
   }
   return {};
+}
+
+std::vector<StyledLine> MarkdownStream::unfinished_tail(std::size_t window) const {
+  if (text_.size() - open_from_ <= window) return unfinished_lines();
+  const std::string_view text(text_);
+  std::size_t from = std::max(committed_bytes_, text.size() - window);
+  if (from > committed_bytes_) {
+    const std::size_t line = text.find('\n', from);
+    const std::size_t word = text.find(' ', from);
+    if (line != std::string_view::npos) {
+      from = line + 1;
+    } else if (word != std::string_view::npos) {
+      from = word + 1;
+    }
+  }
+  const std::string_view rest = text.substr(from);
+  if (platform::text::trim(rest).empty()) return {};
+  return render(rest);
 }
 
 std::vector<StyledLine> MarkdownStream::finalize() {

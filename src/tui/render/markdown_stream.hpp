@@ -84,6 +84,11 @@ class MarkdownStream {
   std::vector<StyledLine> finalize();
   // What finalize would hand out now, the stream left as it is: the answer's unfinished end.
   std::vector<StyledLine> unfinished_lines() const;
+  // That end for a glimpse of it: unfinished_lines while the open blocks are at most `window`
+  // bytes; past that, only about their last `window` bytes rendered on their own, from a line or
+  // word start, so that showing a paragraph of megabytes costs what a short one does. The rows
+  // may then break otherwise than the scrollback's will.
+  std::vector<StyledLine> unfinished_tail(std::size_t window) const;
 
  private:
   std::vector<StyledLine> render(std::string_view text) const;

@@ -201,6 +201,26 @@ StyledLine plain(std::string text) {
   return line;
 }
 
+TEST(MarkdownStreamTest, TheTailOfAHugeOpenParagraphRendersOnlyItsEnd) {
+  MarkdownStream stream;
+  stream.push_delta("# Title\n\nFirst paragraph.\n\n");
+  (void)stream.commit_complete_lines();
+  stream.push_delta("Short **open** end");
+  // Short open blocks: the tail is what finalize would hand out.
+  EXPECT_EQ(texts(stream.unfinished_tail(64)), texts(stream.unfinished_lines()));
+
+  std::string long_end;
+  for (int i = 0; i < 200; ++i) long_end += " word" + std::to_string(i);
+  stream.push_delta(long_end + " the end");
+  const std::vector<std::string> tail = texts(stream.unfinished_tail(64));
+  ASSERT_EQ(tail.size(), 1u);
+  // From a word start within the last 64 bytes, to the end; nothing committed shows again.
+  EXPECT_LE(tail.front().size(), 64u);
+  EXPECT_TRUE(tail.front().ends_with("word199 the end")) << tail.front();
+  EXPECT_FALSE(tail.front().starts_with(" ")) << tail.front();
+  EXPECT_EQ(texts(stream.unfinished_lines()).back().substr(0, 18), "Short open end wor");
+}
+
 TEST(StreamQueue, DrainsInOrder) {
   std::deque<QueuedLine> queue;
   const auto now = platform::runtime::MonoTime{};

@@ -1,4 +1,4 @@
-#include "tui/app/key_arrivals.hpp"
+#include "tui/app/widgets/key_arrivals.hpp"
 
 #include <algorithm>
 #include <variant>

@@ -1,4 +1,4 @@
-#include "tui/app/approval_view.hpp"
+#include "tui/app/widgets/approval_view.hpp"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "tui/app/approval.hpp"
+#include "tui/app/widgets/approval.hpp"
 
 #include <utility>
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/event.hpp"
-#include "tui/app/approval_guard.hpp"
-#include "tui/app/transcript.hpp"
+#include "tui/app/widgets/approval_guard.hpp"
+#include "tui/app/widgets/transcript.hpp"
 #include "tui/render/styled_line.hpp"
 #include "platform/terminal/keys.hpp"
 

@@ -1,4 +1,4 @@
-#include "tui/app/resume_choice.hpp"
+#include "tui/app/widgets/resume_choice.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -1,4 +1,4 @@
-#include "tui/app/transcript.hpp"
+#include "tui/app/widgets/transcript.hpp"
 
 #include <utility>
 

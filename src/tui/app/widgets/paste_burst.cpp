@@ -1,4 +1,4 @@
-#include "tui/app/paste_burst.hpp"
+#include "tui/app/widgets/paste_burst.hpp"
 
 #include <limits>
 #include <utility>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/terminal/keys.hpp"
-#include "tui/app/wrap_cache.hpp"
+#include "tui/app/widgets/wrap_cache.hpp"
 #include "tui/render/text_element.hpp"
 
 // The input editor: the message being composed, a cursor, a kill buffer and elements, ranges

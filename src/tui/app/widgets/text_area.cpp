@@ -1,4 +1,4 @@
-#include "tui/app/text_area.hpp"
+#include "tui/app/widgets/text_area.hpp"
 
 #include <algorithm>
 #include <limits>

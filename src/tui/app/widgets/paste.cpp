@@ -1,4 +1,4 @@
-#include "tui/app/paste.hpp"
+#include "tui/app/widgets/paste.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "tui/app/popup.hpp"
+#include "tui/app/widgets/popup.hpp"
 
 namespace zarn::tui::app {
 

@@ -1,4 +1,4 @@
-#include "tui/app/wrap_cache.hpp"
+#include "tui/app/widgets/wrap_cache.hpp"
 
 #include <algorithm>
 

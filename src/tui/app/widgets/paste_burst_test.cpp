@@ -1,4 +1,4 @@
-#include "tui/app/paste_burst.hpp"
+#include "tui/app/widgets/paste_burst.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "platform/runtime/clock.hpp"
 #include "platform/text/code_points.hpp"
 #include "platform/text/utf8.hpp"
-#include "tui/app/paste.hpp"
+#include "tui/app/widgets/paste.hpp"
 
 namespace zarn::tui::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "tui/app/approval_guard.hpp"
+#include "tui/app/widgets/approval_guard.hpp"
 
 #include <utility>
 

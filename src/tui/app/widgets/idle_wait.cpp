@@ -1,4 +1,4 @@
-#include "tui/app/idle_wait.hpp"
+#include "tui/app/widgets/idle_wait.hpp"
 
 #include <utility>
 

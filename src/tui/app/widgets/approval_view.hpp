@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tui/app/approval.hpp"
+#include "tui/app/widgets/approval.hpp"
 #include "tui/render/styled_line.hpp"
 
 // What the approval prompt looks like in place of the input box: the call, the engine's reason,

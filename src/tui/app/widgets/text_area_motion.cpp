@@ -5,7 +5,7 @@
 #include "platform/text/graphemes.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/whitespace.hpp"
-#include "tui/app/text_area.hpp"
+#include "tui/app/widgets/text_area.hpp"
 
 namespace zarn::tui::app {
 namespace {

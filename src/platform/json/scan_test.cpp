@@ -1,0 +1,68 @@
+#include "platform/json/scan.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "platform/json/json.hpp"
+
+namespace zarn::platform::json {
+namespace {
+
+// What the scanner makes of `text` as one whole value: the decoded string for a string, "" for
+// any other value it accepts, nothing where it gives up.
+std::optional<std::string> scan(std::string_view text) {
+  JsonScanner in(text);
+  std::string out;
+  const bool is_string = !text.empty() && text.front() == '"';
+  if (is_string ? !in.string(out) : !in.skip_value()) return std::nullopt;
+  if (!in.at_end()) return std::nullopt;
+  return out;
+}
+
+// The scanner never reads a text otherwise than the full parser: whatever it accepts, the parser
+// accepts with the same string; giving up is always allowed.
+TEST(JsonScanner, AcceptsOnlyWhatTheParserReadsTheSameWay) {
+  const std::vector<std::string> cases = {
+      R"("plain")", R"("")", R"("tab\tnew\nline")", R"("\"\\\/\b\f\n\r\t")", R"("\u00e9\u4e2d")",
+      R"("\ud83d\ude00")", R"("\ud83d")", R"("\ude00")", R"("\ud83dx")", R"("\ud83d\u0041")",
+      R"("\u12")", R"("\x")", "\"raw\ttab\"", "\"raw\x01\"", "\"caf\xc3\xa9\"", "\"bad\xc3\"",
+      "\"over\xc0\xaf\"", "\"surrogate\xed\xa0\x80\"", "\"emoji\xf0\x9f\x98\x80\"", R"("unterminated)",
+      R"("\u0000")", "0", "-0", "1.5e+3", "01", "1.", "-", ".5", "1e", "true", "tru", "null", "nul", "false",
+      "[]", "[1,2,]", "[1 2]", R"({"a":[1,{"b":null}],"c":"d"})", R"({"a":1,})", R"({"a" 1})", R"({1:2})",
+      " [ 1 , \"x\" ] ", "{}", "{", "]", "", "  ",
+  };
+  for (const std::string& text : cases) {
+    const auto scanned = scan(text);
+    if (!scanned) continue;
+    const auto parsed = parse_json(text);
+    ASSERT_TRUE(parsed.has_value()) << "scanner accepted what the parser refuses: " << text;
+    if (parsed->is_string()) EXPECT_EQ(*scanned, parsed->get<std::string>()) << text;
+  }
+}
+
+TEST(JsonScanner, ReadsTheUsualForms) {
+  EXPECT_EQ(scan(R"("a\"b\u00e9\ud83d\ude00")"), "a\"b\u00e9\U0001F600");
+  EXPECT_EQ(scan("\"caf\xc3\xa9\""), "caf\xc3\xa9");
+  EXPECT_EQ(scan(R"({"a":[1,-2.5e3,true,false,null,{"b":"c"}]})"), "");
+  for (const char* refused : {R"("\ud83d")", R"("\ude00")", "\"bad\xc3\"", "\"raw\x01\"", "01", "[1,]"}) {
+    EXPECT_EQ(scan(refused), std::nullopt) << refused;
+  }
+}
+
+TEST(JsonScanner, KeysWithEscapesAndDeepNestingAreLeftToTheParser) {
+  JsonScanner escaped(R"("del\u0074a")");
+  EXPECT_EQ(escaped.plain_key(), std::nullopt);
+  JsonScanner plain(R"("delta":)");
+  EXPECT_EQ(plain.plain_key(), "delta");
+  EXPECT_TRUE(plain.consume(':'));
+
+  const std::string deep = std::string(40, '[') + std::string(40, ']');
+  EXPECT_EQ(scan(deep), std::nullopt);
+  EXPECT_TRUE(parse_json(deep).has_value());
+}
+
+}  // namespace
+}  // namespace zarn::platform::json
