@@ -8,9 +8,7 @@
 
 #include "tui/app/draw.hpp"
 #include "tui/app/widgets/paste.hpp"
-#include "tui/app/paste_insert.hpp"
 #include "tui/app/app_start.hpp"
-#include "tui/app/submit.hpp"
 
 namespace {
 
@@ -33,8 +31,8 @@ void BM_BracketedPasteIntoSession(benchmark::State& state) {
   App app;
   open_meeting(app, {.session_id = "0123abcd"});
   for (auto _ : state) {
-    reset_input(app);
-    insert_paste(app, pasted);
+    app.input.reset();
+    app.input.insert_paste(pasted);
     benchmark::DoNotOptimize(viewport_height(app, 100));
   }
 }

@@ -66,9 +66,9 @@ void BM_KeyIntoLongInput(benchmark::State& state, Shape shape, Cursor cursor) {
 void BM_KeyThroughSession(benchmark::State& state) {
   App app;
   open_meeting(app, {.session_id = "0123abcd"});
-  app.paste_burst = PasteBurst(false);  // keys this fast would be taken for a paste
-  app.textarea.set_text(prose(static_cast<std::size_t>(state.range(0)), Shape::paragraphs));
-  app.textarea.set_cursor(app.textarea.text().size() / 2);
+  app.input.paste_burst = PasteBurst(false);  // keys this fast would be taken for a paste
+  app.input.textarea.set_text(prose(static_cast<std::size_t>(state.range(0)), Shape::paragraphs));
+  app.input.textarea.set_cursor(app.input.textarea.text().size() / 2);
   (void)viewport_height(app, kWidth);
   const auto letter = char_event('x');
   const auto backspace = key_event(Key::Backspace);

@@ -38,8 +38,6 @@ class AppSink final : public core::meeting::MeetingSink {
   void on_session_moved(const core::persistence::SessionMoved& moved) override;
 
  private:
-  // The stream's new text; its completed lines wait for the commit tick.
-  void append_delta(std::string_view text);
   // A thinking stream written out, then the answer stream: before anything else is written.
   void flush_streams();
 
@@ -53,7 +51,6 @@ std::string retry_status_text(const llm::RetryStatus& status);
 void flush_stream(App& app);
 // The answer stream finalised and every queued line queued, then one empty line.
 void flush_answer_stream(App& app);
-void reset_run_state(App& app);
 
 // The way out of the session, whichever it was: the meeting keeps what the run streamed and
 // saves (leave); what was handled but not written yet is queued for the transcript, and the

@@ -25,7 +25,7 @@ std::unique_ptr<App> build_app(AppInputs inputs) {
   auto app = std::make_unique<App>();
   app->working_dir = std::move(inputs.working_dir);
   app->config = std::move(inputs.config);
-  app->paste_burst = PasteBurst(app->config.settings.paste_burst_detection);
+  app->input.paste_burst = PasteBurst(app->config.settings.paste_burst_detection);
 
   // The MCP servers and run_agent wait for the first poll, once the session is up.
   core::meeting::MeetingSetup set_up = core::meeting::set_up_meeting(
@@ -40,16 +40,16 @@ std::unique_ptr<App> build_app(AppInputs inputs) {
   }
 
   const std::filesystem::path sessions_dir = config::sessions_directory(app->working_dir);
-  app->history_path = config::dot_directory(app->working_dir) / config::kHistoryFile;
   std::error_code created;
   std::filesystem::create_directories(sessions_dir, created);
   if (created) {
     log::warn(kLogTarget, "Failed to create sessions directory", {{"error", log::display(created.message())}});
   }
 
+  const std::filesystem::path history_file = config::dot_directory(app->working_dir) / config::kHistoryFile;
   const std::size_t limit = app->config.settings.input_history_limit;
-  app->input_history = core::persistence::InputHistory{
-      core::persistence::load_input_history(app->history_path, limit), app->history_path, limit};
+  app->input.input_history = core::persistence::InputHistory{
+      core::persistence::load_input_history(history_file, limit), history_file, limit};
 
   app->startup_warnings = std::move(set_up.warnings);
   for (std::string& warning : inputs.warnings) app->startup_warnings.push_back(std::move(warning));

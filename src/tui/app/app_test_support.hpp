@@ -71,7 +71,7 @@ class SessionFixture {
     app_->working_dir = project_.path();
     set_up_.session_id = "0123abcd";
     app_->clock = &clock_;
-    app_->input_history.file = project_.path() / ".zarn" / "history";
+    app_->input.input_history.file = project_.path() / ".zarn" / "history";
   }
 
   void seat(const std::string& name, std::vector<ScriptedReply> replies, std::string color = "cyan") {
@@ -115,8 +115,8 @@ class SessionFixture {
   // collected burst, goes into the editor once it is quiet.
   void settle() {
     clock_.advance(kKeyGap);
-    AppBurstEditor editor(*app_);
-    app_->paste_burst.flush_if_stale(clock_.now_monotonic(), editor);
+    AppBurstEditor editor(app_->input);
+    app_->input.paste_burst.flush_if_stale(clock_.now_monotonic(), editor);
   }
   // The keys of a paste from a terminal that does not mark pastes: 1 ms apart, "\r" as Enter.
   void type_fast(std::string_view text) {

@@ -163,7 +163,7 @@ TEST(ApprovalTypingGuard, AnswersOnlyKeysThatStandAlone) {
     const std::string written = lines.empty() ? "" : lines.front();
     EXPECT_EQ(written, row.answer_line) << row.name;
     EXPECT_EQ(session.app().approval.has_value(), std::string_view(row.answer_line).empty()) << row.name;
-    EXPECT_EQ(session.app().textarea.text(), row.editor) << row.name;
+    EXPECT_EQ(session.app().input.textarea.text(), row.editor) << row.name;
     EXPECT_THAT(session.app().pending_messages, ::testing::ElementsAreArray(row.pending)) << row.name;
     ASSERT_NO_FATAL_FAILURE(waiting.finish()) << row.name;
   }
@@ -189,7 +189,7 @@ TEST(ApprovalTypingGuard, TypedTextIsShownBelowThePrompt) {
   WaitingCall waiting(session, "deploy", "{}");
   const std::uint16_t prompt_only = viewport_height(session.app(), 80);
   session.type("hello");
-  EXPECT_EQ(session.app().textarea.text(), "hello");
+  EXPECT_EQ(session.app().input.textarea.text(), "hello");
   EXPECT_EQ(viewport_height(session.app(), 80), prompt_only + 3);  // a rule, the input row, a rule
   ASSERT_NO_FATAL_FAILURE(waiting.finish());
 }

@@ -58,7 +58,7 @@ class CancelTest : public ::testing::Test, protected test_support::SessionFixtur
 
   // Until the answer's first line and a half are in the stream; the held run must not end.
   void wait_for_partial_answer() {
-    run_until([this] { return app().markdown_stream && app().markdown_stream->text().ends_with("half"); }, 1);
+    run_until([this] { return app().live.markdown_stream && app().live.markdown_stream->text().ends_with("half"); }, 1);
     ASSERT_TRUE(app().busy());
     ASSERT_EQ(app().meeting->current_run()->agent_name, "alice");
   }
@@ -115,7 +115,7 @@ TEST_F(CancelTest, CommandsThatChangeTheConversationWaitForTheRun) {
     press(Key::Enter);
     const std::string word = std::string(command).substr(0, std::string(command).find(' '));
     EXPECT_THAT(screen(), HasSubstr("Cannot run " + word + " while agents are working — press Esc first"));
-    reset_input(app());
+    app().input.reset();
   }
   EXPECT_EQ(app().meeting->session_id(), id);
   EXPECT_TRUE(app().busy());

@@ -24,28 +24,28 @@ constexpr Nanos kCalmTime = milliseconds(250);
 Nanos since(MonoTime now, MonoTime then) { return then > now ? Nanos::zero() : now - then; }
 
 void enter_catch_up(App& app) {
-  app.catch_up = true;
-  app.calm_since.reset();
+  app.live.pace.catch_up = true;
+  app.live.pace.calm_since.reset();
 }
 
 // Whether the whole queue goes out at this tick (else its front line only).
 bool write_all(App& app, MonoTime now) {
-  const std::size_t length = app.stream_queue.size();
-  const Nanos age = since(now, app.stream_queue.front().queued_at);
-  if (app.catch_up) {
+  const std::size_t length = app.live.stream_queue.size();
+  const Nanos age = since(now, app.live.stream_queue.front().queued_at);
+  if (app.live.pace.catch_up) {
     if (age > kCalmAge || length > kCalmLength) {
-      app.calm_since.reset();
+      app.live.pace.calm_since.reset();
       return true;
     }
-    if (!app.calm_since) app.calm_since = now;
-    if (since(now, *app.calm_since) < kCalmTime || *app.calm_since > now) return true;
-    app.catch_up = false;
-    app.calm_since.reset();
-    app.catch_up_ended_at = now;
+    if (!app.live.pace.calm_since) app.live.pace.calm_since = now;
+    if (since(now, *app.live.pace.calm_since) < kCalmTime || *app.live.pace.calm_since > now) return true;
+    app.live.pace.catch_up = false;
+    app.live.pace.calm_since.reset();
+    app.live.pace.catch_up_ended_at = now;
     return false;
   }
   if (age < kEnterAge && length < kEnterLength) return false;
-  const bool guarded = app.catch_up_ended_at && since(now, *app.catch_up_ended_at) < kReentryGuard;
+  const bool guarded = app.live.pace.catch_up_ended_at && since(now, *app.live.pace.catch_up_ended_at) < kReentryGuard;
   if (!guarded || length >= kReentryLength || age >= kReentryAge) {
     enter_catch_up(app);
     return true;
@@ -57,22 +57,22 @@ bool write_all(App& app, MonoTime now) {
 
 void commit_tick(App& app) {
   const MonoTime now = app.clock->now_monotonic();
-  if (app.stream_queue.empty()) {
+  if (app.live.stream_queue.empty()) {
     // Not stamped: the re-entry guard does not apply after an empty queue.
-    app.catch_up = false;
-    app.calm_since.reset();
+    app.live.pace.catch_up = false;
+    app.live.pace.calm_since.reset();
   } else {
     std::vector<render::StyledLine> lines;
     if (write_all(app, now)) {
-      lines = render::drain_all(app.stream_queue);
+      lines = render::drain_all(app.live.stream_queue);
     } else {
-      lines.push_back(std::move(app.stream_queue.front().line));
-      app.stream_queue.pop_front();
+      lines.push_back(std::move(app.live.stream_queue.front().line));
+      app.live.stream_queue.pop_front();
     }
-    app.transcript.push_rows(app.streaming_thinking ? render::indent_dim_lines(std::move(lines))
+    app.transcript.push_rows(app.live.streaming_thinking ? render::indent_dim_lines(std::move(lines))
                                                     : render::indent_lines(std::move(lines)));
   }
-  if (app.stream_queue.empty() && !app.busy()) app.commit_tick_active = false;
+  if (app.live.stream_queue.empty() && !app.busy()) app.live.pace.commit_tick_active = false;
 }
 
 }  // namespace zarn::tui::app

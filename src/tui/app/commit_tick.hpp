@@ -2,12 +2,12 @@
 
 #include "tui/app/state.hpp"
 
-// The pace at which streamed lines leave App.stream_queue for the scrollback: one line per tick
+// The pace at which streamed lines leave app.live.stream_queue for the scrollback: one line per tick
 // (so a fast answer scrolls in smoothly), or the whole queue at every tick once it falls behind,
 // until the stream has been calm for a while. The loop's tick calls it every kCommitInterval while
-// App.commit_tick_active is set; it switches itself off when the queue is empty and no agent works.
+// app.live.pace.commit_tick_active is set; it switches itself off when the queue is empty and no agent works.
 //
-//   if (app.commit_tick_active) commit_tick(app);
+//   if (app.live.pace.commit_tick_active) commit_tick(app);
 namespace zarn::tui::app {
 
 void commit_tick(App& app);

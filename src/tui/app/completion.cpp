@@ -61,10 +61,10 @@ void show_matches(CompletionPopup& popup, PopupKind kind, const std::string& que
 }
 
 // The accepted name becomes one unit of the editor, the space after it left out.
-void accept_token(App& app, char trigger, const std::string& name) {
+void accept_token(TextArea& editor, char trigger, const std::string& name) {
   const std::string token = std::string(1, trigger) + name;
-  if (auto at = replace_trigger_token(app.textarea, trigger, token + " ")) {
-    (void)app.textarea.add_element(*at, *at + token.size());
+  if (auto at = replace_trigger_token(editor, trigger, token + " ")) {
+    (void)editor.add_element(*at, *at + token.size());
   }
 }
 
@@ -84,42 +84,21 @@ void filter_command_popup(CompletionPopup& popup, std::string_view query) {
   }
 }
 
-void put_back_text(App& app, std::string text) {
-  app.textarea.set_text(std::move(text));
-  app.popup.close();
-  app.popup_text_revision = app.textarea.revision();
-}
-
-void dismiss_popup(App& app) {
-  app.popup.close();
-  app.popup_dismissed = PopupDismissal{app.textarea.text(), app.textarea.cursor()};
-}
-
 void refresh_popup(App& app) {
-  CompletionPopup& popup = app.popup;
-  // The pickers are filled by their commands, not from the text.
-  if (popup.kind == PopupKind::SessionPicker || popup.kind == PopupKind::RewindPicker) return;
-  // The popup opens as the user types, never because the cursor moved onto a mention or a
-  // recalled line put one there; an open one follows the cursor.
-  const bool edited = app.popup_text_revision != app.textarea.revision();
-  app.popup_text_revision = app.textarea.revision();
-  if (popup.kind == PopupKind::None && !edited) return;
-  const std::string& typed = app.textarea.text();
-  if (const auto& dismissed = app.popup_dismissed) {
-    if (dismissed->cursor == app.textarea.cursor() && dismissed->text == typed) return;
-    app.popup_dismissed.reset();
-  }
+  if (!app.input.popup_due()) return;
+  CompletionPopup& popup = app.input.popup;
+  const std::string& typed = app.input.textarea.text();
   if (typed.find('\n') == std::string::npos && typed.starts_with('/')) {
     std::string line = typed;
     if (line.ends_with('\r')) line.pop_back();
     show_matches(popup, PopupKind::SlashCommand, line, [&] { return command_items(app); });
     return;
   }
-  if (auto query = find_trigger_token(app.textarea, '@')) {
+  if (auto query = find_trigger_token(app.input.textarea, '@')) {
     show_matches(popup, PopupKind::Mention, *query, [&] { return agent_items(app, true); });
     return;
   }
-  if (auto query = find_trigger_token(app.textarea, '#')) {
+  if (auto query = find_trigger_token(app.input.textarea, '#')) {
     show_matches(popup, PopupKind::Whisper, *query, [&] { return agent_items(app, false); });
     return;
   }
@@ -151,19 +130,19 @@ std::optional<std::size_t> replace_trigger_token(TextArea& editor, char trigger,
   return at;
 }
 
-void accept_completion(App& app) {
-  CompletionPopup& popup = app.popup;
+void accept_completion(InputState& input) {
+  CompletionPopup& popup = input.popup;
   if (popup.selected < popup.filtered.size()) {
     const std::string name = popup.items[popup.filtered[popup.selected]].name;
     switch (popup.kind) {
       case PopupKind::SlashCommand:
-        app.textarea.set_text(name + " ");
+        input.textarea.set_text(name + " ");
         break;
       case PopupKind::Mention:
-        accept_token(app, '@', name);
+        accept_token(input.textarea, '@', name);
         break;
       case PopupKind::Whisper:
-        accept_token(app, '#', name);
+        accept_token(input.textarea, '#', name);
         break;
       case PopupKind::SessionPicker:
       case PopupKind::RewindPicker:

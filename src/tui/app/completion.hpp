@@ -13,19 +13,15 @@
 // the agents after "@" or "#".
 //
 //   refresh_popup(app);             // before each frame, from the editor's text and cursor
-//   if (app.popup.shown()) accept_completion(app);
+//   if (app.input.popup.shown()) accept_completion(app.input);
 namespace zarn::tui::app {
 
 class App;
+class InputState;
 
 // Re-derives the popup from the editor's text and cursor; a dismissed popup stays closed while
 // both are unchanged, and the pickers are left alone.
 void refresh_popup(App& app);
-// Puts a text back into the editor that the user did not type there (a recalled entry, a waiting
-// message brought back): no popup opens for it until the user types.
-void put_back_text(App& app, std::string text);
-// Closes the popup with Esc.
-void dismiss_popup(App& app);
 // Keeps the items whose name begins with `query`, compared lower-cased; keeps the selection in range.
 void filter_command_popup(CompletionPopup& popup, std::string_view query);
 // The text between the last `trigger` before the cursor and the cursor, when the trigger starts
@@ -35,6 +31,6 @@ std::optional<std::string> find_trigger_token(const TextArea& editor, char trigg
 // the trigger's offset, when there was a token.
 std::optional<std::size_t> replace_trigger_token(TextArea& editor, char trigger, std::string_view replacement);
 // Inserts the selected candidate ("/compact ", "@bob ") and closes the popup.
-void accept_completion(App& app);
+void accept_completion(InputState& input);
 
 }  // namespace zarn::tui::app

@@ -86,7 +86,7 @@ class CompletionTest : public ::testing::Test, protected test_support::SessionFi
   }
   std::vector<std::string> names() {
     std::vector<std::string> out;
-    for (const auto& item : app().popup.visible()) out.push_back(item.name);
+    for (const auto& item : app().input.popup.visible()) out.push_back(item.name);
     return out;
   }
 };
@@ -95,16 +95,16 @@ TEST_F(CompletionTest, SlashCommandsOpenOnALineThatStartsWithASlash) {
   seat("alice", {});
   open();
   type("/");
-  EXPECT_EQ(app().popup.kind, PopupKind::SlashCommand);
+  EXPECT_EQ(app().input.popup.kind, PopupKind::SlashCommand);
   EXPECT_EQ(names().size(), 12u);
   type("co");
   EXPECT_THAT(names(), ElementsAre("/compact"));
   type("mpact now");
-  EXPECT_FALSE(app().popup.shown());
+  EXPECT_FALSE(app().input.popup.shown());
 
-  app().textarea.set_text("/help\nmore");
+  app().input.textarea.set_text("/help\nmore");
   refresh_popup(app());
-  EXPECT_FALSE(app().popup.shown()) << "a text of several lines is no command";
+  EXPECT_FALSE(app().input.popup.shown()) << "a text of several lines is no command";
 }
 
 TEST_F(CompletionTest, EnterRunsTheCommandPickedAndTabOnlyFillsItIn) {
@@ -113,12 +113,12 @@ TEST_F(CompletionTest, EnterRunsTheCommandPickedAndTabOnlyFillsItIn) {
   type("/he");
   press(Key::Enter);
   EXPECT_THAT(screen(), HasSubstr("Available commands:\n"));
-  EXPECT_EQ(app().textarea.text(), "");
-  EXPECT_TRUE(app().input_history.entries.empty()) << "a picked command is not remembered";
+  EXPECT_EQ(app().input.textarea.text(), "");
+  EXPECT_TRUE(app().input.input_history.entries.empty()) << "a picked command is not remembered";
 
   type("/st");
   press(Key::Tab);
-  EXPECT_EQ(app().textarea.text(), "/stats ");
+  EXPECT_EQ(app().input.textarea.text(), "/stats ");
   EXPECT_EQ(screen(), "");
 }
 
@@ -127,35 +127,35 @@ TEST_F(CompletionTest, AgentsCompleteAfterAnAtOrAHash) {
   seat("bob", {});
   open();
   type("hey @");
-  EXPECT_EQ(app().popup.kind, PopupKind::Mention);
+  EXPECT_EQ(app().input.popup.kind, PopupKind::Mention);
   EXPECT_THAT(names(), ElementsAre("all", "alice", "bob"));
-  EXPECT_EQ(app().popup.visible()[1].description, "Agent alice (scripted/m)");
+  EXPECT_EQ(app().input.popup.visible()[1].description, "Agent alice (scripted/m)");
   press(Key::Up);  // wraps to the last
-  EXPECT_EQ(app().popup.selected, 2u);
+  EXPECT_EQ(app().input.popup.selected, 2u);
   press(Key::Down);
-  EXPECT_EQ(app().popup.selected, 0u);
+  EXPECT_EQ(app().input.popup.selected, 0u);
   type("b");
   press(Key::Enter);
-  EXPECT_EQ(app().textarea.text(), "hey @bob ");
-  EXPECT_FALSE(app().popup.shown());
+  EXPECT_EQ(app().input.textarea.text(), "hey @bob ");
+  EXPECT_FALSE(app().input.popup.shown());
 
-  app().textarea.set_text("");
+  app().input.textarea.set_text("");
   type("#a");
-  EXPECT_EQ(app().popup.kind, PopupKind::Whisper);
+  EXPECT_EQ(app().input.popup.kind, PopupKind::Whisper);
   EXPECT_THAT(names(), ElementsAre("alice"));
   handle_key(app(), key_event(Key::Esc));
   refresh_popup(app());
-  EXPECT_FALSE(app().popup.shown()) << "a dismissed popup stays closed while the text stands";
-  EXPECT_EQ(app().textarea.text(), "#a");
+  EXPECT_FALSE(app().input.popup.shown()) << "a dismissed popup stays closed while the text stands";
+  EXPECT_EQ(app().input.textarea.text(), "#a");
   press(Key::Left);
-  EXPECT_FALSE(app().popup.shown()) << "moving the cursor opens no popup";
+  EXPECT_FALSE(app().input.popup.shown()) << "moving the cursor opens no popup";
   press(Key::End);
   type("l");
-  EXPECT_TRUE(app().popup.shown()) << "typed again: the popup follows the text again";
+  EXPECT_TRUE(app().input.popup.shown()) << "typed again: the popup follows the text again";
 
-  app().textarea.set_text("");
+  app().input.textarea.set_text("");
   type("x@");
-  EXPECT_FALSE(app().popup.shown());
+  EXPECT_FALSE(app().input.popup.shown());
 }
 
 // An accepted name is one unit: the space after it goes first, then the name whole.
@@ -165,19 +165,19 @@ TEST_F(CompletionTest, AnAcceptedMentionIsOneElement) {
   open();
   type("hi @bo");
   press(Key::Tab);
-  EXPECT_EQ(app().textarea.text(), "hi @bob ");
-  EXPECT_EQ(app().textarea.cursor(), 8u);
-  ASSERT_EQ(app().textarea.elements().size(), 1u);
-  EXPECT_EQ(app().textarea.elements()[0].start, 3u);
-  EXPECT_EQ(app().textarea.elements()[0].end, 7u);
+  EXPECT_EQ(app().input.textarea.text(), "hi @bob ");
+  EXPECT_EQ(app().input.textarea.cursor(), 8u);
+  ASSERT_EQ(app().input.textarea.elements().size(), 1u);
+  EXPECT_EQ(app().input.textarea.elements()[0].start, 3u);
+  EXPECT_EQ(app().input.textarea.elements()[0].end, 7u);
   press(Key::Backspace);
-  EXPECT_EQ(app().textarea.text(), "hi @bob");
+  EXPECT_EQ(app().input.textarea.text(), "hi @bob");
   press(Key::Backspace);
-  EXPECT_EQ(app().textarea.text(), "hi ");
+  EXPECT_EQ(app().input.textarea.text(), "hi ");
   type("#al");
   press(Key::Enter);
-  EXPECT_EQ(app().textarea.text(), "hi #alice ");
-  EXPECT_EQ(app().textarea.elements().size(), 1u);
+  EXPECT_EQ(app().input.textarea.text(), "hi #alice ");
+  EXPECT_EQ(app().input.textarea.elements().size(), 1u);
 }
 
 // Enter on the command popup runs a command only once the user chose one: by typing its name
@@ -187,7 +187,7 @@ TEST_F(CompletionTest, EnterRunsOnlyACommandTheUserChose) {
   open();
   const std::string first_id = app().meeting->session_id();
   type("/");
-  ASSERT_EQ(app().popup.visible().front().name, "/clear");
+  ASSERT_EQ(app().input.popup.visible().front().name, "/clear");
   press(Key::Enter);
   EXPECT_THAT(screen(), HasSubstr("Unknown command: /\n"));
   EXPECT_EQ(app().meeting->session_id(), first_id) << "a lone / and Enter started a new session";
@@ -198,7 +198,7 @@ TEST_F(CompletionTest, EnterRunsOnlyACommandTheUserChose) {
   type("/CO");
   press(Key::Enter);
   EXPECT_THAT(screen(), Not(HasSubstr("Unknown command"))) << "only /compact starts with /co";
-  EXPECT_EQ(app().textarea.text(), "");
+  EXPECT_EQ(app().input.textarea.text(), "");
 
   type("/");
   press(Key::Down);
@@ -215,31 +215,31 @@ TEST_F(CompletionTest, ThePopupIsBroughtUpToDateBeforeAKey) {
   seat("bob", {test_support::says("hello")});
   open();
   type("/");
-  ASSERT_EQ(app().popup.visible().size(), 12u);
+  ASSERT_EQ(app().input.popup.visible().size(), 12u);
   type_fast("exi");
   press_now(key_event(Key::Tab));
-  EXPECT_EQ(app().textarea.text(), "/exit ") << "Tab took /clear from the list as drawn";
+  EXPECT_EQ(app().input.textarea.text(), "/exit ") << "Tab took /clear from the list as drawn";
 
-  reset_input(app());
+  app().input.reset();
   type("/");
   type_fast("exit\r");
   settle();
   EXPECT_FALSE(app().should_quit) << "the Enter of a paste ran the command";
-  EXPECT_EQ(app().textarea.text(), "/exit\n");
+  EXPECT_EQ(app().input.textarea.text(), "/exit\n");
   clock().advance(150ms);
   press(Key::Enter);
   EXPECT_TRUE(app().should_quit);
 
   app().should_quit = false;
-  reset_input(app());
+  app().input.reset();
   type("@");
-  ASSERT_EQ(app().popup.kind, PopupKind::Mention);
+  ASSERT_EQ(app().input.popup.kind, PopupKind::Mention);
   type_fast("bob hi\r");
   settle();
   EXPECT_FALSE(app().busy()) << "the Enter of a paste sent the message";
   clock().advance(150ms);
   press(Key::Enter);
-  ASSERT_TRUE(app().busy()) << "the message was not sent; editor: " << app().textarea.text();
+  ASSERT_TRUE(app().busy()) << "the message was not sent; editor: " << app().input.textarea.text();
   EXPECT_EQ(app().meeting->current_run()->agent_name, "bob");
   EXPECT_EQ(std::string(app().history().back().content.view()), "@bob hi");
   run_until_idle();
@@ -249,20 +249,20 @@ TEST_F(CompletionTest, UpAndDownWalkTheInputHistory) {
   seat("alice", {test_support::says("ok")});
   open();
   press(Key::Up);  // nothing to recall
-  EXPECT_EQ(app().textarea.text(), "");
-  app().input_history.entries = {"a", "b"};
+  EXPECT_EQ(app().input.textarea.text(), "");
+  app().input.input_history.entries = {"a", "b"};
   type("draft");
   press(Key::Up);
-  EXPECT_EQ(app().textarea.text(), "b");
+  EXPECT_EQ(app().input.textarea.text(), "b");
   press(Key::Up);
-  EXPECT_EQ(app().textarea.text(), "a");
+  EXPECT_EQ(app().input.textarea.text(), "a");
   press(Key::Up);  // the oldest stays
-  EXPECT_EQ(app().textarea.text(), "a");
+  EXPECT_EQ(app().input.textarea.text(), "a");
   press(Key::Down);
-  EXPECT_EQ(app().textarea.text(), "b");
+  EXPECT_EQ(app().input.textarea.text(), "b");
   press(Key::Down);
-  EXPECT_EQ(app().textarea.text(), "draft");
-  EXPECT_FALSE(app().history_index.has_value());
+  EXPECT_EQ(app().input.textarea.text(), "draft");
+  EXPECT_FALSE(app().input.walking_history());
 }
 
 // A recalled entry is no typing: a mention or a command at its end opens no popup, so Up and
@@ -270,22 +270,22 @@ TEST_F(CompletionTest, UpAndDownWalkTheInputHistory) {
 TEST_F(CompletionTest, ARecalledEntryOpensNoPopupUntilTheUserTypes) {
   seat("alice", {test_support::says("ok")});
   open();
-  app().input_history.entries = {"/comp", "hi @al", "hi @alice"};
+  app().input.input_history.entries = {"/comp", "hi @al", "hi @alice"};
   for (const Key key : {Key::Up, Key::Up, Key::Up, Key::Down}) {
     press(key);
-    EXPECT_FALSE(app().popup.shown()) << app().textarea.text();
+    EXPECT_FALSE(app().input.popup.shown()) << app().input.textarea.text();
   }
-  EXPECT_EQ(app().textarea.text(), "hi @al");
+  EXPECT_EQ(app().input.textarea.text(), "hi @al");
   type("i");
-  EXPECT_EQ(app().popup.kind, PopupKind::Mention);
+  EXPECT_EQ(app().input.popup.kind, PopupKind::Mention);
   EXPECT_THAT(names(), ElementsAre("alice"));
 
-  reset_input(app());
+  app().input.reset();
   refresh_popup(app());
   press(Key::Up);
-  ASSERT_EQ(app().textarea.text(), "hi @alice");
+  ASSERT_EQ(app().input.textarea.text(), "hi @alice");
   press(Key::Enter);
-  ASSERT_TRUE(app().busy()) << "not sent; editor: " << app().textarea.text();
+  ASSERT_TRUE(app().busy()) << "not sent; editor: " << app().input.textarea.text();
   EXPECT_EQ(std::string(app().history().back().content.view()), "hi @alice");
   run_until_idle();
 }
@@ -301,20 +301,20 @@ TEST_F(CompletionTest, MovingOntoAMentionOpensNoPopup) {
   type("line2");
   for (const Key key : {Key::Up, Key::Left, Key::Left, Key::Home, Key::Right}) {
     press(key);
-    EXPECT_FALSE(app().popup.shown()) << "cursor at " << app().textarea.cursor();
+    EXPECT_FALSE(app().input.popup.shown()) << "cursor at " << app().input.textarea.cursor();
   }
   press(Key::Enter);
-  ASSERT_TRUE(app().busy()) << "not sent; editor: " << app().textarea.text();
+  ASSERT_TRUE(app().busy()) << "not sent; editor: " << app().input.textarea.text();
   EXPECT_EQ(std::string(app().history().back().content.view()), "@alice line1\nline2");
   run_until_idle();
 
   // An open popup still follows the cursor out of its token, and stays closed coming back.
   type("@al");
-  ASSERT_TRUE(app().popup.shown());
+  ASSERT_TRUE(app().input.popup.shown());
   press(Key::Home);
-  EXPECT_FALSE(app().popup.shown());
+  EXPECT_FALSE(app().input.popup.shown());
   press(Key::End);
-  EXPECT_FALSE(app().popup.shown());
+  EXPECT_FALSE(app().input.popup.shown());
 }
 
 TEST_F(CompletionTest, UpBringsBackTheMessageWaitingForTheAgents) {
@@ -328,7 +328,7 @@ TEST_F(CompletionTest, UpBringsBackTheMessageWaitingForTheAgents) {
   ASSERT_EQ(app().pending_messages.size(), 1u);
   press(Key::Up);
   EXPECT_TRUE(app().pending_messages.empty());
-  EXPECT_EQ(app().textarea.text(), "@alice two");
+  EXPECT_EQ(app().input.textarea.text(), "@alice two");
   run_until_idle();
 }
 

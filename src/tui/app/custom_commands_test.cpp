@@ -47,7 +47,7 @@ class CustomCommandTest : public ::testing::Test, protected test_support::Sessio
   std::vector<std::string> popup_names() {
     refresh_popup(app());
     std::vector<std::string> out;
-    for (const auto& item : app().popup.items) out.push_back(item.name + " " + item.description);
+    for (const auto& item : app().input.popup.items) out.push_back(item.name + " " + item.description);
     return out;
   }
 };
@@ -93,15 +93,15 @@ TEST_F(CustomCommandTest, ATypedCommandIsRememberedAsTypedAndSendsItsShellStepsR
   add("greet", "Greet $1 (all: $ARGUMENTS) from !`echo shell-$((6*7))`");
   type("/greet Bob Carol");
   press(Key::Enter);
-  EXPECT_EQ(app().textarea.text(), "");
-  EXPECT_EQ(app().input_history.entries, std::vector<std::string>{"/greet Bob Carol"});
+  EXPECT_EQ(app().input.textarea.text(), "");
+  EXPECT_EQ(app().input.input_history.entries, std::vector<std::string>{"/greet Bob Carol"});
   EXPECT_TRUE(app().history().empty()) << "sent by the main loop, not by the key";
   run_custom_command(app());
   finish_idle_wait();
   EXPECT_EQ(last_message(), "Greet Bob (all: Bob Carol) from shell-42");
   run_until_idle();
   EXPECT_THAT(screen(), HasSubstr("Greet Bob (all: Bob Carol) from shell-42"));
-  EXPECT_EQ(app().input_history.entries.size(), 1u) << "the expansion is not remembered a second time";
+  EXPECT_EQ(app().input.input_history.entries.size(), 1u) << "the expansion is not remembered a second time";
 }
 
 TEST_F(CustomCommandTest, AMarkerTypedInTheArgumentsIsText) {
@@ -121,11 +121,11 @@ TEST_F(CustomCommandTest, UnknownWordsAndEmptyResultsSendNothing) {
   add("blank", "  !`printf '\\n'`  ");
   send("/nope some args");
   EXPECT_EQ(screen(), "Unknown command: /nope\n\n");
-  EXPECT_TRUE(app().input_history.entries.empty());
+  EXPECT_TRUE(app().input.input_history.entries.empty());
   send("/blank now");
   EXPECT_TRUE(app().history().empty());
   EXPECT_FALSE(app().busy());
-  EXPECT_EQ(app().input_history.entries, std::vector<std::string>{"/blank now"});
+  EXPECT_EQ(app().input.input_history.entries, std::vector<std::string>{"/blank now"});
 }
 
 TEST_F(CustomCommandTest, PickedFromThePopupItRunsWithoutArgumentsAndIsNotRemembered) {
@@ -135,11 +135,11 @@ TEST_F(CustomCommandTest, PickedFromThePopupItRunsWithoutArgumentsAndIsNotRememb
   type("/gre");
   refresh_popup(app());
   press(Key::Enter);
-  EXPECT_EQ(app().textarea.text(), "");
+  EXPECT_EQ(app().input.textarea.text(), "");
   run_custom_command(app());
   finish_idle_wait();
   EXPECT_EQ(last_message(), "Greet [] @alice");
-  EXPECT_TRUE(app().input_history.entries.empty());
+  EXPECT_TRUE(app().input.input_history.entries.empty());
 }
 
 // Picked from the popup while an agent works, each command waits in the pending list, in the
@@ -158,7 +158,7 @@ TEST_F(CustomCommandTest, PickedWhileAnAgentWorksEachCommandWaitsInThePendingLis
     type(typed);
     refresh_popup(app());
     press(Key::Enter);
-    EXPECT_EQ(app().textarea.text(), "") << typed;
+    EXPECT_EQ(app().input.textarea.text(), "") << typed;
   }
   EXPECT_EQ(app().pending_messages, (std::deque<std::string>{"/greet", "/blank", "/thank"}));
   run_custom_command(app());
@@ -188,19 +188,19 @@ TEST_F(CustomCommandTest, TypedWhileAnAgentWorksTheCommandWaitsAsThePendingMessa
   type("/nope x");
   press(Key::Enter);
   EXPECT_THAT(screen(), HasSubstr("Unknown command: /nope"));
-  EXPECT_EQ(app().textarea.text(), "/nope x");
-  reset_input(app());
+  EXPECT_EQ(app().input.textarea.text(), "/nope x");
+  app().input.reset();
   type("/greet Bob");
   press(Key::Enter);
   EXPECT_EQ(app().pending_messages, std::deque<std::string>{"/greet Bob"});
-  EXPECT_EQ(app().textarea.text(), "");
+  EXPECT_EQ(app().input.textarea.text(), "");
   run_until_idle();
   run_custom_command(app());
   finish_idle_wait();
   EXPECT_EQ(last_message(), "Greet Bob");
   run_until_idle();
   EXPECT_THAT(screen(), HasSubstr("second"));
-  EXPECT_EQ(app().input_history.entries, (std::vector<std::string>{"@alice one", "/greet Bob"}));
+  EXPECT_EQ(app().input.input_history.entries, (std::vector<std::string>{"@alice one", "/greet Bob"}));
 }
 
 
@@ -216,7 +216,7 @@ TEST_F(CustomCommandTest, EscStopsTheShellStepAndTheMessageQueuedMeanwhileGoes) 
   wait_for_label("Running `sleep 30`");
   type("@alice hi");
   press(Key::Enter);
-  EXPECT_EQ(app().textarea.text(), "");
+  EXPECT_EQ(app().input.textarea.text(), "");
   EXPECT_THAT(app().pending_messages, ElementsAre("@alice hi"));
   EXPECT_TRUE(app().history().empty());
   press(Key::Esc);
@@ -244,7 +244,7 @@ TEST_F(CustomCommandTest, EnterDuringAShellStepQueuesTheMessageForAfterTheStep) 
   EXPECT_THAT(app().pending_messages, ElementsAre("@alice after the step"));
   type("/agents");
   press(Key::Enter);  // a second message cannot wait: the line breaks instead
-  EXPECT_EQ(app().textarea.text(), "/agents\n");
+  EXPECT_EQ(app().input.textarea.text(), "/agents\n");
   EXPECT_TRUE(app().history().empty());
   std::ofstream(gate).put('x');
   finish_idle_wait();

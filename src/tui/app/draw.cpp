@@ -26,14 +26,14 @@ using platform::terminal::Rect;
 
 // The pending list gives way to a popup.
 std::uint16_t pending_rows(const App& app) {
-  if (app.pending_messages.empty() || app.popup.shown()) return 0;
+  if (app.pending_messages.empty() || app.input.popup.shown()) return 0;
   return static_cast<std::uint16_t>(app.pending_messages.size() + 1);
 }
 
 // The popup's rows take the footer's place.
 std::uint16_t last_rows(const App& app) {
-  if (!app.popup.shown()) return 1;
-  return static_cast<std::uint16_t>(std::min(app.popup.filtered.size(), render::kPopupRows));
+  if (!app.input.popup.shown()) return 1;
+  return static_cast<std::uint16_t>(std::min(app.input.popup.filtered.size(), render::kPopupRows));
 }
 
 void draw_rule(Buffer& buffer, Rect row) {
@@ -50,14 +50,15 @@ render::StatusFacts status_facts(const App& app) {
             .retry_status = std::nullopt,
             .waiting_for = app.idle_wait->label()};
   }
-  return {.elapsed = app.run_started_at ? app.clock->now_monotonic() - *app.run_started_at : std::chrono::nanoseconds{},
-          .display_name = app.current_agent.display_name,
-          .color_name = app.current_agent.color,
-          .retry_status = app.retry_status};
+  const auto& started = app.live.run_started_at;
+  return {.elapsed = started ? app.clock->now_monotonic() - *started : std::chrono::nanoseconds{},
+          .display_name = app.live.current_agent.display_name,
+          .color_name = app.live.current_agent.color,
+          .retry_status = app.live.retry_status};
 }
 
 // An agent works, or the session waits for a shell step or a compaction.
-bool status_shown(const App& app) { return app.run_started_at || app.idle_wait; }
+bool status_shown(const App& app) { return app.live.run_started_at || app.idle_wait; }
 
 const std::vector<std::string>& built_agents(const App& app) { return app.meeting->agent_names(); }
 
@@ -67,8 +68,8 @@ std::uint16_t text_width(std::uint16_t columns) {
 
 StyledLine footer_line(const App& app) {
   StyledLine line;
-  if (app.footer_notice) {
-    line.push("  " + *app.footer_notice, fg(TermColor::Red).add(Modifiers::BOLD));
+  if (const auto& notice = app.quit_notice.text()) {
+    line.push("  " + *notice, fg(TermColor::Red).add(Modifiers::BOLD));
     return line;
   }
   const config::ApprovalMode mode = app.settings().approval_mode;
@@ -89,11 +90,13 @@ StyledLine footer_line(const App& app) {
 }
 
 std::span<const render::InputRow> input_rows(const App& app, std::uint16_t columns) {
-  return app.textarea.layout_wrapped_lines(text_width(columns));
+  return app.input.textarea.layout_wrapped_lines(text_width(columns));
 }
 
 // What is typed while a consent prompt waits stays in sight below it.
-bool typed_under_prompt(const App& app) { return !app.textarea.text().empty() || !app.pending_messages.empty(); }
+bool typed_under_prompt(const App& app) {
+  return !app.input.textarea.text().empty() || !app.pending_messages.empty();
+}
 
 // The heights of the viewport's rows, top to bottom, when no consent prompt is shown.
 struct RowHeights {
@@ -180,8 +183,10 @@ void render_pending(const App& app, Buffer& buffer, Rect rows) {
 
 void render_input(const App& app, platform::terminal::Frame& frame, std::span<const render::InputRow> input, Rect rows) {
   const auto cursor = render::draw_input_box(frame.buffer,
-                                             {.text = app.textarea.text(), .cursor = app.textarea.cursor(),
-                                              .rows = input, .elements = app.textarea.elements()},
+                                             {.text = app.input.textarea.text(),
+                                              .cursor = app.input.textarea.cursor(),
+                                              .rows = input,
+                                              .elements = app.input.textarea.elements()},
                                              rows);
   if (cursor) frame.set_cursor(*cursor);
 }
@@ -228,8 +233,8 @@ void render_with(const App& app, platform::terminal::Frame& frame, std::span<con
   if (Rect row = cut.take(rows.lower_rule); row.height > 0) draw_rule(frame.buffer, row);
   Rect last = cut.take(rows.last);
   if (last.height == 0) return;
-  if (app.popup.shown()) {
-    render::draw_completion_popup(frame.buffer, app.popup.visible(), app.popup.selected, last);
+  if (app.input.popup.shown()) {
+    render::draw_completion_popup(frame.buffer, app.input.popup.visible(), app.input.popup.selected, last);
   } else {
     frame.buffer.set_line(last.x, last.y, footer_line(app), last.width);
   }
@@ -247,7 +252,7 @@ void render_viewport(const App& app, platform::terminal::Frame& frame) {
 
 platform::terminal::InlineTerminal::Result draw_app(const App& app, platform::terminal::InlineTerminal& terminal) {
   // A paste arriving as keys is shown once it is whole; the tick that settles it asks for a frame.
-  if (app.paste_burst.pending()) return {};
+  if (app.input.paste_burst.pending()) return {};
   auto size = terminal.backend().screen_size();
   if (!size) return std::unexpected(size.error());
   // Wrapped once for both the height and the frame.

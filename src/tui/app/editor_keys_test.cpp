@@ -34,8 +34,8 @@ class EditorKeysTest : public ::testing::Test, protected test_support::SessionFi
   void set_lines(int count, int at) {
     std::string text;
     for (int i = 0; i < count; ++i) text += (i ? "\n" : "") + std::string("line-") + std::to_string(i);
-    app().textarea.set_text(text);
-    app().textarea.set_cursor(text.find("line-" + std::to_string(at)));
+    app().input.textarea.set_text(text);
+    app().input.textarea.set_cursor(text.find("line-" + std::to_string(at)));
   }
 };
 
@@ -52,11 +52,11 @@ TEST_F(EditorKeysTest, EnterWithAModifierBreaksTheLine) {
       {"Ctrl+J", char_event(U'j', Modifier::Ctrl)},
   };
   for (const auto& row : rows) {
-    reset_input(app());
+    app().input.reset();
     type("line1");
     press(row.key);
     type("line2");
-    EXPECT_EQ(app().textarea.text(), "line1\nline2") << row.name;
+    EXPECT_EQ(app().input.textarea.text(), "line1\nline2") << row.name;
     EXPECT_FALSE(app().busy()) << row.name;
   }
   // With a popup open as well: the key breaks the line instead of accepting the selection.
@@ -64,13 +64,13 @@ TEST_F(EditorKeysTest, EnterWithAModifierBreaksTheLine) {
   for (const auto& row : rows) {
     for (const char* start : typed) {
       SCOPED_TRACE(std::string(row.name) + " after " + start);
-      reset_input(app());
+      app().input.reset();
       type(start);
       refresh_popup(app());  // as the frame after the key does
-      ASSERT_TRUE(app().popup.shown());
+      ASSERT_TRUE(app().input.popup.shown());
       clock().advance(150ms);
       press(row.key);
-      EXPECT_EQ(app().textarea.text(), std::string(start) + "\n");
+      EXPECT_EQ(app().input.textarea.text(), std::string(start) + "\n");
       EXPECT_FALSE(app().busy());
       EXPECT_THAT(screen(), Not(HasSubstr("New session started")));
     }
@@ -82,19 +82,19 @@ TEST_F(EditorKeysTest, EnterWithAModifierBreaksTheLine) {
 TEST_F(EditorKeysTest, UpAndDownMoveByLinesBeforeTheHistory) {
   seat("alice", {});
   open();
-  app().input_history.entries = {"older"};
+  app().input.input_history.entries = {"older"};
   set_lines(3, 1);
   press(Key::Up);
-  EXPECT_EQ(app().textarea.cursor_line_and_column().line, 0u);
-  EXPECT_EQ(app().textarea.text(), "line-0\nline-1\nline-2") << "Up on the second line recalled the history";
+  EXPECT_EQ(app().input.textarea.cursor_line_and_column().line, 0u);
+  EXPECT_EQ(app().input.textarea.text(), "line-0\nline-1\nline-2") << "Up on the second line recalled the history";
   press(Key::Down);
   press(Key::Down);
-  EXPECT_EQ(app().textarea.cursor_line_and_column().line, 2u);
+  EXPECT_EQ(app().input.textarea.cursor_line_and_column().line, 2u);
   press(Key::Down);  // on the last line, not browsing: nothing to walk forward to
-  EXPECT_EQ(app().textarea.text(), "line-0\nline-1\nline-2");
-  app().textarea.set_cursor(0);
+  EXPECT_EQ(app().input.textarea.text(), "line-0\nline-1\nline-2");
+  app().input.textarea.set_cursor(0);
   press(Key::Up);
-  EXPECT_EQ(app().textarea.text(), "older");
+  EXPECT_EQ(app().input.textarea.text(), "older");
 }
 
 // Keys as fast as a paste, a CR among them, go in as one paste once quiet: nothing is sent, and
@@ -107,13 +107,13 @@ TEST_F(EditorKeysTest, FastKeysWithACarriageReturnSendNothing) {
   EXPECT_THAT(backend().take(), Not(HasSubstr("line"))) << "a draw during the burst";
   clock().advance(9ms);
   tick(app(), clock().now_monotonic());  // settles the burst before the next draw
-  EXPECT_EQ(app().textarea.text(), "line1\nline2");
+  EXPECT_EQ(app().input.textarea.text(), "line1\nline2");
   ASSERT_TRUE(draw_app(app(), terminal()));
   EXPECT_THAT(screen(), HasSubstr("line2"));
   EXPECT_FALSE(app().busy());
   clock().advance(50ms);
   press(Key::Enter);
-  EXPECT_EQ(app().textarea.text(), "line1\nline2\n") << "an Enter just after a burst belongs to it";
+  EXPECT_EQ(app().input.textarea.text(), "line1\nline2\n") << "an Enter just after a burst belongs to it";
   press(Key::Backspace);
   clock().advance(150ms);
   press(Key::Enter);
@@ -121,7 +121,7 @@ TEST_F(EditorKeysTest, FastKeysWithACarriageReturnSendNothing) {
   EXPECT_EQ(last_sent(), "line1\nline2");
   run_until_idle();
 
-  app().paste_burst = PasteBurst(false);
+  app().input.paste_burst = PasteBurst(false);
   type_fast("@alice a\rb");
   EXPECT_EQ(last_sent(), "@alice a") << "with detection off the CR is Enter";
   run_until_idle();
@@ -133,20 +133,20 @@ TEST_F(EditorKeysTest, ACollapsedPasteIsSentWhole) {
   open();
   const std::string pasted(150, 'p');
   type("@alice look: ");
-  insert_paste(app(), pasted);
+  app().input.insert_paste(pasted);
   type(" ok");
-  EXPECT_EQ(app().textarea.text(), "@alice look: [Pasted text #1 (150 chars)] ok");
+  EXPECT_EQ(app().input.textarea.text(), "@alice look: [Pasted text #1 (150 chars)] ok");
   press(Key::Enter);
   ASSERT_TRUE(app().busy());
   EXPECT_EQ(last_sent(), "@alice look: " + pasted + " ok");
-  EXPECT_TRUE(app().pasted_texts.empty());
+  EXPECT_TRUE(app().input.pasted_texts().empty());
   run_until_idle();
 
   type("@alice ");
-  insert_paste(app(), std::string(101, 'q'));
-  EXPECT_EQ(app().textarea.text(), "@alice [Pasted text #1 (101 chars)]") << "numbering starts again";
+  app().input.insert_paste(std::string(101, 'q'));
+  EXPECT_EQ(app().input.textarea.text(), "@alice [Pasted text #1 (101 chars)]") << "numbering starts again";
   press(Key::Backspace);
-  EXPECT_EQ(app().textarea.text(), "@alice ");
+  EXPECT_EQ(app().input.textarea.text(), "@alice ");
 }
 
 // A paste arriving as keys while a popup is open: its CRs break lines instead of running the
@@ -166,13 +166,13 @@ TEST_F(EditorKeysTest, FastKeysWithAPopupOpenRunNothing) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.fast);
-    reset_input(app());
+    app().input.reset();
     type(row.typed);
     refresh_popup(app());  // as the frame after the key does
-    EXPECT_EQ(app().popup.shown(), *row.typed != '\0');
+    EXPECT_EQ(app().input.popup.shown(), *row.typed != '\0');
     type_fast(row.fast);
     settle();
-    EXPECT_EQ(app().textarea.text(), row.text);
+    EXPECT_EQ(app().input.textarea.text(), row.text);
     EXPECT_FALSE(app().busy());
     EXPECT_FALSE(app().should_quit);
     EXPECT_THAT(screen(), Not(HasSubstr("New session started")));
@@ -194,10 +194,10 @@ TEST_F(EditorKeysTest, AnEnterSoonAfterAPasteBreaksTheLineUnderAPopup) {
   type_fast("/clear");
   settle();
   refresh_popup(app());
-  ASSERT_TRUE(app().popup.shown());
+  ASSERT_TRUE(app().input.popup.shown());
   clock().advance(30ms);
   press_now(key_event(Key::Enter));
-  EXPECT_EQ(app().textarea.text(), "/clear\n");
+  EXPECT_EQ(app().input.textarea.text(), "/clear\n");
   EXPECT_THAT(screen(), Not(HasSubstr("New session started")));
 }
 
@@ -207,12 +207,12 @@ TEST_F(EditorKeysTest, AKilledPlaceholderYankedBackSendsItsPaste) {
   open();
   const std::string pasted(150, 'p');
   type("@alice look: ");
-  insert_paste(app(), pasted);
+  app().input.insert_paste(pasted);
   press(char_event(U'w', Modifier::Ctrl));
-  EXPECT_EQ(app().textarea.text(), "@alice look: ");
+  EXPECT_EQ(app().input.textarea.text(), "@alice look: ");
   press(char_event(U'y', Modifier::Ctrl));
   press(char_event(U'y', Modifier::Ctrl));
-  EXPECT_EQ(app().textarea.text(), "@alice look: [Pasted text #1 (150 chars)][Pasted text #1 (150 chars)]");
+  EXPECT_EQ(app().input.textarea.text(), "@alice look: [Pasted text #1 (150 chars)][Pasted text #1 (150 chars)]");
   press(Key::Enter);
   ASSERT_TRUE(app().busy());
   EXPECT_EQ(last_sent(), "@alice look: " + pasted + pasted);
@@ -223,12 +223,12 @@ TEST_F(EditorKeysTest, ViewportHeights) {
   seat("alice", {});
   open();
   EXPECT_EQ(viewport_height(app(), 80), 4);
-  app().run_started_at = clock().now_monotonic();
+  app().live.run_started_at = clock().now_monotonic();
   app().pending_messages = {"@alice a", "@alice b"};
   EXPECT_EQ(viewport_height(app(), 80), 8);
-  app().popup.kind = PopupKind::SlashCommand;
-  app().popup.items = {{"/a", ""}, {"/b", ""}, {"/c", ""}, {"/d", ""}, {"/e", ""}};
-  app().popup.filtered = {0, 1, 2, 3, 4};
+  app().input.popup.kind = PopupKind::SlashCommand;
+  app().input.popup.items = {{"/a", ""}, {"/b", ""}, {"/c", ""}, {"/d", ""}, {"/e", ""}};
+  app().input.popup.filtered = {0, 1, 2, 3, 4};
   EXPECT_EQ(viewport_height(app(), 80), 9) << "the pending list gives way to the popup";
 }
 

@@ -155,8 +155,8 @@ class Loop {
   // the viewport is drawn once more as the App stands. A terminal whose input has ended gets none.
   LoopResult draw_last_frame() {
     if (input_ended_) return {};
-    AppBurstEditor editor(app_);
-    app_.paste_burst.end_burst(editor);
+    AppBurstEditor editor(app_.input);
+    app_.input.paste_burst.end_burst(editor);
     if (auto drawn = draw_app(app_, terminal_); !drawn) return std::unexpected(drawn.error());
     return {};
   }
@@ -292,9 +292,9 @@ class Loop {
   // Keys at paste speed stay a paste after it too: the terminal marks its own pastes, not those
   // of a multiplexer or a dictation tool.
   void insert_bracketed_paste(const std::string& text) {
-    AppBurstEditor editor(app_);
-    if (app_.paste_burst.on_bracketed_paste(editor)) log::info(kLogTarget, "Bracketed paste detected");
-    insert_paste(app_, text);
+    AppBurstEditor editor(app_.input);
+    if (app_.input.paste_burst.on_bracketed_paste(editor)) log::info(kLogTarget, "Bracketed paste detected");
+    app_.input.insert_paste(text);
   }
 
   std::expected<bool, TerminalError> agent_arm() {

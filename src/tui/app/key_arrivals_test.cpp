@@ -35,10 +35,10 @@ TEST_F(QueuedKeysTest, KeysTypedWhileTheSessionWasBusyActAsTyped) {
   for (std::size_t i = 0; i < events.size() && !app().should_quit; ++i) {
     clock().advance(10us);  // the loop handles one event a step
     handle_key(app(), std::get<platform::terminal::KeyEvent>(events[i]), at[i]);
-    AppBurstEditor editor(app());
-    app().paste_burst.flush_if_stale(clock().now_monotonic(), editor);  // the step's tick
+    AppBurstEditor editor(app().input);
+    app().input.paste_burst.flush_if_stale(clock().now_monotonic(), editor);  // the step's tick
   }
-  EXPECT_TRUE(app().should_quit) << "the editor holds: " << app().textarea.text();
+  EXPECT_TRUE(app().should_quit) << "the editor holds: " << app().input.textarea.text();
 }
 
 }  // namespace

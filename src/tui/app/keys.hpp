@@ -1,8 +1,6 @@
 #pragma once
 
-#include <chrono>
 #include <optional>
-#include <string_view>
 
 #include "tui/app/state.hpp"
 #include "platform/terminal/keys.hpp"
@@ -23,9 +21,5 @@ void handle_key(App& app, const platform::terminal::KeyEvent& key, MonoTime arri
 // it, and wakes for it at held_approval_due.
 void settle_held_approval(App& app, MonoTime now);
 std::optional<MonoTime> held_approval_due(const App& app);
-
-inline constexpr std::string_view kQuitNotice = "Press Ctrl+C again to quit";
-// A second Ctrl+C within this quits; the notice stays as long.
-inline constexpr std::chrono::seconds kQuitWindow{1};
 
 }  // namespace zarn::tui::app

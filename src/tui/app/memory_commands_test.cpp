@@ -212,7 +212,7 @@ TEST_F(MemoryCommandTest, EscAbandonsACompactionWaitingOnTheModel) {
             "Compacting with [bob]...\n\nCompact failed: cancelled\n\n");
   EXPECT_EQ(app().history().size(), 6u);
   EXPECT_EQ(read_file(session_file()), saved);
-  EXPECT_EQ(app().textarea.text(), "x");
+  EXPECT_EQ(app().input.textarea.text(), "x");
   EXPECT_FALSE(app().busy());
 }
 

@@ -31,11 +31,11 @@ std::string picker_time(std::chrono::system_clock::time_point time, const char* 
 }
 
 void open_picker(App& app, PopupKind kind, std::vector<render::PopupItem> items, std::size_t selected) {
-  app.popup.close();
-  app.popup.kind = kind;
-  app.popup.items = std::move(items);
-  for (std::size_t i = 0; i < app.popup.items.size(); ++i) app.popup.filtered.push_back(i);
-  app.popup.selected = selected;
+  app.input.popup.close();
+  app.input.popup.kind = kind;
+  app.input.popup.items = std::move(items);
+  for (std::size_t i = 0; i < app.input.popup.items.size(); ++i) app.input.popup.filtered.push_back(i);
+  app.input.popup.selected = selected;
 }
 
 }  // namespace

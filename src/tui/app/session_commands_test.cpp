@@ -73,12 +73,12 @@ TEST_F(SessionCommandsTest, ThePickerListsTheTwentyNewestNewestFirst) {
   }
   write_session("empty", {}, 100min);
   open_session_picker(app());
-  ASSERT_EQ(app().popup.kind, PopupKind::SessionPicker);
-  ASSERT_EQ(app().popup.items.size(), 20u);
-  EXPECT_EQ(app().popup.selected, 0u);
-  EXPECT_EQ(app().popup.items[0].name, "s00");
-  EXPECT_EQ(app().popup.items[19].name, "s19");
-  EXPECT_THAT(app().popup.items[3].description, ::testing::MatchesRegex(R"([0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}  \(alice\)  "message 3")"));
+  ASSERT_EQ(app().input.popup.kind, PopupKind::SessionPicker);
+  ASSERT_EQ(app().input.popup.items.size(), 20u);
+  EXPECT_EQ(app().input.popup.selected, 0u);
+  EXPECT_EQ(app().input.popup.items[0].name, "s00");
+  EXPECT_EQ(app().input.popup.items[19].name, "s19");
+  EXPECT_THAT(app().input.popup.items[3].description, ::testing::MatchesRegex(R"([0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}  \(alice\)  "message 3")"));
 }
 
 // The pickers give their times in UTC, whatever zone the user is in.
@@ -98,12 +98,12 @@ TEST_F(SessionCommandsTest, PickerTimesAreInUtc) {
   ASSERT_TRUE(
       persistence::write_session_file(persistence::session_file_path(app().meeting->sessions_dir(), "abcd1234"), file));
   open_session_picker(app());
-  ASSERT_EQ(app().popup.items.size(), 1u);
-  EXPECT_EQ(app().popup.items[0].description, "05-06 23:59  (alice)  \"@alice hi\"");
+  ASSERT_EQ(app().input.popup.items.size(), 1u);
+  EXPECT_EQ(app().input.popup.items[0].description, "05-06 23:59  (alice)  \"@alice hi\"");
   ASSERT_TRUE(resume_session(app(), "abcd1234").has_value());
   open_rewind_picker(app());
-  ASSERT_EQ(app().popup.items.size(), 1u);
-  EXPECT_EQ(app().popup.items[0].description, "23:04:05  \"@alice hi\"");
+  ASSERT_EQ(app().input.popup.items.size(), 1u);
+  EXPECT_EQ(app().input.popup.items[0].description, "23:04:05  \"@alice hi\"");
   app().meeting->wait_for_saves();
 }
 
@@ -174,19 +174,19 @@ TEST_F(SessionCommandsTest, RewindCutsBackAndTheNextMessageStartsANewSession) {
   const std::string before = read_text(path);
   (void)screen();
   open_rewind_picker(app());
-  ASSERT_EQ(app().popup.kind, PopupKind::RewindPicker);
-  ASSERT_EQ(app().popup.items.size(), 3u);
-  EXPECT_EQ(app().popup.selected, 2u);
-  EXPECT_THAT(app().popup.items[1].description, HasSubstr("\"@alice two lines\""));
+  ASSERT_EQ(app().input.popup.kind, PopupKind::RewindPicker);
+  ASSERT_EQ(app().input.popup.items.size(), 3u);
+  EXPECT_EQ(app().input.popup.selected, 2u);
+  EXPECT_THAT(app().input.popup.items[1].description, HasSubstr("\"@alice two lines\""));
   press(Key::Up);
   press(Key::Enter);
-  EXPECT_EQ(app().textarea.text(), "@alice two\nlines");
+  EXPECT_EQ(app().input.textarea.text(), "@alice two\nlines");
   ASSERT_EQ(app().history().size(), 2u);
   EXPECT_TRUE(app().meeting->rewound());
   EXPECT_THAT(screen(), HasSubstr("Rewound to selected message"));
   EXPECT_EQ(read_text(path), before);
 
-  reset_input(app());
+  app().input.reset();
   type("@alice instead");
   press(Key::Enter);
   run_until_idle();

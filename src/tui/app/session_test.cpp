@@ -52,7 +52,7 @@ class SessionTest : public ::testing::Test, protected SessionFixture {
 TEST_F(SessionTest, CtrlCTwiceWithinASecondQuits) {
   open();
   ctrl_c();
-  EXPECT_EQ(app().footer_notice, std::string(kQuitNotice));
+  EXPECT_EQ(app().quit_notice.text(), std::string(kQuitNotice));
   clock().advance(900ms);
   ctrl_c();
   EXPECT_TRUE(app().should_quit);
@@ -64,12 +64,12 @@ TEST_F(SessionTest, CtrlCPressesTooFarApartOrWithAKeyBetweenDoNotQuit) {
   clock().advance(1100ms);
   ctrl_c();
   EXPECT_FALSE(app().should_quit);
-  EXPECT_EQ(app().footer_notice, std::string(kQuitNotice));
+  EXPECT_EQ(app().quit_notice.text(), std::string(kQuitNotice));
 
   clock().advance(2s);
   ctrl_c();
   type("x");
-  EXPECT_FALSE(app().footer_notice);
+  EXPECT_FALSE(app().quit_notice.text());
   ctrl_c();
   EXPECT_FALSE(app().should_quit);
   // Ctrl+Shift+C counts too.
@@ -87,7 +87,7 @@ TEST_F(SessionTest, TheNoticeExpiresAtTheFirstTickASecondLater) {
   clock().advance(1ms);
   tick(app(), clock().now_monotonic());
   ASSERT_TRUE(draw_app(app(), terminal()));
-  EXPECT_FALSE(app().footer_notice);
+  EXPECT_FALSE(app().quit_notice.text());
   EXPECT_THAT(screen(), HasSubstr("suggest"));
 }
 
@@ -120,7 +120,7 @@ TEST_F(SessionTest, CtrlCQuitsOnlyWhenPressedAgainWithinASecond) {
     }
     EXPECT_EQ(session.app().should_quit, c.quits);
     if (!c.quits) {
-      EXPECT_EQ(session.app().footer_notice.has_value(), c.presses.back().ctrl_c);
+      EXPECT_EQ(session.app().quit_notice.text().has_value(), c.presses.back().ctrl_c);
     }
   }
 }
@@ -142,12 +142,12 @@ TEST_F(SessionTest, TheNoticeGetsAFrameOfItsOwnWhenItExpires) {
   app().request_frame();
   EXPECT_TRUE(draw->wait_for(10s));
   ASSERT_TRUE(draw_app(app(), terminal()));
-  EXPECT_EQ(app().footer_notice, std::string(kQuitNotice));
+  EXPECT_EQ(app().quit_notice.text(), std::string(kQuitNotice));
   clock().advance(1s);
   tick(app(), clock().now_monotonic());
   EXPECT_TRUE(draw->wait_for(10s));
   ASSERT_TRUE(draw_app(app(), terminal()));
-  EXPECT_FALSE(app().footer_notice);
+  EXPECT_FALSE(app().quit_notice.text());
   app().frame_requester.reset();
   stop.request_stop();
   scheduler.wait();
@@ -160,7 +160,7 @@ TEST_F(SessionTest, EditorTakesCharactersAndBackspace) {
   handle_key(app(), char_event(U'é'));
   handle_key(app(), key_event(Key::Backspace));
   handle_key(app(), char_event(U'x', Modifier::Ctrl));
-  EXPECT_EQ(app().textarea.text(), "hé");
+  EXPECT_EQ(app().input.textarea.text(), "hé");
 }
 
 TEST_F(SessionTest, AnUnaddressedLineGoesToTheFirstAgentThenToTheLastOneThatAnswered) {
@@ -183,7 +183,7 @@ TEST_F(SessionTest, AnUnaddressedLineGoesToTheFirstAgentThenToTheLastOneThatAnsw
   EXPECT_EQ(saved(), (std::vector<std::string>{"user:-:alice:hi there", "assistant:alice:-:hello from alice",
                                                 "user:-:bob:@bob you?", "assistant:bob:-:bob here",
                                                 "user:-:bob:and again", "assistant:bob:-:bob again"}));
-  EXPECT_EQ(app().input_history.entries, (std::vector<std::string>{"hi there", "@bob you?", "and again"}));
+  EXPECT_EQ(app().input.input_history.entries, (std::vector<std::string>{"hi there", "@bob you?", "and again"}));
 }
 
 TEST_F(SessionTest, TheEchoShowsOneDotPerTargetInItsColour) {
@@ -213,11 +213,11 @@ TEST_F(SessionTest, NoticesForLinesThatCannotBeSent) {
     type(c.line);
     enter();
     EXPECT_THAT(screen(), HasSubstr(std::string(c.notice) + "\n\n")) << c.line;
-    EXPECT_TRUE(app().textarea.empty()) << c.line;
+    EXPECT_TRUE(app().input.textarea.empty()) << c.line;
     EXPECT_FALSE(app().busy()) << c.line;
   }
   // Unknown commands stay out of the input history; addressed lines go in.
-  EXPECT_EQ(app().input_history.entries, (std::vector<std::string>{"@alice #alice hi", "@ghost hi"}));
+  EXPECT_EQ(app().input.input_history.entries, (std::vector<std::string>{"@alice #alice hi", "@ghost hi"}));
   // The message to the agent that could not start is kept in the session.
   EXPECT_EQ(saved(), std::vector<std::string>{"user:-:ghost:@ghost hi"});
 }
@@ -227,7 +227,7 @@ TEST_F(SessionTest, OnlySpacesDoNothing) {
   open();
   type("   ");
   enter();
-  EXPECT_EQ(app().textarea.text(), "   ");
+  EXPECT_EQ(app().input.textarea.text(), "   ");
   EXPECT_EQ(screen(), "");
 }
 
@@ -249,14 +249,14 @@ TEST_F(SessionTest, WhileAnAgentWorksOnlyOneAddressedLineWaits) {
   type("unaddressed");
   enter();
   EXPECT_THAT(screen(), HasSubstr("Pending message requires a target — use @name or #name"));
-  EXPECT_EQ(app().textarea.text(), "unaddressed");
-  reset_input(app());
+  EXPECT_EQ(app().input.textarea.text(), "unaddressed");
+  app().input.reset();
   type("@alice two");
   enter();
   EXPECT_EQ(app().pending_messages, std::deque<std::string>{"@alice two"});
   type("@alice three");
   enter();
-  EXPECT_EQ(app().textarea.text(), "@alice three\n") << "a second message cannot wait: Enter breaks the line";
+  EXPECT_EQ(app().input.textarea.text(), "@alice three\n") << "a second message cannot wait: Enter breaks the line";
   run_until_idle();
   EXPECT_TRUE(app().pending_messages.empty());
   EXPECT_THAT(screen(), HasSubstr("> ● @alice two\n\n[alice] Agent alice:\n\n  second"));
@@ -271,12 +271,12 @@ TEST_F(SessionTest, AnUnknownLeadingNameIsNamedAndTheTextStays) {
   enter();
   EXPECT_FALSE(app().busy());
   EXPECT_THAT(screen(), HasSubstr("No agent named bob (agents: alice)"));
-  EXPECT_EQ(app().textarea.text(), "@bob hello");
-  reset_input(app());
+  EXPECT_EQ(app().input.textarea.text(), "@bob hello");
+  app().input.reset();
   type("#bob between us");
   enter();
   EXPECT_THAT(screen(), HasSubstr("No agent named bob (agents: alice)"));
-  EXPECT_EQ(app().textarea.text(), "#bob between us") << "a whisper to nobody must not go out in the open";
+  EXPECT_EQ(app().input.textarea.text(), "#bob between us") << "a whisper to nobody must not go out in the open";
   EXPECT_TRUE(app().history().empty());
 }
 
@@ -359,7 +359,7 @@ TEST_F(SessionTest, TheIdleViewportIsFourRows) {
   EXPECT_THAT(drawn, HasSubstr("› hello"));
   EXPECT_THAT(drawn, HasSubstr("  suggest · auto-compact 100k · " + project().str()));
   app().pending_messages.push_back("@a x");
-  app().run_started_at = clock().now_monotonic();
+  app().live.run_started_at = clock().now_monotonic();
   EXPECT_EQ(viewport_height(app(), 80), 1 + 2 + 3 + 1);
 }
 

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,17 +11,13 @@
 #include "config/records.hpp"
 #include "core/custom_command/custom_command.hpp"
 #include "core/meeting/meeting.hpp"
-#include "core/persistence/input_history.hpp"
 #include "platform/runtime/clock.hpp"
-#include "platform/runtime/interval.hpp"
+#include "tui/app/input_state.hpp"
+#include "tui/app/live_stream.hpp"
+#include "tui/app/quit_notice.hpp"
 #include "tui/app/widgets/approval.hpp"
-#include "tui/app/widgets/popup.hpp"
 #include "tui/app/widgets/idle_wait.hpp"
-#include "tui/app/widgets/paste_burst.hpp"
-#include "tui/app/widgets/stream_pacer.hpp"
-#include "tui/app/widgets/text_area.hpp"
 #include "tui/app/widgets/transcript.hpp"
-#include "tui/render/markdown_stream.hpp"
 #include "platform/terminal/frame_scheduler.hpp"
 #include "platform/terminal/terminal_error.hpp"
 
@@ -37,14 +32,6 @@ namespace zarn::tui::app {
 
 using platform::runtime::MonoTime;
 
-struct CurrentAgent {
-  std::optional<std::string> name;
-  std::optional<std::string> display_name;
-  std::optional<std::string> color;
-};
-
-class App;
-
 class App {
  public:
   App();
@@ -53,20 +40,8 @@ class App {
   ~App();
 
   // Input and editing
-  TextArea textarea;
-  std::optional<std::size_t> history_index;
-  core::persistence::InputHistory input_history;  // entries oldest first, the file, the limit
-  std::string history_draft;
-  CompletionPopup popup;
-  // A popup closed with Esc stays closed until the text or the cursor moves on.
-  std::optional<PopupDismissal> popup_dismissed;
-  // The editor's revision the popup was last derived from: only typing opens it.
-  std::uint64_t popup_text_revision = 0;
-  PasteBurst paste_burst;  // on as paste_burst_detection says
-  std::map<std::uint64_t, std::string> pasted_texts;
-  std::uint64_t paste_counter = 0;
-  std::optional<std::string> footer_notice;
-  std::optional<MonoTime> ctrl_c_at;
+  InputState input;
+  QuitNotice quit_notice;
   // A custom command expanded, waiting for the main loop to run its shell markers and send it.
   std::optional<core::custom_command::ResolvedCommandInput> custom_command_text;
   bool should_quit = false;
@@ -74,7 +49,6 @@ class App {
   // Configuration, paths and session
   config::LoadedConfig config;  // reply order completed
   std::filesystem::path working_dir;
-  std::filesystem::path history_path;
   std::optional<std::string> resume_id;
   std::vector<std::string> startup_warnings;
   std::string version;  // for the banner, shown again after /clear
@@ -99,25 +73,7 @@ class App {
   bool busy() const { return meeting->run_active(); }
 
   // The agent run in progress and its display
-  CurrentAgent current_agent;
-  std::optional<MonoTime> run_started_at;
-  std::optional<std::string> retry_status;
-  std::optional<render::MarkdownStream> markdown_stream;
-  std::deque<render::QueuedLine> stream_queue;
-  // Pace the commits and the tail of an answer whose open end has grown long (stream_pacer.hpp).
-  StreamPacer commit_pacer;
-  mutable StreamPacer tail_pacer;
-  mutable std::optional<StreamTailCache> tail_cache;
-  bool commit_tick_active = false;
-  // The commit tick's beat, from the loop's first tick on.
-  std::optional<platform::runtime::Interval> commit_interval;
-  bool catch_up = false;
-  std::optional<MonoTime> calm_since;
-  std::optional<MonoTime> catch_up_ended_at;
-  bool streaming_thinking = false;
-  bool tool_output_open = false;
-  bool web_search_active = false;
-  bool text_since_web_search = false;
+  LiveStream live;
   std::optional<platform::terminal::FrameRequester> frame_requester;
   // A tool call waiting for consent, shown instead of the input box; it takes every key.
   std::optional<ApprovalPrompt> approval;

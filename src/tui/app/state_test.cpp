@@ -62,7 +62,7 @@ TEST(BuildApp, StartUpWarningsComeInTheirOrder) {
   EXPECT_THAT(app->meeting->session_id(), MatchesRegex("[0-9a-f]{8}"));
   EXPECT_EQ(app->meeting->sessions_dir(), project.path() / ".zarn" / "sessions");
   EXPECT_TRUE(std::filesystem::is_directory(app->meeting->sessions_dir()));
-  EXPECT_EQ(app->history_path, project.path() / ".zarn" / "history");
+  EXPECT_EQ(app->input.input_history.file, project.path() / ".zarn" / "history");
   EXPECT_FALSE(app->resume_id);
   EXPECT_EQ(app->agents().agents.size(), 2u);
   EXPECT_FALSE(app->busy());
@@ -91,7 +91,7 @@ TEST(BuildApp, LoadsTheInputHistoryAndResumesTheNewestSession) {
                         .working_dir = project.path(),
                         .warnings = {},
                         .resume = std::optional<std::string>{}});
-  EXPECT_THAT(app->input_history.entries, ElementsAre("first", "second\nline"));
+  EXPECT_THAT(app->input.input_history.entries, ElementsAre("first", "second\nline"));
   ASSERT_TRUE(app->resume_id);
   EXPECT_THAT(*app->resume_id, MatchesRegex("[0-9a-f]{8}"));
   EXPECT_NE(*app->resume_id, app->meeting->session_id());

@@ -24,7 +24,7 @@ class StreamTailTest : public ::testing::Test, protected test_support::SessionFi
   StreamTailTest() {
     seat("alice", {});
     open();
-    app().run_started_at = clock().now_monotonic();
+    app().live.run_started_at = clock().now_monotonic();
   }
   void text(std::string_view delta) { sink_.on_text(run_, delta); }
   std::vector<std::string> tail(std::uint16_t width = 80, std::uint16_t height = 24) {

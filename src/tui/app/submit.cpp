@@ -1,8 +1,6 @@
 #include "tui/app/submit.hpp"
 
 #include <algorithm>
-#include <cstdint>
-#include <limits>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -21,12 +19,6 @@ namespace {
 
 namespace log = platform::log;
 
-// The editor's text with its collapsed pastes put back, trimmed.
-std::string typed_text(const App& app) {
-  const std::string full = expand_paste_placeholders(app.textarea.text(), app.textarea.elements(), app.pasted_texts);
-  return std::string(platform::text::trim(full));
-}
-
 // "/review src/a.cpp" → "review".
 std::string command_name(std::string_view line) {
   const std::size_t space = line.find(' ');
@@ -42,40 +34,31 @@ bool queue_custom_command_line(App& app, std::string_view line) {
 
 }  // namespace
 
-void reset_input(App& app) {
-  app.textarea = TextArea{};
-  // A fresh editor counts its revisions from 0 again: the popup looks at its text anew.
-  app.popup_text_revision = std::numeric_limits<std::uint64_t>::max();
-  app.history_index.reset();
-  app.pasted_texts.clear();
-  app.paste_counter = 0;
-}
-
 void submit_input(App& app) {
-  const std::string text = typed_text(app);
+  const std::string text = app.input.typed_text();
   if (text.empty()) return;
   log::debug("zarn::app::message", "User sent message", {{"input", text}});
   if (text.starts_with('/')) {
     const core::SlashCommand command = core::parse_slash_command(text);
     if (command.kind != core::SlashCommand::Kind::NotBuiltin) {
-      core::persistence::append_input_history(app.input_history, text);
-      reset_input(app);
+      core::persistence::append_input_history(app.input.input_history, text);
+      app.input.reset();
       handle_slash_command(app, command, text);
       return;
     }
     if (queue_custom_command_line(app, text)) {
-      core::persistence::append_input_history(app.input_history, text);
-      reset_input(app);
+      core::persistence::append_input_history(app.input.input_history, text);
+      app.input.reset();
       return;
     }
-    reset_input(app);
+    app.input.reset();
     push_error_notice(app.transcript, fmt::format("Unknown command: /{}", command_name(text)));
     return;
   }
   auto parsed = app.meeting->parse(text);
   if (!parsed) {
-    reset_input(app);
-    core::persistence::append_input_history(app.input_history, text);
+    app.input.reset();
+    core::persistence::append_input_history(app.input.input_history, text);
     push_error_notice(app.transcript, parsed.error().message());
     return;
   }
@@ -85,26 +68,26 @@ void submit_input(App& app) {
     push_error_notice(app.transcript, submitted.error().message());
     return;
   }
-  reset_input(app);
-  core::persistence::append_input_history(app.input_history, text);
+  app.input.reset();
+  core::persistence::append_input_history(app.input.input_history, text);
   show_submitted(app, *parsed, submitted);
 }
 
 void queue_pending_message(App& app) {
-  const std::string text = typed_text(app);
+  const std::string text = app.input.typed_text();
   if (text.empty() || !app.pending_messages.empty()) return;
   // A shell step or a compaction has the meeting: a command waits for its end like a message.
   if (app.idle_wait && text.starts_with('/')) {
     app.pending_messages.push_back(text);
-    reset_input(app);
+    app.input.reset();
     return;
   }
   // A built-in command is no message for the agents: it runs now (or says why it cannot).
   if (text.starts_with('/')) {
     if (const core::SlashCommand command = core::parse_slash_command(text);
         command.kind != core::SlashCommand::Kind::NotBuiltin) {
-      core::persistence::append_input_history(app.input_history, text);
-      reset_input(app);
+      core::persistence::append_input_history(app.input.input_history, text);
+      app.input.reset();
       handle_slash_command(app, command, text);
       return;
     }
@@ -114,7 +97,7 @@ void queue_pending_message(App& app) {
       return;
     }
     app.pending_messages.push_back(text);
-    reset_input(app);
+    app.input.reset();
     return;
   }
   auto parsed = app.meeting->parse(text);
@@ -131,7 +114,7 @@ void queue_pending_message(App& app) {
     return;
   }
   app.pending_messages.push_back(text);
-  reset_input(app);
+  app.input.reset();
 }
 
 void dispatch_to_agents(App& app, std::string_view text) {
@@ -171,7 +154,7 @@ void submit_next_pending(App& app) {
   if (app.pending_messages.empty()) return;
   std::string text = std::move(app.pending_messages.front());
   app.pending_messages.pop_front();
-  core::persistence::append_input_history(app.input_history, text);
+  core::persistence::append_input_history(app.input.input_history, text);
   if (text.starts_with('/')) {
     if (const core::SlashCommand command = core::parse_slash_command(text);
         command.kind != core::SlashCommand::Kind::NotBuiltin) {

@@ -29,6 +29,4 @@ void after_idle_wait(App& app);
 // After a run ended: the next queued agent, else the waiting message.
 void continue_after_run(App& app);
 
-void reset_input(App& app);
-
 }  // namespace zarn::tui::app

@@ -17,19 +17,14 @@ std::optional<MonoTime> earliest(std::optional<MonoTime> a, std::optional<MonoTi
 }
 
 std::optional<MonoTime> settle_paste_burst(App& app, MonoTime now) {
-  AppBurstEditor editor(app);
-  if (app.paste_burst.flush_if_stale(now, editor)) app.request_frame();
-  return app.paste_burst.settle_deadline(now);
+  AppBurstEditor editor(app.input);
+  if (app.input.paste_burst.flush_if_stale(now, editor)) app.request_frame();
+  return app.input.paste_burst.settle_deadline(now);
 }
 
 std::optional<MonoTime> expire_notice(App& app, MonoTime now) {
-  if (!app.ctrl_c_at) return std::nullopt;
-  const MonoTime expiry = *app.ctrl_c_at + kQuitWindow;
-  if (now < expiry) return expiry;
-  app.ctrl_c_at.reset();
-  app.footer_notice.reset();
-  app.request_frame();
-  return std::nullopt;
+  if (app.quit_notice.expire(now)) app.request_frame();
+  return app.quit_notice.expires_at();
 }
 
 std::optional<MonoTime> settle_approval(App& app, MonoTime now) {
@@ -39,14 +34,14 @@ std::optional<MonoTime> settle_approval(App& app, MonoTime now) {
 
 // The beat starts at the first tick, due at once.
 std::optional<MonoTime> run_commit_tick(App& app, MonoTime now) {
-  if (!app.commit_interval) app.commit_interval.emplace(now - kCommitInterval, kCommitInterval);
-  if (!app.commit_tick_active) return std::nullopt;
-  if (app.commit_interval->tick(now)) {
+  if (!app.live.pace.commit_interval) app.live.pace.commit_interval.emplace(now - kCommitInterval, kCommitInterval);
+  if (!app.live.pace.commit_tick_active) return std::nullopt;
+  if (app.live.pace.commit_interval->tick(now)) {
     commit_tick(app);
     app.request_frame();  // it also keeps the status line's clock going
   }
-  if (!app.commit_tick_active) return std::nullopt;
-  return app.commit_interval->next_deadline();
+  if (!app.live.pace.commit_tick_active) return std::nullopt;
+  return app.live.pace.commit_interval->next_deadline();
 }
 
 }  // namespace

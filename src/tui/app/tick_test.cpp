@@ -50,9 +50,9 @@ struct TimedState {
   std::optional<MonoTime> held_until;
 
   explicit TimedState(const App& app)
-      : text(app.textarea.text()),
-        burst_pending(app.paste_burst.pending()),
-        notice(app.footer_notice),
+      : text(app.input.textarea.text()),
+        burst_pending(app.input.paste_burst.pending()),
+        notice(app.quit_notice.text()),
         prompt_shown(app.approval.has_value()),
         held_until(held_approval_due(app)) {}
   friend bool operator==(const TimedState&, const TimedState&) = default;
@@ -78,27 +78,26 @@ TEST_F(TickTest, SettlesTheBurstTheNoticeAndTheHeldAnswerInTurn) {
   auto answer = show_request(app(), now());
   clock().advance(500ms);
   type_fast("hello");  // typing, not an answer: the burst detector collects it
-  ASSERT_TRUE(app().paste_burst.pending());
+  ASSERT_TRUE(app().input.paste_burst.pending());
   clock().advance(400ms);
   press_now(char_event(U'y'));  // alone: held, and the burst is left as it was
   const MonoTime answer_due = now() + kHoldAnswer;
   ASSERT_EQ(held_approval_due(app()), answer_due);
   // As a Ctrl+C just before the prompt leaves it; keys typed under the prompt would clear it.
-  app().ctrl_c_at = now() - 800ms;
-  app().footer_notice = std::string(kQuitNotice);
-  const MonoTime notice_due = *app().ctrl_c_at + kQuitWindow;
+  ASSERT_FALSE(app().quit_notice.press(now() - 800ms));
+  const MonoTime notice_due = now() - 800ms + kQuitWindow;
   (void)screen();
 
   ASSERT_NO_FATAL_FAILURE(expect_draw_changes_nothing());
   EXPECT_EQ(tick(app(), now()), notice_due);
-  EXPECT_EQ(app().textarea.text(), "hello") << "the quiet burst went in first";
-  EXPECT_TRUE(app().footer_notice);
+  EXPECT_EQ(app().input.textarea.text(), "hello") << "the quiet burst went in first";
+  EXPECT_TRUE(app().quit_notice.text());
   EXPECT_TRUE(app().approval);
 
   clock().advance(notice_due - now());
   ASSERT_NO_FATAL_FAILURE(expect_draw_changes_nothing());
   EXPECT_EQ(tick(app(), now()), answer_due);
-  EXPECT_FALSE(app().footer_notice) << "the notice went next";
+  EXPECT_FALSE(app().quit_notice.text()) << "the notice went next";
   EXPECT_TRUE(app().approval);
   EXPECT_EQ(received(answer), std::nullopt);
 
@@ -110,7 +109,7 @@ TEST_F(TickTest, SettlesTheBurstTheNoticeAndTheHeldAnswerInTurn) {
   EXPECT_FALSE(app().approval) << "the held answer acted last";
   EXPECT_EQ(received(answer), ApprovalAnswer::Approve);
   EXPECT_THAT(screen(), HasSubstr("  ✓ Approved"));
-  EXPECT_EQ(app().textarea.text(), "hello") << "the typing stays for the editor";
+  EXPECT_EQ(app().input.textarea.text(), "hello") << "the typing stays for the editor";
 }
 
 // Streamed lines leave the queue on the commit tick's beat, which starts at the first tick; the
@@ -119,17 +118,17 @@ TEST_F(TickTest, SettlesTheBurstTheNoticeAndTheHeldAnswerInTurn) {
 TEST_F(TickTest, TheCommitTickRunsOnItsBeat) {
   const MonoTime start = now();
   EXPECT_EQ(tick(app(), start), std::nullopt) << "off: no beat to wake for";
-  app().commit_tick_active = true;
-  for (const char* text : {"one", "two"}) app().stream_queue.push_back({render::StyledLine{}.push(text), start});
+  app().live.pace.commit_tick_active = true;
+  for (const char* text : {"one", "two"}) app().live.stream_queue.push_back({render::StyledLine{}.push(text), start});
   clock().advance(kCommitInterval / 2);
   EXPECT_EQ(tick(app(), now()), start + kCommitInterval);
-  EXPECT_EQ(app().stream_queue.size(), 1u) << "switched on between two beats: a line at once";
+  EXPECT_EQ(app().live.stream_queue.size(), 1u) << "switched on between two beats: a line at once";
   EXPECT_EQ(tick(app(), now()), start + kCommitInterval);
-  EXPECT_EQ(app().stream_queue.size(), 1u) << "then the next beat";
+  EXPECT_EQ(app().live.stream_queue.size(), 1u) << "then the next beat";
   clock().advance(kCommitInterval / 2);
   EXPECT_EQ(tick(app(), now()), std::nullopt);
-  EXPECT_TRUE(app().stream_queue.empty());
-  EXPECT_FALSE(app().commit_tick_active);
+  EXPECT_TRUE(app().live.stream_queue.empty());
+  EXPECT_FALSE(app().live.pace.commit_tick_active);
   EXPECT_THAT(screen(), ::testing::AllOf(HasSubstr("one\n"), HasSubstr("two\n")));
 }
 
@@ -176,13 +175,13 @@ class LoopStepTest : public TickTest {
 TEST_F(LoopStepTest, EachStepTicksBeforeItDraws) {
   send("hello");  // one read: five keys at one instant, a paste by their timing
   step(5);
-  EXPECT_EQ(app().textarea.text(), "");
+  EXPECT_EQ(app().input.textarea.text(), "");
   step_with_frame();
   EXPECT_THAT(screen(), Not(HasSubstr("hello"))) << "no frame while the burst is pending";
 
   clock().advance(kBurstFastGap + 1ns);
   step_with_frame();
-  EXPECT_EQ(app().textarea.text(), "hello");
+  EXPECT_EQ(app().input.textarea.text(), "hello");
   EXPECT_THAT(screen(), HasSubstr("› hello")) << "the frame of the step that settled it shows it";
 
   send("\x03");
@@ -190,7 +189,7 @@ TEST_F(LoopStepTest, EachStepTicksBeforeItDraws) {
   EXPECT_THAT(screen(), HasSubstr(std::string(kQuitNotice)));
   clock().advance(kQuitWindow);
   step();  // no input and no frame: the wait ends at the notice's deadline
-  EXPECT_FALSE(app().footer_notice);
+  EXPECT_FALSE(app().quit_notice.text());
 
   auto answer = show_request(app(), now());
   clock().advance(500ms);

@@ -11,13 +11,13 @@
 #include "tui/render/text_element.hpp"
 
 // Pasted text on its way into the editor and back out at submission. A long paste shows as a
-// one-line placeholder element; the full text waits in App.pasted_texts under the element's id.
+// one-line placeholder element; the full text waits in the input state under the element's id.
 //
-//   PreparedPaste paste = prepare_paste(event.text, app.paste_counter);
+//   PreparedPaste paste = prepare_paste(event.text, paste_counter);
 //   if (!paste.placeholder) { editor.insert_text(paste.text); }
-//   else { id = <insert *paste.placeholder as one element>; app.pasted_texts[id] = std::move(paste.text); }
+//   else { id = <insert *paste.placeholder as one element>; pasted_texts[id] = std::move(paste.text); }
 //   ...
-//   std::string message = expand_paste_placeholders(editor.text(), elements, app.pasted_texts);
+//   std::string message = expand_paste_placeholders(editor.text(), elements, pasted_texts);
 namespace zarn::tui::app {
 
 // A paste longer than this many characters collapses into a placeholder.
@@ -37,7 +37,7 @@ struct PreparedPaste {
 };
 
 // Normalises a paste and, when it is longer than kPasteCollapseChars characters, numbers it with
-// the next value of `paste_counter` (App.paste_counter, counting the message's collapsed pastes).
+// the next value of `paste_counter` (counting the message's collapsed pastes).
 PreparedPaste prepare_paste(std::string_view pasted, std::uint64_t& paste_counter);
 
 // The text with every element that holds a collapsed paste replaced by the paste. An element

@@ -33,7 +33,7 @@ inline constexpr std::chrono::nanoseconds kBurstNewlineWindow{120'000'000};
 // Characters just typed join a starting burst when there are this many, or one is white space.
 inline constexpr std::size_t kTakeBackChars = 16;
 
-// The editor as the detector changes it. The key handling backs it with App.textarea and the
+// The editor as the detector changes it. The key handling backs it with the session's editor and the
 // paste insertion; tests with a plain string.
 class BurstEditor {
  public:

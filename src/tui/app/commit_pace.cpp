@@ -1,0 +1,17 @@
+#include "tui/app/commit_pace.hpp"
+
+namespace zarn::tui::app {
+
+void CommitPace::reset_catch_up() {
+  catch_up = false;
+  calm_since.reset();
+  catch_up_ended_at.reset();
+}
+
+void CommitPace::reset_pacers() {
+  commit_pacer.reset();
+  tail_pacer.reset();
+  tail_cache.reset();
+}
+
+}  // namespace zarn::tui::app

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/runtime/clock.hpp"
+#include "tui/app/commit_pace.hpp"
+#include "tui/render/markdown_stream.hpp"
+#include "tui/render/styled_line.hpp"
+
+// The agent run in progress as the screen shows it: who answers and since when, a retry under
+// way, and the answer as it streams: its Markdown, the complete lines waiting for the commit tick
+// at the pace `pace` keeps, and what the stream is in the middle of (thinking, a tool's output, a
+// web search). The agent events feed it; the status line, the stream's tail and the commit tick
+// read it.
+//
+//   live.start_run({name, display_name, color}, now);
+//   live.append(delta, clock);                                    // complete lines queued
+//   transcript.push_rows(render::indent_lines(live.drain(clock)));  // before a tool call's rows
+//   live.end_run();
+namespace zarn::tui::app {
+
+struct CurrentAgent {
+  std::optional<std::string> name;
+  std::optional<std::string> display_name;
+  std::optional<std::string> color;
+};
+
+class LiveStream {
+ public:
+  CurrentAgent current_agent;
+  std::optional<platform::runtime::MonoTime> run_started_at;
+  std::optional<std::string> retry_status;
+  std::optional<render::MarkdownStream> markdown_stream;
+  std::deque<render::QueuedLine> stream_queue;
+  CommitPace pace;
+  bool streaming_thinking = false;  // the stream is the agent's thinking, written dimmed
+
+  // A run begins at `now`: its agent shown, the commit tick on.
+  void start_run(CurrentAgent agent, platform::runtime::MonoTime now);
+  // No run shown any more: no agent, status or retry; the commit tick off and catch-up reset.
+  void end_run();
+
+  // Text or thinking came: a retry is over, and a web search under way has text after it.
+  void note_delta();
+  // The stream's new text; its complete lines are queued for the commit tick, unless the pacer
+  // holds the commit back to a later delta or the stream's end.
+  void append(std::string_view text, const platform::runtime::Clock& clock);
+  // Whatever the stream still holds, finalised, and every line waiting for the commit tick.
+  std::vector<render::StyledLine> drain(const platform::runtime::Clock& clock);
+  // The same for a thinking stream, which ends with it; catch-up starts afresh for what follows.
+  std::vector<render::StyledLine> end_thinking(const platform::runtime::Clock& clock);
+
+  // A tool's output comes: true when it starts now, under a rule.
+  bool open_tool_output();
+  // The tool's result: true when its output was shown, which a rule then closes.
+  bool close_tool_output();
+  void begin_web_search() { web_search_active_ = true; }
+  // The search ended: true when text came since it began.
+  bool end_web_search();
+
+ private:
+  bool tool_output_open_ = false;
+  bool web_search_active_ = false;
+  bool text_since_web_search_ = false;
+};
+
+}  // namespace zarn::tui::app
