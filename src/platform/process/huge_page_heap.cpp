@@ -25,6 +25,13 @@ void restart_with_huge_page_heap(char** argv) {
   if (::setenv(kTunablesBeforeVariable, saved.c_str(), 1) != 0 || ::setenv(kTunablesVariable, tunables.c_str(), 1) != 0) {
     return;
   }
+  // By its own path, so that the process keeps its name; /proc/self/exe names "exe".
+  char path[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length > 0) {
+    path[length] = '\0';
+    ::execv(path, argv);
+  }
   ::execv("/proc/self/exe", argv);
   // No restart: go on as started, with the environment as it was.
   ::unsetenv(kTunablesBeforeVariable);

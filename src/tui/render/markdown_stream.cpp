@@ -45,11 +45,19 @@ bool looks_like_table_row(std::string_view line) {
 constexpr std::string_view kLineEnds = "\r\n";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// The first "\n" or "\r" at or after `from`: each looked for on its own, at memchr's pace, since
+// the closed part of an answer can be a line of megabytes.
+std::size_t find_line_end(std::string_view text, std::size_t from) {
+  const std::size_t line_feed = text.find('\n', from);
+  const std::size_t carriage_return = text.substr(0, line_feed).find('\r', from);
+  return carriage_return != std::string_view::npos ? carriage_return : line_feed;
+}
+
 // Byte offset of the 1-based `line`, lines ended as the Markdown parser ends them.
 std::size_t line_offset(std::string_view text, std::size_t line) {
   std::size_t at = 0;
   for (std::size_t number = 1; number < line; ++number) {
-    const std::size_t end = text.find_first_of(kLineEnds, at);
+    const std::size_t end = find_line_end(text, at);
     if (end == std::string_view::npos) return text.size();
     at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
@@ -86,7 +94,7 @@ bool may_define_link(std::string_view text) {
   while (line < text.size()) {
     const std::size_t at = after_container_markers(text, line);
     if (at < text.size() && text[at] == '[') return text.find("]:", at) != std::string_view::npos;
-    const std::size_t end = text.find_first_of(kLineEnds, line);
+    const std::size_t end = find_line_end(text, line);
     if (end == std::string_view::npos) break;
     line = end + 1;
   }
@@ -169,32 +177,33 @@ BlockRendering MarkdownStream::render_open(std::size_t end) const {
   return render_markdown_blocks(open, cache_.as_highlighter(), closed_blank_pending_);
 }
 
-const StyledLine& MarkdownStream::rendered_line(const BlockRendering& open, std::size_t index) const {
-  return index >= closed_lines_ ? open.lines[index - closed_lines_] : last_closed_line_;
+bool MarkdownStream::is_blank_at(const BlockRendering& open, std::size_t index) const {
+  return index >= closed_lines_ ? is_blank(open.lines[index - closed_lines_]) : last_closed_blank_;
 }
 
 std::vector<StyledLine> MarkdownStream::take_rendered_lines(BlockRendering& open, std::size_t from,
                                                             std::size_t to) const {
   std::vector<StyledLine> lines;
   if (from < to) lines.reserve(to - from);
-  // A line of a long paragraph is megabytes of spans: moved out rather than copied, all but the
-  // last line of the blocks a commit closes, which the stream keeps.
-  const std::size_t kept = open.last_resume_point && open.last_resume_point->lines_before > 0
-                               ? open.last_resume_point->lines_before - 1
-                               : open.lines.size();
+  // A line of a long paragraph is megabytes of spans: moved out rather than copied.
   for (std::size_t index = from; index < to; ++index) {
-    if (index < closed_lines_) {
-      lines.push_back(last_closed_line_);
-    } else if (index - closed_lines_ == kept) {
-      lines.push_back(open.lines[kept]);
-    } else {
-      lines.push_back(std::move(open.lines[index - closed_lines_]));
-    }
+    lines.push_back(index < closed_lines_ ? last_closed_line_ : std::move(open.lines[index - closed_lines_]));
   }
   return lines;
 }
 
-void MarkdownStream::close_blocks(const BlockRendering& open) {
+MarkdownStream::ClosingLine MarkdownStream::closing_line(const BlockRendering& open) {
+  if (!open.last_resume_point || open.last_resume_point->lines_before == 0) return {};
+  const StyledLine& line = open.lines[open.last_resume_point->lines_before - 1];
+  // The last closed line is handed out again only while a commit holds it back, which it does
+  // only to a blank line; a long line is not kept, so that a paragraph of megabytes is not
+  // copied for it.
+  constexpr std::size_t kKeptSpans = 256;
+  const bool blank = is_blank(line);
+  return {blank || line.spans.size() <= kKeptSpans ? line : StyledLine{}, blank};
+}
+
+void MarkdownStream::close_blocks(const BlockRendering& open, ClosingLine closing) {
   if (definition_closed_ || !open.last_resume_point) return;
   const ResumePoint& point = *open.last_resume_point;
   const std::string_view rest = std::string_view(text_).substr(open_from_, committed_bytes_ - open_from_);
@@ -205,7 +214,10 @@ void MarkdownStream::close_blocks(const BlockRendering& open) {
   }
   // The parser drops a byte order mark only at the very start of its text.
   if (rest.substr(offset).starts_with(kByteOrderMark)) return;
-  if (point.lines_before > 0) last_closed_line_ = open.lines[point.lines_before - 1];
+  if (point.lines_before > 0) {
+    last_closed_line_ = std::move(closing.line);
+    last_closed_blank_ = closing.blank;
+  }
   closed_lines_ += point.lines_before;
   closed_blank_pending_ = point.blank_line_pending;
   open_from_ += offset;
@@ -234,12 +246,13 @@ std::vector<StyledLine> MarkdownStream::commit_complete_lines() {
   BlockRendering open = render_open(cut);
   const std::size_t count = rendered_count(open);
   std::size_t limit = count;
-  if (limit > 0 && is_blank(rendered_line(open, count - 1))) --limit;
+  if (limit > 0 && is_blank_at(open, count - 1)) --limit;
 
+  ClosingLine closing = closing_line(open);
   std::vector<StyledLine> result = take_rendered_lines(open, emitted_lines_, limit);
   emitted_lines_ = limit;
   committed_bytes_ = cut;
-  close_blocks(open);
+  close_blocks(open, std::move(closing));
   return result;
 }
 
@@ -281,6 +294,7 @@ std::vector<StyledLine> MarkdownStream::finalize() {
   open_from_ = 0;
   closed_lines_ = 0;
   last_closed_line_ = {};
+  last_closed_blank_ = false;
   closed_blank_pending_ = false;
   definition_closed_ = false;
   cache_.clear();

@@ -95,10 +95,16 @@ class MarkdownStream {
   // The rendering of the first `end` bytes is the closed blocks' lines followed by these.
   BlockRendering render_open(std::size_t end) const;
   std::size_t rendered_count(const BlockRendering& open) const { return closed_lines_ + open.lines.size(); }
-  const StyledLine& rendered_line(const BlockRendering& open, std::size_t index) const;
+  bool is_blank_at(const BlockRendering& open, std::size_t index) const;
   std::vector<StyledLine> take_rendered_lines(BlockRendering& open, std::size_t from, std::size_t to) const;
   // Moves the open part past the blocks `open` shows to be closed.
-  void close_blocks(const BlockRendering& open);
+  struct ClosingLine {
+    StyledLine line;
+    bool blank = false;
+  };
+  // What the stream keeps of the last line of the blocks `open` shows to be closed.
+  static ClosingLine closing_line(const BlockRendering& open);
+  void close_blocks(const BlockRendering& open, ClosingLine closing);
 
   std::string text_;
   std::size_t emitted_lines_ = 0;
@@ -110,6 +116,7 @@ class MarkdownStream {
   std::size_t open_from_ = 0;
   std::size_t closed_lines_ = 0;
   StyledLine last_closed_line_;
+  bool last_closed_blank_ = false;
   bool closed_blank_pending_ = false;
   // Links resolve against reference definitions anywhere before them, so the open part never
   // moves past a block that may hold one.
