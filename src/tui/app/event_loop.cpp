@@ -26,7 +26,7 @@
 #include "tui/app/widgets/key_arrivals.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/memory_commands.hpp"
-#include "tui/app/paste_insert.hpp"
+#include "tui/app/widgets/paste_insert.hpp"
 #include "tui/app/session_commands.hpp"
 #include "tui/app/submit.hpp"
 #include "tui/app/tick.hpp"

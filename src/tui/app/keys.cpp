@@ -10,7 +10,7 @@
 #include "tui/app/agent_events.hpp"
 #include "tui/app/completion.hpp"
 #include "tui/app/custom_commands.hpp"
-#include "tui/app/paste_insert.hpp"
+#include "tui/app/widgets/paste_insert.hpp"
 #include "tui/app/session_commands.hpp"
 #include "tui/app/slash_commands.hpp"
 #include "tui/app/submit.hpp"

@@ -1,4 +1,4 @@
-#include "tui/app/quit_notice.hpp"
+#include "tui/app/widgets/quit_notice.hpp"
 
 namespace zarn::tui::app {
 

@@ -1,4 +1,4 @@
-#include "tui/app/commit_pace.hpp"
+#include "tui/app/widgets/commit_pace.hpp"
 
 namespace zarn::tui::app {
 

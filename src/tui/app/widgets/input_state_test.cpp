@@ -1,4 +1,4 @@
-#include "tui/app/input_state.hpp"
+#include "tui/app/widgets/input_state.hpp"
 
 #include <gtest/gtest.h>
 
