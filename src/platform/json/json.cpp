@@ -4,6 +4,9 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "platform/text/utf8.hpp"
 
 namespace zarn::platform::json {
 namespace {
@@ -88,12 +91,85 @@ std::string dump_json(const nlohmann::json& value, int indent) {
   }
 }
 
+namespace {
+
+void append_with_serializer(std::string& out, const nlohmann::json& value) {
+  nlohmann::detail::serializer<nlohmann::json> serializer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                                          nlohmann::json::error_handler_t::replace);
+  serializer.dump(value, false, false, 0);
+}
+
+// Bytes a JSON string holds as they are.
+bool is_plain_string_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
+// A string as the serializer writes it, without going through it a character at a time: an
+// answer's text block is megabytes. Text that is not valid UTF-8 is left to the serializer,
+// which replaces what is broken.
+void append_string(std::string& out, const std::string& text) {
+  if (!text::is_valid_utf8(text)) {
+    append_with_serializer(out, nlohmann::json(text));
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    const char* run = at;
+    while (at < end && is_plain_string_byte(static_cast<unsigned char>(*at))) ++at;
+    out.append(run, at);
+    if (at == end) break;
+    const auto c = static_cast<unsigned char>(*at++);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+        break;
+    }
+  }
+  out += '"';
+}
+
+void append_value(std::string& out, const nlohmann::json& value) {
+  if (value.is_string()) {
+    append_string(out, value.get_ref<const std::string&>());
+  } else if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!std::exchange(first, false)) out += ',';
+      append_string(out, it.key());
+      out += ':';
+      append_value(out, it.value());
+    }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const nlohmann::json& element : value) {
+      if (!std::exchange(first, false)) out += ',';
+      append_value(out, element);
+    }
+    out += ']';
+  } else {
+    append_with_serializer(out, value);
+  }
+}
+
+}  // namespace
+
 void append_json(std::string& out, const nlohmann::json& value) {
   const std::size_t before = out.size();
   try {
-    nlohmann::detail::serializer<nlohmann::json> serializer(nlohmann::detail::output_adapter<char>(out), ' ',
-                                                            nlohmann::json::error_handler_t::replace);
-    serializer.dump(value, false, false, 0);
+    append_value(out, value);
   } catch (...) {
     out.resize(before);
     out += "null";

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace zarn::platform::json {
 namespace {
@@ -123,6 +125,34 @@ TEST(DumpJson, TextRoundTripsThroughParse) {
   const auto back = parse_json(dump_json(doc));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, doc);
+}
+
+}  // namespace
+}  // namespace zarn::platform::json
+
+namespace zarn::platform::json {
+namespace {
+
+// append_json writes strings itself; the text must stay what the library's own dump gives.
+TEST(AppendJson, WritesWhatTheLibrarysDumpWrites) {
+  std::vector<nlohmann::json> values = {
+      nullptr, true, 0, -7, 18446744073709551615ULL, 1.5, 1e300, -0.0, "", "plain", "q\"b\\s/",
+      "\b\f\n\r\t\x01\x1f\x7f", "d\xc3\xa9j\xc3\xa0 \xf0\x9f\x98\x80", "bad \xc3 byte \xff\xfe end", "\xed\xa0\x80",
+      nlohmann::json::array(), nlohmann::json::object(),
+      {{"text", "a\nb"}, {"type", "text"}, {"z", {1, 2.25, nullptr, {{"k\"ey", "v"}}}}},
+  };
+  std::mt19937 random(7);
+  for (int i = 0; i < 300; ++i) {
+    std::string text(random() % 40, ' ');
+    for (char& c : text) c = static_cast<char>(random() % 256);
+    values.emplace_back(text);
+    values.push_back({{text, text}, {"list", {text, i}}});
+  }
+  for (const nlohmann::json& value : values) {
+    std::string appended = "x";
+    append_json(appended, value);
+    EXPECT_EQ(appended, "x" + dump_json(value)) << dump_json(value);
+  }
 }
 
 }  // namespace
