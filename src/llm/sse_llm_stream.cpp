@@ -13,7 +13,9 @@ SseLlmStream::SseLlmStream(platform::http::Response response, std::unique_ptr<Ss
     : events_(std::move(response)), parser_(std::move(parser)) {}
 
 void SseLlmStream::pull() {
-  std::vector<LlmStreamEvent> out;
+  // One buffer for every event's items: an answer is hundreds of thousands of events.
+  std::vector<LlmStreamEvent>& out = pulled_;
+  out.clear();
   auto event = events_.next();
   if (!event) {
     parser_->on_error(event.error(), out);
@@ -25,6 +27,7 @@ void SseLlmStream::pull() {
     parser_->on_event(**event, out);
   }
   for (auto& item : out) ready_.push_back(std::move(item));
+  out.clear();
 }
 
 std::optional<LlmStreamEvent> SseLlmStream::next() {

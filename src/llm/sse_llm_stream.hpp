@@ -42,6 +42,7 @@ class SseLlmStream final : public LlmStream {
   platform::http::SseStream events_;
   std::unique_ptr<SseEventParser> parser_;
   std::deque<LlmStreamEvent> ready_;
+  std::vector<LlmStreamEvent> pulled_;  // what the parser made of the last event
   bool body_done_ = false;
   bool finished_ = false;
 };
