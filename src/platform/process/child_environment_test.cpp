@@ -79,3 +79,37 @@ TEST(ChildEnvironment, ANewListReplacesTheOldOne) {
 
 }  // namespace
 }  // namespace zarn::platform::process
+
+namespace zarn::platform::process {
+namespace {
+
+std::vector<std::string> tunables_entries() {
+  std::vector<std::string> found;
+  for (const std::string& entry : child_environment(Environment{})) {
+    if (entry.starts_with("GLIBC_TUNABLES=") || entry.starts_with("ZARN_GLIBC_TUNABLES_BEFORE=")) found.push_back(entry);
+  }
+  return found;
+}
+
+// The session restarts itself with its heap setting added; its children see the variable as
+// the user had it.
+TEST(ChildEnvironment, ChildrenGetTheHeapTunableAsTheUserHadIt) {
+  if (std::getenv("GLIBC_TUNABLES") != nullptr) GTEST_SKIP() << "the test sets GLIBC_TUNABLES itself";
+  {
+    const Variable tunables("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1");
+    const Variable before("ZARN_GLIBC_TUNABLES_BEFORE", "-");
+    EXPECT_TRUE(tunables_entries().empty());
+  }
+  {
+    const Variable tunables("GLIBC_TUNABLES", "glibc.malloc.check=0:glibc.malloc.hugetlb=1");
+    const Variable before("ZARN_GLIBC_TUNABLES_BEFORE", "=glibc.malloc.check=0");
+    EXPECT_EQ(tunables_entries(), std::vector<std::string>{"GLIBC_TUNABLES=glibc.malloc.check=0"});
+  }
+  {
+    const Variable tunables("GLIBC_TUNABLES", "glibc.malloc.check=0");
+    EXPECT_EQ(tunables_entries(), std::vector<std::string>{"GLIBC_TUNABLES=glibc.malloc.check=0"});
+  }
+}
+
+}  // namespace
+}  // namespace zarn::platform::process
