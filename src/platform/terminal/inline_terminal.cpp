@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/text/display_width.hpp"
+#include "platform/text/large_buffer.hpp"
 #include "platform/text/terminal_sanitize.hpp"
 #include "platform/terminal/escapes.hpp"
 #include "platform/terminal/restore.hpp"
@@ -35,7 +36,8 @@ constexpr HistoryAttribute kHistoryAttributes[] = {
 
 }  // namespace
 
-void append_history_line(std::string& out, const StyledLine& line) {
+std::size_t append_history_line(std::string& out, const StyledLine& line) {
+  std::size_t width = 0;
   Modifiers attributes;
   TermColor fg = TermColor::Reset;
   TermColor bg = TermColor::Reset;
@@ -61,10 +63,13 @@ void append_history_line(std::string& out, const StyledLine& line) {
       fg = span_fg;
       bg = span_bg;
     }
+    const std::size_t text_start = out.size();
     out += platform::text::sanitize_for_terminal(span.content, one_row);
+    width += platform::text::display_width(std::string_view(out).substr(text_start));
   }
   out += "\x1b[39m\x1b[49m";
   out += escapes::kResetAttributes;
+  return width;
 }
 
 InlineTerminal::InlineTerminal(std::unique_ptr<TerminalBackend> backend, ScreenSize size,
@@ -282,25 +287,43 @@ InlineTerminal::Result InlineTerminal::set_viewport_height(std::uint16_t request
 
 namespace {
 
-// Rows a history line takes once the terminal has wrapped it.
+// Rows a line of `width` columns takes once the terminal has wrapped it.
+int rows_taken_by(std::size_t width, std::uint16_t columns) {
+  if (columns == 0 || width <= columns) return 1;
+  return static_cast<int>((width + columns - 1) / columns);
+}
+
 int rows_taken_by(const StyledLine& line, std::uint16_t columns) {
   std::size_t width = 0;
   const platform::text::SanitizeOptions one_row{.line_break_replacement = " "};
   for (const auto& span : line.spans) {
     width += platform::text::display_width(platform::text::sanitize_for_terminal(span.content, one_row));
   }
-  if (columns == 0 || width <= columns) return 1;
-  return static_cast<int>((width + columns - 1) / columns);
+  return rows_taken_by(width, columns);
+}
+
+// About what the lines take written out, so that a long answer's text is not copied into a
+// buffer twice the size at each doubling.
+std::size_t written_size_hint(const std::vector<StyledLine>& lines) {
+  constexpr std::size_t kPerSpan = 24;
+  constexpr std::size_t kPerLine = 48;
+  std::size_t size = 0;
+  for (const auto& line : lines) {
+    size += kPerLine;
+    for (const auto& span : line.spans) size += span.content.size() + kPerSpan;
+  }
+  return size;
 }
 
 }  // namespace
 
 int InlineTerminal::append_lines(std::string& out, const std::vector<StyledLine>& lines) const {
+  platform::text::reserve_large(out, out.size() + written_size_hint(lines));
   int rows_written = 0;
   for (const auto& line : lines) {
-    append_history_line(out, line);
+    const std::size_t width = append_history_line(out, line);
     out += "\r\n";
-    rows_written += rows_taken_by(line, last_known_screen_size_.width);
+    rows_written += rows_taken_by(width, last_known_screen_size_.width);
   }
   return rows_written;
 }

@@ -188,7 +188,8 @@ class InlineTerminal {
 };
 
 // Appends one history line as the scrollback writer sends it: the spans in their colours and
-// attributes, then the colours and attributes reset. Span text is sanitised.
-void append_history_line(std::string& out, const StyledLine& line);
+// attributes, then the colours and attributes reset. Span text is sanitised. Returns the
+// columns the line's text takes.
+std::size_t append_history_line(std::string& out, const StyledLine& line);
 
 }  // namespace zarn::platform::terminal
