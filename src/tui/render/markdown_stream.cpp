@@ -187,7 +187,11 @@ std::vector<StyledLine> MarkdownStream::take_rendered_lines(BlockRendering& open
   if (from < to) lines.reserve(to - from);
   // A line of a long paragraph is megabytes of spans: moved out rather than copied.
   for (std::size_t index = from; index < to; ++index) {
-    lines.push_back(index < closed_lines_ ? last_closed_line_ : std::move(open.lines[index - closed_lines_]));
+    if (index < closed_lines_) {
+      lines.push_back(last_closed_line_);
+    } else {
+      lines.push_back(std::move(open.lines[index - closed_lines_]));
+    }
   }
   return lines;
 }
