@@ -10,11 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "llm/raw_blocks.hpp"
 #include "platform/text/shared_text.hpp"
 #include "tools/definition.hpp"
 
 // One conversation message and the parts of an assistant answer. Plain values: a copy is deep,
-// except that copies share the content text until one of them changes it.
+// except that copies share the content text and the raw blocks until one of them changes them.
 //
 //   auto answer = assistant_message("Done.", "alice");
 //   auto note = with_whisper_targets(user_message, {"bob"});   // only bob sees it
@@ -73,7 +74,7 @@ struct ChatMessage {
   std::optional<std::vector<std::string>> whisper_targets{};  // present: a whisper to these agents
   std::vector<tools::ToolImage> images{};                     // never saved in session files
   std::vector<ThinkingBlock> thinking_blocks{};
-  std::vector<nlohmann::json> raw_content_blocks{};  // replayed verbatim for the agent's own turns
+  RawBlocks raw_content_blocks{};  // replayed verbatim for the agent's own turns; shared by copies
   std::optional<TokenUsage> usage{};
   std::chrono::system_clock::time_point created_at = std::chrono::system_clock::now();
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <system_error>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -38,23 +39,39 @@ std::optional<UsageEntry> usage_entry(const llm::ChatMessage& message, const Usa
                     static_cast<std::uint32_t>(tokens.prompt_tokens + tokens.completion_tokens)};
 }
 
-// Written straight into room reserved for it: an answer's text block is as long as the answer.
-std::optional<std::string> raw_blocks_json(const std::vector<nlohmann::json>& blocks) {
-  if (blocks.empty()) return std::nullopt;
+std::size_t raw_blocks_size_hint(const llm::RawBlocks& blocks) {
   std::size_t hint = 2;
   for (const nlohmann::json& block : blocks) hint += platform::json::json_size_hint(block) + 1;
+  return hint;
+}
+
+// The pieces the writer hands on while writing a long JSON text.
+constexpr std::size_t kJsonPiece = std::size_t{1} << 20;
+
+std::optional<std::string> raw_blocks_json(const llm::RawBlocks& blocks) {
+  if (blocks.empty()) return std::nullopt;
   std::string out;
-  platform::text::reserve_large(out, hint + hint / 16);
-  out += '[';
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (i > 0) out += ',';
-    platform::json::append_json(out, blocks[i]);
-  }
-  out += ']';
+  platform::text::reserve_large(out, raw_blocks_size_hint(blocks) + raw_blocks_size_hint(blocks) / 16);
+  platform::json::write_json_array(blocks.items(), kJsonPiece, [&out](std::string_view piece) { out += piece; });
   return out;
 }
 
 }  // namespace
+
+std::optional<std::string> raw_blocks_text(const MessageEntry& entry) {
+  if (!entry.raw_content_blocks.empty()) return raw_blocks_json(entry.raw_content_blocks);
+  return entry.raw_content_blocks_json;
+}
+
+bool operator==(const MessageEntry& a, const MessageEntry& b) {
+  const auto fields = [](const MessageEntry& e) {
+    return std::tie(e.role, e.agent_name, e.addressee, e.content, e.usage, e.tool_calls, e.tool_call_id,
+                    e.server_tool_uses, e.whisper_targets, e.thinking_blocks, e.created_at);
+  };
+  if (fields(a) != fields(b)) return false;
+  if (a.raw_content_blocks_json == b.raw_content_blocks_json && a.raw_content_blocks == b.raw_content_blocks) return true;
+  return raw_blocks_text(a) == raw_blocks_text(b);
+}
 
 MessageEntry message_entry(const llm::ChatMessage& message, const UsageByAgent& usage_by_agent) {
   MessageEntry entry;
@@ -84,7 +101,7 @@ MessageEntry message_entry(const llm::ChatMessage& message, const UsageByAgent& 
       }
     }
   }
-  entry.raw_content_blocks_json = raw_blocks_json(message.raw_content_blocks);
+  entry.raw_content_blocks = message.raw_content_blocks;
   entry.created_at = message.created_at;
   return entry;
 }
@@ -154,6 +171,16 @@ class SessionText {
   SessionText& optional(std::string_view key, const std::optional<std::string>& value) {
     return value ? string(key, *value) : *this;
   }
+  // JSON text written as it is made, a piece at a time: never whole in memory.
+  SessionText& json_array(std::string_view key, const std::vector<nlohmann::json>& values) {
+    begin(key);
+    const auto produce = [&values](const std::function<void(std::string_view)>& put) {
+      platform::json::write_json_array(values, kSpillPiece, put);
+    };
+    platform::toml::append_string_pieces(out_, produce, [this](std::string&) { spill_when_full(); });
+    out_ += '\n';
+    return *this;
+  }
   SessionText& integer(std::string_view key, std::uint64_t value) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -217,7 +244,8 @@ std::size_t expected_size(const SessionFile& file) {
   for (const std::string& agent : file.session.agents) size += agent.size() + 8;
   for (const MessageEntry& message : file.messages) {
     size += 256 + message.content.size() + message.content.size() / 8 + optional_size(message.agent_name) + optional_size(message.addressee) +
-            optional_size(message.tool_call_id) + optional_size(message.raw_content_blocks_json);
+            optional_size(message.tool_call_id) + optional_size(message.raw_content_blocks_json) +
+            (message.raw_content_blocks.empty() ? 0 : raw_blocks_size_hint(message.raw_content_blocks));
     if (message.usage) size += 96;
     if (message.tool_calls) {
       for (const ToolCallEntry& call : *message.tool_calls) {
@@ -260,7 +288,11 @@ void write_message_table(SessionText& out, const MessageEntry& message) {
   out.optional("tool_call_id", message.tool_call_id);
   if (message.whisper_targets) out.names("whisper_targets", *message.whisper_targets);
   if (message.thinking_blocks && message.thinking_blocks->empty()) out.raw("thinking_blocks", "[]");
-  out.optional("raw_content_blocks_json", message.raw_content_blocks_json);
+  if (!message.raw_content_blocks.empty()) {
+    out.json_array("raw_content_blocks_json", message.raw_content_blocks.items());
+  } else {
+    out.optional("raw_content_blocks_json", message.raw_content_blocks_json);
+  }
   out.time("created_at", message.created_at);
 }
 
@@ -395,7 +427,8 @@ llm::ChatMessage chat_message(llm::MessageRole role, const MessageEntry& entry) 
       }
     }
   }
-  message.raw_content_blocks = raw_blocks_from(entry.raw_content_blocks_json);
+  message.raw_content_blocks =
+      entry.raw_content_blocks.empty() ? llm::RawBlocks(raw_blocks_from(entry.raw_content_blocks_json)) : entry.raw_content_blocks;
   if (entry.usage) {
     message.usage = llm::TokenUsage{entry.usage->prompt_tokens, entry.usage->completion_tokens,
                                     entry.usage->total_tokens};

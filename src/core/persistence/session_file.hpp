@@ -90,10 +90,17 @@ struct MessageEntry {
   std::vector<ServerToolUseEntry> server_tool_uses;
   std::optional<std::vector<std::string>> whisper_targets;
   std::optional<std::vector<ThinkingBlockEntry>> thinking_blocks;
-  std::optional<std::string> raw_content_blocks_json;  // one compact JSON array
+  std::optional<std::string> raw_content_blocks_json;  // one compact JSON array, as read from a file
+  // A message's own blocks, shared with it: written as that array straight into the file, so
+  // that an answer's text block does not stand in memory a second time as text.
+  llm::RawBlocks raw_content_blocks;
   Timestamp created_at{};
-  bool operator==(const MessageEntry&) const = default;
+  // The blocks compare by the text they are written as.
+  friend bool operator==(const MessageEntry& a, const MessageEntry& b);
 };
+
+// The entry's raw content blocks as the file holds them: one compact JSON array, or none.
+std::optional<std::string> raw_blocks_text(const MessageEntry& entry);
 
 struct SessionFile {
   SessionMeta session;

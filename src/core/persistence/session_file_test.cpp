@@ -271,6 +271,14 @@ TEST_F(SessionFileOnDisk, ALongSessionIsWrittenAsItsWholeText) {
   conversation.push_back(message(MessageRole::User, piped));                          // multi-line literal
   conversation.push_back(message(MessageRole::Assistant, std::string(3u << 20, '"') + "\n\x01"));  // escaped, multi-line
   conversation.push_back(message(MessageRole::User, std::string(1u << 20, 'x') + "\x01" + piped));  // basic
+  // Raw blocks longer than the pieces they are written in, quotes and escapes across the seams.
+  const std::vector<std::string> block_texts = {piped, std::string((1u << 20) - 9, 'y') + "'''" + piped,
+                                                std::string((1u << 20) - 10, 'z') + "\"\"\"\\" + piped};
+  for (const std::string& text : block_texts) {
+    ChatMessage answer = message(MessageRole::Assistant, "answer");
+    answer.raw_content_blocks = {nlohmann::json{{"type", "text"}, {"text", text}}};
+    conversation.push_back(std::move(answer));
+  }
   const stdfs::path path = dir_ / "5c0e9a1b.toml";
   const SessionFile file = build_session_file({"alice"}, "5c0e9a1b", "/p", conversation, at("2025-05-06T08:00:00Z"), {});
   ASSERT_TRUE(write_session_file(path, file).has_value());
@@ -278,6 +286,11 @@ TEST_F(SessionFileOnDisk, ALongSessionIsWrittenAsItsWholeText) {
   auto read_back = platform::fs::read_file_bounded(path, 64u << 20);
   ASSERT_TRUE(read_back.has_value());
   EXPECT_TRUE(read_back->bytes == session_file_text(file)) << "the file differs from the session text";
+  for (const std::string& text : block_texts) {
+    const std::string array = "[" + nlohmann::json{{"type", "text"}, {"text", text}}.dump() + "]";
+    EXPECT_NE(read_back->bytes.find("raw_content_blocks_json = " + platform::toml::string_text(array) + "\n"),
+              std::string::npos);
+  }
   auto read = load_session_file(path);
   ASSERT_TRUE(read.has_value()) << read.error().message();
   EXPECT_EQ(conversation_from(*read), conversation);
@@ -365,7 +378,7 @@ void write_message_table(toml::DocumentBuilder& out, const MessageEntry& message
   write_optional(out, "tool_call_id", message.tool_call_id);
   if (message.whisper_targets) out.entry("whisper_targets", names_text(*message.whisper_targets));
   if (message.thinking_blocks && message.thinking_blocks->empty()) out.entry("thinking_blocks", "[]");
-  write_optional(out, "raw_content_blocks_json", message.raw_content_blocks_json);
+  write_optional(out, "raw_content_blocks_json", raw_blocks_text(message));
   out.entry("created_at", time_text(message.created_at));
 }
 
@@ -449,6 +462,8 @@ TEST(SessionFileText, MatchesTheTomlWriterForAwkwardText) {
           std::vector<ThinkingBlockEntry>{ThinkingEntry{texts[i], "sig"}, RedactedThinkingEntry{texts[i]}};
     }
     if (i % 6 == 5) entry.raw_content_blocks_json = "[{\"type\":\"text\"}]";
+    // A message's own blocks are written as they are made, never whole: the same text.
+    if (i % 6 == 2) entry.raw_content_blocks = {nlohmann::json{{"type", "text"}, {"text", texts[i]}}, nlohmann::json{{"n", i}}};
     entry.created_at = at("2025-05-06T08:00:05.5Z");
     file.messages.push_back(std::move(entry));
   }
@@ -510,6 +525,8 @@ TEST(SessionFileText, AwkwardTextReadsBackTheSameWithOrWithoutTheUsualLayout) {
           std::vector<ThinkingBlockEntry>{ThinkingEntry{texts[i], "sig"}, RedactedThinkingEntry{texts[i]}};
     }
     if (i % 6 == 5) entry.raw_content_blocks_json = "[{\"type\":\"text\"}]";
+    // A message's own blocks are written as they are made, never whole: the same text.
+    if (i % 6 == 2) entry.raw_content_blocks = {nlohmann::json{{"type", "text"}, {"text", texts[i]}}, nlohmann::json{{"n", i}}};
     entry.created_at = at("2025-05-06T08:00:05.5Z");
     file.messages.push_back(std::move(entry));
   }

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -102,78 +104,122 @@ void append_with_serializer(std::string& out, const nlohmann::json& value) {
 // Bytes a JSON string holds as they are.
 bool is_plain_string_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
 
-// A string as the serializer writes it, without going through it a character at a time: an
-// answer's text block is megabytes. Text that is not valid UTF-8 is left to the serializer,
-// which replaces what is broken.
-void append_string(std::string& out, const std::string& text) {
-  if (!text::is_valid_utf8(text)) {
-    append_with_serializer(out, nlohmann::json(text));
-    return;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  while (at < end) {
-    const char* run = at;
-    while (at < end && is_plain_string_byte(static_cast<unsigned char>(*at))) ++at;
-    out.append(run, at);
-    if (at == end) break;
-    const auto c = static_cast<unsigned char>(*at++);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-        break;
-    }
-  }
-  out += '"';
-}
+// The compact text into `out`, handed to `put` a piece of about `piece` bytes at a time when
+// there is one, so that a text block of megabytes is never whole in memory.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+  JsonWriter(std::string& out, std::size_t piece, const std::function<void(std::string_view)>& put)
+      : out_(out), piece_(piece), put_(&put) {}
 
-void append_value(std::string& out, const nlohmann::json& value) {
-  if (value.is_string()) {
-    append_string(out, value.get_ref<const std::string&>());
-  } else if (value.is_object()) {
-    out += '{';
-    bool first = true;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (!std::exchange(first, false)) out += ',';
-      append_string(out, it.key());
-      out += ':';
-      append_value(out, it.value());
+  void value(const nlohmann::json& value) {
+    if (value.is_string()) {
+      string(value.get_ref<const std::string&>());
+    } else if (value.is_object()) {
+      out_ += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!std::exchange(first, false)) out_ += ',';
+        string(it.key());
+        out_ += ':';
+        this->value(it.value());
+      }
+      out_ += '}';
+    } else if (value.is_array()) {
+      array(value.get_ref<const nlohmann::json::array_t&>());
+    } else {
+      append_with_serializer(out_, value);
     }
-    out += '}';
-  } else if (value.is_array()) {
-    out += '[';
-    bool first = true;
-    for (const nlohmann::json& element : value) {
-      if (!std::exchange(first, false)) out += ',';
-      append_value(out, element);
-    }
-    out += ']';
-  } else {
-    append_with_serializer(out, value);
+    maybe_put();
   }
-}
+
+  void array(const std::vector<nlohmann::json>& values) {
+    out_ += '[';
+    bool first = true;
+    for (const nlohmann::json& element : values) {
+      if (!std::exchange(first, false)) out_ += ',';
+      value(element);
+    }
+    out_ += ']';
+  }
+
+  void finish() {
+    if (put_ != nullptr && !out_.empty()) (*put_)(out_);
+    if (put_ != nullptr) out_.clear();
+  }
+
+ private:
+  void maybe_put() {
+    if (put_ == nullptr || out_.size() < piece_) return;
+    (*put_)(out_);
+    out_.clear();
+  }
+
+  // A string as the serializer writes it, without going through it a character at a time.
+  // Text that is not valid UTF-8 is left to the serializer, which replaces what is broken.
+  void string(const std::string& text) {
+    if (!text::is_valid_utf8(text)) {
+      append_with_serializer(out_, nlohmann::json(text));
+      return;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out_ += '"';
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end) {
+      const char* run = at;
+      while (at < end && is_plain_string_byte(static_cast<unsigned char>(*at))) ++at;
+      for (const char* from = run; from < at;) {
+        const std::size_t room = put_ == nullptr ? static_cast<std::size_t>(at - from)
+                                                 : std::min<std::size_t>(at - from, piece_);
+        out_.append(from, room);
+        from += room;
+        maybe_put();
+      }
+      if (at == end) break;
+      const auto c = static_cast<unsigned char>(*at++);
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default:
+          out_ += "\\u00";
+          out_ += kHex[c >> 4];
+          out_ += kHex[c & 0xF];
+          break;
+      }
+    }
+    out_ += '"';
+  }
+
+  std::string& out_;
+  std::size_t piece_ = 0;
+  const std::function<void(std::string_view)>* put_ = nullptr;
+};
 
 }  // namespace
 
 void append_json(std::string& out, const nlohmann::json& value) {
   const std::size_t before = out.size();
   try {
-    append_value(out, value);
+    JsonWriter(out).value(value);
   } catch (...) {
     out.resize(before);
     out += "null";
   }
+}
+
+void write_json_array(const std::vector<nlohmann::json>& values, std::size_t piece,
+                      const std::function<void(std::string_view)>& put) {
+  std::string buffer;
+  buffer.reserve(piece + piece / 4);
+  JsonWriter writer(buffer, piece, put);
+  writer.array(values);
+  writer.finish();
 }
 
 std::size_t json_size_hint(const nlohmann::json& value) {

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -39,6 +41,11 @@ std::string dump_json(const nlohmann::json& value, int indent = -1);
 
 // The compact form of dump_json written onto the end of `out`, with no text of its own between.
 void append_json(std::string& out, const nlohmann::json& value);
+
+// The compact form of the array of `values` (as append_json writes it), handed to `put` a piece of
+// about `piece` bytes at a time, for texts too long to hold whole.
+void write_json_array(const std::vector<nlohmann::json>& values, std::size_t piece,
+                      const std::function<void(std::string_view)>& put);
 
 // About how many bytes the compact form of `value` takes: its strings' bytes plus a little per
 // value, for reserving room before appending it.

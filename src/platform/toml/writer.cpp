@@ -83,17 +83,45 @@ struct StringForm {
   bool quotes_plain = false;  // multi-line escaped only: no '"""' anywhere, so no quote is escaped
 };
 
-StringForm form_of(std::string_view text) {
-  const Traits t = traits_of(text);
+StringForm form_from(const Traits& t, bool three_double, bool three_single) {
   if (!t.double_quote && !t.backslash && !t.line_feed && !t.control) return {"\"", false, true};
   if (!t.single_quote && !t.line_feed && !t.control) return {"'"};
-  const bool three_double = t.double_quote && text.find("\"\"\"") != std::string_view::npos;
-  const bool three_single = t.single_quote && text.find("'''") != std::string_view::npos;
   if (!t.backslash && !t.control && !three_double) return {"\"\"\"", t.line_feed, true, true, true};
   if (!t.control && !three_single) return {"'''", t.line_feed};
   if (t.line_feed) return {"\"\"\"", true, true, true, !three_double};
   return {"\"", false, true};
 }
+
+StringForm form_of(std::string_view text) {
+  const Traits t = traits_of(text);
+  return form_from(t, t.double_quote && text.find("\"\"\"") != std::string_view::npos,
+                   t.single_quote && text.find("'''") != std::string_view::npos);
+}
+
+// The traits of a text seen in pieces, runs of three quotes across their seams included.
+class PieceTraits {
+ public:
+  void add(std::string_view piece) {
+    const Traits p = traits_of(piece);
+    traits_.double_quote |= p.double_quote;
+    traits_.single_quote |= p.single_quote;
+    traits_.backslash |= p.backslash;
+    traits_.line_feed |= p.line_feed;
+    traits_.control |= p.control;
+    seam_ += piece.substr(0, 2);
+    three_double_ |= piece.find("\"\"\"") != std::string_view::npos || seam_.find("\"\"\"") != std::string::npos;
+    three_single_ |= piece.find("'''") != std::string_view::npos || seam_.find("'''") != std::string::npos;
+    if (piece.size() >= 2) seam_.assign(piece.substr(piece.size() - 2));
+    if (seam_.size() > 2) seam_.erase(0, seam_.size() - 2);
+  }
+  StringForm form() const { return form_from(traits_, three_double_, three_single_); }
+
+ private:
+  Traits traits_;
+  bool three_double_ = false;
+  bool three_single_ = false;
+  std::string seam_;  // the last two bytes seen
+};
 
 void append_body(std::string& out, std::string_view text, const StringForm& form) {
   if (form.escaped) {
@@ -159,6 +187,25 @@ void append_string_text(std::string& out, std::string_view text, std::size_t pie
     flush(out);
     from = end;
   }
+  out += form.delimiter;
+}
+
+void append_string_pieces(std::string& out, const PieceProducer& produce, const std::function<void(std::string&)>& flush) {
+  PieceTraits traits;
+  produce([&traits](std::string_view piece) { traits.add(piece); });
+  const StringForm form = traits.form();
+  out += form.delimiter;
+  if (form.line_feed_first) out += '\n';
+  // Quotes that end a piece go with the next one: a run's escaping depends on the quotes before.
+  std::string held;
+  produce([&](std::string_view piece) {
+    held += piece;
+    const std::size_t plain_end = held.find_last_not_of('"') + 1;  // 0 when all are quotes
+    append_body(out, std::string_view(held).substr(0, plain_end), form);
+    held.erase(0, plain_end);
+    flush(out);
+  });
+  append_body(out, held, form);
   out += form.delimiter;
 }
 

@@ -47,6 +47,10 @@ void append_string_text(std::string& out, std::string_view text);
 // piece taking (and emptying) what stands there.
 void append_string_text(std::string& out, std::string_view text, std::size_t piece,
                         const std::function<void(std::string&)>& flush);
+// The same for a text that is never whole anywhere: `produce` hands it over in pieces to the
+// function it is given, and is called twice, once for choosing the form and once for the body.
+using PieceProducer = std::function<void(const std::function<void(std::string_view)>&)>;
+void append_string_pieces(std::string& out, const PieceProducer& produce, const std::function<void(std::string&)>& flush);
 
 template <std::integral I>
 std::string integer_text(I value) {
