@@ -87,7 +87,9 @@ TEST(LongParagraph, OnlyAParagraphNothingElseCanReachIsTaken) {
   for (const auto& c : cases) {
     const auto found = find_long_paragraph(c.text);
     EXPECT_EQ(found.has_value(), c.found) << c.name;
-    if (found && c.found) EXPECT_EQ(c.text.substr(found->begin, line.size()), line) << c.name;
+    if (found && c.found) {
+      EXPECT_EQ(c.text.substr(found->begin, line.size()), line) << c.name;
+    }
   }
 }
 
