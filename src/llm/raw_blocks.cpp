@@ -1,6 +1,5 @@
 #include "llm/raw_blocks.hpp"
 
-#include <atomic>
 #include <utility>
 
 namespace zarn::llm {
@@ -18,14 +17,12 @@ const RawBlocks::Blocks& RawBlocks::items() const {
 }
 
 RawBlocks::Blocks& RawBlocks::own() {
-  if (!blocks_ || blocks_.use_count() > 1) {
-    blocks_ = std::make_shared<const Blocks>(items());
-  } else {
-    // The last other holder let go on its own thread; what it read happened before this.
-    std::atomic_thread_fence(std::memory_order_acquire);
-  }
-  // Held by this copy alone, and made here as a vector that may change.
-  return const_cast<Blocks&>(*blocks_);
+  // Always a copy of its own: another holder, on any thread, keeps the blocks it was given.
+  // Blocks are changed only while a message is made, so this costs nothing that matters.
+  auto blocks = std::make_shared<Blocks>(items());
+  Blocks& mine = *blocks;
+  blocks_ = std::move(blocks);
+  return mine;
 }
 
 }  // namespace zarn::llm
