@@ -286,10 +286,19 @@ TEST_F(SessionFileOnDisk, ALongSessionIsWrittenAsItsWholeText) {
   auto read_back = platform::fs::read_file_bounded(path, 64u << 20);
   ASSERT_TRUE(read_back.has_value());
   EXPECT_TRUE(read_back->bytes == session_file_text(file)) << "the file differs from the session text";
-  for (const std::string& text : block_texts) {
-    const std::string array = "[" + nlohmann::json{{"type", "text"}, {"text", text}}.dump() + "]";
-    EXPECT_NE(read_back->bytes.find("raw_content_blocks_json = " + platform::toml::string_text(array) + "\n"),
-              std::string::npos);
+  // The blocks' lines are the last ones of their key, one for each long block, in order.
+  std::vector<std::string_view> block_lines;
+  const std::string_view bytes = read_back->bytes;
+  constexpr std::string_view kKey = "\nraw_content_blocks_json = ";
+  for (std::size_t at = bytes.find(kKey); at != std::string_view::npos; at = bytes.find(kKey, at + 1)) {
+    const std::size_t start = at + kKey.size();
+    block_lines.push_back(bytes.substr(start, bytes.find('\n', start) - start));
+  }
+  ASSERT_GE(block_lines.size(), block_texts.size());
+  for (std::size_t i = 0; i < block_texts.size(); ++i) {
+    const std::string array = "[" + nlohmann::json{{"type", "text"}, {"text", block_texts[i]}}.dump() + "]";
+    EXPECT_TRUE(block_lines[block_lines.size() - block_texts.size() + i] == platform::toml::string_text(array))
+        << "block " << i;
   }
   auto read = load_session_file(path);
   ASSERT_TRUE(read.has_value()) << read.error().message();
