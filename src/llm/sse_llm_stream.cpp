@@ -4,6 +4,35 @@
 #include <variant>
 
 namespace zarn::llm {
+namespace {
+
+// Bounds on what one pull gathers, so that a long answer still shows as it grows.
+constexpr std::size_t kMaxMergedText = std::size_t{64} << 10;
+constexpr std::size_t kMaxPulledItems = 4096;
+
+template <typename Items>
+stream::TextDelta* last_short_text(Items& items) {
+  auto* last = items.empty() ? nullptr : std::get_if<stream::TextDelta>(&items.back());
+  return last != nullptr && last->text.size() < kMaxMergedText ? last : nullptr;
+}
+
+}  // namespace
+
+void append_text_delta(std::vector<LlmStreamEvent>& items, std::string_view text) {
+  if (auto* last = last_short_text(items)) {
+    last->text += text;
+  } else {
+    items.emplace_back(stream::TextDelta{std::string(text)});
+  }
+}
+
+void append_text_delta(std::deque<LlmStreamEvent>& items, std::string&& text) {
+  if (auto* last = last_short_text(items)) {
+    last->text += text;
+  } else {
+    items.emplace_back(stream::TextDelta{std::move(text)});
+  }
+}
 
 void SseEventParser::on_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) {
   out.push_back(stream::Error{error.message()});
@@ -13,20 +42,31 @@ SseLlmStream::SseLlmStream(platform::http::Response response, std::unique_ptr<Ss
     : events_(std::move(response)), parser_(std::move(parser)) {}
 
 void SseLlmStream::pull() {
-  // One buffer for every event's items: an answer is hundreds of thousands of events.
+  // One buffer for the items and one event for the events: an answer is hundreds of thousands
+  // of events, and their room is reused rather than allocated for each.
   std::vector<LlmStreamEvent>& out = pulled_;
   out.clear();
-  auto event = events_.next();
-  if (!event) {
-    parser_->on_error(event.error(), out);
-    body_done_ = true;
-  } else if (!*event) {
-    parser_->on_end(out);
-    body_done_ = true;
-  } else {
-    parser_->on_event(**event, out);
+  // What one read of the body brought is parsed together, so that its text comes out as one
+  // item rather than one per event.
+  do {
+    auto got = events_.next(event_);
+    if (!got) {
+      parser_->on_error(got.error(), out);
+      body_done_ = true;
+    } else if (!*got) {
+      parser_->on_end(out);
+      body_done_ = true;
+    } else {
+      parser_->on_event(event_, out);
+    }
+  } while (!body_done_ && events_.has_buffered_event() && out.size() < kMaxPulledItems);
+  for (auto& item : out) {
+    if (auto* text = std::get_if<stream::TextDelta>(&item)) {
+      append_text_delta(ready_, std::move(text->text));
+    } else {
+      ready_.push_back(std::move(item));
+    }
   }
-  for (auto& item : out) ready_.push_back(std::move(item));
   out.clear();
 }
 

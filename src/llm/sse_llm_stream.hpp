@@ -3,6 +3,8 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "llm/provider.hpp"
@@ -26,6 +28,11 @@ class SseEventParser {
   virtual void on_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out);
 };
 
+// Appends streamed text to `items`: onto a TextDelta already last there while it is short, so
+// that what one read of the body brought becomes one item however many events it held.
+void append_text_delta(std::vector<LlmStreamEvent>& items, std::string_view text);
+void append_text_delta(std::deque<LlmStreamEvent>& items, std::string&& text);
+
 // Ends after the first Usage or Error item, or when the body and the parser have nothing more.
 // Dropping it closes the connection without waiting.
 class SseLlmStream final : public LlmStream {
@@ -42,7 +49,8 @@ class SseLlmStream final : public LlmStream {
   platform::http::SseStream events_;
   std::unique_ptr<SseEventParser> parser_;
   std::deque<LlmStreamEvent> ready_;
-  std::vector<LlmStreamEvent> pulled_;  // what the parser made of the last event
+  std::vector<LlmStreamEvent> pulled_;  // what the parser made of the last events
+  platform::http::SseEvent event_;      // the last event read
   bool body_done_ = false;
   bool finished_ = false;
 };

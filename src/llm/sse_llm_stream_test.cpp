@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "llm/stream_items_test_support.hpp"
 #include "support/loopback_server.hpp"
 #include "support/streaming.hpp"
 
@@ -15,6 +16,7 @@ class ToyParser final : public SseEventParser {
  public:
   void on_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) override {
     if (event.event == "text") out.push_back(stream::TextDelta{event.data});
+    if (event.event == "tool") out.push_back(stream::ServerToolStarted{event.data});
     if (event.event == "usage") out.push_back(stream::Usage{{1, 2, 3}});
   }
   void on_end(std::vector<LlmStreamEvent>& out) override { out.push_back(stream::Error{"stream interrupted"}); }
@@ -31,12 +33,7 @@ class SseLlmStreamTest : public ::testing::Test {
     return std::make_unique<SseLlmStream>(std::move(*response), std::make_unique<ToyParser>());
   }
 
-  static std::vector<LlmStreamEvent> drain(LlmStream& stream) {
-    std::vector<LlmStreamEvent> items;
-    while (auto item = stream.next()) items.push_back(std::move(*item));
-    EXPECT_FALSE(stream.next().has_value());
-    return items;
-  }
+  static std::vector<LlmStreamEvent> drain(LlmStream& stream) { return drain_joined(stream); }
 
   platform::http::HttpClient client_;
   test::LoopbackServer server_;
@@ -46,8 +43,7 @@ TEST_F(SseLlmStreamTest, EndsAtUsageAndIgnoresWhatFollows) {
   const auto second = test::sse_event("b", "text");
   auto stream = open({test::sse_event("a", "text") + second.substr(0, 9),  // split inside an event
                       second.substr(9) + test::sse_event("", "usage"), test::sse_event("late", "text")});
-  EXPECT_EQ(drain(*stream), (std::vector<LlmStreamEvent>{stream::TextDelta{"a"}, stream::TextDelta{"b"},
-                                                          stream::Usage{{1, 2, 3}}}));
+  EXPECT_EQ(drain(*stream), (std::vector<LlmStreamEvent>{stream::TextDelta{"ab"}, stream::Usage{{1, 2, 3}}}));
 }
 
 TEST_F(SseLlmStreamTest, ABodyCutShortGivesTheParsersEndItem) {
@@ -67,15 +63,40 @@ TEST_F(SseLlmStreamTest, ATransferFailureEndsWithOneErrorItem) {
 }
 
 TEST_F(SseLlmStreamTest, WhatOneReadBroughtIsReadyWithoutWaitingForMore) {
-  // One chunk of three events, then a body that never goes on.
-  auto stream = open({test::sse_event("a", "text") + test::sse_event("b", "text") + test::sse_event("c", "text")},
+  // One chunk of four events, then a body that never goes on.
+  auto stream = open({test::sse_event("a", "text") + test::sse_event("b", "text") + test::sse_event("t", "tool") +
+                      test::sse_event("c", "text")},
                      {.stall_at_end = true});
-  EXPECT_EQ(stream->next(), LlmStreamEvent(stream::TextDelta{"a"}));
+  EXPECT_EQ(stream->next(), LlmStreamEvent(stream::TextDelta{"ab"})) << "the text of one read is one item";
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(stream->next_ready(), LlmStreamEvent(stream::TextDelta{"b"}));
+  EXPECT_EQ(stream->next_ready(), LlmStreamEvent(stream::ServerToolStarted{"t"}));
   EXPECT_EQ(stream->next_ready(), LlmStreamEvent(stream::TextDelta{"c"}));
   EXPECT_FALSE(stream->next_ready().has_value()) << "nothing more has come";
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "and it did not wait for it";
+}
+
+TEST_F(SseLlmStreamTest, TheTextOfOneLongReadComesInItemsOfBoundedSize) {
+  // A read of 300 KiB of text, in events of 1,000 bytes.
+  std::string body;
+  std::string text;
+  for (int i = 0; i < 300; ++i) {
+    const std::string piece(1000, static_cast<char>('a' + i % 26));
+    body += test::sse_event(piece, "text");
+    text += piece;
+  }
+  auto stream = open({body + test::sse_event("", "usage")});
+  std::string read;
+  std::size_t items = 0;
+  while (auto item = stream->next()) {
+    const auto* delta = std::get_if<stream::TextDelta>(&*item);
+    if (delta == nullptr) break;
+    EXPECT_LE(delta->text.size(), std::size_t{65 << 10}) << "a long answer still shows as it grows";
+    read += delta->text;
+    ++items;
+  }
+  EXPECT_EQ(read, text);
+  EXPECT_GE(items, 5u);
+  EXPECT_LT(items, 300u) << "and its events are not handed on one by one";
 }
 
 TEST_F(SseLlmStreamTest, TheEndOfTheBodyIsReadyToo) {

@@ -65,25 +65,23 @@ bool scan_text_delta_object(platform::json::JsonScanner& in, std::string& text) 
 
 // The text of the delta nearly every event of an answer is,
 // {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"…"}}, members in
-// any order, read without building a document; nothing for every other shape, which the full
-// parse reads.
-std::optional<std::string> scanned_text_delta(std::string_view data) {
+// any order, read without building a document; false for every other shape, which the full
+// parse reads. `text` is the caller's, reused from event to event.
+bool scanned_text_delta(std::string_view data, std::string& text) {
+  text.clear();
   platform::json::JsonScanner in(data);
-  if (!in.consume('{')) return std::nullopt;
-  std::optional<std::string> text;
+  if (!in.consume('{')) return false;
+  bool has_delta = false;
   do {
     const auto key = in.plain_key();
-    if (!key || !in.consume(':')) return std::nullopt;
+    if (!key || !in.consume(':')) return false;
     if (*key == "delta") {
-      if (text) return std::nullopt;
-      text.emplace().reserve(data.size());
-      if (!scan_text_delta_object(in, *text)) return std::nullopt;
+      if (std::exchange(has_delta, true) || !scan_text_delta_object(in, text)) return false;
     } else if (!in.skip_value()) {
-      return std::nullopt;
+      return false;
     }
   } while (in.consume(','));
-  if (!in.consume('}') || !in.at_end()) return std::nullopt;
-  return text;
+  return in.consume('}') && in.at_end() && has_delta;
 }
 
 }  // namespace
@@ -105,7 +103,7 @@ void AnthropicEventParser::on_event(const platform::http::SseEvent& event, std::
                      name == "content_block_stop" || name == "message_delta" || name == "error";
   if (!known) return;
   if (name == "content_block_delta") {
-    if (auto text = scanned_text_delta(event.data)) return append_text(std::move(*text), out);
+    if (scanned_text_delta(event.data, scanned_)) return append_text(scanned_, out);
   }
   auto parsed = platform::json::parse_json(platform::text::trim(event.data));
   if (name == "error") {
@@ -162,7 +160,7 @@ void AnthropicEventParser::apply_delta(const json& delta, std::vector<LlmStreamE
   const std::string type = string_member(delta, "type").value_or("");
   if (type == "text_delta") {
     const auto* text = member(delta, "text");
-    if (text && text->is_string()) append_text(text->get<std::string>(), out);
+    if (text && text->is_string()) append_text(text->get_ref<const std::string&>(), out);
   } else if (type == "thinking_delta") {
     const auto* thinking = member(delta, "thinking");
     if (thinking && thinking->is_string() && !thinking->get_ref<const std::string&>().empty()) {
@@ -178,10 +176,10 @@ void AnthropicEventParser::apply_delta(const json& delta, std::vector<LlmStreamE
   }
 }
 
-void AnthropicEventParser::append_text(std::string text, std::vector<LlmStreamEvent>& out) {
+void AnthropicEventParser::append_text(std::string_view text, std::vector<LlmStreamEvent>& out) {
   if (text.empty()) return;
   platform::text::append_growing(text_, text);
-  out.push_back(stream::TextDelta{std::move(text)});
+  append_text_delta(out, text);
 }
 
 void AnthropicEventParser::stop_block(std::vector<LlmStreamEvent>& out) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,7 +28,7 @@ class AnthropicEventParser final : public SseEventParser {
   void finish(std::vector<LlmStreamEvent>& out, LlmStreamEvent last);
   void start_block(const nlohmann::json& block, std::vector<LlmStreamEvent>& out);
   void apply_delta(const nlohmann::json& delta, std::vector<LlmStreamEvent>& out);
-  void append_text(std::string text, std::vector<LlmStreamEvent>& out);
+  void append_text(std::string_view text, std::vector<LlmStreamEvent>& out);
   void stop_block(std::vector<LlmStreamEvent>& out);
   void message_delta(const nlohmann::json& data, std::vector<LlmStreamEvent>& out);
 
@@ -40,6 +41,7 @@ class AnthropicEventParser final : public SseEventParser {
   std::string signature_;
   std::optional<std::string> redacted_data_;
   std::string text_;
+  std::string scanned_;  // the last text delta read without the full parse
   std::vector<nlohmann::json> citations_;
   std::uint32_t input_tokens_ = 0;
   std::uint32_t output_tokens_ = 0;

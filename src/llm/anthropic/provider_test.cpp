@@ -7,6 +7,7 @@
 
 #include "support/loopback_server.hpp"
 #include "support/streaming.hpp"
+#include "llm/stream_items_test_support.hpp"
 
 namespace zarn::llm::anthropic {
 namespace {
@@ -31,12 +32,7 @@ std::string events(const std::vector<std::pair<std::string_view, std::string_vie
 
 const std::string kMinimalAnswer = events({{"message_stop", R"({"type":"message_stop"})"}});
 
-Items drain(LlmStream& stream) {
-  Items items;
-  while (auto item = stream.next()) items.push_back(std::move(*item));
-  EXPECT_FALSE(stream.next().has_value());
-  return items;
-}
+Items drain(LlmStream& stream) { return drain_joined(stream); }
 
 LlmStreamEvent raw(std::string_view block) { return stream::RawContentBlock{json::parse(block)}; }
 
@@ -84,7 +80,7 @@ TEST_F(AnthropicProviderTest, AnAnswerStreamsInOrderBlockByBlock) {
   auto answer = chat(provider(), {ChatMessage{.role = MessageRole::User, .content = "read a.txt"}});
   ASSERT_TRUE(answer.has_value()) << answer.error().message();
   EXPECT_EQ(drain(**answer),
-            (Items{stream::ThinkingDelta{"Let me "}, stream::ThinkingDelta{"look."},
+            joined_text(Items{stream::ThinkingDelta{"Let me "}, stream::ThinkingDelta{"look."},
                    stream::ThinkingBlock{Thinking{"Let me look.", "c2ln"}},
                    raw(R"({"type":"thinking","thinking":"Let me look.","signature":"c2ln"})"),
                    stream::TextDelta{"Reading "}, stream::TextDelta{"it."}, raw(R"({"type":"text","text":"Reading it."})"),
@@ -104,7 +100,7 @@ TEST_F(AnthropicProviderTest, AStreamCutAfterABlockGivesTheBlockThenInterrupted)
   ASSERT_TRUE(server_.start());
   auto answer = chat(provider(), {ChatMessage{.role = MessageRole::User, .content = "hi"}});
   ASSERT_TRUE(answer.has_value()) << answer.error().message();
-  EXPECT_EQ(drain(**answer), (Items{stream::TextDelta{"Hi"}, raw(R"({"type":"text","text":"Hi"})"),
+  EXPECT_EQ(drain(**answer), joined_text(Items{stream::TextDelta{"Hi"}, raw(R"({"type":"text","text":"Hi"})"),
                                     stream::Error{"stream interrupted"}}));
 }
 
@@ -132,7 +128,7 @@ TEST_F(AnthropicProviderTest, TheServerReceivesTheGoldenBodyAndHeaders) {
   for (const auto& [role, golden] : cases) {
     auto answer = chat(provider(role), history);
     ASSERT_TRUE(answer.has_value()) << answer.error().message();
-    EXPECT_EQ(drain(**answer), (Items{stream::Usage{{0, 0, 0}}}));
+    EXPECT_EQ(drain(**answer), joined_text(Items{stream::Usage{{0, 0, 0}}}));
   }
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), std::size(cases));
@@ -199,7 +195,7 @@ TEST_F(AnthropicProviderTest, NoStreamItemShowsTheKey) {
   for (const auto& c : cases) {
     auto answer = chat(client, {ChatMessage{.role = MessageRole::User, .content = "hi"}});
     ASSERT_TRUE(answer.has_value()) << answer.error().message();
-    EXPECT_EQ(drain(**answer), c.items);
+    EXPECT_EQ(drain(**answer), joined_text(c.items));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "support/loopback_server.hpp"
 #include "support/streaming.hpp"
 #include "support/tls_certificate.hpp"
+#include "llm/stream_items_test_support.hpp"
 
 namespace zarn::llm::google {
 namespace {
@@ -29,12 +30,7 @@ std::vector<std::string> chunks_of(const std::string& stream, std::size_t size) 
   return chunks;
 }
 
-Items drain(LlmStream& stream) {
-  Items items;
-  while (auto item = stream.next()) items.push_back(std::move(*item));
-  EXPECT_FALSE(stream.next().has_value());
-  return items;
-}
+Items drain(LlmStream& stream) { return drain_joined(stream); }
 
 LlmStreamEvent call(std::uint32_t number, std::string_view name, std::string_view arguments) {
   return stream::ToolCall{
@@ -207,7 +203,7 @@ TEST_F(GoogleStudioTest, StreamsTextAndNumberedCallsWithTheKeyOnlyInTheQuery) {
   const auto client = provider();
   auto answer = client.chat(kHistory, {}, {}, {});
   ASSERT_TRUE(answer.has_value()) << answer.error().message();
-  EXPECT_EQ(drain(**answer), (Items{stream::TextDelta{"Looking."}, call(0, "read_file", R"({"path":"a.md"})"),
+  EXPECT_EQ(drain(**answer), joined_text(Items{stream::TextDelta{"Looking."}, call(0, "read_file", R"({"path":"a.md"})"),
                                     call(1, "glob", R"({"pattern":"*.cpp"})"), call(2, "shell", R"({"command":"ls"})"),
                                     stream::Usage{{20, 9, 29}}}));
 
@@ -247,7 +243,7 @@ TEST_F(GoogleStudioTest, AWithheldAnswerIsARefusal) {
   ASSERT_TRUE(server_.start());
   auto answer = provider().chat(kHistory, {}, {}, {});
   ASSERT_TRUE(answer.has_value()) << answer.error().message();
-  EXPECT_EQ(drain(**answer), (Items{stream::Refusal{.category = "SAFETY", .explanation = std::nullopt},
+  EXPECT_EQ(drain(**answer), joined_text(Items{stream::Refusal{.category = "SAFETY", .explanation = std::nullopt},
                                     stream::Usage{{7, 0, 7}}}));
 }
 
@@ -260,7 +256,7 @@ TEST_F(GoogleStudioTest, AnErrorMemberThatHoldsNoErrorKeepsTheAnswer) {
   ASSERT_TRUE(server_.start());
   auto answer = provider().chat(kHistory, {}, {}, {});
   ASSERT_TRUE(answer.has_value()) << answer.error().message();
-  EXPECT_EQ(drain(**answer), (Items{stream::TextDelta{"hello "}, stream::TextDelta{"there"}, stream::Usage{{3, 2, 5}}}));
+  EXPECT_EQ(drain(**answer), joined_text(Items{stream::TextDelta{"hello "}, stream::TextDelta{"there"}, stream::Usage{{3, 2, 5}}}));
 }
 
 TEST_F(GoogleStudioTest, AnErrorInTheStreamShowsTheServersMessage) {
@@ -271,7 +267,7 @@ TEST_F(GoogleStudioTest, AnErrorInTheStreamShowsTheServersMessage) {
   ASSERT_TRUE(server_.start());
   auto answer = provider().chat(kHistory, {}, {}, {});
   ASSERT_TRUE(answer.has_value()) << answer.error().message();
-  EXPECT_EQ(drain(**answer), (Items{stream::TextDelta{"Half"}, stream::Error{"The model is overloaded."}}));
+  EXPECT_EQ(drain(**answer), joined_text(Items{stream::TextDelta{"Half"}, stream::Error{"The model is overloaded."}}));
 }
 
 TEST_F(GoogleStudioTest, NoTextThatLeavesShowsTheKey) {

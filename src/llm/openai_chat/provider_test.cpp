@@ -7,6 +7,7 @@
 #include "platform/json/json.hpp"
 #include "support/loopback_server.hpp"
 #include "support/streaming.hpp"
+#include "llm/stream_items_test_support.hpp"
 
 namespace zarn::llm::openai_chat {
 namespace {
@@ -28,12 +29,7 @@ std::vector<std::string> chunks_of(const std::string& stream, std::size_t size) 
   return chunks;
 }
 
-Items drain(LlmStream& stream) {
-  Items items;
-  while (auto item = stream.next()) items.push_back(std::move(*item));
-  EXPECT_FALSE(stream.next().has_value());
-  return items;
-}
+Items drain(LlmStream& stream) { return drain_joined(stream); }
 
 LlmStreamEvent call(std::string id, std::string name, std::string arguments) {
   return stream::ToolCall{{.id = std::move(id), .name = std::move(name), .arguments = std::move(arguments)}};
@@ -144,7 +140,7 @@ TEST_F(OpenAiChatProviderTest, StreamsBecomeItemsInOrder) {
   for (const auto& c : cases) {
     auto answer = client.chat(history, {}, {}, {});
     ASSERT_TRUE(answer.has_value()) << c.name << ": " << answer.error().message();
-    EXPECT_EQ(drain(**answer), c.items) << c.name;
+    EXPECT_EQ(drain(**answer), joined_text(c.items)) << c.name;
   }
 }
 
@@ -156,7 +152,7 @@ TEST_F(OpenAiChatProviderTest, TheServerReceivesTheBodyAndHeaders) {
   const auto client = provider();
   auto answer = client.chat(history, {}, {}, {});
   ASSERT_TRUE(answer.has_value()) << answer.error().message();
-  EXPECT_EQ(drain(**answer), (Items{stream::Usage{}}));
+  EXPECT_EQ(drain(**answer), joined_text(Items{stream::Usage{}}));
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& request = requests[0];
@@ -191,7 +187,7 @@ TEST_F(OpenAiChatProviderTest, NoErrorTextShowsTheKey) {
   EXPECT_EQ(refused.error().message(), "authentication error: 401 Unauthorized: bad Bearer [redacted]");
   auto answer = client.chat(history, {}, {}, {});
   ASSERT_TRUE(answer.has_value()) << answer.error().message();
-  EXPECT_EQ(drain(**answer), (Items{stream::Error{"no Bearer [redacted]"}}));
+  EXPECT_EQ(drain(**answer), joined_text(Items{stream::Error{"no Bearer [redacted]"}}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
 #include "support/streaming.hpp"
+#include "llm/stream_items_test_support.hpp"
 
 namespace zarn::llm::openai_responses {
 namespace {
@@ -28,12 +29,7 @@ std::vector<std::string> chunks_of(const std::string& stream, std::size_t size) 
   return chunks;
 }
 
-Items drain(LlmStream& stream) {
-  Items items;
-  while (auto item = stream.next()) items.push_back(std::move(*item));
-  EXPECT_FALSE(stream.next().has_value());
-  return items;
-}
+Items drain(LlmStream& stream) { return drain_joined(stream); }
 
 LlmStreamEvent call(std::string id, std::string name, std::string arguments) {
   return stream::ToolCall{{.id = std::move(id), .name = std::move(name), .arguments = std::move(arguments)}};
@@ -115,7 +111,7 @@ TEST_F(OpenAiResponsesProviderTest, StreamsBecomeItemsInOrder) {
   for (const auto& c : cases) {
     auto answer = client.chat(history_, {}, {}, {});
     ASSERT_TRUE(answer.has_value()) << c.name << ": " << answer.error().message();
-    EXPECT_EQ(drain(**answer), c.items) << c.name;
+    EXPECT_EQ(drain(**answer), joined_text(c.items)) << c.name;
   }
   const auto requests = server_.requests();
   ASSERT_FALSE(requests.empty());

@@ -33,6 +33,7 @@ const Headers& Response::headers() const { return transfer_->headers(); }
 const std::string& Response::url() const { return transfer_->effective_url(); }
 
 [[nodiscard]] std::expected<std::optional<std::string>, HttpError> Response::next_chunk() { return transfer_->next_chunk(); }
+[[nodiscard]] std::expected<bool, HttpError> Response::next_chunk(std::string& into) { return transfer_->next_chunk(into); }
 
 [[nodiscard]] std::expected<Response::Body, HttpError> Response::read_all(std::size_t limit) {
   Body body;

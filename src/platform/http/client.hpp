@@ -26,7 +26,7 @@ using Headers = std::vector<Header>;
 // The value of the first header called `name`, compared without regard to ASCII case.
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
 
-inline constexpr std::size_t kDefaultBufferLimit = 4 * 1024 * 1024;
+inline constexpr std::size_t kDefaultBufferLimit = 256 * 1024;
 
 struct Request {
   std::string method = "GET";
@@ -91,6 +91,9 @@ class Response {
   // The next bytes of the body as they arrive; nullopt at its end. Honours the idle and total
   // time-outs and the stop token. After an error every later call gives the same error.
   [[nodiscard]] std::expected<std::optional<std::string>, HttpError> next_chunk();
+  // The same in place of what `into` held, whose room the transfer fills next, so that a long
+  // body is read into two buffers taking turns; false at its end.
+  [[nodiscard]] std::expected<bool, HttpError> next_chunk(std::string& into);
 
   // Reads the rest of the body up to `limit` bytes. When the body is longer, the first `limit`
   // bytes come back with `truncated` set and the transfer is closed.

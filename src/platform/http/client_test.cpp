@@ -289,9 +289,19 @@ TEST(HttpClientBody, FlowControlBoundsWhatIsBuffered) {
   ASSERT_TRUE(response.has_value()) << response.error().message();
   // Let the server fill every buffer on the way before the first read.
   std::this_thread::sleep_for(100ms);
+  // Read both ways by turns: as new strings, and into one whose room goes back to the transfer.
   std::string received;
+  std::string into;
   std::size_t largest = 0;
-  for (;;) {
+  for (bool reuse = false;; reuse = !reuse) {
+    if (reuse) {
+      auto more = response->next_chunk(into);
+      ASSERT_TRUE(more.has_value()) << more.error().message();
+      if (!*more) break;
+      largest = std::max(largest, into.size());
+      received += into;
+      continue;
+    }
     auto chunk = response->next_chunk();
     ASSERT_TRUE(chunk.has_value()) << chunk.error().message();
     if (!*chunk) break;

@@ -9,6 +9,8 @@ namespace zarn::platform::http {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kDefaultEventName = "message";
+constexpr std::size_t kKeptEventBytes = std::size_t{64} << 10;
 
 bool is_ascii(std::string_view text) {
   const char* p = text.data();
@@ -92,13 +94,22 @@ SseDecoder::SseDecoder(std::size_t max_event_bytes) : max_event_bytes_(max_event
 }
 
 std::optional<SseEvent> SseDecoder::next_event() {
-  if (next_ready_ == ready_.size()) return std::nullopt;
-  SseEvent event = std::move(ready_[next_ready_++]);
-  if (next_ready_ == ready_.size()) {
-    ready_.clear();
-    next_ready_ = 0;
-  }
+  SseEvent event;
+  if (!next_event(event)) return std::nullopt;
   return event;
+}
+
+bool SseDecoder::next_event(SseEvent& into) {
+  if (next_ready_ == ready_count_) return false;
+  SseEvent& slot = ready_[next_ready_++];
+  into.event.swap(slot.event);
+  into.data.swap(slot.data);
+  into.id.swap(slot.id);
+  into.retry = slot.retry;
+  // A rare huge event's room is not kept for the rest of the stream.
+  if (slot.data.capacity() > kKeptEventBytes) std::string().swap(slot.data);
+  if (next_ready_ == ready_count_) next_ready_ = ready_count_ = 0;
+  return true;
 }
 
 void SseDecoder::consume(std::string_view bytes) {
@@ -204,12 +215,17 @@ void SseDecoder::dispatch() {
     return;
   }
   data_.pop_back();
-  SseEvent event;
-  if (!event_type_.empty()) event.event = std::move(event_type_);
-  event.data = std::move(data_);
-  event.id = last_id_;
-  event.retry = retry;
-  ready_.push_back(std::move(event));
+  if (ready_count_ == ready_.size()) ready_.emplace_back();
+  SseEvent& slot = ready_[ready_count_++];
+  // Swapped rather than moved, so that data_ and event_type_ take the slot's old room.
+  if (event_type_.empty()) {
+    slot.event.assign(kDefaultEventName);
+  } else {
+    slot.event.swap(event_type_);
+  }
+  slot.data.swap(data_);
+  slot.id.assign(last_id_);
+  slot.retry = retry;
   data_.clear();
   event_type_.clear();
 }

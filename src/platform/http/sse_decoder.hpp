@@ -52,7 +52,11 @@ class SseDecoder {
   [[nodiscard]] std::expected<void, SseError> finish();
   // The oldest complete event not yet taken.
   std::optional<SseEvent> next_event();
-  bool has_event() const { return next_ready_ < ready_.size(); }
+  // The same, swapped into `into`, whose strings the decoder keeps for events to come: a stream
+  // of hundreds of thousands of events is then read without allocating for each. False when no
+  // event is complete.
+  bool next_event(SseEvent& into);
+  bool has_event() const { return next_ready_ < ready_count_; }
   // The reconnection time the stream asked for last, in milliseconds.
   std::optional<std::uint64_t> reconnection_time() const { return reconnection_time_; }
 
@@ -74,7 +78,8 @@ class SseDecoder {
   std::string last_id_;
   std::optional<std::uint64_t> event_retry_;
   std::optional<std::uint64_t> reconnection_time_;
-  std::vector<SseEvent> ready_;
+  std::vector<SseEvent> ready_;  // slots kept with their strings' room; the first ready_count_ hold events
+  std::size_t ready_count_ = 0;
   std::size_t next_ready_ = 0;
   std::optional<SseError> failure_;
 };

@@ -120,6 +120,46 @@ TEST(SseDecoderSplits, SameEventsWhereverTheStreamIsCut) {
   }
 }
 
+// As decode, reading every event into one event that keeps its room, and that held another
+// event's name, data, id and retry before the first.
+std::vector<SseEvent> decode_reusing(const std::vector<std::string_view>& chunks) {
+  SseDecoder decoder;
+  SseEvent into = event(std::string(100, 'x'), "stale", "stale-id", 9);
+  std::vector<SseEvent> events;
+  const auto take = [&] {
+    while (decoder.next_event(into)) events.push_back(into);
+  };
+  for (const auto chunk : chunks) {
+    EXPECT_TRUE(decoder.feed(chunk).has_value());
+    take();
+  }
+  EXPECT_TRUE(decoder.finish().has_value());
+  take();
+  return events;
+}
+
+TEST(SseDecoderSplits, AnEventReadIntoAReusedOneIsTheEventItself) {
+  const auto whole = decode({kFixture});
+  for (std::size_t i = 0; i <= kFixture.size(); ++i) {
+    ASSERT_EQ(decode_reusing({kFixture.substr(0, i), kFixture.substr(i)}), whole) << "cut at " << i;
+  }
+  // Both ways of reading, taking turns on one decoder.
+  SseDecoder decoder;
+  SseEvent into;
+  std::vector<SseEvent> events;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(decoder.feed(kFixture).has_value());
+    for (bool reuse = round % 2 == 0;; reuse = !reuse) {
+      if (reuse ? !decoder.next_event(into) : !decoder.has_event()) break;
+      events.push_back(reuse ? into : *decoder.next_event());
+    }
+  }
+  ASSERT_EQ(events.size(), 3 * whole.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i], whole[i % whole.size()]) << "event " << i;
+  }
+}
+
 TEST(SseDecoderSplits, OneByteAtATime) {
   std::vector<std::string_view> bytes;
   for (std::size_t i = 0; i < kFixture.size(); ++i) bytes.push_back(kFixture.substr(i, 1));

@@ -8,18 +8,26 @@ SseStream::SseStream(Response response, std::size_t max_event_bytes)
     : response_(std::move(response)), decoder_(max_event_bytes) {}
 
 [[nodiscard]] std::expected<std::optional<SseEvent>, SseError> SseStream::next() {
+  SseEvent event;
+  auto got = next(event);
+  if (!got) return std::unexpected(got.error());
+  if (!*got) return std::nullopt;
+  return event;
+}
+
+[[nodiscard]] std::expected<bool, SseError> SseStream::next(SseEvent& into) {
   for (;;) {
     // Events completed before a failure still come out first.
-    if (auto event = decoder_.next_event()) return event;
+    if (decoder_.next_event(into)) return true;
     if (failure_) return std::unexpected(*failure_);
-    if (ended_) return std::nullopt;
-    auto chunk = response_.next_chunk();
-    if (!chunk) {
-      failure_ = SseError(SseError::Kind::Transport, chunk.error().message());
+    if (ended_) return false;
+    auto more = response_.next_chunk(chunk_);
+    if (!more) {
+      failure_ = SseError(SseError::Kind::Transport, more.error().message());
       continue;
     }
-    auto fed = *chunk ? decoder_.feed(**chunk) : decoder_.finish();
-    ended_ = !*chunk;
+    auto fed = *more ? decoder_.feed(chunk_) : decoder_.finish();
+    ended_ = !*more;
     if (!fed) failure_ = fed.error();
   }
 }

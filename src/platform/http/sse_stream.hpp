@@ -23,6 +23,11 @@ class SseStream {
   explicit SseStream(Response response, std::size_t max_event_bytes = kDefaultMaxEventBytes);
 
   [[nodiscard]] std::expected<std::optional<SseEvent>, SseError> next();
+  // The same into `into`, reusing its room (see SseDecoder::next_event): true for an event,
+  // false at the end of the body.
+  [[nodiscard]] std::expected<bool, SseError> next(SseEvent& into);
+  // Whether an event has been read and not yet taken: next() then returns it at once.
+  bool has_buffered_event() const { return decoder_.has_event(); }
   // Whether next() returns without waiting for more of the body.
   bool next_is_ready() const { return decoder_.has_event() || failure_ || ended_; }
   const Response& response() const { return response_; }
@@ -30,6 +35,7 @@ class SseStream {
  private:
   Response response_;
   SseDecoder decoder_;
+  std::string chunk_;  // the last chunk of the body, its room handed back for the next
   bool ended_ = false;
   std::optional<SseError> failure_;
 };

@@ -240,14 +240,25 @@ std::optional<HttpError> Transfer::wait_for_head() {
 }
 
 [[nodiscard]] std::expected<std::optional<std::string>, HttpError> Transfer::next_chunk() {
+  std::string chunk;
+  auto more = next_chunk(chunk);
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return std::nullopt;
+  return chunk;
+}
+
+[[nodiscard]] std::expected<bool, HttpError> Transfer::next_chunk(std::string& into) {
   if (failure_) return std::unexpected(*failure_);
   if (request_.stop.stop_requested()) return std::unexpected(fail(HttpError(ErrorKind::Cancelled, "request cancelled: " + shown_url_)));
   if (buffer_.empty() && !finished_ && !closed_) {
     if (auto error = drive(Phase::Body)) return std::unexpected(*error);
   }
-  if (!buffer_.empty()) return take_buffer();
+  if (!buffer_.empty()) {
+    take_buffer(into);
+    return true;
+  }
   if (finished_ && result_ != CURLE_OK) return std::unexpected(fail(curl_error(result_)));
-  return std::nullopt;
+  return false;
 }
 
 void Transfer::close() {
@@ -340,15 +351,14 @@ HttpError Transfer::timeout_error(TimeoutKind which) const {
   return HttpError::timeout(which, "time-out at " + shown_url_);
 }
 
-std::string Transfer::take_buffer() {
-  std::string chunk;
-  chunk.swap(buffer_);
+void Transfer::take_buffer(std::string& into) {
+  into.clear();
+  into.swap(buffer_);
   if (paused_) {
     paused_ = false;
     // May hand the held-back bytes to on_write at once, into the now empty buffer.
     curl_.easy_pause(easy_, CURLPAUSE_CONT);
   }
-  return chunk;
 }
 
 std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, void* self) {

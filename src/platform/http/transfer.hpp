@@ -30,6 +30,9 @@ class Transfer {
 
   std::optional<HttpError> wait_for_head();
   [[nodiscard]] std::expected<std::optional<std::string>, HttpError> next_chunk();
+  // The next bytes in place of what `into` held, whose room the transfer fills next; false at
+  // the end of the body.
+  [[nodiscard]] std::expected<bool, HttpError> next_chunk(std::string& into);
   // Stops the transfer where it is and frees its connection; later reads see the end.
   void close();
 
@@ -58,7 +61,7 @@ class Transfer {
   HttpError fail(HttpError error);
   HttpError curl_error(CURLcode code) const;
   HttpError timeout_error(TimeoutKind which) const;
-  std::string take_buffer();
+  void take_buffer(std::string& into);
 
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);

@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
 constexpr std::size_t kGrowthFactor = 8;
+constexpr std::size_t kEarlyRoomBytes = std::size_t{64} << 10;
 
 }  // namespace
 
@@ -26,19 +27,28 @@ void reserve_large(std::string& text, std::size_t size) {
     return;
   }
   // A huge page more, so that the text's end lies inside one rather than in small pages after the
-  // last boundary; what is not written is never touched.
-  text.reserve(size + kHugePageBytes);
-  prefer_huge_pages(text.data(), text.capacity());
+  // last boundary; what is not written is never touched. The hint comes before the text is
+  // copied in, or the copy would land in small pages.
+  std::string room;
+  room.reserve(size + kHugePageBytes);
+  prefer_huge_pages(room.data(), room.capacity());
+  room.append(text);
+  text.swap(room);
 }
 
 void append_growing(std::string& text, std::string_view more) {
   const std::size_t needed = text.size() + more.size();
-  if (needed > text.capacity() && needed >= kLargeBufferBytes) {
+  if (needed > text.capacity() && needed >= kEarlyRoomBytes) {
     // Each move copies the text into fresh pages, and on a virtual machine the page faults cost
-    // more than the copy: growing eightfold moves a long answer about once instead of a few
-    // times. The room reserved is address space only until the text is written into it.
-    const std::size_t grown = kGrowthFactor * text.capacity();
-    reserve_large(text, needed > grown ? needed : grown);
+    // more than the copy: a long text moves twice, into room for kLargeBufferBytes and then
+    // eightfold, instead of doubling a dozen times. The room reserved is address space only
+    // until the text is written into it.
+    if (needed < kLargeBufferBytes) {
+      text.reserve(kLargeBufferBytes);
+    } else {
+      const std::size_t grown = kGrowthFactor * text.capacity();
+      reserve_large(text, needed > grown ? needed : grown);
+    }
   }
   text += more;
 }

@@ -22,8 +22,9 @@ void prefer_huge_pages(void* data, std::size_t size);
 // (and then a little more room than asked).
 void reserve_large(std::string& text, std::size_t size);
 
-// text += more, for a text that keeps growing (a streamed answer): past kLargeBufferBytes it
-// grows eightfold into room reserved as reserve_large does.
+// text += more, for a text that keeps growing (a streamed answer): past 64 KiB it takes room for
+// kLargeBufferBytes at once, and past that it grows eightfold into room reserved as
+// reserve_large does.
 void append_growing(std::string& text, std::string_view more);
 
 }  // namespace zarn::platform::text
