@@ -26,6 +26,8 @@ using Headers = std::vector<Header>;
 // The value of the first header called `name`, compared without regard to ASCII case.
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
 
+// Enough to keep the connection busy; a reader slower than the network then gets chunks of about
+// this size, in buffers it can reuse.
 inline constexpr std::size_t kDefaultBufferLimit = 256 * 1024;
 
 struct Request {
