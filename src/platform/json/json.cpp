@@ -9,11 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/json/string_stops.hpp"
 #include "platform/text/utf8.hpp"
-
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 namespace zarn::platform::json {
 namespace {
@@ -134,15 +131,10 @@ bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 // Sixteen bytes are stored at once up to the first that needs an escape, found from one mask.
 char* escape_chunk(const unsigned char* p, const unsigned char* const stop, char* dst) {
 #if defined(__x86_64__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i below_space = _mm_set1_epi8(0x1F);
   while (stop - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                         _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const unsigned mask = string_stops(v, false);
     if (mask == 0) {
       p += 16;
       dst += 16;
