@@ -3,11 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/json/string_stops.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace zarn::platform::json {
@@ -101,14 +103,96 @@ void append_with_serializer(std::string& out, const nlohmann::json& value) {
   serializer.dump(value, false, false, 0);
 }
 
-// Bytes a JSON string holds as they are.
-bool is_plain_string_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+// The escape of a quote, a backslash or a control character, as the serializer writes it.
+char* write_escape(unsigned char c, char* dst) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *dst++ = '\\';
+  switch (c) {
+    case '"': *dst++ = '"'; break;
+    case '\\': *dst++ = '\\'; break;
+    case '\b': *dst++ = 'b'; break;
+    case '\f': *dst++ = 'f'; break;
+    case '\n': *dst++ = 'n'; break;
+    case '\r': *dst++ = 'r'; break;
+    case '\t': *dst++ = 't'; break;
+    default:
+      *dst++ = 'u';
+      *dst++ = '0';
+      *dst++ = '0';
+      *dst++ = kHex[c >> 4];
+      *dst++ = kHex[c & 0xf];
+  }
+  return dst;
+}
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Escapes [p, stop) into `dst`, which has room for six bytes out for each in and sixteen more.
+// Sixteen bytes are stored at once up to the first that needs an escape, found from one mask.
+char* escape_chunk(const unsigned char* p, const unsigned char* const stop, char* dst) {
+#if defined(__x86_64__)
+  while (stop - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+    const unsigned mask = string_stops(v, false);
+    if (mask == 0) {
+      p += 16;
+      dst += 16;
+      continue;
+    }
+    const auto at = static_cast<std::size_t>(std::countr_zero(mask));
+    dst = write_escape(p[at], dst + at);
+    p += at + 1;
+  }
+#endif
+  for (; p < stop; ++p) {
+    if (needs_escape(*p)) {
+      dst = write_escape(*p, dst);
+    } else {
+      *dst++ = static_cast<char>(*p);
+    }
+  }
+  return dst;
+}
+
+// The string body of `text`, known to be well-formed UTF-8: only the quote, the backslash and the
+// control characters change, every other byte stands as it is.
+void append_escaped_utf8(std::string_view text, std::string& out) {
+  constexpr std::size_t kChunk = 4096;
+  constexpr std::size_t kSlack = 16;  // whole-block stores past the last byte out
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    const auto* const stop = p + std::min<std::size_t>(kChunk, static_cast<std::size_t>(end - p));
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + 6 * static_cast<std::size_t>(stop - p) + kSlack, [&](char* buffer, std::size_t) {
+      return static_cast<std::size_t>(escape_chunk(p, stop, buffer + at) - buffer);
+    });
+    p = stop;
+  }
+}
+
+// Where a piece of `text` meant to end at `want` (or later) may end: before a byte at which the
+// serializer reads a character afresh whatever came before, so that the pieces escaped one by one
+// give what the whole gives. That is any byte but a continuation byte, or a continuation byte after
+// three others, which no sequence can still be waiting for.
+std::size_t piece_end(std::string_view text, std::size_t want) {
+  const auto continues = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  std::size_t end = std::min(want, text.size());
+  while (end < text.size() && continues(end) &&
+         !(end >= 3 && continues(end - 1) && continues(end - 2) && continues(end - 3))) {
+    ++end;
+  }
+  return end;
+}
 
 // The compact text into `out`, handed to `put` a piece of about `piece` bytes at a time when
 // there is one, so that a text block of megabytes is never whole in memory.
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string& out) : out_(out) {}
+  using Binary = std::function<void(const nlohmann::json&, std::string&)>;
+
+  explicit JsonWriter(std::string& out, const Binary* binary = nullptr) : out_(out), binary_(binary) {}
   JsonWriter(std::string& out, std::size_t piece, const std::function<void(std::string_view)>& put)
       : out_(out), piece_(piece), put_(&put) {}
 
@@ -127,6 +211,8 @@ class JsonWriter {
       out_ += '}';
     } else if (value.is_array()) {
       array(value.get_ref<const nlohmann::json::array_t&>());
+    } else if (value.is_binary() && binary_ != nullptr) {
+      (*binary_)(value, out_);
     } else {
       append_with_serializer(out_, value);
     }
@@ -155,42 +241,18 @@ class JsonWriter {
     out_.clear();
   }
 
-  // A string as the serializer writes it, without going through it a character at a time.
-  // Text that is not valid UTF-8 is left to the serializer, which replaces what is broken.
-  void string(const std::string& text) {
-    if (!text::is_valid_utf8(text)) {
-      append_with_serializer(out_, nlohmann::json(text));
-      return;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
+  // A long string goes out in pieces that fill the buffer up to about `piece_` bytes each.
+  void string(std::string_view text) {
     out_ += '"';
-    const char* at = text.data();
-    const char* const end = at + text.size();
-    while (at < end) {
-      const char* run = at;
-      while (at < end && is_plain_string_byte(static_cast<unsigned char>(*at))) ++at;
-      for (const char* from = run; from < at;) {
-        const std::size_t room = put_ == nullptr ? static_cast<std::size_t>(at - from)
-                                                 : std::min<std::size_t>(at - from, piece_);
-        out_.append(from, room);
-        from += room;
+    if (put_ == nullptr) {
+      append_json_string_body(text, out_);
+    } else {
+      for (std::size_t at = 0; at < text.size();) {
+        const std::size_t room = out_.size() < piece_ ? piece_ - out_.size() : 1;
+        const std::size_t end = piece_end(text, at + room);
+        append_json_string_body(text.substr(at, end - at), out_);
+        at = end;
         maybe_put();
-      }
-      if (at == end) break;
-      const auto c = static_cast<unsigned char>(*at++);
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default:
-          out_ += "\\u00";
-          out_ += kHex[c >> 4];
-          out_ += kHex[c & 0xF];
-          break;
       }
     }
     out_ += '"';
@@ -199,9 +261,31 @@ class JsonWriter {
   std::string& out_;
   std::size_t piece_ = 0;
   const std::function<void(std::string_view)>* put_ = nullptr;
+  const Binary* binary_ = nullptr;
 };
 
 }  // namespace
+
+// Well-formed UTF-8, by far the most text, is checked in one pass of its own, so the escaper only
+// looks for the three kinds of byte it changes. Other text goes a piece at a time through the
+// serializer for its replacement characters; a piece that is well-formed on its own still takes
+// the fast way.
+void append_json_string_body(std::string_view text, std::string& out) {
+  if (text::is_valid_utf8(text)) return append_escaped_utf8(text, out);
+  constexpr std::size_t kPiece = 64 * 1024;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = piece_end(text, at + kPiece);
+    const std::string_view piece = text.substr(at, end - at);
+    if (text::is_valid_utf8(piece)) {
+      append_escaped_utf8(piece, out);
+    } else {
+      std::string quoted;
+      append_with_serializer(quoted, nlohmann::json(piece));
+      out.append(quoted, 1, quoted.size() - 2);
+    }
+    at = end;
+  }
+}
 
 void append_json(std::string& out, const nlohmann::json& value) {
   const std::size_t before = out.size();
@@ -211,6 +295,11 @@ void append_json(std::string& out, const nlohmann::json& value) {
     out.resize(before);
     out += "null";
   }
+}
+
+void append_json(std::string& out, const nlohmann::json& value,
+                 const std::function<void(const nlohmann::json& binary, std::string& out)>& binary) {
+  JsonWriter(out, &binary).value(value);
 }
 
 void write_json_array(const std::vector<nlohmann::json>& values, std::size_t piece,

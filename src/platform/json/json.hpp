@@ -42,6 +42,15 @@ std::string dump_json(const nlohmann::json& value, int indent = -1);
 // The compact form of dump_json written onto the end of `out`, with no text of its own between.
 void append_json(std::string& out, const nlohmann::json& value);
 
+// The same for a tree with stand-ins in it: each binary value is written by `binary`, which
+// appends what it stands for to `out`. What `binary` throws passes through.
+void append_json(std::string& out, const nlohmann::json& value,
+                 const std::function<void(const nlohmann::json& binary, std::string& out)>& binary);
+
+// The body of the JSON string for `text`, without its quotes, onto the end of `out`: what dump_json
+// writes between them, invalid UTF-8 replaced as it replaces it.
+void append_json_string_body(std::string_view text, std::string& out);
+
 // The compact form of the array of `values` (as append_json writes it), handed to `put` a piece of
 // about `piece` bytes at a time, for texts too long to hold whole.
 void write_json_array(const std::vector<nlohmann::json>& values, std::size_t piece,

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,133 @@ TEST(AppendJson, WritesWhatTheLibrarysDumpWrites) {
     append_json(appended, value);
     EXPECT_EQ(appended, "x" + dump_json(value)) << dump_json(value);
   }
+}
+
+}  // namespace
+}  // namespace zarn::platform::json
+
+namespace zarn::platform::json {
+namespace {
+
+// The string body as the library's dump writes it, without the quotes.
+std::string dumped_body(std::string_view text) {
+  const std::string quoted = dump_json(nlohmann::json(std::string(text)));
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+// Bytes that each take a different way through the escaper: every escape, the bytes at the edges
+// of the escaped range, well-formed sequences and broken ones the serializer replaces.
+const std::vector<std::string> kAwkward = {
+    "\"", "\\", std::string(1, '\0'), "\x01", "\x1f", "\n", " ", "\x7f", "\xc3\xa9", "\xe6\x97\xa5",
+    "\xf0\x9f\x98\x80", "\xff", "\x80", "\xc3", "\xe6\x97", "\xf0\x9f\x98", "\xed\xa0\x80", "\xc0\xaf",
+};
+
+// Sixteen bytes are looked at at once: an awkward byte must be found at every offset of a block,
+// in strings just shorter and longer than one or two blocks.
+TEST(AppendJsonStringBody, EachAwkwardPieceAtEveryOffsetOfTwoBlocks) {
+  for (const std::string& piece : kAwkward) {
+    for (std::size_t before = 0; before <= 33; ++before) {
+      for (const std::size_t after : {0, 1, 14, 15, 16, 17}) {
+        const std::string text = std::string(before, 'a') + piece + std::string(after, 'b');
+        std::string body = "x";
+        append_json_string_body(text, body);
+        EXPECT_EQ(body, "x" + dumped_body(text)) << testing::PrintToString(text);
+      }
+    }
+  }
+  for (const std::size_t size : {15, 16, 17, 32}) {
+    std::string body;
+    append_json_string_body(std::string(size, 'p'), body);
+    EXPECT_EQ(body, std::string(size, 'p'));
+  }
+}
+
+// Text that is not well-formed goes through in pieces, which must end where nothing broken spans
+// them: around a broken sequence, inside a long run without ASCII, in runs of continuation bytes.
+TEST(AppendJsonStringBody, LongTextsWithBrokenBytesNearThePieceSeams) {
+  const std::string cjk = "\xe6\x97\xa5";
+  std::vector<std::string> texts;
+  for (const std::size_t size : {65535, 65536, 65537}) {
+    for (const char* bad : {"\xff", "\xe6\x97", "\xf0\x9f\x98", "\x80\x80\x80\x80\x80"}) {
+      for (const std::size_t shift : {0, 1, 2, 3, 4}) {
+        texts.push_back(std::string(size - shift, 'a') + bad + "tail");
+        std::string wide;
+        while (wide.size() < size - shift) wide += cjk;
+        texts.push_back(wide + bad + cjk + cjk);
+      }
+    }
+  }
+  texts.push_back(std::string(200'000, '\x80'));
+  texts.push_back(std::string(200'000, '\xff'));
+  for (const std::string& text : texts) {
+    std::string body;
+    append_json_string_body(text, body);
+    ASSERT_EQ(body, dumped_body(text)) << text.size();
+  }
+}
+
+std::vector<nlohmann::json> mixed_strings(std::mt19937& random, std::size_t count, std::size_t pieces) {
+  std::vector<nlohmann::json> values;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string text;
+    for (std::size_t k = 0; k < pieces; ++k) {
+      text += random() % 3 == 0 ? kAwkward[random() % kAwkward.size()] : std::string(random() % 20, 'w');
+    }
+    values.emplace_back(nlohmann::json{{"text", text}, {text.substr(0, 5), i}});
+  }
+  return values;
+}
+
+// Piecewise writing cuts long strings; the pieces joined must be what the dump writes at any size,
+// and none may grow much past its size, however long a string is.
+TEST(WriteJsonArray, PiecesJoinToTheDumpAndStayNearTheirSize) {
+  std::mt19937 random(3);
+  std::vector<nlohmann::json> values = mixed_strings(random, 40, 30);
+  const std::vector<nlohmann::json> long_values = mixed_strings(random, 3, 20'000);
+  values.insert(values.end(), long_values.begin(), long_values.end());
+  std::string cjk;
+  while (cjk.size() < 300'000) cjk += "\xe6\x97\xa5";
+  values.emplace_back(cjk);
+  values.emplace_back(cjk + "\xe6\x97" + cjk);
+  values.emplace_back(std::string(300'000, '\x80'));
+  values.emplace_back(std::string(300'000, 'a'));
+  values.emplace_back(nullptr);
+  const std::string dumped = dump_json(nlohmann::json(values));
+
+  for (const std::size_t piece : {1, 2, 3, 7, 16, 17, 4096, 65536}) {
+    std::string joined;
+    std::size_t largest = 0;
+    write_json_array(values, piece, [&](std::string_view text) {
+      joined += text;
+      largest = std::max(largest, text.size());
+    });
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(joined, dumped);
+    // Six bytes out for a control byte in, up to three bytes past the cut to a character's end.
+    EXPECT_LE(largest, 6 * (piece + 3) + 16);
+  }
+
+  // Text without escapes fills each piece to its size and a few bytes over at most.
+  for (const nlohmann::json& text : {nlohmann::json(cjk), nlohmann::json(std::string(300'000, 'a'))}) {
+    std::size_t largest = 0;
+    write_json_array({text}, 4096, [&](std::string_view piece) { largest = std::max(largest, piece.size()); });
+    EXPECT_GE(largest, 4096u);
+    EXPECT_LE(largest, 4096u + 8);
+  }
+}
+
+// A binary value is a stand-in the caller writes; everything around it is written as ever.
+TEST(AppendJson, BinaryStandInsAreWrittenByTheCaller) {
+  const nlohmann::json tree = {{"a", nlohmann::json::binary({}, 3)}, {"b", {1, nlohmann::json::binary({}, 4), "\n"}}};
+  std::string out = "x";
+  append_json(out, tree, [](const nlohmann::json& binary, std::string& text) {
+    text += "\"#" + std::to_string(binary.get_binary().subtype()) + "\"";
+  });
+  EXPECT_EQ(out, R"(x{"a":"#3","b":[1,"#4","\n"]})");
+
+  const auto refuse = [](const nlohmann::json&, std::string&) { throw std::out_of_range("no such piece"); };
+  std::string ignored;
+  EXPECT_THROW(append_json(ignored, tree, refuse), std::out_of_range);
 }
 
 }  // namespace

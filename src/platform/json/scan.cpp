@@ -1,5 +1,8 @@
 #include "platform/json/scan.hpp"
 
+#include <bit>
+
+#include "platform/json/string_stops.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace zarn::platform::json {
@@ -10,6 +13,19 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Bytes that stand for themselves inside a string.
 bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// The end of the run of plain bytes from `at`, sixteen at a time.
+const char* plain_run_end(const char* at, const char* const end) {
+#if defined(__x86_64__)
+  while (end - at >= 16) {
+    const unsigned mask = string_stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), true);
+    if (mask != 0) return at + std::countr_zero(mask);
+    at += 16;
+  }
+#endif
+  while (at < end && is_plain(static_cast<unsigned char>(*at))) ++at;
+  return at;
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -40,7 +56,7 @@ bool JsonScanner::string(std::string& out) {
   if (!consume('"')) return false;
   for (;;) {
     const char* run = at_;
-    while (at_ < end_ && is_plain(static_cast<unsigned char>(*at_))) ++at_;
+    at_ = plain_run_end(at_, end_);
     out.append(run, at_);
     if (at_ == end_) return false;
     const auto c = static_cast<unsigned char>(*at_);
@@ -107,7 +123,7 @@ bool JsonScanner::escape(std::string& out) {
 std::optional<std::string_view> JsonScanner::plain_key() {
   if (!consume('"')) return std::nullopt;
   const char* start = at_;
-  while (at_ < end_ && is_plain(static_cast<unsigned char>(*at_))) ++at_;
+  at_ = plain_run_end(at_, end_);
   if (at_ == end_ || *at_ != '"') return std::nullopt;
   return std::string_view(start, static_cast<std::size_t>(at_++ - start));
 }

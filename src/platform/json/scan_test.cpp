@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,64 @@ TEST(JsonScanner, KeysWithEscapesAndDeepNestingAreLeftToTheParser) {
   const std::string deep = std::string(40, '[') + std::string(40, ']');
   EXPECT_EQ(scan(deep), std::nullopt);
   EXPECT_TRUE(parse_json(deep).has_value());
+}
+
+}  // namespace
+}  // namespace zarn::platform::json
+
+namespace zarn::platform::json {
+namespace {
+
+// Plain runs are found sixteen bytes at a time; whatever ends one must end it at every offset of a
+// block and in the tail after the last whole block.
+const std::vector<std::string> kRunEnders = {
+    "\"", "\\n", "\\\"", "\\u00e9", std::string(1, '\0'), "\x01", "\x1f", "\x7f", "~", " ", "\xc3\xa9",
+    "\xf0\x9f\x98\x80", "\xff", "\xc3", "\x80",
+};
+
+TEST(JsonScanner, StringsReadAsTheParserReadsThemWithAnyByteAtAnyOffset) {
+  for (const std::string& ender : kRunEnders) {
+    for (std::size_t before = 0; before < 40; ++before) {
+      for (const std::size_t after : {0, 1, 15, 16, 17}) {
+        const std::string text = "\"" + std::string(before, 'a') + ender + std::string(after, 'b') + "\"";
+        const auto parsed = parse_json(text);
+        const std::optional<std::string> expected =
+            parsed && parsed->is_string() ? std::optional(parsed->get<std::string>()) : std::nullopt;
+        EXPECT_EQ(scan(text), expected) << testing::PrintToString(text);
+      }
+    }
+  }
+}
+
+TEST(JsonScanner, PlainKeysEndAtTheFirstByteThatIsNotPlain) {
+  struct Case {
+    std::string ender;
+    std::optional<std::string> key_end;  // what the key ends with, nothing when it is not plain
+  };
+  const Case cases[] = {
+      {"\"", ""}, {"~", "~"}, {"\x7f", "\x7f"}, {" ", " "}, {"\\n", std::nullopt}, {"\x01", std::nullopt},
+      {"\x1f", std::nullopt}, {"\xc3\xa9", std::nullopt}, {"\xff", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t before = 0; before < 40; ++before) {
+      for (const std::size_t after : {0, 1, 16}) {
+        // The quote itself closes the key.
+        const bool closes = c.ender == "\"";
+        const std::string tail = closes ? "" : std::string(after, 'b');
+        const std::string text = "\"" + std::string(before, 'a') + c.ender + tail + (closes ? ":1" : "\":1");
+        JsonScanner in(text);
+        const auto key = in.plain_key();
+        SCOPED_TRACE(testing::PrintToString(text));
+        if (!c.key_end) {
+          EXPECT_EQ(key, std::nullopt);
+          continue;
+        }
+        ASSERT_TRUE(key.has_value());
+        EXPECT_EQ(*key, std::string(before, 'a') + *c.key_end + tail);
+        EXPECT_TRUE(in.consume(':'));
+      }
+    }
+  }
 }
 
 }  // namespace
