@@ -40,7 +40,7 @@ TEST(ChatMessage, CopyKeepsEveryPartIncludingAnEmptyToolCallList) {
   EXPECT_TRUE(copy.tool_calls->empty());
   EXPECT_EQ(copy, original);
   original.raw_content_blocks[0]["text"] = "changed";
-  EXPECT_EQ(copy.raw_content_blocks[0]["text"], "x");
+  EXPECT_EQ(copy.raw_content_blocks.items()[0]["text"], "x");
 }
 
 TEST(ChatMessage, RoleWords) {

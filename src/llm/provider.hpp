@@ -54,6 +54,10 @@ struct ServerToolUse {
 };
 struct RawContentBlock {
   nlohmann::json block;
+  // When set, `block` is a text block without its "text": that is the last this many bytes of
+  // the text streamed before it, which the reader holds already (an answer's text block is as
+  // long as the answer).
+  std::size_t streamed_text = 0;
   bool operator==(const RawContentBlock&) const = default;
 };
 struct Refusal {

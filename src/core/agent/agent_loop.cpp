@@ -57,6 +57,12 @@ bool apply_stream_event(llm::LlmStreamEvent& item, StreamResult& result, AgentTu
           result.server_tool_uses.push_back(event.use);
           return context.events.send(ServerToolUsed{std::move(event.use.name), std::move(event.use.query)});
         } else if constexpr (std::is_same_v<E, s::RawContentBlock>) {
+          if (event.streamed_text > 0) {
+            // Its text is the end of the round's text so far; a stretch beyond it gets no text.
+            const std::size_t streamed = context.round_text->size();
+            const std::size_t offset = streamed >= event.streamed_text ? streamed - event.streamed_text : streamed + 1;
+            result.streamed_texts.push_back({result.raw_content_blocks.size(), offset, event.streamed_text});
+          }
           result.raw_content_blocks.push_back(std::move(event.block));
           return true;
         } else if constexpr (std::is_same_v<E, s::Refusal>) {
@@ -64,6 +70,7 @@ bool apply_stream_event(llm::LlmStreamEvent& item, StreamResult& result, AgentTu
           result.tool_calls.clear();
           result.thinking_blocks.clear();
           result.raw_content_blocks.clear();
+          result.streamed_texts.clear();
           result.error = refusal_text(event.category, event.explanation);
           return true;
         } else if constexpr (std::is_same_v<E, s::Usage>) {
@@ -85,7 +92,7 @@ llm::ChatMessage round_assistant_message(StreamResult& answer, const AgentTurnCo
   message.agent_name = std::string(context.agent_name);
   message.tool_calls = answer.tool_calls;
   message.thinking_blocks = answer.thinking_blocks;
-  message.raw_content_blocks = answer.raw_content_blocks;
+  message.raw_content_blocks = llm::RawBlocks(answer.raw_content_blocks, answer.streamed_texts, message.content);
   message.whisper_targets = context.whisper_targets;
   message.created_at = std::chrono::system_clock::now();
   return message;
@@ -96,7 +103,8 @@ llm::ChatMessage final_assistant_message(StreamResult& answer, RunTotals& totals
   llm::ChatMessage message = llm::assistant_message(std::move(answer.text), std::string(context.agent_name));
   message.server_tool_uses = std::move(totals.server_tool_uses);
   message.thinking_blocks = std::move(answer.thinking_blocks);
-  message.raw_content_blocks = std::move(answer.raw_content_blocks);
+  message.raw_content_blocks =
+      llm::RawBlocks(std::move(answer.raw_content_blocks), answer.streamed_texts, message.content);
   message.usage = totals.usage;
   message.whisper_targets = context.whisper_targets;
   message.created_at = std::chrono::system_clock::now();

@@ -24,6 +24,7 @@ struct StreamResult {
   std::vector<llm::ServerToolUse> server_tool_uses;
   std::vector<llm::ThinkingBlock> thinking_blocks;
   std::vector<nlohmann::json> raw_content_blocks;
+  std::vector<llm::RawBlocks::StreamedText> streamed_texts;  // blocks whose text is a stretch of `text`
   std::optional<std::string> error;
   std::optional<llm::TokenUsage> usage;
 };

@@ -194,6 +194,33 @@ TEST(AgentLoop, AFailedAnswerLeavesItsTextInTheRoundTextForTheOwner) {
   EXPECT_EQ(round_text->copy(), "partial");
 }
 
+TEST(AgentLoop, TextBlocksLeftToTheDeltasGetTheTextOfTheirOwnStretch) {
+  using llm::stream::RawContentBlock;
+  const nlohmann::json text_block{{"type", "text"}};
+  const nlohmann::json tool_use{{"type", "tool_use"}, {"id", "c"}};
+  // A round of two text blocks around a call, then an answer of one block in three deltas.
+  TestRun run{std::make_shared<ScriptedProvider>(std::vector<ScriptedReply>{
+      {.items = {testing::text_item("First."), RawContentBlock{text_block, 6}, RawContentBlock{tool_use},
+                 testing::text_item("Then"), RawContentBlock{text_block, 4}, testing::tool_call_item("c", "probe", "{}"),
+                 testing::usage_item(1, 1)}},
+      {.items = {testing::text_item("All "), testing::text_item("done"), testing::text_item("."),
+                 RawContentBlock{text_block, 9}, testing::usage_item(1, 1)}}})};
+  add_probe(*run.tools);
+  EventReceiver receiver = testing::start_run(run.inputs());
+  const testing::RunLog log = testing::drain(receiver);
+
+  ASSERT_TRUE(std::holds_alternative<TurnComplete>(log.events.back()));
+  const auto& done = std::get<TurnComplete>(log.events.back());
+  ASSERT_FALSE(done.messages.empty());
+  const llm::ChatMessage& round = done.messages[0];
+  EXPECT_EQ(round.content, "First.Then");
+  EXPECT_EQ(round.raw_content_blocks.items(),
+            (llm::RawBlocks::Blocks{{{"type", "text"}, {"text", "First."}}, tool_use, {{"type", "text"}, {"text", "Then"}}}));
+  EXPECT_EQ(done.answer.content, "All done.");
+  EXPECT_EQ(done.answer.raw_content_blocks.items(), (llm::RawBlocks::Blocks{{{"type", "text"}, {"text", "All done."}}}));
+  EXPECT_EQ(done.answer.raw_content_blocks, llm::RawBlocks({{{"type", "text"}, {"text", "All done."}}}));
+}
+
 TEST(AgentLoop, FinalEventSumsUsageAndKeepsTheLastAnswersBlocks) {
   const auto round = [](std::string query, std::string thought, std::uint32_t prompt, bool call_tool) {
     ScriptedReply reply;

@@ -16,6 +16,11 @@ std::string RoundText::take() {
   return std::exchange(text_, {});
 }
 
+std::size_t RoundText::size() const {
+  const std::lock_guard lock(mutex_);
+  return text_.size();
+}
+
 std::string RoundText::copy() const {
   const std::lock_guard lock(mutex_);
   return text_;

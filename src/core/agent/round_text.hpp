@@ -20,6 +20,7 @@ class RoundText {
   // The text, moved out; empty afterwards.
   std::string take();
   std::string copy() const;
+  std::size_t size() const;
 
  private:
   mutable std::mutex mutex_;

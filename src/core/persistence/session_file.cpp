@@ -39,11 +39,6 @@ std::optional<UsageEntry> usage_entry(const llm::ChatMessage& message, const Usa
                     static_cast<std::uint32_t>(tokens.prompt_tokens + tokens.completion_tokens)};
 }
 
-std::size_t raw_blocks_size_hint(const llm::RawBlocks& blocks) {
-  std::size_t hint = 2;
-  for (const nlohmann::json& block : blocks) hint += platform::json::json_size_hint(block) + 1;
-  return hint;
-}
 
 // The pieces the writer hands on while writing a long JSON text.
 constexpr std::size_t kJsonPiece = std::size_t{1} << 20;
@@ -51,8 +46,9 @@ constexpr std::size_t kJsonPiece = std::size_t{1} << 20;
 std::optional<std::string> raw_blocks_json(const llm::RawBlocks& blocks) {
   if (blocks.empty()) return std::nullopt;
   std::string out;
-  platform::text::reserve_large(out, raw_blocks_size_hint(blocks) + raw_blocks_size_hint(blocks) / 16);
-  platform::json::write_json_array(blocks.items(), kJsonPiece, [&out](std::string_view piece) { out += piece; });
+  const std::size_t hint = blocks.json_size_hint();
+  platform::text::reserve_large(out, hint + hint / 16);
+  blocks.write_json(kJsonPiece, [&out](std::string_view piece) { out += piece; });
   return out;
 }
 
@@ -172,10 +168,10 @@ class SessionText {
     return value ? string(key, *value) : *this;
   }
   // JSON text written as it is made, a piece at a time: never whole in memory.
-  SessionText& json_array(std::string_view key, const std::vector<nlohmann::json>& values) {
+  SessionText& json_array(std::string_view key, const llm::RawBlocks& blocks) {
     begin(key);
-    const auto produce = [&values](const std::function<void(std::string_view)>& put) {
-      platform::json::write_json_array(values, kSpillPiece, put);
+    const auto produce = [&blocks](const std::function<void(std::string_view)>& put) {
+      blocks.write_json(kSpillPiece, put);
     };
     platform::toml::append_string_pieces(out_, produce, [this](std::string&) { spill_when_full(); });
     out_ += '\n';
@@ -245,7 +241,7 @@ std::size_t expected_size(const SessionFile& file) {
   for (const MessageEntry& message : file.messages) {
     size += 256 + message.content.size() + message.content.size() / 8 + optional_size(message.agent_name) + optional_size(message.addressee) +
             optional_size(message.tool_call_id) + optional_size(message.raw_content_blocks_json) +
-            (message.raw_content_blocks.empty() ? 0 : raw_blocks_size_hint(message.raw_content_blocks));
+            (message.raw_content_blocks.empty() ? 0 : message.raw_content_blocks.json_size_hint());
     if (message.usage) size += 96;
     if (message.tool_calls) {
       for (const ToolCallEntry& call : *message.tool_calls) {
@@ -289,7 +285,7 @@ void write_message_table(SessionText& out, const MessageEntry& message) {
   if (message.whisper_targets) out.names("whisper_targets", *message.whisper_targets);
   if (message.thinking_blocks && message.thinking_blocks->empty()) out.raw("thinking_blocks", "[]");
   if (!message.raw_content_blocks.empty()) {
-    out.json_array("raw_content_blocks_json", message.raw_content_blocks.items());
+    out.json_array("raw_content_blocks_json", message.raw_content_blocks);
   } else {
     out.optional("raw_content_blocks_json", message.raw_content_blocks_json);
   }

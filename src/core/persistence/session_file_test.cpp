@@ -245,6 +245,35 @@ class SessionFileOnDisk : public ::testing::Test {
   const stdfs::path dir_ = scratch_ / "sessions";
 };
 
+TEST_F(SessionFileOnDisk, ATextBlockHeldInTheContentIsWrittenAsIfHeldInTheBlock) {
+  // Quotes, a backslash, a line feed and a run of three single quotes, near the 1 MiB pieces.
+  std::string text(std::size_t{1} << 20, 'a');
+  text.replace(text.size() - 3, 3, "'''");
+  text += "\"\\\n\xC3\xA9 end";
+  std::vector<ChatMessage> held = rich_conversation();
+  held[2].content = text;
+  std::vector<ChatMessage> whole = held;
+  held[2].raw_content_blocks = llm::RawBlocks({nlohmann::json{{"type", "text"}}, nlohmann::json{{"type", "tool_use"}}},
+                                              {{.block = 0, .offset = 1, .size = text.size() - 1}}, held[2].content);
+  whole[2].raw_content_blocks = {nlohmann::json{{"type", "text"}, {"text", text.substr(1)}},
+                                 nlohmann::json{{"type", "tool_use"}}};
+  const SessionFile held_file = build_session_file({"alice"}, "5c0e9a1b", "/p", held, at("2025-05-06T08:00:00Z"), {});
+  SessionFile whole_file = build_session_file({"alice"}, "5c0e9a1b", "/p", whole, at("2025-05-06T08:00:00Z"), {});
+  whole_file.session = held_file.session;  // the same times
+  const auto written = [this](const SessionFile& file, std::string_view name) {
+    const stdfs::path path = dir_ / name;
+    EXPECT_TRUE(write_session_file(path, file).has_value());
+    auto bytes = platform::fs::read_file_bounded(path, 64u << 20);
+    EXPECT_TRUE(bytes.has_value());
+    return bytes ? bytes->bytes : std::string();
+  };
+  EXPECT_TRUE(written(held_file, "held.toml") == written(whole_file, "whole.toml")) << "the two files differ";
+  EXPECT_EQ(held_file, whole_file);
+  auto read = load_session_file(dir_ / "held.toml");
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(*read, whole_file);
+}
+
 TEST_F(SessionFileOnDisk, WriteCreatesTheDirectoryAndLeavesOnlyTheFile) {
   const stdfs::path path = dir_ / "nested" / "sessions" / "5c0e9a1b.toml";
   const SessionFile file = build_session_file({"alice"}, "5c0e9a1b", "/p", rich_conversation(), at("2025-05-06T08:00:00Z"), {});

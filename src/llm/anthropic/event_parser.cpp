@@ -4,7 +4,6 @@
 
 #include "platform/json/json.hpp"
 #include "platform/json/scan.hpp"
-#include "platform/text/large_buffer.hpp"
 #include "platform/text/whitespace.hpp"
 
 namespace zarn::llm::anthropic {
@@ -135,7 +134,7 @@ void AnthropicEventParser::on_event(const platform::http::SseEvent& event, std::
 void AnthropicEventParser::start_block(const json& block, std::vector<LlmStreamEvent>& out) {
   const std::string type = string_member(block, "type").value_or("");
   if (type == "text") {
-    text_.clear();
+    text_bytes_ = 0;
     citations_.clear();
   } else if (type == "tool_use") {
     tool_id_ = string_member(block, "id").value_or("");
@@ -178,7 +177,7 @@ void AnthropicEventParser::apply_delta(const json& delta, std::vector<LlmStreamE
 
 void AnthropicEventParser::append_text(std::string_view text, std::vector<LlmStreamEvent>& out) {
   if (text.empty()) return;
-  platform::text::append_growing(text_, text);
+  text_bytes_ += text.size();
   append_text_delta(out, text);
 }
 
@@ -218,12 +217,14 @@ void AnthropicEventParser::stop_block(std::vector<LlmStreamEvent>& out) {
     out.push_back(stream::ThinkingBlock{RedactedThinking{*data}});
     out.push_back(stream::RawContentBlock{{{"type", "redacted_thinking"}, {"data", std::move(*data)}}});
   } else if (*type == "text") {
-    auto text = std::exchange(text_, {});
+    const std::size_t text_bytes = std::exchange(text_bytes_, 0);
     auto citations = std::exchange(citations_, {});
-    if (text.empty() && citations.empty()) return;
-    json block = {{"type", "text"}, {"text", std::move(text)}};
+    if (text_bytes == 0 && citations.empty()) return;
+    // The text itself is what the deltas carried; it is left to the reader, which has it.
+    json block = {{"type", "text"}};
+    if (text_bytes == 0) block["text"] = "";
     if (!citations.empty()) block["citations"] = std::move(citations);
-    out.push_back(stream::RawContentBlock{std::move(block)});
+    out.push_back(stream::RawContentBlock{std::move(block), text_bytes});
   }
 }
 

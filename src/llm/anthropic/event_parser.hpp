@@ -12,8 +12,9 @@
 #include "llm/sse_llm_stream.hpp"
 
 // The Messages event stream as stream items: deltas as they come, each finished block rebuilt as
-// a RawContentBlock (so the agent's own turn can be replayed verbatim), one Usage at
-// "message_stop" or one Error.
+// a RawContentBlock (so the agent's own turn can be replayed verbatim; a text block's text is
+// left to the deltas, see RawContentBlock::streamed_text), one Usage at "message_stop" or one
+// Error.
 //
 //   return parse_anthropic_sse(std::move(*response));
 namespace zarn::llm::anthropic {
@@ -40,7 +41,7 @@ class AnthropicEventParser final : public SseEventParser {
   std::string thinking_text_;
   std::string signature_;
   std::optional<std::string> redacted_data_;
-  std::string text_;
+  std::size_t text_bytes_ = 0;  // of the text block being streamed
   std::string scanned_;  // the last text delta read without the full parse
   std::vector<nlohmann::json> citations_;
   std::uint32_t input_tokens_ = 0;

@@ -25,6 +25,10 @@ Items parse(const std::vector<Event>& events) {
 }
 
 LlmStreamEvent raw(std::string_view block) { return stream::RawContentBlock{json::parse(block)}; }
+// A text block whose text is the last `text` bytes the deltas carried.
+LlmStreamEvent streamed(std::string_view block, std::size_t text) {
+  return stream::RawContentBlock{json::parse(block), text};
+}
 
 Event start(std::string_view block) {
   return {"content_block_start", R"({"type":"content_block_start","index":0,"content_block":)" + std::string(block) + "}"};
@@ -74,7 +78,7 @@ TEST(AnthropicEvents, BlocksGiveTheirItemsThenTheirRawBlock) {
       {"citations travel in the raw text block",
        {start(R"({"type":"text","text":""})"), text_piece("See"),
         delta(R"({"type":"citations_delta","citation":{"url":"u"}})"), kBlockStop, kStop},
-       {stream::TextDelta{"See"}, raw(R"({"type":"text","text":"See","citations":[{"url":"u"}]})"), kNoUsage}},
+       {stream::TextDelta{"See"}, streamed(R"({"type":"text","citations":[{"url":"u"}]})", 3), kNoUsage}},
       {"redacted thinking keeps its data",
        {start(R"({"type":"redacted_thinking","data":"opaque"})"), kBlockStop, kStop},
        {stream::ThinkingBlock{RedactedThinking{"opaque"}}, raw(R"({"type":"redacted_thinking","data":"opaque"})"),
@@ -167,7 +171,7 @@ TEST(AnthropicEvents, FailuresEndTheStreamWithOneError) {
        {stream::Error{"Anthropic redacted_thinking block missing data"}}},
       {"the body ending right after a block stop gives its raw block first",
        {start(R"({"type":"text"})"), text_piece("hi"), kBlockStop},
-       {stream::TextDelta{"hi"}, raw(R"({"type":"text","text":"hi"})"), kInterrupted}},
+       {stream::TextDelta{"hi"}, streamed(R"({"type":"text"})", 2), kInterrupted}},
       {"nothing after message_stop counts", {kStop, text_piece("late"), {"error", "{}"}}, {kNoUsage}},
   });
 }

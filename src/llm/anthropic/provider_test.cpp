@@ -35,6 +35,10 @@ const std::string kMinimalAnswer = events({{"message_stop", R"({"type":"message_
 Items drain(LlmStream& stream) { return drain_joined(stream); }
 
 LlmStreamEvent raw(std::string_view block) { return stream::RawContentBlock{json::parse(block)}; }
+// A text block whose text is the last `text` bytes the deltas carried.
+LlmStreamEvent streamed(std::string_view block, std::size_t text) {
+  return stream::RawContentBlock{json::parse(block), text};
+}
 
 class AnthropicProviderTest : public ::testing::Test {
  protected:
@@ -83,7 +87,7 @@ TEST_F(AnthropicProviderTest, AnAnswerStreamsInOrderBlockByBlock) {
             joined_text(Items{stream::ThinkingDelta{"Let me "}, stream::ThinkingDelta{"look."},
                    stream::ThinkingBlock{Thinking{"Let me look.", "c2ln"}},
                    raw(R"({"type":"thinking","thinking":"Let me look.","signature":"c2ln"})"),
-                   stream::TextDelta{"Reading "}, stream::TextDelta{"it."}, raw(R"({"type":"text","text":"Reading it."})"),
+                   stream::TextDelta{"Reading "}, stream::TextDelta{"it."}, streamed(R"({"type":"text"})", 11),
                    stream::ToolCall{{.id = "toolu_1", .name = "read_file", .arguments = R"({"path": "a.txt"})"}},
                    raw(R"({"type":"tool_use","id":"toolu_1","name":"read_file","input":{"path":"a.txt"}})"),
                    stream::Usage{{12, 30, 42}}}));
@@ -100,7 +104,7 @@ TEST_F(AnthropicProviderTest, AStreamCutAfterABlockGivesTheBlockThenInterrupted)
   ASSERT_TRUE(server_.start());
   auto answer = chat(provider(), {ChatMessage{.role = MessageRole::User, .content = "hi"}});
   ASSERT_TRUE(answer.has_value()) << answer.error().message();
-  EXPECT_EQ(drain(**answer), joined_text(Items{stream::TextDelta{"Hi"}, raw(R"({"type":"text","text":"Hi"})"),
+  EXPECT_EQ(drain(**answer), joined_text(Items{stream::TextDelta{"Hi"}, streamed(R"({"type":"text"})", 2),
                                     stream::Error{"stream interrupted"}}));
 }
 

@@ -186,7 +186,7 @@ ConvertedMessages convert_messages(std::span<const ChatMessage> messages, std::s
             append(assistant_blocks(std::move(blocks)));
           }
         } else if (!message.raw_content_blocks.empty()) {
-          append(assistant_blocks(json(message.raw_content_blocks.items())));
+          append(assistant_blocks(json(message.raw_content_blocks.items())));  // texts in place
         } else if (!message.tool_calls) {
           pending.push_back({"assistant", message.content});
         } else {

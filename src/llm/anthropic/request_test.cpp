@@ -184,6 +184,10 @@ TEST(ConvertMessages, StructuredTurnsAreSentAsBlocks) {
   const ToolCall call{.id = "t1", .name = "read_file", .arguments = R"({"path":"a"})"};
   auto own_with_raw = with_calls(assistant_message("ignored", "alice"), {call});
   own_with_raw.raw_content_blocks = {json{{"type", "text"}, {"text", "verbatim"}}};
+  auto own_streamed = assistant_message("Let me see. Seen.", "alice");
+  own_streamed.raw_content_blocks = RawBlocks({json{{"type", "text"}}, json{{"type", "text"}, {"citations", json::array()}}},
+                                              {{.block = 0, .offset = 0, .size = 11}, {.block = 1, .offset = 11, .size = 6}},
+                                              own_streamed.content);
   auto own_with_thinking = with_calls(assistant_message("", "alice"), {});
   own_with_thinking.thinking_blocks = {Thinking{"hmm", "sig"}, RedactedThinking{"xyz"}};
   own_with_thinking.content = "said";
@@ -196,6 +200,9 @@ TEST(ConvertMessages, StructuredTurnsAreSentAsBlocks) {
       {"raw blocks win over everything else",
        {own_with_raw},
        R"([{"content":[{"text":"verbatim","type":"text"}],"role":"assistant"}])"},
+      {"a text block held in the content is sent with its text",
+       {own_streamed},
+       R"([{"content":[{"text":"Let me see.","type":"text"},{"citations":[],"text":" Seen.","type":"text"}],"role":"assistant"}])"},
       {"an empty tool call list still sends blocks",
        {own_with_thinking},
        R"([{"content":[{"signature":"sig","thinking":"hmm","type":"thinking"},{"data":"xyz","type":"redacted_thinking"},)"

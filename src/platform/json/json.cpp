@@ -193,8 +193,9 @@ class JsonWriter {
   using Binary = std::function<void(const nlohmann::json&, std::string&)>;
 
   explicit JsonWriter(std::string& out, const Binary* binary = nullptr) : out_(out), binary_(binary) {}
-  JsonWriter(std::string& out, std::size_t piece, const std::function<void(std::string_view)>& put)
-      : out_(out), piece_(piece), put_(&put) {}
+  JsonWriter(std::string& out, std::size_t piece, const std::function<void(std::string_view)>& put,
+             const TextStandIn* text_of = nullptr)
+      : out_(out), piece_(piece), put_(&put), text_of_(text_of) {}
 
   void value(const nlohmann::json& value) {
     if (value.is_string()) {
@@ -213,6 +214,8 @@ class JsonWriter {
       array(value.get_ref<const nlohmann::json::array_t&>());
     } else if (value.is_binary() && binary_ != nullptr) {
       (*binary_)(value, out_);
+    } else if (value.is_binary() && text_of_ != nullptr) {
+      string((*text_of_)(value));
     } else {
       append_with_serializer(out_, value);
     }
@@ -262,6 +265,7 @@ class JsonWriter {
   std::size_t piece_ = 0;
   const std::function<void(std::string_view)>* put_ = nullptr;
   const Binary* binary_ = nullptr;
+  const TextStandIn* text_of_ = nullptr;
 };
 
 }  // namespace
@@ -303,10 +307,10 @@ void append_json(std::string& out, const nlohmann::json& value,
 }
 
 void write_json_array(const std::vector<nlohmann::json>& values, std::size_t piece,
-                      const std::function<void(std::string_view)>& put) {
+                      const std::function<void(std::string_view)>& put, const TextStandIn& text_of) {
   std::string buffer;
   buffer.reserve(piece + piece / 4);
-  JsonWriter writer(buffer, piece, put);
+  JsonWriter writer(buffer, piece, put, text_of ? &text_of : nullptr);
   writer.array(values);
   writer.finish();
 }

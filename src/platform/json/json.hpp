@@ -53,8 +53,11 @@ void append_json_string_body(std::string_view text, std::string& out);
 
 // The compact form of the array of `values` (as append_json writes it), handed to `put` a piece of
 // about `piece` bytes at a time, for texts too long to hold whole.
+// With `text_of`, each binary value stands for a text held elsewhere, written as the JSON string
+// of what `text_of` gives for it.
+using TextStandIn = std::function<std::string_view(const nlohmann::json& binary)>;
 void write_json_array(const std::vector<nlohmann::json>& values, std::size_t piece,
-                      const std::function<void(std::string_view)>& put);
+                      const std::function<void(std::string_view)>& put, const TextStandIn& text_of = {});
 
 // About how many bytes the compact form of `value` takes: its strings' bytes plus a little per
 // value, for reserving room before appending it.
