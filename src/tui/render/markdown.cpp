@@ -243,6 +243,11 @@ void render_long_paragraph(MarkdownWriter& writer, std::string_view paragraph, R
     render_paragraph_piece(writer, paragraph.substr(at, text_end - at));
     if (text_end < end) writer.text(paragraph.substr(text_end, end - text_end));
     at = end;
+    // The spans of the whole, foreseen from those of the pieces so far, with an eighth more.
+    if (at < paragraph.size()) {
+      const double per_byte = static_cast<double>(writer.line_span_count()) / static_cast<double>(at);
+      writer.foresee_spans(static_cast<std::size_t>(per_byte * static_cast<double>(paragraph.size()) * 1.125) + 16);
+    }
   }
   writer.end_paragraph();
 }
