@@ -46,19 +46,23 @@ std::size_t append_history_line(std::string& out, const StyledLine& line) {
     const TermColor span_fg = span.style.fg.value_or(line.style.fg.value_or(TermColor::Reset));
     const TermColor span_bg = span.style.bg.value_or(line.style.bg.value_or(TermColor::Reset));
     const Modifiers span_attributes = span.style.add_modifier & ~span.style.sub_modifier;
+    // Only what changes is written: a long answer is a million spans, and every byte of their
+    // styles goes through the terminal too.
     if (span_attributes != attributes) {
-      out += escapes::kResetAttributes;
+      const bool only_added = (attributes & ~span_attributes) == Modifiers{};
+      if (!only_added) out += escapes::kResetAttributes;
       for (const auto& attribute : kHistoryAttributes) {
-        if (span_attributes.contains(attribute.bit)) append_sgr(out, attribute.code);
+        const bool had = only_added && attributes.contains(attribute.bit);
+        if (span_attributes.contains(attribute.bit) && !had) append_sgr(out, attribute.code);
       }
       attributes = span_attributes;
-      fg = bg = TermColor::Reset;
+      if (!only_added) fg = bg = TermColor::Reset;
     }
     if (span_fg != fg || span_bg != bg) {
       out += "\x1b[";
-      escapes::append_foreground(out, span_fg);
-      out += ';';
-      escapes::append_background(out, span_bg);
+      if (span_fg != fg) escapes::append_foreground(out, span_fg);
+      if (span_fg != fg && span_bg != bg) out += ';';
+      if (span_bg != bg) escapes::append_background(out, span_bg);
       out += 'm';
       fg = span_fg;
       bg = span_bg;
