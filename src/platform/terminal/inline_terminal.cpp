@@ -24,6 +24,10 @@ void append_sgr(std::string& out, unsigned code) {
   out += 'm';
 }
 
+bool is_printable_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
 // Only these attributes reach the scrollback.
 struct HistoryAttribute {
   Modifiers bit;
@@ -66,6 +70,12 @@ std::size_t append_history_line(std::string& out, const StyledLine& line) {
       out += 'm';
       fg = span_fg;
       bg = span_bg;
+    }
+    if (is_printable_ascii(span.content)) {
+      // Nearly every span: the sanitiser would give it back as it is, a column a byte.
+      out += span.content;
+      width += span.content.size();
+      continue;
     }
     const std::size_t text_start = out.size();
     out += platform::text::sanitize_for_terminal(span.content, one_row);
@@ -113,12 +123,7 @@ InlineTerminal::~InlineTerminal() {
 
 InlineTerminal::Result InlineTerminal::send(const std::string& out) {
   if (out.empty()) return {};
-  std::string update;
-  update.reserve(out.size() + escapes::kBeginSynchronized.size() + escapes::kEndSynchronized.size());
-  update += escapes::kBeginSynchronized;
-  update += out;
-  update += escapes::kEndSynchronized;
-  return backend_->write(update);
+  return backend_->write_joined(escapes::kBeginSynchronized, out, escapes::kEndSynchronized);
 }
 
 void InlineTerminal::resize_buffers(Rect area) {

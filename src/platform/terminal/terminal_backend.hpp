@@ -42,6 +42,10 @@ class TerminalBackend {
   // applied to. An unanswered question is an error (ETIMEDOUT); `then` was sent all the same.
   [[nodiscard]] virtual std::expected<ScreenState, TerminalError> locate(std::string_view then) = 0;
   [[nodiscard]] virtual std::expected<void, TerminalError> write(std::string_view bytes) = 0;
+  // One update in three pieces, as write would send them joined; a terminal on a descriptor
+  // sends them one after another, so that an update of megabytes is not copied to be joined.
+  [[nodiscard]] virtual std::expected<void, TerminalError> write_joined(std::string_view first, std::string_view middle,
+                                                                        std::string_view last);
 };
 
 // The reading side of a terminal, shared by whoever reads it: the parser keeps a sequence cut
@@ -66,6 +70,8 @@ class FdBackend final : public TerminalBackend {
   [[nodiscard]] std::expected<Position, TerminalError> cursor_position() override;
   [[nodiscard]] std::expected<ScreenState, TerminalError> locate(std::string_view then) override;
   [[nodiscard]] std::expected<void, TerminalError> write(std::string_view bytes) override;
+  [[nodiscard]] std::expected<void, TerminalError> write_joined(std::string_view first, std::string_view middle,
+                                                                std::string_view last) override;
 
  private:
   int output_fd_;

@@ -10,6 +10,7 @@
 
 #include "tui/render/highlight.hpp"
 #include "tui/render/long_paragraph.hpp"
+#include "tui/render/parse_arena.hpp"
 #include "tui/render/markdown_writer.hpp"
 
 namespace zarn::tui::render {
@@ -184,9 +185,10 @@ class ResumeTracker {
 
 using Document = std::unique_ptr<cmark_node, NodeFree>;
 
-Document parse_document(std::string_view text) {
+Document parse_document(std::string_view text, cmark_mem* memory = nullptr) {
   const Extensions& found = extensions();
-  const std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
+  const std::unique_ptr<cmark_parser, ParserFree> parser(
+      memory != nullptr ? cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, memory) : cmark_parser_new(CMARK_OPT_DEFAULT));
   if (found.table) cmark_parser_attach_syntax_extension(parser.get(), found.table);
   if (found.strikethrough) cmark_parser_attach_syntax_extension(parser.get(), found.strikethrough);
   cmark_parser_feed(parser.get(), text.data(), text.size());
@@ -214,26 +216,31 @@ void render_document(MarkdownWriter& writer, std::string_view text, ResumeTracke
   }
 }
 
-// A piece of a long paragraph: its inlines, continuing the paragraph the writer has open.
+// A piece of a long paragraph: its inlines, continuing the paragraph the writer has open. It is
+// parsed in the arena, and its tree goes with the arena's reset rather than node by node.
 void render_paragraph_piece(MarkdownWriter& writer, std::string_view piece) {
-  const Document document = parse_document(piece);
-  if (!document) return;
-  const std::unique_ptr<cmark_iter, IterFree> iter(cmark_iter_new(document.get()));
-  cmark_event_type event;
-  while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
-    cmark_node* node = cmark_iter_get_node(iter.get());
-    if (cmark_node_get_type(node) == CMARK_NODE_PARAGRAPH && cmark_node_parent(node) == document.get()) continue;
-    if (event == CMARK_EVENT_ENTER) {
-      enter(writer, node);
-    } else if (event == CMARK_EVENT_EXIT) {
-      leave(writer, node);
+  Document document = parse_document(piece, ParseArena::memory());
+  if (document) {
+    const std::unique_ptr<cmark_iter, IterFree> iter(cmark_iter_new(document.get()));
+    cmark_event_type event;
+    while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
+      cmark_node* node = cmark_iter_get_node(iter.get());
+      if (cmark_node_get_type(node) == CMARK_NODE_PARAGRAPH && cmark_node_parent(node) == document.get()) continue;
+      if (event == CMARK_EVENT_ENTER) {
+        enter(writer, node);
+      } else if (event == CMARK_EVENT_EXIT) {
+        leave(writer, node);
+      }
     }
   }
+  (void)document.release();
+  ParseArena::reset();
 }
 
 void render_long_paragraph(MarkdownWriter& writer, std::string_view paragraph, ResumeTracker* tracker, int line) {
   if (tracker) tracker->enter_top_level(line, line, writer);
   if (paragraph.ends_with('\n')) paragraph.remove_suffix(1);
+  const ParseArena arena;
   writer.start_paragraph();
   for (std::size_t at = 0; at < paragraph.size();) {
     const std::size_t end = piece_end(paragraph, at);
