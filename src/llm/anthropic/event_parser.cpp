@@ -62,11 +62,28 @@ bool scan_text_delta_object(platform::json::JsonScanner& in, std::string& text) 
   return in.consume('}') && typed && has_text;
 }
 
+// The delta in the very form the service writes it, read with two comparisons and the scan of
+// its text; false for any other spacing or order, which the general scan below reads.
+bool exact_text_delta(std::string_view data, std::string& text) {
+  constexpr std::string_view kHead = R"({"type":"content_block_delta","index":)";
+  constexpr std::string_view kDelta = R"(,"delta":{"type":"text_delta","text":)";
+  if (!data.starts_with(kHead)) return false;
+  std::size_t at = kHead.size();
+  const std::size_t digits = at;
+  while (at < data.size() && data[at] >= '0' && data[at] <= '9') ++at;
+  if (at == digits || (at - digits > 1 && data[digits] == '0')) return false;
+  if (data.substr(at, kDelta.size()) != kDelta) return false;
+  platform::json::JsonScanner in(data.substr(at + kDelta.size()));
+  return in.string(text) && in.consume('}') && in.consume('}') && in.at_end();
+}
+
 // The text of the delta nearly every event of an answer is,
 // {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"…"}}, members in
 // any order, read without building a document; false for every other shape, which the full
 // parse reads. `text` is the caller's, reused from event to event.
 bool scanned_text_delta(std::string_view data, std::string& text) {
+  text.clear();
+  if (exact_text_delta(data, text)) return true;
   text.clear();
   platform::json::JsonScanner in(data);
   if (!in.consume('{')) return false;
