@@ -40,13 +40,14 @@ constexpr HistoryAttribute kHistoryAttributes[] = {
 
 }  // namespace
 
-std::size_t append_history_line(std::string& out, const StyledLine& line) {
+std::size_t append_history_line(std::string& out, const StyledLine& line, const HistorySpill* spill) {
   std::size_t width = 0;
   Modifiers attributes;
   TermColor fg = TermColor::Reset;
   TermColor bg = TermColor::Reset;
   const platform::text::SanitizeOptions one_row{.line_break_replacement = " "};
   for (const auto& span : line.spans) {
+    if (spill != nullptr && out.size() >= kHistoryPieceBytes) (*spill)(out);
     const TermColor span_fg = span.style.fg.value_or(line.style.fg.value_or(TermColor::Reset));
     const TermColor span_bg = span.style.bg.value_or(line.style.bg.value_or(TermColor::Reset));
     const Modifiers span_attributes = span.style.add_modifier & ~span.style.sub_modifier;
@@ -326,11 +327,14 @@ std::size_t written_size_hint(const std::vector<StyledLine>& lines) {
 
 }  // namespace
 
-int InlineTerminal::append_lines(std::string& out, const std::vector<StyledLine>& lines) const {
-  platform::text::reserve_large(out, out.size() + written_size_hint(lines));
+int InlineTerminal::append_lines(std::string& out, const std::vector<StyledLine>& lines,
+                                 const HistorySpill* spill) const {
+  const std::size_t hint = written_size_hint(lines);
+  platform::text::reserve_large(out, out.size() + (spill != nullptr ? std::min(hint, 2 * kHistoryPieceBytes) : hint));
   int rows_written = 0;
   for (const auto& line : lines) {
-    const std::size_t width = append_history_line(out, line);
+    if (spill != nullptr && out.size() >= kHistoryPieceBytes) (*spill)(out);
+    const std::size_t width = append_history_line(out, line, spill);
     out += "\r\n";
     rows_written += rows_taken_by(width, last_known_screen_size_.width);
   }
@@ -361,10 +365,23 @@ InlineTerminal::Result InlineTerminal::insert(HistoryEntry entry, bool layout_pe
   std::string out;
   append_park(out);
   out += escapes::kEraseBelow;
-  const int rows_written = append_lines(out, entry.rows);
+  // A long answer goes out while it is being written, a piece at a time, the pieces in the order
+  // of the one update they make.
+  bool spilled = false;
+  Result sent;
+  const HistorySpill spill = [&](std::string& pending) {
+    if (sent) {
+      sent = spilled ? backend_->write(pending) : backend_->write_joined(escapes::kBeginSynchronized, pending, {});
+    }
+    spilled = true;
+    pending.clear();
+  };
+  const int rows_written = append_lines(out, entry.rows, &spill);
   append_viewport_below(out, rows_written);
   remember(std::move(entry));
-  return send(out);
+  if (!spilled) return send(out);
+  if (!sent) return sent;
+  return backend_->write_joined({}, out, escapes::kEndSynchronized);
 }
 
 InlineTerminal::Result InlineTerminal::insert_before(std::uint16_t height, const RenderRows& render) {

@@ -18,6 +18,12 @@
 
 namespace zarn::platform::terminal {
 
+// Hands on what a long update holds so far, and empties it: a line of megabytes goes to the
+// terminal while the rest of it is still being written out. Called once `out` holds a piece.
+using HistorySpill = std::function<void(std::string& out)>;
+inline constexpr std::size_t kHistoryPieceBytes = std::size_t{1} << 20;
+
+
 // What a frame's render step draws into: the viewport's area and the buffer of the next frame.
 // Leaving the cursor unset keeps it hidden.
 struct Frame {
@@ -149,7 +155,7 @@ class InlineTerminal {
   // would run past its bottom.
   void append_fit(std::string& out);
   // Writes `lines` from the cursor on the viewport's top-left corner; the rows they take.
-  int append_lines(std::string& out, const std::vector<StyledLine>& lines) const;
+  int append_lines(std::string& out, const std::vector<StyledLine>& lines, const HistorySpill* spill = nullptr) const;
   // Draws the shown buffer into the erased viewport, then puts the frame's cursor back.
   void append_redraw(std::string& out);
   // After rows written from the viewport's top left the cursor at the start of the row below
@@ -190,6 +196,6 @@ class InlineTerminal {
 // Appends one history line as the scrollback writer sends it: the spans in their colours and
 // attributes, then the colours and attributes reset. Span text is sanitised. Returns the
 // columns the line's text takes.
-std::size_t append_history_line(std::string& out, const StyledLine& line);
+std::size_t append_history_line(std::string& out, const StyledLine& line, const HistorySpill* spill = nullptr);
 
 }  // namespace zarn::platform::terminal

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/terminal/escapes.hpp"
 #include "platform/terminal/recording_backend.hpp"
 
 namespace zarn::platform::terminal {
@@ -197,6 +198,34 @@ TEST(HistoryLine, StylesAreWrittenOnlyWhenTheyChange) {
     append_history_line(out, c.line);
     EXPECT_EQ(out, c.bytes) << c.name;
   }
+}
+
+// A line of megabytes goes out a piece at a time while it is written, the pieces making up the
+// one update a short line makes, markers and all; a write that fails ends it with the error.
+TEST(InlineTerminal, ALineOfMegabytesGoesOutInPiecesOfOneUpdate) {
+  StyledLine line;
+  const TextStyle cyan = TextStyle{}.with_fg(TermColor::Cyan);
+  for (int i = 0; i < 200'000; ++i) line.push(i % 2 == 0 ? std::string("plain words and more ") : std::string("`code`"), i % 2 == 0 ? TextStyle{} : cyan);
+  std::string history;
+  append_history_line(history, line);
+  ASSERT_GT(history.size(), 3 * kHistoryPieceBytes);
+
+  RecordingBackend backend;
+  backend.size = ScreenSize{80, 40};
+  auto terminal = make_terminal(backend);
+  ASSERT_TRUE(terminal.set_viewport_height(4));
+  backend.take();
+  ASSERT_TRUE(terminal.insert_history_lines({line}));
+  ASSERT_GE(backend.writes.size(), 3u);
+  for (const std::string& piece : backend.writes) EXPECT_LE(piece.size(), kHistoryPieceBytes + 64 * 1024);
+  const std::string update = backend.take();
+  EXPECT_TRUE(update.starts_with(escapes::kBeginSynchronized));
+  EXPECT_TRUE(update.ends_with(escapes::kEndSynchronized));
+  EXPECT_EQ(update.find(escapes::kBeginSynchronized, 1), std::string::npos);
+  EXPECT_NE(update.find(history + "\r\n"), std::string::npos) << "the line whole and in order";
+
+  backend.write_error = TerminalError("gone", EIO);
+  EXPECT_FALSE(terminal.insert_history_lines({line}).has_value());
 }
 
 // Everything from the start of the text to the end of the line is the sanitised span.

@@ -1,6 +1,8 @@
 #include "tui/render/long_paragraph.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace zarn::tui::render {
 namespace {
@@ -20,6 +22,13 @@ bool opens_fence_or_html(std::string_view line) {
 }
 
 bool is_blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
+// The bytes that open, close or escape inline markup: the others change nothing that is open.
+constexpr std::array<bool, 256> kMarkupBytes = [] {
+  std::array<bool, 256> markup{};
+  for (const char c : std::string_view("\\`*_~[]<>")) markup[static_cast<unsigned char>(c)] = true;
+  return markup;
+}();
 
 // Inline markup counted since the start of a piece; a cut is clean when nothing is open.
 class OpenMarkup {
@@ -55,6 +64,7 @@ class OpenMarkup {
       default: break;
     }
   }
+  bool escaped() const { return escaped_; }
   bool clean() const {
     return code_run_ == 0 && !escaped_ && stars_ == 0 && underscores_ == 0 && tildes_ == 0 && brackets_ == 0 &&
            angles_ == 0;
@@ -99,6 +109,11 @@ std::size_t piece_end(std::string_view paragraph, std::size_t from) {
   if (target >= paragraph.size()) return paragraph.size();
   OpenMarkup open;
   for (std::size_t at = from; at < paragraph.size() && at < give_up;) {
+    // Before the target no cut is looked for, so the bytes that change nothing are passed over.
+    if (at < target && !open.escaped()) {
+      while (at < target && !kMarkupBytes[static_cast<unsigned char>(paragraph[at])]) ++at;
+      if (at == target) continue;
+    }
     const char c = paragraph[at];
     if (at >= target && paragraph[at - 1] == ' ' && is_letter(c) && open.clean()) return at;
     if (c == '`') {
