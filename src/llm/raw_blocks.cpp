@@ -27,19 +27,20 @@ RawBlocks::RawBlocks(Blocks blocks, const std::vector<StreamedText>& streamed, p
   state_ = std::make_shared<const State>(std::move(state));
 }
 
+std::string_view RawBlocks::text_of(const StreamedText& stretch) const {
+  return state_->text.view().substr(stretch.offset, stretch.size);
+}
+
 std::string_view RawBlocks::streamed_text(const nlohmann::json& stand_in) const {
   const auto& binary = stand_in.get_binary();
   if (!binary.has_subtype() || binary.subtype() >= state_->streamed.size()) return {};
-  const StreamedText& stretch = state_->streamed[binary.subtype()];
-  return state_->text.view().substr(stretch.offset, stretch.size);
+  return text_of(state_->streamed[binary.subtype()]);
 }
 
 RawBlocks::Blocks RawBlocks::items() const {
   if (!state_) return {};
   Blocks blocks = state_->blocks;
-  for (const StreamedText& stretch : state_->streamed) {
-    blocks[stretch.block]["text"] = std::string(state_->text.view().substr(stretch.offset, stretch.size));
-  }
+  for (const StreamedText& stretch : state_->streamed) blocks[stretch.block]["text"] = std::string(text_of(stretch));
   return blocks;
 }
 

@@ -64,6 +64,7 @@ class RawBlocks {
     platform::text::SharedText text;
   };
 
+  std::string_view text_of(const StreamedText& stretch) const;
   std::string_view streamed_text(const nlohmann::json& stand_in) const;
   Blocks& own();
 

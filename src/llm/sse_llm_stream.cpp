@@ -10,29 +10,20 @@ namespace {
 constexpr std::size_t kMaxMergedText = std::size_t{64} << 10;
 constexpr std::size_t kMaxPulledItems = 4096;
 
-template <typename Items>
-stream::TextDelta* last_short_text(Items& items) {
+// Onto a TextDelta already last in `items` while it is short, or as a new one.
+template <typename Items, typename Text>
+void append_text_to(Items& items, Text&& text) {
   auto* last = items.empty() ? nullptr : std::get_if<stream::TextDelta>(&items.back());
-  return last != nullptr && last->text.size() < kMaxMergedText ? last : nullptr;
+  if (last != nullptr && last->text.size() < kMaxMergedText) {
+    last->text += text;
+  } else {
+    items.emplace_back(stream::TextDelta{std::string(std::forward<Text>(text))});
+  }
 }
 
 }  // namespace
 
-void append_text_delta(std::vector<LlmStreamEvent>& items, std::string_view text) {
-  if (auto* last = last_short_text(items)) {
-    last->text += text;
-  } else {
-    items.emplace_back(stream::TextDelta{std::string(text)});
-  }
-}
-
-void append_text_delta(std::deque<LlmStreamEvent>& items, std::string&& text) {
-  if (auto* last = last_short_text(items)) {
-    last->text += text;
-  } else {
-    items.emplace_back(stream::TextDelta{std::move(text)});
-  }
-}
+void append_text_delta(std::vector<LlmStreamEvent>& items, std::string_view text) { append_text_to(items, text); }
 
 void SseEventParser::on_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) {
   out.push_back(stream::Error{error.message()});
@@ -62,7 +53,7 @@ void SseLlmStream::pull() {
   } while (!body_done_ && events_.has_buffered_event() && out.size() < kMaxPulledItems);
   for (auto& item : out) {
     if (auto* text = std::get_if<stream::TextDelta>(&item)) {
-      append_text_delta(ready_, std::move(text->text));
+      append_text_to(ready_, std::move(text->text));
     } else {
       ready_.push_back(std::move(item));
     }

@@ -31,7 +31,6 @@ class SseEventParser {
 // Appends streamed text to `items`: onto a TextDelta already last there while it is short, so
 // that what one read of the body brought becomes one item however many events it held.
 void append_text_delta(std::vector<LlmStreamEvent>& items, std::string_view text);
-void append_text_delta(std::deque<LlmStreamEvent>& items, std::string&& text);
 
 // Ends after the first Usage or Error item, or when the body and the parser have nothing more.
 // Dropping it closes the connection without waiting.

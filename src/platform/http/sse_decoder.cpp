@@ -9,7 +9,6 @@ namespace zarn::platform::http {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr std::string_view kDefaultEventName = "message";
 constexpr std::size_t kKeptEventBytes = std::size_t{64} << 10;
 
 bool is_ascii(std::string_view text) {
@@ -219,7 +218,7 @@ void SseDecoder::dispatch() {
   SseEvent& slot = ready_[ready_count_++];
   // Swapped rather than moved, so that data_ and event_type_ take the slot's old room.
   if (event_type_.empty()) {
-    slot.event.assign(kDefaultEventName);
+    slot.event.assign(kUnnamedEvent);
   } else {
     slot.event.swap(event_type_);
   }

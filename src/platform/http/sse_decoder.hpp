@@ -10,8 +10,11 @@
 
 namespace zarn::platform::http {
 
+// The name of an event the stream did not name.
+inline constexpr std::string_view kUnnamedEvent = "message";
+
 struct SseEvent {
-  std::string event = "message";  // "message" when the stream named none
+  std::string event = std::string(kUnnamedEvent);
   std::string data;               // data lines joined by "\n"
   std::string id;                 // the last event id the stream set, as of this event
   std::optional<std::uint64_t> retry;  // a valid retry field among this event's lines

@@ -22,27 +22,37 @@ std::expected<ScreenSize, TerminalError> FdBackend::screen_size() {
   return ScreenSize{size.ws_col, size.ws_row};
 }
 
-std::expected<void, TerminalError> TerminalBackend::write_joined(std::string_view first, std::string_view middle,
-                                                                std::string_view last) {
-  std::string joined;
-  joined.reserve(first.size() + middle.size() + last.size());
-  joined.append(first).append(middle).append(last);
-  return write(joined);
+namespace {
+
+// Joined, so that an update still reaches the terminal in one write.
+std::string joined(std::string_view first, std::string_view middle, std::string_view last) {
+  std::string bytes;
+  bytes.reserve(first.size() + middle.size() + last.size());
+  bytes.append(first).append(middle).append(last);
+  return bytes;
 }
 
-std::expected<void, TerminalError> FdBackend::write(std::string_view bytes) { return write_joined(bytes, {}, {}); }
+}  // namespace
+
+std::expected<void, TerminalError> TerminalBackend::write_joined(std::string_view first, std::string_view middle,
+                                                                std::string_view last) {
+  return write(joined(first, middle, last));
+}
+
+std::expected<void, TerminalError> FdBackend::write(std::string_view bytes) { return write_pieces({bytes}); }
 
 std::expected<void, TerminalError> FdBackend::write_joined(std::string_view first, std::string_view middle,
                                                            std::string_view last) {
   // An everyday update goes in one write, as a terminal far away best takes it; only one of
-  // megabytes goes in its pieces.
+  // megabytes goes in its pieces, which are not copied to be joined.
   constexpr std::size_t kJoinedBytes = std::size_t{64} << 10;
-  const std::size_t size = first.size() + middle.size() + last.size();
-  if (size <= kJoinedBytes && !middle.empty() && (!first.empty() || !last.empty())) {
-    return TerminalBackend::write_joined(first, middle, last);
-  }
+  if (first.size() + middle.size() + last.size() <= kJoinedBytes) return write_pieces({joined(first, middle, last)});
+  return write_pieces({first, middle, last});
+}
+
+std::expected<void, TerminalError> FdBackend::write_pieces(std::initializer_list<std::string_view> pieces) {
   const std::lock_guard hold(stdout_lock());
-  for (const std::string_view piece : {first, middle, last}) {
+  for (const std::string_view piece : pieces) {
     if (piece.empty()) continue;
     if (const int error = platform::fs::write_all(output_fd_, piece); error != 0) {
       return std::unexpected(TerminalError("cannot write to the terminal", error));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <initializer_list>
 #include <string_view>
 
 #include "platform/runtime/clock.hpp"
@@ -74,6 +75,9 @@ class FdBackend final : public TerminalBackend {
                                                                 std::string_view last) override;
 
  private:
+  // The pieces one after another, no other thread's bytes between them.
+  [[nodiscard]] std::expected<void, TerminalError> write_pieces(std::initializer_list<std::string_view> pieces);
+
   int output_fd_;
   int input_fd_;
   TerminalInput& input_;
