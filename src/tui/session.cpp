@@ -101,6 +101,8 @@ std::expected<void, std::string> run_tui(TuiRequest request) {
   auto ended = app::run_event_loop(*session, term, io);
 
   session.reset();
+  // The restore goes after the last update, which may still be on its way to a slow terminal.
+  (void)term.flush();
   // Also leaves the cursor below the viewport, as after a signal, for the shell's next output.
   platform::terminal::restore_terminal();
   modes.raw.reset();

@@ -272,6 +272,7 @@ InlineTerminal::Result InlineTerminal::wipe_screen() {
   history_.clear();
   history_lines_ = 0;
   deferred_.clear();
+  open_line_columns_.reset();
   return send(out);
 }
 
@@ -327,18 +328,69 @@ std::size_t written_size_hint(const std::vector<StyledLine>& lines) {
 
 }  // namespace
 
-int InlineTerminal::append_lines(std::string& out, const std::vector<StyledLine>& lines,
-                                 const HistorySpill* spill) const {
+namespace {
+
+const StyledLine& line_of(const StyledLine& line) { return line; }
+const StyledLine& line_of(const StyledLine* line) { return *line; }
+
+// The line's last character as a span of its own, if it is printable ASCII.
+std::optional<StyledSpan> last_ascii_cell(const StyledLine& line) {
+  for (auto span = line.spans.rbegin(); span != line.spans.rend(); ++span) {
+    if (span->content.empty()) continue;
+    const char last = span->content.back();
+    if (last < 0x20 || last >= 0x7F) return std::nullopt;
+    return StyledSpan{std::string(1, last), line.effective_style(*span)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+template <class Lines>
+int InlineTerminal::append_joined(std::string& out, const Lines& lines, std::optional<std::size_t> carried,
+                                  const HistorySpill* spill) {
+  const std::uint16_t width = last_known_screen_size_.width;
+  int rows = 0;
+  std::size_t line_columns = carried.value_or(0);
+  int rows_there = carried ? rows_taken_by(*carried, width) : 0;
+  for (auto at = std::begin(lines); at != std::end(lines); ++at) {
+    const StyledLine& line = line_of(*at);
+    if (spill != nullptr && out.size() >= kHistoryPieceBytes) (*spill)(out);
+    line_columns += append_history_line(out, line, spill);
+    const auto next = std::next(at);
+    if (line.open && next != std::end(lines) && line_of(*next).continuation) continue;
+    out += "\r\n";
+    rows += rows_taken_by(line_columns, width) - rows_there;
+    if (line.open && next == std::end(lines)) {
+      open_line_columns_ = line_columns;
+      open_line_last_cell_ = last_ascii_cell(line);
+    }
+    line_columns = 0;
+    rows_there = 0;
+  }
+  return rows;
+}
+
+int InlineTerminal::append_lines(std::string& out, const std::vector<StyledLine>& lines, const HistorySpill* spill) {
   const std::size_t hint = written_size_hint(lines);
   platform::text::reserve_large(out, out.size() + (spill != nullptr ? std::min(hint, 2 * kHistoryPieceBytes) : hint));
-  int rows_written = 0;
-  for (const auto& line : lines) {
-    if (spill != nullptr && out.size() >= kHistoryPieceBytes) (*spill)(out);
-    const std::size_t width = append_history_line(out, line, spill);
-    out += "\r\n";
-    rows_written += rows_taken_by(width, last_known_screen_size_.width);
+  const std::optional<std::size_t> open = std::exchange(open_line_columns_, std::nullopt);
+  const std::uint16_t width = last_known_screen_size_.width;
+  std::optional<std::size_t> carried;
+  if (open && !lines.empty() && lines.front().continuation && viewport_area_.y > 0 && width > 0) {
+    carried = open;
+    // Back onto the open line's last row, after its text. A row it filled has its last character
+    // written again, so that the terminal wraps into the next row as within one line.
+    const bool filled = *open > 0 && *open % width == 0;
+    const auto row = static_cast<std::uint16_t>(viewport_area_.y - 1);
+    if (!filled) {
+      escapes::move_relative(out, last_known_cursor_pos_, {static_cast<std::uint16_t>(*open % width), row});
+    } else if (open_line_last_cell_) {
+      escapes::move_relative(out, last_known_cursor_pos_, {static_cast<std::uint16_t>(width - 1), row});
+      append_history_line(out, StyledLine({*open_line_last_cell_}));
+    }
   }
-  return rows_written;
+  return append_joined(out, lines, carried, spill);
 }
 
 InlineTerminal::Result InlineTerminal::insert_history_lines(std::vector<StyledLine> lines) {
@@ -396,6 +448,7 @@ InlineTerminal::Result InlineTerminal::insert_before(std::uint16_t height, const
   for (const auto& change : diff_buffers(Buffer(scratch.area()), scratch)) writer.write(change.position, *change.cell);
   writer.finish();
   escapes::move_relative(out, writer.cursor(), {0, height});
+  open_line_columns_.reset();
   append_viewport_below(out, height);
   return send(out);
 }
@@ -432,13 +485,12 @@ int InlineTerminal::append_rebuild(std::string& out) {
       rows += static_cast<std::size_t>(rows_taken_by(*line, columns));
     }
   }
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    append_history_line(out, **line);
-    out += "\r\n";
-  }
+  std::reverse(lines.begin(), lines.end());
+  open_line_columns_.reset();
+  const int written = append_joined(out, lines, std::nullopt, nullptr);
   last_known_cursor_pos_ = {0, 0};
   viewport_area_.y = 0;
-  return static_cast<int>(rows);
+  return written;
 }
 
 void InlineTerminal::append_settled_layout(std::string& out) {

@@ -116,6 +116,8 @@ class InlineTerminal {
   // Puts the screen right for a resize under way without waiting for it to settle, the lines
   // inserted meanwhile with it; the viewport is left empty. For the session's end.
   [[nodiscard]] Result settle_now();
+  // Returns once everything written has reached the terminal.
+  [[nodiscard]] Result flush() { return backend_->flush(); }
   // When a resize under way will count as settled: the frame drawn then puts the screen right.
   std::optional<std::chrono::steady_clock::time_point> settles_at() const;
 
@@ -154,8 +156,15 @@ class InlineTerminal {
   // From the cursor on the viewport's top-left corner: scrolls the screen up when the viewport
   // would run past its bottom.
   void append_fit(std::string& out);
-  // Writes `lines` from the cursor on the viewport's top-left corner; the rows they take.
-  int append_lines(std::string& out, const std::vector<StyledLine>& lines, const HistorySpill* spill = nullptr) const;
+  // Writes `lines` from the cursor on the viewport's top-left corner; the rows they take. A first
+  // line that continues the open line above the viewport goes on where that line ends.
+  int append_lines(std::string& out, const std::vector<StyledLine>& lines, const HistorySpill* spill = nullptr);
+  // Writes the lines one after another from the cursor, an open line joined to the continuation
+  // after it; with `carried`, the first continues a line of that many columns already on the
+  // screen. The rows the viewport moves down by.
+  template <class Lines>
+  int append_joined(std::string& out, const Lines& lines, std::optional<std::size_t> carried,
+                    const HistorySpill* spill);
   // Draws the shown buffer into the erased viewport, then puts the frame's cursor back.
   void append_redraw(std::string& out);
   // After rows written from the viewport's top left the cursor at the start of the row below
@@ -191,6 +200,12 @@ class InlineTerminal {
   std::size_t history_lines_ = 0;
   // Inserted while a resize was under way: in the history, not yet on the screen.
   std::vector<StyledLine> deferred_;
+  // The columns of the line on the row above the viewport when it was left open: a continuation
+  // inserted next goes on after them.
+  std::optional<std::size_t> open_line_columns_;
+  // Its last character, when that is plain ASCII: written again over itself, it lets a line
+  // that filled its last row go on as one wrapped line.
+  std::optional<StyledSpan> open_line_last_cell_;
 };
 
 // Appends one history line as the scrollback writer sends it: the spans in their colours and

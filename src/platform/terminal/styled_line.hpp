@@ -196,6 +196,11 @@ struct StyledLine {
   std::vector<StyledSpan> spans;
   TextStyle style;  // a span's absent fg or bg falls back to this
   std::optional<Alignment> alignment;
+  // A line of megabytes may be handed out in parts while it is still being written: an `open`
+  // part goes on in the next line handed out, which is marked a `continuation` of it; written
+  // out, the two make one line.
+  bool open = false;
+  bool continuation = false;
 
   StyledLine() = default;
   explicit StyledLine(std::vector<StyledSpan> line_spans, TextStyle line_style = {})

@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <string>
 
-#include "platform/fs/unique_fd.hpp"
 #include "platform/terminal/cursor_query.hpp"
 #include "platform/terminal/escapes.hpp"
-#include "platform/terminal/stdout_lock.hpp"
 
 namespace zarn::platform::terminal {
 
@@ -51,12 +48,15 @@ std::expected<void, TerminalError> FdBackend::write_joined(std::string_view firs
 }
 
 std::expected<void, TerminalError> FdBackend::write_pieces(std::initializer_list<std::string_view> pieces) {
-  const std::lock_guard hold(stdout_lock());
-  for (const std::string_view piece : pieces) {
-    if (piece.empty()) continue;
-    if (const int error = platform::fs::write_all(output_fd_, piece); error != 0) {
-      return std::unexpected(TerminalError("cannot write to the terminal", error));
-    }
+  if (const int error = output_.write(pieces); error != 0) {
+    return std::unexpected(TerminalError("cannot write to the terminal", error));
+  }
+  return {};
+}
+
+std::expected<void, TerminalError> FdBackend::flush() {
+  if (const int error = output_.flush(); error != 0) {
+    return std::unexpected(TerminalError("cannot write to the terminal", error));
   }
   return {};
 }
@@ -72,6 +72,8 @@ std::uint16_t count(std::uint32_t value) { return static_cast<std::uint16_t>(std
 }  // namespace
 
 std::expected<ScreenState, TerminalError> FdBackend::locate(std::string_view then) {
+  // The questions go after everything written before them.
+  if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
   std::string request(escapes::kCursorPositionRequest);
   request += escapes::kScreenSizeRequest;
   request += then;
@@ -88,6 +90,7 @@ std::expected<ScreenState, TerminalError> FdBackend::locate(std::string_view the
 }
 
 std::expected<Position, TerminalError> FdBackend::cursor_position() {
+  if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
   auto asked = query_cursor_position(input_fd_, output_fd_, input_.parser, platform::runtime::system_clock(),
                                      answer_timeout_);
   if (!asked) return std::unexpected(asked.error());

@@ -11,6 +11,7 @@
 #include "platform/terminal/cell_buffer.hpp"
 #include "platform/terminal/input_parser.hpp"
 #include "platform/terminal/keys.hpp"
+#include "platform/terminal/output_queue.hpp"
 #include "platform/terminal/terminal_error.hpp"
 
 namespace zarn::platform::terminal {
@@ -47,6 +48,8 @@ class TerminalBackend {
   // sends them one after another, so that an update of megabytes is not copied to be joined.
   [[nodiscard]] virtual std::expected<void, TerminalError> write_joined(std::string_view first, std::string_view middle,
                                                                         std::string_view last);
+  // Returns once everything written has reached the terminal: writes may still be on their way.
+  [[nodiscard]] virtual std::expected<void, TerminalError> flush() { return {}; }
 };
 
 // The reading side of a terminal, shared by whoever reads it: the parser keeps a sequence cut
@@ -73,6 +76,7 @@ class FdBackend final : public TerminalBackend {
   [[nodiscard]] std::expected<void, TerminalError> write(std::string_view bytes) override;
   [[nodiscard]] std::expected<void, TerminalError> write_joined(std::string_view first, std::string_view middle,
                                                                 std::string_view last) override;
+  [[nodiscard]] std::expected<void, TerminalError> flush() override;
 
  private:
   // The pieces one after another, no other thread's bytes between them.
@@ -82,6 +86,8 @@ class FdBackend final : public TerminalBackend {
   int input_fd_;
   TerminalInput& input_;
   std::chrono::milliseconds answer_timeout_;
+  // Updates of megabytes go out from a thread of their own (see output_queue.hpp).
+  OutputQueue output_{output_fd_};
 };
 
 }  // namespace zarn::platform::terminal

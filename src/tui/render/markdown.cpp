@@ -237,25 +237,32 @@ void render_paragraph_piece(MarkdownWriter& writer, std::string_view piece) {
   ParseArena::reset();
 }
 
+// `run`, a stretch of a long paragraph from one clean cut to another or to its end, into the
+// paragraph the writer has open, a piece at a time.
+void write_paragraph_run(MarkdownWriter& writer, std::string_view run, bool ends_paragraph) {
+  const ParseArena arena;
+  for (std::size_t at = 0; at < run.size();) {
+    const std::size_t end = piece_end(run, at);
+    // A piece parsed alone loses the spaces at its end, which inside the paragraph are text.
+    std::size_t text_end = end;
+    const bool inside = end < run.size() || !ends_paragraph;
+    while (inside && text_end > at && run[text_end - 1] == ' ') --text_end;
+    render_paragraph_piece(writer, run.substr(at, text_end - at));
+    if (text_end < end) writer.text(run.substr(text_end, end - text_end));
+    at = end;
+    // The spans of the whole, foreseen from those of the pieces so far, with an eighth more.
+    if (at < run.size()) {
+      const double per_byte = static_cast<double>(writer.line_span_count()) / static_cast<double>(at);
+      writer.foresee_spans(static_cast<std::size_t>(per_byte * static_cast<double>(run.size()) * 1.125) + 16);
+    }
+  }
+}
+
 void render_long_paragraph(MarkdownWriter& writer, std::string_view paragraph, ResumeTracker* tracker, int line) {
   if (tracker) tracker->enter_top_level(line, line, writer);
   if (paragraph.ends_with('\n')) paragraph.remove_suffix(1);
-  const ParseArena arena;
   writer.start_paragraph();
-  for (std::size_t at = 0; at < paragraph.size();) {
-    const std::size_t end = piece_end(paragraph, at);
-    // A piece parsed alone loses the spaces at its end, which inside the paragraph are text.
-    std::size_t text_end = end;
-    while (end < paragraph.size() && text_end > at && paragraph[text_end - 1] == ' ') --text_end;
-    render_paragraph_piece(writer, paragraph.substr(at, text_end - at));
-    if (text_end < end) writer.text(paragraph.substr(text_end, end - text_end));
-    at = end;
-    // The spans of the whole, foreseen from those of the pieces so far, with an eighth more.
-    if (at < paragraph.size()) {
-      const double per_byte = static_cast<double>(writer.line_span_count()) / static_cast<double>(at);
-      writer.foresee_spans(static_cast<std::size_t>(per_byte * static_cast<double>(paragraph.size()) * 1.125) + 16);
-    }
-  }
+  write_paragraph_run(writer, paragraph, true);
   writer.end_paragraph();
 }
 
@@ -291,6 +298,22 @@ std::vector<StyledLine> markdown_to_lines(std::string_view text, const CodeHighl
   MarkdownWriter writer(highlight);
   render_markdown(writer, text);
   return writer.finish();
+}
+
+StyledLine render_paragraph_run(std::string_view run, bool ends_paragraph) {
+  static const CodeHighlighter kNoCode;
+  MarkdownWriter writer(kNoCode);
+  writer.start_paragraph();
+  write_paragraph_run(writer, run, ends_paragraph);
+  StyledLine line;
+  for (StyledLine& written : writer.finish()) {
+    if (line.spans.empty()) {
+      line = std::move(written);
+    } else {
+      for (StyledSpan& span : written.spans) line.spans.push_back(std::move(span));
+    }
+  }
+  return line;
 }
 
 BlockRendering render_markdown_blocks(std::string_view text, const CodeHighlighter& highlight, bool blank_line_pending) {

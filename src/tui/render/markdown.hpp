@@ -55,6 +55,11 @@ struct BlockRendering {
 // `blank_line_pending`; a text that starts a document passes false.
 BlockRendering render_markdown_blocks(std::string_view text, const CodeHighlighter& highlight, bool blank_line_pending);
 
+// The spans a stretch of a long paragraph (see long_paragraph.hpp) adds to the paragraph's line:
+// `run` goes from one clean cut (a piece's start) to another, where its spaces are text, or to
+// the paragraph's end, where they go as the paragraph's last spaces go.
+StyledLine render_paragraph_run(std::string_view run, bool ends_paragraph);
+
 // One table row of widths.size() columns: "|" in `border_style`, then per column " cell "
 // padded to the column's display width in `cell_style` followed by "|"; missing cells are empty.
 StyledLine render_table_row(const std::vector<std::size_t>& widths, const TextStyle& border_style,

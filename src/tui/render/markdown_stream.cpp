@@ -5,6 +5,7 @@
 
 #include "platform/text/large_buffer.hpp"
 #include "platform/text/whitespace.hpp"
+#include "tui/render/long_paragraph.hpp"
 
 namespace zarn::tui::render {
 namespace {
@@ -99,6 +100,16 @@ bool may_define_link(std::string_view text) {
     line = end + 1;
   }
   return false;
+}
+
+// How much a long paragraph's line grows before a commit hands out its next part.
+constexpr std::size_t kLongLinePartBytes = std::size_t{128} << 10;
+
+// The last clean cut of `line` at or after the clean cut `from`; `from` when there is none yet.
+std::size_t last_clean_cut(std::string_view line, std::size_t from) {
+  std::size_t cut = from;
+  for (std::size_t next = piece_end(line, cut); next < line.size(); next = piece_end(line, cut)) cut = next;
+  return cut;
 }
 
 }  // namespace
@@ -232,10 +243,73 @@ void MarkdownStream::push_delta(std::string_view delta) {
   if (delta.find('\n') != std::string_view::npos) has_newline_ = true;
 }
 
+bool MarkdownStream::commit_due() const {
+  if (has_newline_) return true;
+  if (long_line_) return text_.size() - long_line_->handed_out >= kLongLinePartBytes;
+  return committed_bytes_ != long_line_refused_at_ && text_.size() - committed_bytes_ >= kLongParagraphBytes + kLongLinePartBytes;
+}
+
+void MarkdownStream::start_long_line(std::vector<StyledLine>& out) {
+  const std::size_t begin = committed_bytes_;
+  if (begin == long_line_refused_at_ || text_.size() - begin < kLongParagraphBytes + kLongLinePartBytes) return;
+  const std::string_view text(text_);
+  const std::optional<LongParagraph> found = find_long_paragraph(text.substr(open_from_));
+  if (find_line_end(text, begin) != std::string_view::npos || !found || found->begin != begin - open_from_) {
+    long_line_refused_at_ = begin;
+    return;
+  }
+  const std::size_t cut = last_clean_cut(text.substr(begin), 0);
+  // The part handed out must itself be long, for the rendering to take it as such a paragraph.
+  if (cut < kLongParagraphBytes) return;
+  // The blocks before the line and its first part, rendered as the stream renders its open part.
+  BlockRendering open = render_open(begin + cut);
+  const std::size_t count = rendered_count(open);
+  std::vector<StyledLine> lines = take_rendered_lines(open, emitted_lines_, count);
+  // The part's last spaces, dropped at what the rendering took for the paragraph's end.
+  std::size_t spaces = 0;
+  while (text[begin + cut - spaces - 1] == ' ') ++spaces;
+  lines.back().push(std::string(spaces, ' '));
+  lines.back().open = true;
+  for (StyledLine& line : lines) out.push_back(std::move(line));
+  long_line_ = LongLine{.begin = begin, .handed_out = begin + cut, .scanned = text.size(), .line_index = count - 1};
+  emitted_lines_ = count - 1;
+  committed_bytes_ = begin + cut;
+}
+
+bool MarkdownStream::go_on_long_line(std::vector<StyledLine>& out) {
+  LongLine& line = *long_line_;
+  const std::string_view text(text_);
+  const std::size_t end = find_line_end(text, line.scanned);
+  if (end == std::string_view::npos) {
+    line.scanned = text.size();
+    const std::size_t cut = line.begin + last_clean_cut(text.substr(line.begin), line.handed_out - line.begin);
+    if (cut == line.handed_out) return false;
+    StyledLine part = render_paragraph_run(text.substr(line.handed_out, cut - line.handed_out), false);
+    part.open = part.continuation = true;
+    out.push_back(std::move(part));
+    line.handed_out = committed_bytes_ = cut;
+    return false;
+  }
+  StyledLine last = render_paragraph_run(text.substr(line.handed_out, end - line.handed_out), true);
+  last.continuation = true;
+  out.push_back(std::move(last));
+  closed_lines_ = emitted_lines_ = line.line_index + 1;
+  last_closed_line_ = {};
+  last_closed_blank_ = false;
+  closed_blank_pending_ = true;
+  open_from_ = committed_bytes_ = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  long_line_.reset();
+  return true;
+}
+
 std::vector<StyledLine> MarkdownStream::commit_complete_lines() {
-  has_newline_ = false;
+  const bool newline = std::exchange(has_newline_, false);
+  std::vector<StyledLine> result;
+  if (!long_line_) start_long_line(result);
+  if (long_line_ && !go_on_long_line(result)) return result;
+  if (!newline) return result;
   const std::size_t last = text_.rfind('\n');
-  if (last == std::string::npos) return {};
+  if (last == std::string::npos) return result;
 
   // Walk the complete lines backwards past those that may be rows of a table still growing.
   std::size_t cut = last + 1;
@@ -245,7 +319,7 @@ std::vector<StyledLine> MarkdownStream::commit_complete_lines() {
     if (!looks_like_table_row(std::string_view(text_).substr(begin, cut - begin))) break;
     cut = begin;
   }
-  if (cut == 0) return {};
+  if (cut == 0) return result;
 
   BlockRendering open = render_open(cut);
   const std::size_t count = rendered_count(open);
@@ -253,7 +327,7 @@ std::vector<StyledLine> MarkdownStream::commit_complete_lines() {
   if (limit > 0 && is_blank_at(open, count - 1)) --limit;
 
   ClosingLine closing = closing_line(open);
-  std::vector<StyledLine> result = take_rendered_lines(open, emitted_lines_, limit);
+  for (StyledLine& line : take_rendered_lines(open, emitted_lines_, limit)) result.push_back(std::move(line));
   emitted_lines_ = limit;
   committed_bytes_ = cut;
   close_blocks(open, std::move(closing));
@@ -262,6 +336,19 @@ std::vector<StyledLine> MarkdownStream::commit_complete_lines() {
 
 std::vector<StyledLine> MarkdownStream::unfinished_lines() const {
   if (text_.empty()) return {};
+  if (long_line_) {
+    // The line's rest, then what came after its end as blocks after a paragraph.
+    const std::string_view text(text_);
+    const std::size_t end = find_line_end(text, long_line_->scanned);
+    std::vector<StyledLine> lines(1, render_paragraph_run(text.substr(long_line_->handed_out, end - long_line_->handed_out), true));
+    lines.front().continuation = true;
+    if (end == std::string_view::npos) return lines;
+    const std::size_t next = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    for (StyledLine& line : render_markdown_blocks(text.substr(next), cache_.as_highlighter(), true).lines) {
+      lines.push_back(std::move(line));
+    }
+    return lines;
+  }
   BlockRendering open = render_open(text_.size());
   if (rendered_count(open) > emitted_lines_) return take_rendered_lines(open, emitted_lines_, rendered_count(open));
   if (committed_bytes_ < text_.size()) {
@@ -293,6 +380,8 @@ std::vector<StyledLine> MarkdownStream::finalize() {
   has_newline_ = false;
   std::vector<StyledLine> result = unfinished_lines();
   text_.clear();
+  long_line_.reset();
+  long_line_refused_at_ = std::string::npos;
   emitted_lines_ = 0;
   committed_bytes_ = 0;
   open_from_ = 0;

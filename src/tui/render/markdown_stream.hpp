@@ -20,7 +20,7 @@
 // only from the first block still open, so a long answer costs time in proportion to its length.
 //
 //   stream.push_delta(delta);
-//   if (stream.has_newline()) enqueue_lines(queue, stream.commit_complete_lines(), now);
+//   if (stream.commit_due()) enqueue_lines(queue, stream.commit_complete_lines(), now);
 //   ... at the end: enqueue_lines(queue, stream.finalize(), now); write(drain_all(queue));
 namespace zarn::tui::render {
 
@@ -73,12 +73,25 @@ class MarkdownStream {
   void push_delta(std::string_view delta);
   // A delta with a line feed came since the last commit.
   bool has_newline() const { return has_newline_; }
+  // A commit would hand out lines: a line feed came, or the unfinished line may be a long
+  // paragraph that grew by a part.
+  bool commit_due() const;
+  // A long paragraph's line is being handed out: a commit then costs in proportion to the text
+  // that came since the last, not to the open end.
+  bool in_long_line() const { return long_line_.has_value(); }
   const std::string& text() const { return text_; }
   std::size_t emitted_lines() const { return emitted_lines_; }
   std::size_t committed_bytes() const { return committed_bytes_; }
 
   // The lines completed since the last commit, possibly none. Table rows at the end and a final
   // blank line are held back until they can no longer change.
+  //
+  // A paragraph of one line of more than kLongParagraphBytes, after an empty line and with
+  // nothing open around it, is handed out in parts while it streams, so that a paragraph of
+  // megabytes reaches the scrollback as it comes rather than all at its end: each part but the
+  // last is marked open, each but the first a continuation. Such a paragraph ends at its line
+  // feed: a line after it that would have made it a heading or a table's head starts a block of
+  // its own.
   std::vector<StyledLine> commit_complete_lines();
   // Every line not handed out yet, the unfinished last one included; the stream starts afresh.
   std::vector<StyledLine> finalize();
@@ -106,7 +119,24 @@ class MarkdownStream {
   static ClosingLine closing_line(const BlockRendering& open);
   void close_blocks(const BlockRendering& open, ClosingLine closing);
 
+  // A long paragraph's line while it streams: its first byte, the bytes of it handed out so far
+  // (up to a clean cut), how far a line end was looked for, and its line's index in the rendering.
+  struct LongLine {
+    std::size_t begin = 0;
+    std::size_t handed_out = 0;
+    std::size_t scanned = 0;
+    std::size_t line_index = 0;
+  };
+  // Hands out the lines before the unfinished line and its first part when it is a long paragraph.
+  void start_long_line(std::vector<StyledLine>& out);
+  // Hands out the long line's parts that came since; true once the line has ended, the stream
+  // then as after a closed paragraph.
+  bool go_on_long_line(std::vector<StyledLine>& out);
+
   std::string text_;
+  std::optional<LongLine> long_line_;
+  // The unfinished line that was found not to be a long paragraph starts here.
+  std::size_t long_line_refused_at_ = std::string::npos;
   std::size_t emitted_lines_ = 0;
   std::size_t committed_bytes_ = 0;
   bool has_newline_ = false;

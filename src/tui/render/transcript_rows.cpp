@@ -37,7 +37,8 @@ StyledLine indented(StyledLine line, const std::optional<TextStyle>& replace_sty
   if (replace_style) {
     for (StyledSpan& span : line.spans) span.style = *replace_style;
   }
-  line.spans.insert(line.spans.begin(), StyledSpan{"  ", {}});
+  // The rest of a line handed out in parts goes on where its start was indented.
+  if (!line.continuation) line.spans.insert(line.spans.begin(), StyledSpan{"  ", {}});
   // The spans carry the look; the line's own style and alignment go, as they always did.
   line.style = {};
   line.alignment.reset();

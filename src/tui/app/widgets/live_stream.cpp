@@ -29,10 +29,10 @@ void LiveStream::note_delta() {
 void LiveStream::append(std::string_view text, const platform::runtime::Clock& clock) {
   if (!markdown_stream) markdown_stream.emplace();
   markdown_stream->push_delta(text);
-  if (!markdown_stream->has_newline()) return;
+  if (!markdown_stream->commit_due()) return;
   // A commit held back now is made at a later delta, or by the stream's end.
   const MonoTime start = clock.now_monotonic();
-  if (!pace.commit_pacer.due(start)) return;
+  if (!markdown_stream->in_long_line() && !pace.commit_pacer.due(start)) return;
   std::vector<render::StyledLine> lines = markdown_stream->commit_complete_lines();
   const MonoTime end = clock.now_monotonic();
   pace.commit_pacer.spent(start, end);

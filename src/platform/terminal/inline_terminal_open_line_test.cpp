@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/terminal/inline_terminal.hpp"
+#include "platform/terminal/recording_backend.hpp"
+#include "platform/terminal/screen_model_test_support.hpp"
+
+namespace zarn::platform::terminal {
+namespace {
+
+class Forwarding final : public TerminalBackend {
+ public:
+  explicit Forwarding(RecordingBackend& to) : to_(to) {}
+  std::expected<ScreenSize, TerminalError> screen_size() override { return to_.screen_size(); }
+  std::expected<Position, TerminalError> cursor_position() override { return to_.cursor_position(); }
+  std::expected<ScreenState, TerminalError> locate(std::string_view then) override { return to_.locate(then); }
+  std::expected<void, TerminalError> write(std::string_view bytes) override { return to_.write(bytes); }
+
+ private:
+  RecordingBackend& to_;
+};
+
+StyledLine part(std::string text, bool open, bool continuation) {
+  StyledLine line;
+  line.push(std::move(text));
+  line.open = open;
+  line.continuation = continuation;
+  return line;
+}
+
+StyledLine plain(std::string text) { return part(std::move(text), false, false); }
+
+// A terminal of 10 columns and 12 rows, a two-row viewport ("> in", "--") under what is inserted,
+// everything written fed to a screen model.
+struct Session {
+  RecordingBackend backend;
+  ScreenModel screen{10, 12};
+  InlineTerminal terminal;
+
+  explicit Session(Position cursor = {0, 0}) : terminal(create(backend, cursor)) {
+    terminal.set_resize_settling(std::chrono::milliseconds(0));
+    EXPECT_TRUE(terminal.set_viewport_height(2));
+    draw();
+  }
+
+  static InlineTerminal create(RecordingBackend& backend, Position cursor) {
+    backend.size = ScreenSize{10, 12};
+    backend.cursor = cursor;
+    auto made = InlineTerminal::create(std::make_unique<Forwarding>(backend));
+    EXPECT_TRUE(made.has_value());
+    return std::move(*made);
+  }
+
+  void draw() {
+    EXPECT_TRUE(terminal.draw_frame([](Frame& frame) {
+      frame.buffer.set_string(0, frame.area.y, "> in", {});
+      frame.buffer.set_string(0, frame.area.y + 1, "--", {});
+    }));
+    pump();
+  }
+
+  void insert(std::vector<StyledLine> lines) {
+    EXPECT_TRUE(terminal.insert_history_lines(std::move(lines)));
+    pump();
+  }
+
+  void pump() { screen.feed(backend.take()); }
+
+  // The screen's width changed: the terminal's rewrapping does not matter, as the settled frame
+  // clears the screen and the scrollback and prints the transcript again.
+  void resize(std::uint16_t columns) {
+    backend.size = ScreenSize{columns, 12};
+    screen = ScreenModel(columns, 12);
+    draw();
+  }
+};
+
+std::vector<std::string> with_viewport(std::vector<std::string> lines) {
+  lines.push_back("> in");
+  lines.push_back("--");
+  return lines;
+}
+
+// A line handed out in parts reads as the line inserted whole: each part goes on where the one
+// before it ended, on the rows the whole would take, the viewport right below it, whether a part
+// ends inside a row, at a row's end or the screen scrolls under it.
+TEST(InlineTerminalOpenLine, PartsOfALineMakeTheLineInsertedWhole) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> parts;
+  };
+  const std::vector<Case> cases = {
+      {"inside a row", {"aaaaaaa", "bbbbbbbbbbbbb", "cc"}},
+      {"a row's end", {"aaaaaaaaaa", "bbbbb"}},
+      {"a row's end, then again", {"aaaaaaaaaaaaaaaaaaaa", "bbbbbbbbbb", "c"}},
+      {"an empty part", {"aaa", "", "bbb"}},
+      {"past the screen's bottom", {std::string(64, 'a'), std::string(57, 'b'), std::string(23, 'c')}},
+  };
+  for (const Case& c : cases) {
+    Session whole;
+    whole.insert({plain("before")});
+    std::string joined;
+    for (const std::string& text : c.parts) joined += text;
+    whole.insert({plain(joined), plain("after")});
+
+    Session parted;
+    parted.insert({plain("before")});
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      parted.insert({part(c.parts[i], i + 1 < c.parts.size(), i > 0)});
+      parted.draw();
+    }
+    parted.insert({plain("after")});
+
+    std::vector<std::string> rows_whole;
+    std::vector<std::string> rows_parted;
+    for (std::size_t row = 0; row < 12; ++row) {
+      rows_whole.push_back(whole.screen.row(row));
+      rows_parted.push_back(parted.screen.row(row));
+    }
+    EXPECT_EQ(rows_parted, rows_whole) << c.name;
+    EXPECT_EQ(parted.terminal.viewport_area(), whole.terminal.viewport_area()) << c.name;
+    // Soft-wrapped as one line, as a terminal copies it.
+    EXPECT_EQ(parted.screen.lines(), with_viewport({"before", joined, "after"})) << c.name;
+  }
+}
+
+// Anything else inserted while a line is open ends it: the line's rest then starts a row of its
+// own, and so does a continuation whose line was never left open.
+TEST(InlineTerminalOpenLine, OtherLinesEndTheOpenLine) {
+  Session session;
+  session.insert({part("abc", true, false)});
+  session.insert({plain("notice")});
+  session.insert({part("def", false, true)});
+  session.insert({part("ghi", false, true)});
+  EXPECT_EQ(session.screen.lines(), with_viewport({"abc", "notice", "def", "ghi"}));
+
+  Session laid_out;
+  laid_out.insert({part("abc", true, false)});
+  ASSERT_TRUE(laid_out.terminal.insert_laid_out([](std::uint16_t) { return std::vector{plain("box")}; }));
+  laid_out.pump();
+  laid_out.insert({part("def", false, true)});
+  EXPECT_EQ(laid_out.screen.lines(), with_viewport({"abc", "box", "def"}));
+}
+
+// Parts that come in one insert are written as one line too.
+TEST(InlineTerminalOpenLine, PartsInOneInsertAreOneLine) {
+  Session session;
+  session.insert({plain("x"), part("abcdefgh", true, false), part("ijklmnop", false, true), plain("y")});
+  EXPECT_EQ(session.screen.lines(), with_viewport({"x", "abcdefghijklmnop", "y"}));
+}
+
+// A rebuild for a new width prints the parts as one line, and a line still open goes on after it.
+TEST(InlineTerminalOpenLine, ARebuildJoinsThePartsAndKeepsTheLineOpen) {
+  Session session;
+  session.insert({plain("before"), part("aaaaaaa", true, false)});
+  session.insert({part("bbbbbbb", true, true)});
+  session.resize(8);
+  session.insert({part("cc", false, true)});
+  EXPECT_EQ(session.screen.lines(), with_viewport({"before", "aaaaaaabbbbbbbcc"}));
+  EXPECT_EQ(session.screen.row(1), "aaaaaaab");
+  EXPECT_EQ(session.terminal.viewport_area().y, 3);
+}
+
+}  // namespace
+}  // namespace zarn::platform::terminal
