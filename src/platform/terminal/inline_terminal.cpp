@@ -168,20 +168,38 @@ std::uint16_t InlineTerminal::height_for(std::uint16_t requested) const {
   return std::min({requested, viewport_height_limit(rows), rows});
 }
 
+namespace {
+
+// The rows a line takes at the least on a screen as wide as a rebuild allows for, its bytes
+// counted as its columns.
+std::size_t kept_rows(const StyledLine& line) {
+  std::size_t bytes = 0;
+  for (const auto& span : line.spans) bytes += span.content.size();
+  return std::max<std::size_t>(1, (bytes + InlineTerminal::kWidestRebuild - 1) / InlineTerminal::kWidestRebuild);
+}
+
+}  // namespace
+
 void InlineTerminal::remember(HistoryEntry entry) {
-  history_lines_ += entry.rows.size();
+  for (const StyledLine& line : entry.rows) entry.kept_rows += kept_rows(line);
+  history_rows_ += entry.kept_rows;
   history_.push_back(std::move(entry));
-  // Every line takes at least one row, so this many lines fill a rebuild at any width.
-  while (history_lines_ - history_.front().rows.size() >= kRebuildRows) {
-    history_lines_ -= history_.front().rows.size();
+  // What comes after the first entry fills a rebuild by itself: the first is not needed.
+  while (history_rows_ - history_.front().kept_rows >= kRebuildRows) {
+    history_rows_ -= history_.front().kept_rows;
     history_.pop_front();
   }
   auto& front = history_.front();
-  if (!front.layout && history_lines_ > kRebuildRows) {
-    const std::size_t excess = history_lines_ - kRebuildRows;
-    front.rows.erase(front.rows.begin(), front.rows.begin() + static_cast<std::ptrdiff_t>(excess));
-    history_lines_ -= excess;
+  if (front.layout) return;
+  std::size_t dropped = 0;
+  while (dropped + 1 < front.rows.size()) {
+    const std::size_t rows = kept_rows(front.rows[dropped]);
+    if (history_rows_ - rows < kRebuildRows) break;
+    history_rows_ -= rows;
+    front.kept_rows -= rows;
+    ++dropped;
   }
+  front.rows.erase(front.rows.begin(), front.rows.begin() + static_cast<std::ptrdiff_t>(dropped));
 }
 
 void InlineTerminal::append_park(std::string& out) {
@@ -270,7 +288,7 @@ InlineTerminal::Result InlineTerminal::wipe_screen() {
   buffers_[1].reset();
   resize_buffers(Rect{0, 0, reported_size_.width, 0});
   history_.clear();
-  history_lines_ = 0;
+  history_rows_ = 0;
   deferred_.clear();
   open_line_columns_.reset();
   return send(out);
@@ -397,7 +415,7 @@ InlineTerminal::Result InlineTerminal::insert_history_lines(std::vector<StyledLi
   if (lines.empty()) return {};
   auto pending = layout_pending();
   if (!pending) return std::unexpected(pending.error());
-  return insert({std::move(lines), {}}, *pending);
+  return insert({std::move(lines), {}, 0}, *pending);
 }
 
 InlineTerminal::Result InlineTerminal::insert_laid_out(LayoutRows layout) {
@@ -405,7 +423,7 @@ InlineTerminal::Result InlineTerminal::insert_laid_out(LayoutRows layout) {
   if (!pending) return std::unexpected(pending.error());
   std::vector<StyledLine> lines = layout(reported_size_.width);
   if (lines.empty()) return {};
-  return insert({std::move(lines), std::move(layout)}, *pending);
+  return insert({std::move(lines), std::move(layout), 0}, *pending);
 }
 
 InlineTerminal::Result InlineTerminal::insert(HistoryEntry entry, bool layout_pending) {

@@ -65,8 +65,11 @@ class InlineTerminal {
   using RenderRows = std::function<void(Buffer&)>;
   // Rows laid out for a screen of the given columns (the banner's box).
   using LayoutRows = std::function<std::vector<StyledLine>(std::uint16_t columns)>;
-  // A rebuild prints at most this many of the transcript's last rows.
+  // A rebuild prints at most this many of the transcript's last rows, and finds as many in what
+  // is kept on a screen up to kWidestRebuild columns wide: an answer of megabytes is not kept
+  // whole for it.
   static constexpr std::size_t kRebuildRows = 1000;
+  static constexpr std::size_t kWidestRebuild = 1000;
   // How long the screen's size must stay the same before a resize counts as settled: longer than
   // the steps of a dragged window edge.
   static constexpr std::chrono::milliseconds kResizeSettling{400};
@@ -132,6 +135,8 @@ class InlineTerminal {
   struct HistoryEntry {
     std::vector<StyledLine> rows;
     LayoutRows layout;
+    // The rows it takes at the least on a screen kWidestRebuild columns wide.
+    std::size_t kept_rows = 0;
   };
 
   InlineTerminal(std::unique_ptr<TerminalBackend> backend, ScreenSize size, std::optional<Position> cursor);
@@ -195,9 +200,9 @@ class InlineTerminal {
   std::chrono::steady_clock::time_point resizing_until_{};
   std::chrono::milliseconds resize_settling_ = kResizeSettling;
   std::uint16_t requested_height_ = 0;
-  // The transcript since the last wipe, at most about kRebuildRows lines of it.
+  // The transcript since the last wipe, about what a rebuild prints of it.
   std::deque<HistoryEntry> history_;
-  std::size_t history_lines_ = 0;
+  std::size_t history_rows_ = 0;
   // Inserted while a resize was under way: in the history, not yet on the screen.
   std::vector<StyledLine> deferred_;
   // The columns of the line on the row above the viewport when it was left open: a continuation
