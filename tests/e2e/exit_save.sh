@@ -191,6 +191,9 @@ run_lanes() {  # lane function
   done
 }
 run_lanes prompt_lane
+# The lanes share one tmux server, which ends when its last session does: between one lane's
+# pane and the next another lane would find it gone.
+tmx new-session -d -s keep-server-up
 run_lanes terminal_lane
 
 finish "exit save"

@@ -49,32 +49,39 @@ start_case paragraph "$answer" && open_pane && {
   wait_exit
 }
 
-# A paragraph of half a megabyte on one line goes into the scrollback while it streams, not all
+# A paragraph of megabytes on one line goes into the scrollback while it streams, not all
 # at its end, and stands there as one line wrapped by the terminal: joined again, its rows are the
 # paragraph's text, once, with its looks.
 sentence='Plain words and `code` then **more** words.'
 "$python" - "$work/long.json" "$work/long.txt" "$sentence" <<'PY'
 import json, sys
 script, expected, sentence = sys.argv[1:]
-text = " ".join([sentence] * (512 * 1024 // (len(sentence) + 1)))
-pieces = [text[i:i + 4096] for i in range(0, len(text), 4096)] + ["\n\nThe end."]
+text = " ".join([sentence] * (1536 * 1024 // (len(sentence) + 1)))
+pieces = [text[i:i + 8192] for i in range(0, len(text), 8192)] + ["\n\nThe end."]
 json.dump({"answers": [{"delay": 0.015, "text": pieces}]}, open(script, "w"))
 open(expected, "w").write("  " + text.replace("**", "") + "\n")
 PY
 start_case long_paragraph "$(cat "$work/long.json")" && {
-  # Room in the scrollback for the paragraph's five thousand rows.
-  tmx new-session -d -s holder && tmx set-option -g history-limit 20000
+  # Room in the scrollback for the paragraph's sixteen thousand rows.
+  tmx new-session -d -s holder && tmx set-option -g history-limit 40000
   open_pane && {
     send_message '@alice a long paragraph please'
     wait_line 'ESC to interrupt'
+    # The scrollback grows while the answer's end is still to come (a capture can fall inside an
+    # update, between the erased viewport and its redrawing, so the status line is no sign).
     early=""
     for _ in $(seq 200); do
-      screen | grep -q 'ESC to interrupt' || break
-      [ "$(pane_value '#{history_size}')" -gt 1000 ] && { early=yes; break; }
+      screen | grep -q '^  The end\.$' && break
+      [ "$(pane_value '#{history_size}')" -gt 2000 ] && ! screen | grep -q '^  The end\.$' && { early=yes; break; }
       sleep 0.05
     done
-    [ -n "$early" ] || fail "no thousand rows of the paragraph reached the scrollback while it streamed"
+    [ -n "$early" ] || fail "no two thousand rows of the paragraph reached the scrollback while it streamed"
     wait_line '^  The end\.$'
+    wait_gone 'ESC to interrupt'
+    # The viewport gave up the rows of the paragraph's end it showed before those went into the
+    # scrollback: the input box is still on the screen's bottom rows, nothing empty under it.
+    input_row=$(line_of "$input_re")
+    [ -n "$input_row" ] && [ "$input_row" -ge $((rows - 3)) ] || { fail "the input box rose to row $input_row"; show_screen; }
     tmx capture-pane -p -J -S - -t "$target" | sed 's/ *$//' >"$work/long_shown.txt"
     [ "$(grep -c '^  Plain words' "$work/long_shown.txt")" -eq 1 ] ||
       { fail "the paragraph does not stand in the scrollback as one line"; grep -n '^  Plain' "$work/long_shown.txt" | cut -c1-80 | head >&2; }

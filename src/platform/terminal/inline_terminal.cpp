@@ -311,6 +311,9 @@ InlineTerminal::Result InlineTerminal::set_viewport_height(std::uint16_t request
   append_fit(out);
   out += escapes::kEraseBelow;
   buffers_[1 - current_].reset();
+  // Erased with the rest, the cursor shows again with the next frame: put back where the last
+  // frame had it, it could lie below the new height, where moving to it scrolls the screen.
+  frame_cursor_.reset();
   return send(out);
 }
 

@@ -250,17 +250,47 @@ void render_viewport(const App& app, platform::terminal::Frame& frame) {
   render_with(app, frame, input_rows(app, frame.area.width));
 }
 
+namespace {
+
+// What the next frame shows: the input's rows, the viewport's height for them, and the answer's
+// unfinished end above them.
+struct ViewportLayout {
+  std::span<const render::InputRow> input;
+  std::uint16_t height = 0;
+  std::vector<StyledLine> tail;
+
+  std::uint16_t rows() const { return static_cast<std::uint16_t>(height + tail.size()); }
+};
+
+ViewportLayout lay_out_viewport(const App& app, platform::terminal::ScreenSize size) {
+  ViewportLayout layout;
+  // Wrapped once for both the height and the frame.
+  layout.input = input_rows(app, size.width);
+  layout.height = height_for(app, size.width, layout.input.size());
+  layout.tail = stream_tail_rows(app, size, layout.height);
+  return layout;
+}
+
+}  // namespace
+
 platform::terminal::InlineTerminal::Result draw_app(const App& app, platform::terminal::InlineTerminal& terminal) {
   // A paste arriving as keys is shown once it is whole; the tick that settles it asks for a frame.
   if (app.input.paste_burst.pending()) return {};
   auto size = terminal.backend().screen_size();
   if (!size) return std::unexpected(size.error());
-  // Wrapped once for both the height and the frame.
-  const std::span<const render::InputRow> input = input_rows(app, size->width);
-  const std::uint16_t height = height_for(app, size->width, input.size());
-  const std::vector<StyledLine> tail = stream_tail_rows(app, *size, height);
-  if (auto sized = terminal.set_viewport_height(static_cast<std::uint16_t>(height + tail.size())); !sized) return sized;
-  return terminal.draw_frame([&](platform::terminal::Frame& frame) { render_with(app, frame, input, tail); });
+  const ViewportLayout layout = lay_out_viewport(app, *size);
+  if (auto sized = terminal.set_viewport_height(layout.rows()); !sized) return sized;
+  return terminal.draw_frame([&](platform::terminal::Frame& frame) { render_with(app, frame, layout.input, layout.tail); });
+}
+
+platform::terminal::InlineTerminal::Result shrink_viewport_for_rows(const App& app,
+                                                                   platform::terminal::InlineTerminal& terminal) {
+  if (app.transcript.empty() || app.input.paste_burst.pending()) return {};
+  auto size = terminal.backend().screen_size();
+  if (!size) return std::unexpected(size.error());
+  const std::uint16_t rows = lay_out_viewport(app, *size).rows();
+  if (rows >= terminal.viewport_area().height) return {};
+  return terminal.set_viewport_height(rows);
 }
 
 }  // namespace zarn::tui::app

@@ -16,5 +16,10 @@ void render_viewport(const App& app, platform::terminal::Frame& frame);
 // pending. What changes with time (the burst, the notice) the tick before has settled.
 [[nodiscard]] platform::terminal::InlineTerminal::Result draw_app(const App& app,
                                                                   platform::terminal::InlineTerminal& terminal);
+// Before rows go into the scrollback: a viewport that showed an answer's unfinished end, which
+// those rows now hold, takes its new height first. Shrunk after them, it would leave the rows it
+// gave up empty under the input box; shrunk before, the rows fill the screen down to it.
+[[nodiscard]] platform::terminal::InlineTerminal::Result shrink_viewport_for_rows(
+    const App& app, platform::terminal::InlineTerminal& terminal);
 
 }  // namespace zarn::tui::app

@@ -134,6 +134,7 @@ class Loop {
     const std::array<bool, kSources> ready = wait();
     auto going_on = handle_sources(ready);
     next_tick_ = tick(app_, app_.clock->now_monotonic());
+    if (auto shrunk = shrink_viewport_for_rows(app_, terminal_); !shrunk) return std::unexpected(shrunk.error());
     if (auto flushed = flush_transcript(app_, terminal_); !flushed) return std::unexpected(flushed.error());
     if (!going_on || !*going_on || app_.should_quit) return going_on;
     if (ready[kDraw]) return draw_arm();

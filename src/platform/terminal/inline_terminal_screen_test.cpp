@@ -43,6 +43,7 @@ struct Session {
 
   explicit Session(Position cursor = {0, 0}) : terminal(create(backend, cursor)) {
     terminal.set_resize_settling(std::chrono::milliseconds(0));
+    screen.feed("\x1b[" + std::to_string(cursor.y + 1) + ";1H");
     EXPECT_TRUE(terminal.set_viewport_height(2));
     draw();
   }
@@ -180,6 +181,25 @@ TEST(InlineTerminalOpenLine, ARebuildAfterMegabytesPrintsTheirLastRows) {
   EXPECT_LT(rebuilt.size(), std::size_t{1200} * 1024);
   EXPECT_GT(rebuilt.size(), InlineTerminal::kRebuildRows * InlineTerminal::kWidestRebuild);
   EXPECT_NE(rebuilt.find(last), std::string::npos);
+}
+
+// A viewport that shrinks before rows are inserted goes down with them: the cursor of the
+// taller frame before, below the new height, is not put back, which would scroll the screen.
+TEST(InlineTerminalScreen, AViewportShrunkBeforeAnInsertStaysUnderTheRows) {
+  Session session(Position{0, 11});
+  ASSERT_TRUE(session.terminal.set_viewport_height(6));
+  ASSERT_TRUE(session.terminal.draw_frame([](Frame& frame) {
+    for (std::uint16_t row = 0; row < 6; ++row) frame.buffer.set_string(0, frame.area.y + row, "tail", {});
+    frame.set_cursor({0, static_cast<std::uint16_t>(frame.area.y + 5)});
+  }));
+  session.pump();
+  ASSERT_TRUE(session.terminal.set_viewport_height(2));
+  session.insert({plain("one"), plain("two")});
+  session.draw();
+  EXPECT_EQ(session.terminal.viewport_area().y, 8);
+  std::vector<std::string> rows;
+  for (std::size_t row = 6; row < 12; ++row) rows.push_back(session.screen.row(row));
+  EXPECT_EQ(rows, (std::vector<std::string>{"one", "two", "> in", "--", "", ""}));
 }
 
 }  // namespace
