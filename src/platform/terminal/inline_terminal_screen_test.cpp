@@ -12,18 +12,6 @@
 namespace zarn::platform::terminal {
 namespace {
 
-class Forwarding final : public TerminalBackend {
- public:
-  explicit Forwarding(RecordingBackend& to) : to_(to) {}
-  std::expected<ScreenSize, TerminalError> screen_size() override { return to_.screen_size(); }
-  std::expected<Position, TerminalError> cursor_position() override { return to_.cursor_position(); }
-  std::expected<ScreenState, TerminalError> locate(std::string_view then) override { return to_.locate(then); }
-  std::expected<void, TerminalError> write(std::string_view bytes) override { return to_.write(bytes); }
-
- private:
-  RecordingBackend& to_;
-};
-
 StyledLine part(std::string text, bool open, bool continuation) {
   StyledLine line;
   line.push(std::move(text));
@@ -51,7 +39,7 @@ struct Session {
   static InlineTerminal create(RecordingBackend& backend, Position cursor) {
     backend.size = ScreenSize{10, 12};
     backend.cursor = cursor;
-    auto made = InlineTerminal::create(std::make_unique<Forwarding>(backend));
+    auto made = InlineTerminal::create(std::make_unique<ForwardingBackend>(backend));
     EXPECT_TRUE(made.has_value());
     return std::move(*made);
   }

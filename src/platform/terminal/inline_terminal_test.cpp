@@ -16,21 +16,8 @@
 namespace zarn::platform::terminal {
 namespace {
 
-// Lets a test read what the terminal wrote after the terminal itself is gone.
-class Forwarding final : public TerminalBackend {
- public:
-  explicit Forwarding(RecordingBackend& to) : to_(to) {}
-  std::expected<ScreenSize, TerminalError> screen_size() override { return to_.screen_size(); }
-  std::expected<Position, TerminalError> cursor_position() override { return to_.cursor_position(); }
-  std::expected<ScreenState, TerminalError> locate(std::string_view then) override { return to_.locate(then); }
-  std::expected<void, TerminalError> write(std::string_view bytes) override { return to_.write(bytes); }
-
- private:
-  RecordingBackend& to_;
-};
-
 InlineTerminal make_terminal(RecordingBackend& backend) {
-  auto terminal = InlineTerminal::create(std::make_unique<Forwarding>(backend));
+  auto terminal = InlineTerminal::create(std::make_unique<ForwardingBackend>(backend));
   EXPECT_TRUE(terminal.has_value());
   return std::move(*terminal);
 }

@@ -64,4 +64,17 @@ class RecordingBackend final : public TerminalBackend {
   }
 };
 
+// Lets a test read what a terminal wrote after the terminal itself, which owns its backend, is gone.
+class ForwardingBackend final : public TerminalBackend {
+ public:
+  explicit ForwardingBackend(RecordingBackend& to) : to_(to) {}
+  std::expected<ScreenSize, TerminalError> screen_size() override { return to_.screen_size(); }
+  std::expected<Position, TerminalError> cursor_position() override { return to_.cursor_position(); }
+  std::expected<ScreenState, TerminalError> locate(std::string_view then) override { return to_.locate(then); }
+  std::expected<void, TerminalError> write(std::string_view bytes) override { return to_.write(bytes); }
+
+ private:
+  RecordingBackend& to_;
+};
+
 }  // namespace zarn::platform::terminal

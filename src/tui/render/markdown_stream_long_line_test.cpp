@@ -7,32 +7,10 @@
 #include "tui/render/long_paragraph.hpp"
 #include "tui/render/markdown.hpp"
 #include "tui/render/markdown_stream.hpp"
+#include "tui/render/styled_runs_test_support.hpp"
 
 namespace zarn::tui::render {
 namespace {
-
-// A line's text as runs of one look each: where a span is cut does not show.
-std::vector<std::pair<TextStyle, std::string>> runs(const StyledLine& line) {
-  std::vector<std::pair<TextStyle, std::string>> out;
-  for (const StyledSpan& span : line.spans) {
-    if (span.content.empty()) continue;
-    if (!out.empty() && out.back().first == span.style) {
-      out.back().second += span.content;
-    } else {
-      out.emplace_back(span.style, span.content);
-    }
-  }
-  return out;
-}
-
-std::string repeated(std::string_view sentence, std::size_t bytes) {
-  std::string text;
-  while (text.size() < bytes) {
-    if (!text.empty()) text += ' ';
-    text += sentence;
-  }
-  return text;
-}
 
 const std::string kSentence =
     "The agent goes on about what it found in `module_7`, **why** it matters and *what* is next.";
