@@ -245,7 +245,7 @@ void MarkdownStream::push_delta(std::string_view delta) {
 
 bool MarkdownStream::commit_due() const {
   if (has_newline_) return true;
-  if (long_line_) return text_.size() - long_line_->handed_out >= kLongLinePartBytes;
+  if (long_line_) return text_.size() - std::max(long_line_->handed_out, long_line_->tried_at) >= kLongLinePartBytes;
   return committed_bytes_ != long_line_refused_at_ && text_.size() - committed_bytes_ >= kLongParagraphBytes + kLongLinePartBytes;
 }
 
@@ -259,8 +259,12 @@ void MarkdownStream::start_long_line(std::vector<StyledLine>& out) {
     return;
   }
   const std::size_t cut = last_clean_cut(text.substr(begin), 0);
-  // The part handed out must itself be long, for the rendering to take it as such a paragraph.
-  if (cut < kLongParagraphBytes) return;
+  // The part handed out must itself be long, for the rendering to take it as such a paragraph;
+  // a line whose start holds markup left open to its cuts' reach goes whole, as it always did.
+  if (cut < kLongParagraphBytes) {
+    long_line_refused_at_ = begin;
+    return;
+  }
   // The blocks before the line and its first part, rendered as the stream renders its open part.
   BlockRendering open = render_open(begin + cut);
   const std::size_t count = rendered_count(open);
@@ -271,7 +275,8 @@ void MarkdownStream::start_long_line(std::vector<StyledLine>& out) {
   lines.back().push(std::string(spaces, ' '));
   lines.back().open = true;
   for (StyledLine& line : lines) out.push_back(std::move(line));
-  long_line_ = LongLine{.begin = begin, .handed_out = begin + cut, .scanned = text.size(), .line_index = count - 1};
+  long_line_ = LongLine{
+      .begin = begin, .handed_out = begin + cut, .scanned = text.size(), .line_index = count - 1, .tried_at = 0};
   emitted_lines_ = count - 1;
   committed_bytes_ = begin + cut;
 }
@@ -283,7 +288,11 @@ bool MarkdownStream::go_on_long_line(std::vector<StyledLine>& out) {
   if (end == std::string_view::npos) {
     line.scanned = text.size();
     const std::size_t cut = line.begin + last_clean_cut(text.substr(line.begin), line.handed_out - line.begin);
-    if (cut == line.handed_out) return false;
+    if (cut == line.handed_out) {
+      // Markup left open: looked for again once as much more has come, not at every delta.
+      line.tried_at = text.size();
+      return false;
+    }
     StyledLine part = render_paragraph_run(text.substr(line.handed_out, cut - line.handed_out), false);
     part.open = part.continuation = true;
     out.push_back(std::move(part));

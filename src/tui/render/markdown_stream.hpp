@@ -120,12 +120,14 @@ class MarkdownStream {
   void close_blocks(const BlockRendering& open, ClosingLine closing);
 
   // A long paragraph's line while it streams: its first byte, the bytes of it handed out so far
-  // (up to a clean cut), how far a line end was looked for, and its line's index in the rendering.
+  // (up to a clean cut), how far a line end was looked for, its line's index in the rendering,
+  // and the text's size when no further cut was found.
   struct LongLine {
     std::size_t begin = 0;
     std::size_t handed_out = 0;
     std::size_t scanned = 0;
     std::size_t line_index = 0;
+    std::size_t tried_at = 0;
   };
   // Hands out the lines before the unfinished line and its first part when it is a long paragraph.
   void start_long_line(std::vector<StyledLine>& out);

@@ -18,6 +18,7 @@ const std::string kSentence =
 struct Streamed {
   std::vector<StyledLine> lines;  // as handed out, parts and all
   std::size_t shown_halfway = 0;  // the text handed out when half the answer had come
+  std::size_t commits = 0;
 };
 
 // The answer pushed in deltas of `delta` bytes, committed whenever a commit is due, then finalised.
@@ -27,6 +28,7 @@ Streamed stream_of(const std::string& answer, std::size_t delta) {
   for (std::size_t at = 0; at < answer.size(); at += delta) {
     stream.push_delta(std::string_view(answer).substr(at, delta));
     if (stream.commit_due()) {
+      ++out.commits;
       for (StyledLine& line : stream.commit_complete_lines()) out.lines.push_back(std::move(line));
     }
     if (at < answer.size() / 2 && at + delta >= answer.size() / 2) {
@@ -92,6 +94,20 @@ TEST(MarkdownStreamLongLine, PartsWhileItStreamsMakeTheWholeRendering) {
       }
     }
   }
+}
+
+// Markup left open in the middle of the line stops the parts there; the rest goes whole at the
+// end, and the stream does not look for a cut again at every delta meanwhile.
+TEST(MarkdownStreamLongLine, MarkupLeftOpenStopsThePartsWithoutACommitPerDelta) {
+  const std::string paragraph = repeated(kSentence, kLongParagraphBytes) + " a stray ` and on " +
+                                repeated("plain words only", 2 * kLongParagraphBytes);
+  const std::string answer = paragraph + "\n\nAfter.\n";
+  const Streamed streamed = stream_of(answer, 64);
+  std::vector<StyledLine> joined;
+  ASSERT_TRUE(join_parts(streamed.lines, joined));
+  EXPECT_EQ(looks(joined), looks(markdown_to_lines(answer)));
+  EXPECT_GE(streamed.lines.size(), joined.size() + 1) << "parts before the backtick";
+  EXPECT_LT(streamed.commits, 40u) << "one commit per 128 KiB, not per delta";
 }
 
 // The paragraph ends at its line feed: a line right after it starts a paragraph of its own,
