@@ -36,8 +36,8 @@ struct Frame {
 
 // The program's own terminal: a viewport at the bottom of the normal screen, redrawn from two cell
 // buffers so that a frame writes only the cells that changed, and transcript lines inserted into
-// the terminal's scrollback above it. Every update goes out in one write, wrapped in synchronized
-// output, so the terminal never shows half of one.
+// the terminal's scrollback above it. Every update goes out wrapped in synchronized output, so
+// the terminal never shows half of one: in one write, or in its pieces when it holds megabytes.
 //
 // The object keeps its own account of where the viewport stands and asks the terminal where the
 // cursor is only at start and after a settled change of the screen's height: a remote terminal
