@@ -290,7 +290,7 @@ InlineTerminal::Result InlineTerminal::wipe_screen() {
   history_.clear();
   history_rows_ = 0;
   deferred_.clear();
-  open_line_columns_.reset();
+  open_line_.reset();
   return send(out);
 }
 
@@ -358,9 +358,9 @@ const StyledLine& line_of(const StyledLine* line) { return *line; }
 std::optional<StyledSpan> last_ascii_cell(const StyledLine& line) {
   for (auto span = line.spans.rbegin(); span != line.spans.rend(); ++span) {
     if (span->content.empty()) continue;
-    const char last = span->content.back();
-    if (last < 0x20 || last >= 0x7F) return std::nullopt;
-    return StyledSpan{std::string(1, last), line.effective_style(*span)};
+    const std::string_view last = std::string_view(span->content).substr(span->content.size() - 1);
+    if (!is_printable_ascii(last)) return std::nullopt;
+    return StyledSpan{std::string(last), line.effective_style(*span)};
   }
   return std::nullopt;
 }
@@ -383,8 +383,7 @@ int InlineTerminal::append_joined(std::string& out, const Lines& lines, std::opt
     out += "\r\n";
     rows += rows_taken_by(line_columns, width) - rows_there;
     if (line.open && next == std::end(lines)) {
-      open_line_columns_ = line_columns;
-      open_line_last_cell_ = last_ascii_cell(line);
+      open_line_ = OpenLine{line_columns, last_ascii_cell(line)};
     }
     line_columns = 0;
     rows_there = 0;
@@ -395,20 +394,20 @@ int InlineTerminal::append_joined(std::string& out, const Lines& lines, std::opt
 int InlineTerminal::append_lines(std::string& out, const std::vector<StyledLine>& lines, const HistorySpill* spill) {
   const std::size_t hint = written_size_hint(lines);
   platform::text::reserve_large(out, out.size() + (spill != nullptr ? std::min(hint, 2 * kHistoryPieceBytes) : hint));
-  const std::optional<std::size_t> open = std::exchange(open_line_columns_, std::nullopt);
+  const std::optional<OpenLine> open = std::exchange(open_line_, std::nullopt);
   const std::uint16_t width = last_known_screen_size_.width;
   std::optional<std::size_t> carried;
   if (open && !lines.empty() && lines.front().continuation && viewport_area_.y > 0 && width > 0) {
-    carried = open;
+    carried = open->columns;
     // Back onto the open line's last row, after its text. A row it filled has its last character
     // written again, so that the terminal wraps into the next row as within one line.
-    const bool filled = *open > 0 && *open % width == 0;
+    const bool filled = open->columns > 0 && open->columns % width == 0;
     const auto row = static_cast<std::uint16_t>(viewport_area_.y - 1);
     if (!filled) {
-      escapes::move_relative(out, last_known_cursor_pos_, {static_cast<std::uint16_t>(*open % width), row});
-    } else if (open_line_last_cell_) {
+      escapes::move_relative(out, last_known_cursor_pos_, {static_cast<std::uint16_t>(open->columns % width), row});
+    } else if (open->last_cell) {
       escapes::move_relative(out, last_known_cursor_pos_, {static_cast<std::uint16_t>(width - 1), row});
-      append_history_line(out, StyledLine({*open_line_last_cell_}));
+      append_history_line(out, StyledLine({*open->last_cell}));
     }
   }
   return append_joined(out, lines, carried, spill);
@@ -469,7 +468,7 @@ InlineTerminal::Result InlineTerminal::insert_before(std::uint16_t height, const
   for (const auto& change : diff_buffers(Buffer(scratch.area()), scratch)) writer.write(change.position, *change.cell);
   writer.finish();
   escapes::move_relative(out, writer.cursor(), {0, height});
-  open_line_columns_.reset();
+  open_line_.reset();
   append_viewport_below(out, height);
   return send(out);
 }
@@ -507,7 +506,7 @@ int InlineTerminal::append_rebuild(std::string& out) {
     }
   }
   std::reverse(lines.begin(), lines.end());
-  open_line_columns_.reset();
+  open_line_.reset();
   const int written = append_joined(out, lines, std::nullopt, nullptr);
   last_known_cursor_pos_ = {0, 0};
   viewport_area_.y = 0;

@@ -205,12 +205,14 @@ class InlineTerminal {
   std::size_t history_rows_ = 0;
   // Inserted while a resize was under way: in the history, not yet on the screen.
   std::vector<StyledLine> deferred_;
-  // The columns of the line on the row above the viewport when it was left open: a continuation
-  // inserted next goes on after them.
-  std::optional<std::size_t> open_line_columns_;
-  // Its last character, when that is plain ASCII: written again over itself, it lets a line
-  // that filled its last row go on as one wrapped line.
-  std::optional<StyledSpan> open_line_last_cell_;
+  // The line on the row above the viewport when it was left open: a continuation inserted next
+  // goes on after its columns. Its last character, when that is plain ASCII, written again over
+  // itself, lets a line that filled its last row go on as one wrapped line.
+  struct OpenLine {
+    std::size_t columns = 0;
+    std::optional<StyledSpan> last_cell;
+  };
+  std::optional<OpenLine> open_line_;
 };
 
 // Appends one history line as the scrollback writer sends it: the spans in their colours and

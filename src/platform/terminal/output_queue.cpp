@@ -19,6 +19,13 @@ std::size_t total_size(std::initializer_list<std::string_view> pieces) {
 
 }  // namespace
 
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  std::string bytes;
+  bytes.reserve(total_size(pieces));
+  for (const std::string_view piece : pieces) bytes.append(piece);
+  return bytes;
+}
+
 OutputQueue::~OutputQueue() {
   {
     const std::lock_guard hold(mutex_);
@@ -59,14 +66,15 @@ int OutputQueue::write(std::initializer_list<std::string_view> pieces) {
   if (error_ != 0) return error_;
   if (queued_bytes_ == 0 && (small || huge)) {
     lock.unlock();
+    // An everyday update goes in one write, as a terminal far away best takes it.
+    if (small && pieces.size() > 1) return write_now({joined(pieces)});
     return write_now(pieces);
   }
-  for (const std::string_view piece : pieces) {
-    if (piece.empty()) continue;
-    std::string buffer = spare_buffer();
-    buffer.assign(piece);
-    queued_.push_back(std::move(buffer));
-  }
+  std::string buffer = spare_buffer();
+  buffer.clear();
+  buffer.reserve(size);
+  for (const std::string_view piece : pieces) buffer.append(piece);
+  queued_.push_back(std::move(buffer));
   queued_bytes_ += size;
   if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   changed_.notify_all();

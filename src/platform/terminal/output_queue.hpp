@@ -13,13 +13,16 @@
 // Bytes for a terminal's descriptor. A write of megabytes (an answer's paragraph on its way to
 // the scrollback) is handed to a thread of its own, so that the session goes on rendering while
 // a slow terminal takes it; what follows it is queued behind it, so everything goes out in the
-// order given. A small write with nothing queued goes straight out, as it always did. The caller
-// waits only while more than kQueuedBytes are queued.
+// order given. A small write with nothing queued goes straight out in one write, as it always
+// did. The caller waits only while more than kQueuedBytes are queued.
 //
 //   OutputQueue out(STDOUT_FILENO);
 //   if (int error = out.write({update}); error != 0) ...  // this or an earlier write failed
 //   out.flush();  // before asking the terminal anything, and before giving it back
 namespace zarn::platform::terminal {
+
+// The pieces one after another in one string.
+std::string joined(std::initializer_list<std::string_view> pieces);
 
 class OutputQueue {
  public:

@@ -19,31 +19,15 @@ std::expected<ScreenSize, TerminalError> FdBackend::screen_size() {
   return ScreenSize{size.ws_col, size.ws_row};
 }
 
-namespace {
-
-// Joined, so that an update still reaches the terminal in one write.
-std::string joined(std::string_view first, std::string_view middle, std::string_view last) {
-  std::string bytes;
-  bytes.reserve(first.size() + middle.size() + last.size());
-  bytes.append(first).append(middle).append(last);
-  return bytes;
-}
-
-}  // namespace
-
 std::expected<void, TerminalError> TerminalBackend::write_joined(std::string_view first, std::string_view middle,
                                                                 std::string_view last) {
-  return write(joined(first, middle, last));
+  return write(joined({first, middle, last}));
 }
 
 std::expected<void, TerminalError> FdBackend::write(std::string_view bytes) { return write_pieces({bytes}); }
 
 std::expected<void, TerminalError> FdBackend::write_joined(std::string_view first, std::string_view middle,
                                                            std::string_view last) {
-  // An everyday update goes in one write, as a terminal far away best takes it; only one of
-  // megabytes goes in its pieces, which are not copied to be joined.
-  constexpr std::size_t kJoinedBytes = std::size_t{64} << 10;
-  if (first.size() + middle.size() + last.size() <= kJoinedBytes) return write_pieces({joined(first, middle, last)});
   return write_pieces({first, middle, last});
 }
 

@@ -45,7 +45,7 @@ class TerminalBackend {
   [[nodiscard]] virtual std::expected<ScreenState, TerminalError> locate(std::string_view then) = 0;
   [[nodiscard]] virtual std::expected<void, TerminalError> write(std::string_view bytes) = 0;
   // One update in three pieces, as write would send them joined; a terminal on a descriptor
-  // sends them one after another, so that an update of megabytes is not copied to be joined.
+  // takes them as they are, so that an update of megabytes is not copied to be joined first.
   [[nodiscard]] virtual std::expected<void, TerminalError> write_joined(std::string_view first, std::string_view middle,
                                                                         std::string_view last);
   // Returns once everything written has reached the terminal: writes may still be on their way.
