@@ -43,4 +43,32 @@ for signal in TERM TRAP SYS XCPU PIPE USR1; do
   }
 done
 
+# A fatal signal while an answer of megabytes is on its way to a terminal that reads slowly, with
+# an MCP server that is slow to end, so that zarn lives on a while after its restore: nothing of
+# the update follows the restore, and the synchronized update it cut is ended. On a
+# pseudo-terminal driven by pty_signal_mid_update.py.
+big_answer=$("$python" -c '
+import json
+text = "".join(f"Line {i} of a long answer, with words enough to fill most of a row of the screen.\n"
+               for i in range(40000))
+print(json.dumps({"answers": [{"text": [text[i:i + 65536] for i in range(0, len(text), 65536)]}]}))')
+stubborn_server="[[mcp_servers]]
+name = \"s\"
+command = \"$python\"
+args = [\"$support/mcp_scripted_server.py\", \"stubborn\"]
+trust = \"auto\""
+
+for signal in QUIT USR1; do
+  start_case "mid_update_$signal" "$big_answer" "$stubborn_server" && {
+    (cd "$dir" && env -u ZARN_E2E_UNSET_KEY HOME="$dir/home" TERM=xterm-256color \
+      ZARN_E2E_SERVER_PID="$dir/server.pid" timeout 120 "$python" "$here/pty_signal_mid_update.py" "$signal" "$zarn") \
+      >"$dir/driver.out" 2>&1 || fail "$(cat "$dir/driver.out")"
+    server=$(cat "$dir/server.pid" 2>/dev/null)
+    if [ -n "$server" ] && grep -qs mcp_scripted_server "/proc/$server/cmdline"; then
+      fail "the MCP server outlived zarn"
+      kill -KILL "$server"
+    fi
+  }
+done
+
 finish "terminal signals"

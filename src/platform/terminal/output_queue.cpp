@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "platform/fs/unique_fd.hpp"
 #include "platform/terminal/stdout_lock.hpp"
 
 namespace zarn::platform::terminal {
@@ -39,7 +38,7 @@ int OutputQueue::write_now(std::initializer_list<std::string_view> pieces) {
   const std::lock_guard hold(stdout_lock());
   for (const std::string_view piece : pieces) {
     if (piece.empty()) continue;
-    if (const int error = platform::fs::write_all(fd_, piece); error != 0) return error;
+    if (const int error = write_to_terminal(fd_, piece); error != 0) return error;
   }
   return 0;
 }
@@ -56,13 +55,12 @@ int OutputQueue::write(std::initializer_list<std::string_view> pieces) {
   if (size == 0) return 0;
   std::unique_lock lock(mutex_);
   if (error_ != 0) return error_;
-  // A small write behind queued ones joins them without waiting; a write larger than the queue
-  // would be copied whole, so it goes out from here once the queue is empty.
+  // Whatever its size, a write waits while the queue could not take it; a write larger than the
+  // queue would be copied whole, so it goes out from here once the queue is empty.
   const bool small = size <= kDirectBytes;
   const bool huge = size > kQueuedBytes;
-  changed_.wait(lock, [&] {
-    return error_ != 0 || queued_bytes_ == 0 || (!huge && (small || queued_bytes_ + size <= kQueuedBytes));
-  });
+  changed_.wait(lock,
+                [&] { return error_ != 0 || queued_bytes_ == 0 || (!huge && queued_bytes_ + size <= kQueuedBytes); });
   if (error_ != 0) return error_;
   if (queued_bytes_ == 0 && (small || huge)) {
     lock.unlock();

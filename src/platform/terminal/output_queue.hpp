@@ -14,7 +14,9 @@
 // the scrollback) is handed to a thread of its own, so that the session goes on rendering while
 // a slow terminal takes it; what follows it is queued behind it, so everything goes out in the
 // order given. A small write with nothing queued goes straight out in one write, as it always
-// did. The caller waits only while more than kQueuedBytes are queued.
+// did. A write waits while it would take the queue past kQueuedBytes: a terminal that reads
+// nothing holds the session up rather than filling memory. Once the terminal is restored nothing
+// more goes out (stop_terminal_writes), the rest of a write under way included.
 //
 //   OutputQueue out(STDOUT_FILENO);
 //   if (int error = out.write({update}); error != 0) ...  // this or an earlier write failed

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <future>
 #include <string>
+#include <thread>
+
+#include "platform/terminal/stdout_lock.hpp"
 
 namespace zarn::platform::terminal {
 namespace {
@@ -70,6 +76,69 @@ TEST(OutputQueue, LargeWritesReturnAtOnceAndAllArrivesInOrder) {
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
   }
+}
+
+// While nobody reads, writes wait once the queue is full, small ones behind a large one too: what
+// the queue holds (given to it, not yet in the pipe) never passes its bound, and once reading
+// starts everything arrives.
+TEST(OutputQueue, HoldsNoMoreThanItsBoundWhileNobodyReads) {
+  Pipe pipe;
+  const std::string big = filled(std::size_t{1} << 20, 'a');
+  const std::string small = filled(std::size_t{1} << 10, 's');
+  constexpr std::size_t kSmallWrites = 8192;  // twice the bound
+  const std::size_t total = big.size() + kSmallWrites * small.size();
+  OutputQueue out(pipe.write_end);
+  std::atomic<std::size_t> given{0};
+  auto writer = std::async(std::launch::async, [&] {
+    if (const int error = out.write({big}); error != 0) return error;
+    given += big.size();
+    for (std::size_t i = 0; i < kSmallWrites; ++i) {
+      if (const int error = out.write({small}); error != 0) return error;
+      given += small.size();
+    }
+    return out.flush();
+  });
+  // Until the writer is held up (or done, as it would be without a bound).
+  for (std::size_t seen = 0;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::size_t now = given.load();
+    if (now == seen || now == total) break;
+    seen = now;
+  }
+  int in_pipe = 0;
+  ASSERT_EQ(::ioctl(pipe.read_end, FIONREAD, &in_pipe), 0);
+  EXPECT_LE(given.load() - static_cast<std::size_t>(in_pipe), OutputQueue::kQueuedBytes);
+  EXPECT_LT(given.load(), total);
+
+  std::string got;
+  char buffer[65536];
+  while (got.size() < total) {
+    const ssize_t n = ::read(pipe.read_end, buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(writer.get(), 0);
+  std::string expected = big;
+  for (std::size_t i = 0; i < kSmallWrites; ++i) expected += small;
+  EXPECT_TRUE(got == expected);
+}
+
+// Once the terminal's writes are stopped (its restore is on its way), a write blocked on it
+// returns at once and nothing more of it, or of what is queued behind it, goes out.
+TEST(OutputQueue, WritesNothingMoreOnceStopped) {
+  Pipe pipe;
+  OutputQueue out(pipe.write_end);
+  ASSERT_EQ(out.write({filled(std::size_t{1} << 20, 'a')}), 0);
+  ASSERT_EQ(out.write({filled(std::size_t{1} << 20, 'b')}), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pipe is full, the write blocked
+  int in_pipe = 0;
+  ASSERT_EQ(::ioctl(pipe.read_end, FIONREAD, &in_pipe), 0);
+  stop_terminal_writes();
+  EXPECT_EQ(out.flush(), ECANCELED);
+  EXPECT_EQ(out.write({"more"}), ECANCELED);
+  resume_terminal_writes();
+  pipe.close_write();
+  EXPECT_EQ(read_all(pipe.read_end).size(), static_cast<std::size_t>(in_pipe));
 }
 
 // A queued write that fails is told at the next write or flush, and nothing more is written.

@@ -11,6 +11,7 @@
 
 #include "platform/process/live_groups.hpp"
 #include "platform/runtime/signal_stack.hpp"
+#include "platform/terminal/stdout_lock.hpp"
 
 namespace zarn::platform::terminal {
 namespace {
@@ -190,6 +191,7 @@ std::expected<void, TerminalError> arm_terminal_restore(int output_fd, int tty_f
   take_record();
   g_record = RestoreRecord{.output_fd = output_fd, .tty_fd = tty_fd, .saved = saved, .bytes = bytes};
   g_viewport_end.store(-1, std::memory_order_relaxed);
+  resume_terminal_writes();
   g_state.store(kArmed, std::memory_order_release);
   return {};
 }
@@ -205,6 +207,7 @@ void restore_terminal() noexcept {
   int armed = kArmed;
   if (!g_state.compare_exchange_strong(armed, kBusy, std::memory_order_acquire)) return;
   const int saved_errno = errno;
+  stop_terminal_writes();
   write_quietly(g_record.output_fd, g_record.bytes);
   char cursor[32];
   write_quietly(g_record.output_fd, cursor_below_viewport(g_viewport_end.load(std::memory_order_relaxed), cursor));

@@ -13,11 +13,12 @@
 
 namespace zarn::platform::terminal {
 
-// What is written to put the terminal back the way a shell expects it after a session: the
+// What is written to put the terminal back the way a shell expects it after a session: a
+// synchronized update cut short by the end is ended, so that the terminal shows what follows; the
 // keyboard-enhancement level the session pushed is popped, xterm's modified keys back to their
 // default, bracketed paste off, the whole screen scrolls again (the reset homes the cursor, so it
 // is saved around it), attributes reset, lines wrap again and the cursor is shown.
-inline constexpr std::string_view kRestoreBytes = "\x1b[<1u\x1b[>4m\x1b[?2004l\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?7h\x1b[?25h";
+inline constexpr std::string_view kRestoreBytes = "\x1b[?2026l\x1b[<1u\x1b[>4m\x1b[?2004l\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?7h\x1b[?25h";
 
 // Puts the terminal back however the process ends, for whoever holds it at the moment: a session,
 // or one prompt after another. One record serves the whole process, because a signal handler can
@@ -51,8 +52,10 @@ inline constexpr std::string_view kRestoreBytes = "\x1b[<1u\x1b[>4m\x1b[?2004l\x
 // The terminal is back in order by other means; a later signal restores nothing.
 void disarm_terminal_restore() noexcept;
 
-// Restores what is armed and disarms; does nothing when nothing is armed. Safe in a signal
-// handler; never fails, errors are ignored since nobody is left to tell.
+// Restores what is armed and disarms; does nothing when nothing is armed. The terminal's writers
+// are stopped first, so that nothing of an update under way follows the bytes; arming lets them
+// write again. Safe in a signal handler; never fails, errors are ignored since nobody is left to
+// tell.
 void restore_terminal() noexcept;
 
 // Where the inline viewport ends: its first row below it, 0-based. The restore leaves the cursor

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -16,8 +17,11 @@
 #include <string>
 #include <thread>
 
+#include "platform/process/live_groups.hpp"
 #include "platform/terminal/pty_test_support.hpp"
 #include "platform/runtime/guarded.hpp"
+#include "platform/terminal/escapes.hpp"
+#include "platform/terminal/output_queue.hpp"
 #include "platform/terminal/raw_mode.hpp"
 
 namespace zarn::platform::terminal {
@@ -190,7 +194,24 @@ struct Seen {
   std::string written;
 };
 
-Seen run_ending(Holder holder, void (*end)(), void (*before_end)() = nullptr) {
+// Everything the leader side gives until `child` has ended, a little at a time, as a slow
+// terminal takes it.
+std::string read_slowly_until_exit(int leader, pid_t child, int& status) {
+  std::string written;
+  char buffer[4096];
+  while (::waitpid(child, &status, WNOHANG) != child) {
+    pollfd ready{leader, POLLIN, 0};
+    if (::poll(&ready, 1, 2) == 1 && (ready.revents & POLLIN) != 0) {
+      const ssize_t n = ::read(leader, buffer, sizeof buffer);
+      if (n > 0) written.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::usleep(2000);
+  }
+  return written;
+}
+
+// With `slowly`, the other side reads all along at a slow terminal's pace; else only at the end.
+Seen run_ending(Holder holder, void (*end)(), void (*before_end)() = nullptr, bool slowly = false) {
   Seen seen;
   const Pty pty = open_pty();
   EXPECT_TRUE(pty.follower.valid());
@@ -205,9 +226,13 @@ Seen run_ending(Holder holder, void (*end)(), void (*before_end)() = nullptr) {
   EXPECT_EQ(said, kInRawMode);
   EXPECT_EQ(::tcgetattr(pty.follower.get(), &seen.during), 0);
   EXPECT_EQ(::write(pty.leader.get(), "g", 1), 1);
-  EXPECT_EQ(::waitpid(child, &seen.status, 0), child);
+  if (slowly) {
+    seen.written = read_slowly_until_exit(pty.leader.get(), child, seen.status);
+  } else {
+    EXPECT_EQ(::waitpid(child, &seen.status, 0), child);
+  }
   EXPECT_EQ(::tcgetattr(pty.follower.get(), &seen.after), 0);
-  seen.written = drain(pty.leader.get());
+  seen.written += drain(pty.leader.get());
   return seen;
 }
 
@@ -269,10 +294,64 @@ TEST(TerminalRestore, LeavesTheCursorBelowTheViewportAfterTheReset) {
 }
 
 TEST(TerminalRestore, RestoreBytesUndoEverySessionMode) {
-  const char* const kSequences[] = {"\x1b[<1u", "\x1b[>4m", "\x1b[?2004l", "\x1b[0m", "\x1b[?7h", "\x1b[?25h"};
+  const char* const kSequences[] = {"\x1b[?2026l", "\x1b[<1u", "\x1b[>4m", "\x1b[?2004l", "\x1b[0m", "\x1b[?7h", "\x1b[?25h"};
   for (const char* sequence : kSequences) EXPECT_NE(kRestoreBytes.find(sequence), std::string_view::npos) << sequence + 1;
   // The scroll region's reset homes the cursor: it is saved and put back around it.
   EXPECT_NE(kRestoreBytes.find("\x1b" "7\x1b[r\x1b" "8"), std::string_view::npos);
+}
+
+// An update of megabytes on its way to a terminal that reads slowly, as a long answer goes to the
+// scrollback, and a child that takes its time to end, so that the process lives on a while after
+// the restore (as with an MCP server that finishes its work first).
+constexpr char kUpdateByte = 'x';
+constexpr std::size_t kUpdatePiece = std::size_t{512} << 10;
+constexpr std::size_t kUpdatePieces = 6;
+void queue_a_large_update() {
+  const pid_t slow = ::fork();
+  if (slow == 0) {
+    ::setpgid(0, 0);
+    ::signal(SIGTERM, SIG_IGN);
+    for (;;) ::pause();
+  }
+  ::setpgid(slow, slow);
+  if (!process::remember_live_group(slow)) ::_exit(120);
+  auto* queue = new OutputQueue(g_tty);  // left to the process's end, as the session's is
+  const std::string piece(kUpdatePiece, kUpdateByte);
+  if (queue->write({escapes::kBeginSynchronized, piece}) != 0) ::_exit(121);
+  for (std::size_t i = 2; i < kUpdatePieces; ++i) {
+    if (queue->write({piece}) != 0) ::_exit(122);
+  }
+  if (queue->write({piece, escapes::kEndSynchronized}) != 0) ::_exit(123);
+  ::usleep(100'000);  // some of it is out
+}
+
+TEST(TerminalRestore, NothingOfAQueuedUpdateFollowsTheRestoreAndItsUpdateIsEnded) {
+  struct Case {
+    const char* name;
+    void (*end)();
+    int signal_number;
+  };
+  const Case cases[] = {
+      {"SIGQUIT", end_by_sigquit, SIGQUIT},
+      {"SIGUSR1", end_by_sigusr1, SIGUSR1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Seen seen = run_ending(Holder::Session, c.end, queue_a_large_update, true);
+    ASSERT_TRUE(WIFSIGNALED(seen.status)) << "status " << seen.status;
+    EXPECT_EQ(WTERMSIG(seen.status), c.signal_number);
+    EXPECT_EQ(seen.after.c_lflag, seen.before.c_lflag);
+    const auto restored = seen.written.find(kRestoreBytes);
+    ASSERT_NE(restored, std::string::npos) << seen.written.size() << " bytes written";
+    const std::string_view before = std::string_view(seen.written).substr(0, restored);
+    const std::string_view after = std::string_view(seen.written).substr(restored + kRestoreBytes.size());
+    const auto sent = static_cast<std::size_t>(std::ranges::count(before, kUpdateByte));
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, kUpdatePiece * kUpdatePieces) << "the signal came after the update";
+    EXPECT_EQ(std::ranges::count(after, kUpdateByte), 0) << "of the update after the restore";
+    EXPECT_EQ(count_of(seen.written, kRestoreBytes), 1u);
+    EXPECT_LT(seen.written.rfind(escapes::kBeginSynchronized), seen.written.rfind(escapes::kEndSynchronized));
+  }
 }
 
 // What a front door does with a signal to go: it saves (here: says so on the terminal) and then
