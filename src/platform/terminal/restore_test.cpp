@@ -350,7 +350,9 @@ TEST(TerminalRestore, NothingOfAQueuedUpdateFollowsTheRestoreAndItsUpdateIsEnded
     EXPECT_LT(sent, kUpdatePiece * kUpdatePieces) << "the signal came after the update";
     EXPECT_EQ(std::ranges::count(after, kUpdateByte), 0) << "of the update after the restore";
     EXPECT_EQ(count_of(seen.written, kRestoreBytes), 1u);
-    EXPECT_LT(seen.written.rfind(escapes::kBeginSynchronized), seen.written.rfind(escapes::kEndSynchronized));
+    const auto ended = seen.written.rfind(escapes::kEndSynchronized);
+    EXPECT_TRUE(ended != std::string::npos && seen.written.rfind(escapes::kBeginSynchronized) < ended)
+        << "a synchronized update is left open";
   }
 }
 
