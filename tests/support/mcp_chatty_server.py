@@ -7,6 +7,7 @@ Usage: mcp_chatty_server.py MODE SECONDS
 Its one tool, "echo", answers with the `text` it was given.
 """
 import json
+import os
 import sys
 import threading
 import time
@@ -19,13 +20,16 @@ LOG = b"".join(b"2025-01-01T00:00:00Z INFO worker %05d: heartbeat, nothing to re
 
 def log_for(limit):
     end = time.monotonic() + limit
-    while time.monotonic() < end:
+    try:
+        while time.monotonic() < end:
+            with lock:
+                out.write(LOG)
+                out.flush()
         with lock:
-            out.write(LOG)
+            out.write(b"chatty server: last log line\n")
             out.flush()
-    with lock:
-        out.write(b"chatty server: last log line\n")
-        out.flush()
+    except OSError:  # the client is gone
+        os._exit(0)
 
 
 def send(message):

@@ -83,8 +83,9 @@ TEST(Child, UnreadLinesHoldTheChildBackAtTheBound) {
   ChildOptions options;
   options.output.max_queued_bytes = 4096;
   // 500 kB: far more than the pipe, one read of it and the bound hold.
-  auto child = Child::spawn(shell_command("/bin/sh", "i=0; while [ $i -lt 5000 ]; do echo \"line $i $(printf %090d 0)\"; "
-                                                     "i=$((i+1)); done; : > '" + marker.string() + "'"),
+  auto child = Child::spawn(shell_command("/bin/sh", "pad=$(printf %090d 0); i=0; while [ $i -lt 5000 ]; do "
+                                                     "echo \"line $i $pad\"; i=$((i+1)); done; : > '" +
+                                                         marker.string() + "'"),
                             options);
   ASSERT_TRUE(child.has_value());
   EXPECT_FALSE(eventually([&] { return std::filesystem::exists(marker); }, 1s)) << "nothing held the child back";
