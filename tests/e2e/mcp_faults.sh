@@ -82,6 +82,55 @@ assert len(tool) == 1 and len(tool[0]) < 110 * 1024, [len(t) for t in tool]
 '
 }
 
+# A server that logs to its stdout as fast as the pipe takes it. Logging before it ever answers, for
+# 20 s: zarn stays small, gives up on it when the handshake's 10 s are out, with its last lines in
+# the warning, and answers. Logging while it serves: its tool is still called.
+chatty_server() {  # mode seconds
+  printf '[[mcp_servers]]\nname = "c"\ncommand = "%s"\nargs = ["%s", "%s", "%s"]\ntrust = "auto"\n' \
+    "$python" "$support/mcp_chatty_server.py" "$1" "$2"
+}
+run_zarn_watched() {  # args: zarn in the background, its peak RSS into peak_kb, the warning's time into warned_ms
+  # The address-space limit keeps a regression from taking the machine's memory.
+  (cd "$dir" && ulimit -v 4000000 && env -u ZARN_E2E_UNSET_KEY HOME="$dir/home" timeout 60 \
+    /usr/bin/time -f '%M' -o "$dir/peak_kb" "$zarn" "$@" </dev/null >"$dir/out" 2>"$dir/err"; echo $? >"$dir/rc") &
+  local watched=$! started=${EPOCHREALTIME/./} running=1
+  while [ "$running" = 1 ]; do
+    kill -0 "$watched" 2>/dev/null || running=0
+    if [ ! -s "$dir/warned_ms" ] && grep -qF 'Warning: MCP' "$dir/err" 2>/dev/null; then
+      echo $(((${EPOCHREALTIME/./} - started) / 1000)) >"$dir/warned_ms"
+    fi
+    sleep 0.1
+  done
+  wait "$watched"
+}
+expect_small() {
+  local peak
+  peak=$(tail -n1 "$dir/peak_kb")
+  [ "${peak:-0}" -lt $((200 * 1024)) ] || fail "zarn grew to $peak KiB"
+}
+
+start_case chatty_first '{"answers": [{"text": "answered anyway"}]}' "$(chatty_server first 20)" && {
+  run_zarn_watched -p '@alice hello'
+  expect_rc 0
+  expect_small
+  grep -qF "answered anyway" "$dir/out" || fail "no answer: $(cat "$dir/out")"
+  grep -qF "Warning: MCP 'c': MCP server '$python' did not respond within 10 seconds. Check that the command is correct and the server starts quickly. It wrote " "$dir/err" ||
+    fail "stderr: $(head -c 600 "$dir/err")"
+  grep -qF ' lines to stdout that are not MCP messages; the last: "2025-01-01T00:00:00Z INFO worker ' "$dir/err" ||
+    fail "the warning does not show the server's last lines: $(head -c 600 "$dir/err")"
+  warned=$(cat "$dir/warned_ms" 2>/dev/null)
+  [ -n "$warned" ] && [ "$warned" -lt 15000 ] || fail "the warning came after ${warned:-never} ms"
+}
+
+start_case chatty_along "$(printf '{"answers": [{"tool_use": {"name": "mcp__c_echo", "input": {"text": "%s"}}}, {"text": "done"}]}' \
+  "through the noise")" "$(chatty_server along 20)" && {
+  run_zarn_watched -p '@alice go' --approval-mode full-auto
+  expect_rc 0
+  expect_small
+  tool_result
+  [ "$(cat "$dir/result")" = "through the noise" ] || fail "tool result: $(head -c 300 "$dir/result")"
+}
+
 # The scripted server over Streamable HTTP in the case, its table added to the settings.
 http_server() {
   "$python" "$support/mcp_scripted_server.py" http "$dir/mcp.port" &

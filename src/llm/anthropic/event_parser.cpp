@@ -1,15 +1,19 @@
 #include "llm/anthropic/event_parser.hpp"
 
+#include <expected>
 #include <utility>
 
 #include "platform/json/json.hpp"
 #include "platform/json/scan.hpp"
+#include "platform/log/log.hpp"
 #include "platform/text/whitespace.hpp"
 
 namespace zarn::llm::anthropic {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::string_view kLogTarget = "zarn_llm::anthropic";
 
 const json* member(const json& value, std::string_view name) {
   if (!value.is_object()) return nullptr;
@@ -100,6 +104,18 @@ bool scanned_text_delta(std::string_view data, std::string& text) {
   return in.consume('}') && in.at_end() && has_delta;
 }
 
+// The event's data as the full parse reads it, with a lone surrogate escape read as U+FFFD, as
+// invalid UTF-8 is: a pair cut across two deltas must not cost both their text.
+std::expected<json, platform::json::JsonError> parse_data(std::string_view data) {
+  data = platform::text::trim(data);
+  auto parsed = platform::json::parse_json(data);
+  if (parsed || parsed.error().kind != platform::json::JsonError::Kind::Syntax) return parsed;
+  if (auto replaced = platform::json::lone_surrogates_replaced(data)) {
+    if (auto reparsed = platform::json::parse_json(*replaced)) return reparsed;
+  }
+  return parsed;
+}
+
 }  // namespace
 
 void AnthropicEventParser::finish(std::vector<LlmStreamEvent>& out, LlmStreamEvent last) {
@@ -121,7 +137,7 @@ void AnthropicEventParser::on_event(const platform::http::SseEvent& event, std::
   if (name == "content_block_delta") {
     if (scanned_text_delta(event.data, scanned_)) return append_text(scanned_, out);
   }
-  auto parsed = platform::json::parse_json(platform::text::trim(event.data));
+  auto parsed = parse_data(event.data);
   if (name == "error") {
     std::optional<std::string> message;
     if (parsed) {
@@ -130,7 +146,12 @@ void AnthropicEventParser::on_event(const platform::http::SseEvent& event, std::
     finish(out, stream::Error{message.value_or("unknown error")});
     return;
   }
-  if (!parsed) return;
+  if (!parsed) {
+    // Dropped: whatever it carried (text among it) is lost, so it is not lost in silence.
+    platform::log::warn(kLogTarget, "an event that could not be read was dropped",
+                        {{"event", name}, {"error", platform::log::display(parsed.error().message())}});
+    return;
+  }
   const json& data = *parsed;
   if (name == "message_start") {
     const auto* message = member(data, "message");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "llm/stream_items_test_support.hpp"
+#include "support/log_capture.hpp"
+
 namespace zarn::llm::anthropic {
 namespace {
 
@@ -140,13 +143,62 @@ TEST(AnthropicEvents, TextDeltasOfEveryShapeReadAsTheFullParseReadsThem) {
        R"({"delta":{"type":"text_delta","text":"first"},"delta":{"type":"text_delta","text":"hello"}})", hello},
       {"an escaped key", R"({"del\u0074a":{"type":"text_delta","text":"hello"}})", hello},
       {"empty text", R"({"delta":{"type":"text_delta","text":""}})", {}},
-      {"a lone surrogate refuses the whole event", R"({"delta":{"type":"text_delta","text":"\ud83d"}})", {}},
+      {"a lone surrogate reads as U+FFFD", R"({"delta":{"type":"text_delta","text":"\ud83d"}})",
+       {stream::TextDelta{"\uFFFD"}}},
       {"a trailing comma refuses the whole event", R"({"delta":{"type":"text_delta","text":"hello"},})", {}},
       {"text that is no string", R"({"delta":{"type":"text_delta","text":5}})", {}},
       {"another kind of delta", R"({"delta":{"type":"thinking_delta","thinking":"hmm"}})",
        {stream::ThinkingDelta{"hmm"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(c.data), c.expected) << c.name;
+}
+
+// A lone surrogate escape reads as U+FFFD, as invalid UTF-8 does, and costs its delta nothing else;
+// a pair cut across two deltas is two lone halves.
+TEST(AnthropicEvents, LoneSurrogatesReadAsTheReplacementCharacter) {
+  const std::string usual = R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")";
+  expect_cases({
+      {"a high half in the middle", {text_piece(R"(before \ud800 after)"), kStop},
+       {stream::TextDelta{"before \uFFFD after"}, kNoUsage}},
+      {"a low half at the start, in the usual shape", {{"content_block_delta", usual + R"(\udc00 after"}})"}, kStop},
+       {stream::TextDelta{"\uFFFD after"}, kNoUsage}},
+      {"a pair cut across two deltas",
+       {text_piece(R"(smile \ud83d)"), text_piece(R"(\ude00 done)"), kStop},
+       {stream::TextDelta{"smile \uFFFD\uFFFD done"}, kNoUsage}},
+      {"a whole pair stays one character", {text_piece(R"(\ud83d\ude00)"), kStop},
+       {stream::TextDelta{"\U0001F600"}, kNoUsage}},
+      {"in thinking too",
+       {delta(R"({"type":"thinking_delta","thinking":"hm\udbff"})"), kStop},
+       {stream::ThinkingDelta{"hm\uFFFD"}, kNoUsage}},
+  });
+}
+
+// Data the full parse cannot read drops its event, and the log says so: a delta's text is never
+// lost in silence.
+TEST(AnthropicEvents, DroppedEventsAreLogged) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  test::LogCapture log;
+  EXPECT_EQ(joined_text(parse({text_piece("kept "), delta(R"({"type":"text_delta","text":"lost","x":)" + deep + "}"),
+                               text_piece("also kept"), start("{oops"), kStop})),
+            (Items{stream::TextDelta{"kept also kept"}, kNoUsage}));
+  const auto lines = test::lines_containing(log.lines(), "zarn_llm::anthropic");
+  ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find("an event that could not be read was dropped"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("content_block_delta"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("nesting deeper than"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("content_block_start"), std::string::npos) << lines[1];
+}
+
+// Numbers too large for a double make the full parse refuse the event; the quick read of text
+// deltas must not show its text either.
+TEST(AnthropicEvents, NumbersTheFullParseRefusesDropTheEvent) {
+  for (const std::string& number : {std::string("1e400"), std::string(400, '9')}) {
+    const std::string usual_then_more =
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"hidden","n":)" + number + "}}";
+    const std::string other_order = R"({"index":)" + number + R"(,"delta":{"text":"hidden","type":"text_delta"}})";
+    EXPECT_EQ(parse({{"content_block_delta", usual_then_more}, kStop}), Items{kNoUsage}) << number;
+    EXPECT_EQ(parse({{"content_block_delta", other_order}, kStop}), Items{kNoUsage}) << number;
+  }
 }
 
 TEST(AnthropicEvents, UsageCountsAndRefusals) {

@@ -1,5 +1,6 @@
 #include "platform/json/scan.hpp"
 
+#include <algorithm>
 #include <bit>
 
 #include "platform/json/string_stops.hpp"
@@ -33,6 +34,25 @@ int hex_digit(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// The code unit of the `\uXXXX` escape at `at`, if one stands there.
+std::optional<char32_t> unit_escape_at(std::string_view text, std::size_t at) {
+  if (at > text.size() || text.size() - at < 6 || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  char32_t value = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = hex_digit(text[i]);
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<char32_t>(digit);
+  }
+  return value;
+}
+
+bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Digits before the point plus the exponent bound a number's size: up to this it is finite as a
+// double, beyond it the parser may refuse it, so the scanner does.
+constexpr long kMaxDecimalMagnitude = 308;
 
 }  // namespace
 
@@ -131,11 +151,13 @@ std::optional<std::string_view> JsonScanner::plain_key() {
 bool JsonScanner::skip_number() {
   if (at_ < end_ && *at_ == '-') ++at_;
   if (at_ == end_ || !is_digit(*at_)) return false;
+  const char* const digits = at_;
   if (*at_ == '0') {
     ++at_;
   } else {
     while (at_ < end_ && is_digit(*at_)) ++at_;
   }
+  long magnitude = at_ - digits;
   if (at_ < end_ && *at_ == '.') {
     ++at_;
     if (at_ == end_ || !is_digit(*at_)) return false;
@@ -143,11 +165,16 @@ bool JsonScanner::skip_number() {
   }
   if (at_ < end_ && (*at_ == 'e' || *at_ == 'E')) {
     ++at_;
+    const bool negative = at_ < end_ && *at_ == '-';
     if (at_ < end_ && (*at_ == '+' || *at_ == '-')) ++at_;
     if (at_ == end_ || !is_digit(*at_)) return false;
-    while (at_ < end_ && is_digit(*at_)) ++at_;
+    long exponent = 0;
+    for (; at_ < end_ && is_digit(*at_); ++at_) {
+      exponent = std::min(exponent * 10 + (*at_ - '0'), kMaxDecimalMagnitude + 1);
+    }
+    if (!negative) magnitude += exponent;
   }
-  return true;
+  return magnitude <= kMaxDecimalMagnitude;
 }
 
 bool JsonScanner::skip_word(std::string_view word) {
@@ -188,6 +215,31 @@ bool JsonScanner::skip_value(std::size_t max_depth) {
     case 'n': return skip_word("null");
     default: return skip_number();
   }
+}
+
+std::optional<std::string> lone_surrogates_replaced(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  // Every backslash starts an escape: outside strings the text is not JSON anyway.
+  for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+    const auto unit = unit_escape_at(text, at);
+    if (!unit || (!is_high_surrogate(*unit) && !is_low_surrogate(*unit))) {
+      at += 2;
+      continue;
+    }
+    if (is_high_surrogate(*unit)) {
+      if (const auto low = unit_escape_at(text, at + 6); low && is_low_surrogate(*low)) {
+        at += 12;
+        continue;
+      }
+    }
+    out.append(text.substr(copied, at - copied)).append("\\ufffd");
+    at += 6;
+    copied = at;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
 }
 
 }  // namespace zarn::platform::json

@@ -32,7 +32,8 @@ class JsonScanner {
   bool string(std::string& out);
   // An object key without escapes, as it stands; nothing for one with an escape.
   std::optional<std::string_view> plain_key();
-  // Any one value, checked but not kept; nesting deeper than `max_depth` is refused.
+  // Any one value, checked but not kept; nesting deeper than `max_depth` is refused, and so is a
+  // number that might be too large for a double (the parser refuses those).
   bool skip_value(std::size_t max_depth = 32);
 
  private:
@@ -46,5 +47,11 @@ class JsonScanner {
   const char* at_;
   const char* end_;
 };
+
+// The JSON text with every escape of a lone surrogate (\ud800 to \udfff outside a pair) written as
+// \ufffd, for peers that cut a pair in two; nothing when it has none. parse_json refuses such
+// escapes, as the scanner does; this makes them read as invalid UTF-8 is read.
+//   lone_surrogates_replaced(R"({"text":"a\ud83d"})")  // {"text":"a\ufffd"}
+std::optional<std::string> lone_surrogates_replaced(std::string_view text);
 
 }  // namespace zarn::platform::json

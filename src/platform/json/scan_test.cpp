@@ -34,6 +34,10 @@ TEST(JsonScanner, AcceptsOnlyWhatTheParserReadsTheSameWay) {
       R"("\u0000")", "0", "-0", "1.5e+3", "01", "1.", "-", ".5", "1e", "true", "tru", "null", "nul", "false",
       "[]", "[1,2,]", "[1 2]", R"({"a":[1,{"b":null}],"c":"d"})", R"({"a":1,})", R"({"a" 1})", R"({1:2})",
       " [ 1 , \"x\" ] ", "{}", "{", "]", "", "  ",
+      // Numbers too large for a double, which the parser refuses, and their neighbours.
+      "1e400", "-1e400", "1E+400", "1e99999999999999999999", "0.5e309", std::string(400, '9'),
+      std::string(309, '9'), std::string(308, '9'), std::string(308, '9') + ".5", "9e307", "10e307", "1e-400",
+      "[1e400]", R"({"a":1e400})",
   };
   for (const std::string& text : cases) {
     const auto scanned = scan(text);
@@ -53,6 +57,48 @@ TEST(JsonScanner, ReadsTheUsualForms) {
   for (const char* refused : {R"("\ud83d")", R"("\ude00")", "\"bad\xc3\"", "\"raw\x01\"", "01", "[1,]"}) {
     EXPECT_EQ(scan(refused), std::nullopt) << refused;
   }
+}
+
+TEST(JsonScanner, NumbersTooLargeForADoubleAreLeftToTheParser) {
+  for (const std::string& refused : {std::string("1e400"), std::string("-1e400"), std::string(400, '9'),
+                                     std::string("1e99999999999999999999")}) {
+    EXPECT_EQ(scan(refused), std::nullopt) << refused;
+    EXPECT_FALSE(parse_json(refused).has_value()) << refused;
+  }
+  for (const std::string& kept : {std::string("9e307"), std::string(300, '9'), std::string("1e-400"),
+                                  std::string("123.456e-7")}) {
+    EXPECT_EQ(scan(kept), "") << kept;
+  }
+}
+
+TEST(JsonScanner, LoneSurrogateEscapesBecomeTheReplacementCharacter) {
+  const struct {
+    std::string text;
+    std::optional<std::string> replaced;
+  } cases[] = {
+      {R"({"t":"a\ud800b"})", R"({"t":"a\ufffdb"})"},
+      {R"({"t":"\udc00"})", R"({"t":"\ufffd"})"},
+      {R"({"t":"x\uD83D"})", R"({"t":"x\ufffd"})"},
+      {R"({"t":"\ude00y"})", R"({"t":"\ufffdy"})"},
+      {R"({"t":"\ud83d\ud83d\ude00"})", R"({"t":"\ufffd\ud83d\ude00"})"},
+      {R"({"t":"\ud83d\u0041\udc00\ud83d"})", R"({"t":"\ufffd\u0041\ufffd\ufffd"})"},
+      {R"(["\ud800","\ud800"])", R"(["\ufffd","\ufffd"])"},
+      // Pairs, other escapes and an escaped backslash before "ud800" are left alone.
+      {R"({"t":"\ud83d\ude00\u00e9\n"})", std::nullopt},
+      {R"({"t":"\\ud800"})", std::nullopt},
+      {R"({"t":"\ud8"})", std::nullopt},
+      {R"({"t":"plain"})", std::nullopt},
+      {R"("\)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto replaced = lone_surrogates_replaced(c.text);
+    EXPECT_EQ(replaced, c.replaced) << c.text;
+    if (replaced) {
+      EXPECT_FALSE(parse_json(c.text).has_value()) << c.text;
+      EXPECT_TRUE(parse_json(*replaced).has_value()) << *replaced;
+    }
+  }
+  EXPECT_EQ(parse_json(*lone_surrogates_replaced(R"("a\ud800b")"))->get<std::string>(), "a\xef\xbf\xbd" "b");
 }
 
 TEST(JsonScanner, KeysWithEscapesAndDeepNestingAreLeftToTheParser) {

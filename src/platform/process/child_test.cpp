@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <thread>
 
 #include "platform/process/process_test_support.hpp"
@@ -69,6 +72,31 @@ TEST(Child, LinesOfBothStreamsAreTagged) {
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::pair<Stream, std::string>>{{Stream::out, "out"},
                                                                  {Stream::err, "err"}}));
+}
+
+// Lines nobody reads yet wait up to the bound, then the child waits on its full pipe: a child that
+// writes faster than it is read cannot grow our memory. Nothing is lost on the way.
+TEST(Child, UnreadLinesHoldTheChildBackAtTheBound) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zarn-child-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path marker = std::filesystem::path(pattern) / "all-written";
+  ChildOptions options;
+  options.output.max_queued_bytes = 4096;
+  // 500 kB: far more than the pipe, one read of it and the bound hold.
+  auto child = Child::spawn(shell_command("/bin/sh", "pad=$(printf %090d 0); i=0; while [ $i -lt 5000 ]; do "
+                                                     "echo \"line $i $pad\"; i=$((i+1)); done; : > '" +
+                                                         marker.string() + "'"),
+                            options);
+  ASSERT_TRUE(child.has_value());
+  EXPECT_FALSE(eventually([&] { return std::filesystem::exists(marker); }, 1s)) << "nothing held the child back";
+  for (int i = 0; i < 5000; ++i) {
+    auto read = child->read_line(in(30s));
+    ASSERT_EQ(read.status, ReadStatus::line);
+    ASSERT_EQ(read.line.text, "line " + std::to_string(i) + " " + std::string(90, '0'));
+  }
+  EXPECT_EQ(child->read_line(in(30s)).status, ReadStatus::end_of_output);
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  std::filesystem::remove_all(pattern);
 }
 
 TEST(Child, ReadLineTimesOutOrIsCancelledOnASilentChild) {

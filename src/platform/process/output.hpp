@@ -30,6 +30,10 @@ struct OutputOptions {
   LineHandler on_line{};
   std::size_t keep_bytes = 0;              // per stream
   std::size_t max_line_bytes = 64 * 1024;  // longer lines arrive in several pieces
+  // Without on_line: the bytes of lines waiting for read_line, beyond which reading waits for room
+  // (and a child that writes faster than it is read waits on its full pipe). A longer line waits
+  // alone.
+  std::size_t max_queued_bytes = 1024 * 1024;
   Decoding decoding = Decoding::lossy;
 };
 

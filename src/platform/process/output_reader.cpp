@@ -16,6 +16,9 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 // Without a wake-up descriptor, how often the loop looks for a stop request.
 constexpr int kStopCheckMs = 20;
 
+// What a queued line counts against the bound: empty lines take room too.
+std::size_t queued_cost(const std::string& text) { return text.size() + 64; }
+
 }  // namespace
 
 OutputReader::OutputReader(UniqueFd out, UniqueFd err, OutputOptions options)
@@ -34,6 +37,11 @@ OutputReader::~OutputReader() {
 
 void OutputReader::stop() {
   stopping_ = true;
+  {
+    // Under the lock, so that a delivery waiting for room cannot miss it.
+    const std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  }
   const std::uint64_t one = 1;
   if (!wake_.valid()) return;
   const auto written = ::write(wake_.get(), &one, sizeof one);
@@ -93,12 +101,19 @@ void OutputReader::deliver(Stream stream, std::vector<LinePiece> pieces) {
     for (auto& piece : pieces)
       if (!text::is_valid_utf8(piece.bytes)) piece.bytes = text::decode_lossy(piece.bytes);
   {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     auto& collector = state_of(stream).collector;
     for (const auto& piece : pieces) collector.append(piece.bytes, piece.ends_line);
     if (!options_.on_line) {
-      for (auto& piece : pieces) queue_.push_back({stream, std::move(piece.bytes), piece.cut});
-      changed_.notify_all();
+      for (auto& piece : pieces) {
+        const std::size_t cost = queued_cost(piece.bytes);
+        changed_.wait(lock, [&] {
+          return queue_.empty() || queued_bytes_ + cost <= options_.max_queued_bytes || stopping_;
+        });
+        queued_bytes_ += cost;
+        queue_.push_back({stream, std::move(piece.bytes), piece.cut});
+        changed_.notify_all();
+      }
       return;
     }
   }
@@ -127,6 +142,8 @@ LineRead OutputReader::read_line(std::optional<Deadline> deadline, std::stop_tok
   if (!queue_.empty()) {
     LineRead read{ReadStatus::line, std::move(queue_.front())};
     queue_.pop_front();
+    queued_bytes_ -= queued_cost(read.line.text);
+    changed_.notify_all();  // room for a delivery that waits
     return read;
   }
   if (finished_) return {ReadStatus::end_of_output, {}};

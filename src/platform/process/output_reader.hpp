@@ -72,6 +72,7 @@ class OutputReader {
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
   std::deque<Line> queue_;
+  std::size_t queued_bytes_ = 0;
   bool finished_ = false;
 
   std::jthread thread_;  // last, so that it starts after everything above exists

@@ -36,13 +36,18 @@ ConnectOutcome handshake(std::unique_ptr<Transport> transport, const std::string
   auto ready = client->initialize(options.client_version, deadline);
   if (ready) return client;
   client->close();
+  // Without an answer, what the server wrote instead is the likeliest reason.
+  const bool unanswered = ready.error().timed_out || ready.error().message() == kConnectionClosed;
+  const std::string stray = unanswered ? client->stray_output() : "";
   if (ready.error().timed_out) {
-    return std::unexpected(fmt::format("MCP server '{}' did not respond within {} seconds.{}", subject,
+    return std::unexpected(fmt::format("MCP server '{}' did not respond within {} seconds.{}{}", subject,
                                        whole_seconds(options.handshake),
                                        with_hint ? " Check that the command is correct and the server starts quickly."
-                                                 : ""));
+                                                 : "",
+                                       stray));
   }
-  return std::unexpected(fmt::format("MCP handshake with '{}' failed: {}", subject, ready.error().message()));
+  return std::unexpected(fmt::format("MCP handshake with '{}' failed: {}{}", subject, ready.error().message(),
+                                     stray.empty() ? "" : "." + stray));
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ class McpClient {
   const std::string& protocol_version() const { return protocol_version_; }
   // Ends the connection now, as releasing the last holder would.
   void close() { session_.close(); }
+  // What the server wrote that was no message, as a sentence (see Transport::stray_output).
+  std::string stray_output() { return session_.transport().stray_output(); }
 
  private:
   [[nodiscard]] RpcResult timed_request(std::string_view method, std::optional<nlohmann::json> params,

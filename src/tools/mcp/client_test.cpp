@@ -172,6 +172,47 @@ TEST(McpClientStdio, RequestsPendingAtTheEndOfTheConnectionFail) {
   EXPECT_EQ(call_text(*client, "empty"), "failed: connection closed");
 }
 
+// A server that writes something else than messages to stdout and never answers: the handshake's
+// error says what it wrote, by count and its last lines, cut and on one line each.
+TEST(McpClientStdio, AHandshakeWithoutAnswerTellsWhatTheServerWroteInstead) {
+  ConnectOptions options = patient_options();
+  options.handshake = kShortLimit;
+  const std::string long_line(300, 'x');
+  const struct {
+    std::string name;
+    std::string script;
+    std::string expected;
+  } cases[] = {
+      {"lines, then silence",
+       "echo 'listening on 3000'; echo '{not json'; echo; echo 'a\033[31mred\033[0m'; printf '%s\n' " + long_line +
+           "; exec sleep 30",
+       "MCP server 'sh' did not respond within 1 seconds. Check that the command is correct and the server starts "
+       "quickly. It wrote 4 lines to stdout that are not MCP messages; the last: \"{not json\", \"ared\", \"" +
+           std::string(200, 'x') + "…\"."},
+      {"one line, then the end", "read request; echo 'usage: server --stdio'; exit 2",
+       "MCP handshake with 'sh' failed: connection closed. It wrote 1 line to stdout that is not an MCP message: "
+       "\"usage: server --stdio\"."},
+      {"nothing, then the end", "exit 2", "MCP handshake with 'sh' failed: connection closed"},
+  };
+  for (const auto& c : cases) {
+    auto client = connect_stdio("sh", {"-c", c.script}, {}, options);
+    ASSERT_FALSE(client) << c.name;
+    EXPECT_EQ(client.error(), c.expected) << c.name;
+  }
+}
+
+// Stdout lines that are no messages, however many, neither keep the answer from its request nor
+// grow what is held: the reader drops them as they come.
+TEST(McpClientStdio, AServerLoggingToStdoutStillAnswers) {
+  const auto chatty = (testing::support_dir() / "mcp_chatty_server.py").string();
+  auto client = connect_stdio("python3", {chatty, "along", "3"}, {}, patient_options());
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_EQ(call_text(**client, "echo", nlohmann::json{{"text", "heard"}}), "heard");
+  auto tools = (*client)->list_tools();
+  ASSERT_TRUE(tools);
+  EXPECT_EQ(tools->size(), 1u);
+}
+
 TEST(McpLastEventId, FollowsIdFieldsAcrossChunksAndLineEnds) {
   struct Case {
     std::vector<std::string> chunks;

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zarn::tools::mcp {
+
+// The reason every request fails with once the connection has ended.
+inline constexpr std::string_view kConnectionClosed = "connection closed";
 
 // Why a request to an MCP server got no usable answer. message() is the display text.
 struct McpError {

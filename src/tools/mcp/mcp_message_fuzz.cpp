@@ -65,12 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .request_failed = [&](std::int64_t id, mcp::McpError error) { loop.sink_.request_failed(id, std::move(error)); },
       .waiting_failed = [&](mcp::McpError error) { loop.sink_.waiting_failed(std::move(error)); },
   };
-  mcp::StdioLineReader reader(sink);
+  mcp::StrayLines stray;
+  mcp::StdioLineReader reader(sink, stray);
   zarn::platform::process::LineSplitter splitter(kLineLimit);
   for (auto& piece : splitter.feed(input)) {
     static_cast<void>(mcp::answer_id(piece.bytes));
     reader.line(piece.bytes, piece.cut);
   }
   for (auto& piece : splitter.finish()) reader.line(piece.bytes, piece.cut);
+  static_cast<void>(stray.note());
   return 0;
 }

@@ -32,7 +32,7 @@ RpcSession::~RpcSession() { close(); }
 
 void RpcSession::close() {
   transport_->close();
-  on_closed("connection closed");
+  on_closed(std::string(kConnectionClosed));
 }
 
 void RpcSession::start() {

@@ -6,6 +6,8 @@
 
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/terminal_sanitize.hpp"
+#include "platform/text/utf8.hpp"
 #include "tools/mcp/answer_id.hpp"
 
 namespace zarn::tools::mcp {
@@ -15,29 +17,58 @@ namespace process = platform::process;
 namespace {
 
 constexpr std::string_view kLogTarget = "zarn_tools::mcp::client";
-
-// A request whose answer cannot be read fails at once, by the answer's id when it shows one.
-// A line without one that is not JSON either is noise (servers print banners on stdout).
-void unreadable(const TransportSink& sink, std::string_view line, std::string reason, bool fails_all) {
-  if (const auto id = answer_id(line)) return sink.request_failed(*id, McpError{std::move(reason)});
-  if (fails_all) return sink.waiting_failed(McpError{std::move(reason)});
-  platform::log::debug(kLogTarget, "a line from the server that is not a message was skipped",
-                       {{"reason", platform::log::display(reason)}});
-}
+constexpr std::size_t kKeptStrayLines = 3;
+constexpr std::size_t kStrayLineBytes = 200;  // of each line kept
 
 }  // namespace
 
+void StrayLines::add(std::string_view line) {
+  std::string kept(line.substr(0, kStrayLineBytes));
+  if (kept.size() < line.size()) {
+    kept.resize(kept.size() - platform::text::incomplete_utf8_suffix(kept));
+    kept += "…";
+  }
+  std::lock_guard lock(mutex_);
+  if (count_++ == 0) {
+    platform::log::debug(kLogTarget, "the server writes lines that are not messages to stdout; they are skipped",
+                         {{"line", kept}});
+  }
+  last_.push_back(std::move(kept));
+  if (last_.size() > kKeptStrayLines) last_.pop_front();
+}
+
+std::string StrayLines::note() const {
+  std::lock_guard lock(mutex_);
+  if (count_ == 0) return {};
+  std::string quoted;
+  for (const std::string& line : last_) {
+    if (!quoted.empty()) quoted += ", ";
+    quoted += "\"" + platform::text::sanitize_for_single_line(line) + "\"";
+  }
+  if (count_ == 1) return fmt::format(" It wrote 1 line to stdout that is not an MCP message: {}.", quoted);
+  return fmt::format(" It wrote {} lines to stdout that are not MCP messages; the last: {}.", count_, quoted);
+}
+
 void StdioLineReader::line(std::string_view text, bool cut) {
   if (std::exchange(skipping_, cut)) return;
+  const auto start = text.find_first_not_of(" \t\r");
+  if (start == std::string_view::npos) return;
+  // A message is an object or a batch; any other line is stray however it goes on, and is not
+  // parsed: a server logging to stdout must cost little per line.
+  if (text[start] != '{' && text[start] != '[') return stray_.add(text);
+  // A request whose answer cannot be read fails at once, by the answer's id when it shows one.
   if (cut) {
-    unreadable(sink_, text,
-               fmt::format("the server's message is larger than {} MiB", kMaxStdioMessage / (1024 * 1024)), true);
-    return;
+    McpError error{fmt::format("the server's message is larger than {} MiB", kMaxStdioMessage / (1024 * 1024))};
+    if (const auto answered = answer_id(text)) return sink_.request_failed(*answered, std::move(error));
+    return sink_.waiting_failed(std::move(error));
   }
   auto message = platform::json::parse_json(text);
   if (!message) {
-    unreadable(sink_, text, "the server's answer could not be read: " + message.error().message(), false);
-    return;
+    if (const auto answered = answer_id(text)) {
+      return sink_.request_failed(
+          *answered, McpError{"the server's answer could not be read: " + message.error().message()});
+    }
+    return stray_.add(text);
   }
   sink_.message(std::move(*message));
 }
@@ -63,13 +94,14 @@ StdioTransport::~StdioTransport() { close(); }
 
 void StdioTransport::start(TransportSink sink) {
   reader_ = std::jthread([this, sink = std::move(sink)](std::stop_token stop) {
-    StdioLineReader messages(sink);
-    for (;;) {
+    StdioLineReader messages(sink, stray_);
+    // Lines already waiting are not read once stopped: a chatty server has always more.
+    while (!stop.stop_requested()) {
       process::LineRead read = child_.read_line(std::nullopt, stop);
       if (read.status != process::ReadStatus::line) break;
       if (read.line.stream == process::Stream::out) messages.line(read.line.text, read.line.cut);
     }
-    if (!stop.stop_requested()) sink.closed("connection closed");
+    if (!stop.stop_requested()) sink.closed(std::string(kConnectionClosed));
   });
 }
 
@@ -78,7 +110,7 @@ std::expected<void, McpError> StdioTransport::send(std::string message, std::opt
   std::lock_guard lock(write_mutex_);
   // A server that has gone away shows first as a refused write or as the end of its output,
   // whichever comes first; both read the same.
-  if (auto written = child_.write_stdin(message); !written) return std::unexpected(McpError{"connection closed"});
+  if (auto written = child_.write_stdin(message); !written) return std::unexpected(McpError{std::string(kConnectionClosed)});
   return {};
 }
 

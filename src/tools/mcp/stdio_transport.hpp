@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -19,17 +21,33 @@ namespace zarn::tools::mcp {
 // As an HTTP event is capped: a longer line fails the request it answers.
 inline constexpr std::size_t kMaxStdioMessage = std::size_t{16} * 1024 * 1024;
 
+// What a server wrote to stdout that is no message (banners, or a server logging there, a common
+// mistake): counted, the last few lines kept for the error text, the rest dropped as it comes.
+// Written by the reader, read by whoever reports.
+class StrayLines {
+ public:
+  void add(std::string_view line);
+  // " It wrote 3 lines to stdout that are not MCP messages; the last: "a", "b", "c"." or "".
+  std::string note() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t count_ = 0;
+  std::deque<std::string> last_;
+};
+
 // Turns the lines of a server's stdout into messages for the sink, one message per line. A line
 // over the limit arrives in cut pieces: the first is looked at for the id of the request it
 // answers, which fails at once, and the rest is skipped up to the line's end. A line that cannot
-// be read fails the request it answers too; one that names none is noise (servers print banners).
+// be read fails the request it answers too; one that names none is stray.
 class StdioLineReader {
  public:
-  explicit StdioLineReader(const TransportSink& sink) : sink_(sink) {}
+  StdioLineReader(const TransportSink& sink, StrayLines& stray) : sink_(sink), stray_(stray) {}
   void line(std::string_view text, bool cut);
 
  private:
   const TransportSink& sink_;
+  StrayLines& stray_;
   bool skipping_ = false;  // inside a line over the limit
 };
 
@@ -51,6 +69,7 @@ class StdioTransport final : public Transport {
   void start(TransportSink sink) override;
   [[nodiscard]] std::expected<void, McpError> send(std::string message, std::optional<std::int64_t> request_id) override;
   void close() override;
+  std::string stray_output() const override { return stray_.note(); }
 
   pid_t pid() const { return child_.pid(); }
 
@@ -61,6 +80,7 @@ class StdioTransport final : public Transport {
   std::mutex write_mutex_;  // keeps each line whole
   std::mutex close_mutex_;
   bool closed_ = false;
+  StrayLines stray_;
   std::jthread reader_;
 };
 

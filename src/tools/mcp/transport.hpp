@@ -42,6 +42,9 @@ class Transport {
   virtual void abandon(std::int64_t /*request_id*/) {}
   // Idempotent. Once it returns, the sink is never called again.
   virtual void close() = 0;
+  // A sentence on what the server wrote that was no message, for the text of a handshake that
+  // failed; empty when there was nothing.
+  virtual std::string stray_output() const { return {}; }
 };
 
 }  // namespace zarn::tools::mcp
