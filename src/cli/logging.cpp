@@ -47,6 +47,18 @@ bool is_old_log_file(const std::filesystem::path& path, WallTime cut_off) {
 
 std::string error_code_text(const std::error_code& error) { return tools::os_error_text(error.value()); }
 
+// The path to name when the log directory cannot be made: the first of `.zarn` and its `logs`
+// that is there but no directory (a file in the way), else the log directory itself.
+std::filesystem::path blocking_path(const std::filesystem::path& cwd) {
+  const std::filesystem::path dot = config::dot_directory(cwd);
+  for (const auto& directory : {dot, dot / config::kLogsDirectory}) {
+    std::error_code error;
+    const auto status = std::filesystem::status(directory, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) return directory;
+  }
+  return dot / config::kLogsDirectory;
+}
+
 }  // namespace
 
 std::optional<std::string> prune_old_logs(const std::filesystem::path& log_directory,
@@ -87,7 +99,8 @@ void remove_made_log_directory(const std::filesystem::path& made) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) {
-    return std::unexpected(LoggingError{fmt::format("failed to initialize logging: {}", error_code_text(error))});
+    return std::unexpected(LoggingError{
+        fmt::format("failed to initialize logging: {}: {}", blocking_path(cwd).string(), error_code_text(error))});
   }
   prune_old_logs(directory);
   auto guard = platform::log::install(

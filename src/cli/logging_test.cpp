@@ -167,5 +167,23 @@ TEST(InitLogging, ALogDirectoryThatCannotBeCreatedFails) {
   EXPECT_TRUE(guard.error().message().ends_with(")")) << guard.error().message();
 }
 
+// The message names what is in the way, so that the user knows which file to move.
+TEST(InitLogging, AFailedLogDirectoryIsNamed) {
+  struct Case {
+    std::string in_the_way;  // relative to the working directory
+    std::string named;
+  };
+  for (const Case& c : {Case{".zarn", ".zarn"}, Case{".zarn/logs", ".zarn/logs"}}) {
+    TempDir cwd;
+    fs::create_directories((cwd.path() / c.in_the_way).parent_path());
+    write_file(cwd.path() / c.in_the_way);
+    const auto guard = init_logging(cwd.path(), false);
+    ASSERT_FALSE(guard.has_value()) << c.in_the_way;
+    EXPECT_EQ(guard.error().message(),
+              "failed to initialize logging: " + (cwd.path() / c.named).string() + ": Not a directory (os error 20)")
+        << c.in_the_way;
+  }
+}
+
 }  // namespace
 }  // namespace zarn::cli

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # A session that cannot be saved says so. Its sessions folder is a small tmpfs filled to the
 # last byte (a read-only folder where mounting is refused): prompt mode warns on standard error
-# and ends with 1; the full-screen session shows one red notice for the whole failing streak,
-# keeps the file as it was last saved, and says so again once saves hold. Driven in a tmux pane
-# against the loopback fake Anthropic server.
+# and ends with 1; the full-screen session shows a red notice at every failed save, keeps the
+# file as it was last saved, and says so again once saves hold. A project on a full 2 MB tmpfs:
+# every exchange after the disk filled is told unsaved, leaving names the unsaved session, and
+# the file on disk still loads. Driven in a tmux pane against the loopback fake Anthropic server.
 set -uo pipefail
+# Without root the full disks are mounted in a user and mount namespace of the script's own.
+if [ "$(id -u)" != 0 ] && [ -z "${ZARN_E2E_OWN_NAMESPACE:-}" ] && unshare -rm true 2>/dev/null; then
+  ZARN_E2E_OWN_NAMESPACE=1 exec unshare -rm bash "$0" "$@"
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=harness.bash
 source "$here/harness.bash"
@@ -74,7 +79,7 @@ start_case terminal_unsaved "$answers" && open_pane && {
   wait_line '^  Second answer\.$'
   wait_line '^Failed to save session to .*\.toml: IO error: '
   notices=$(screen -S -200 | grep -c 'Failed to save session to ')
-  [ "$notices" = 1 ] || { fail "the failing streak was told $notices times"; show_screen; }
+  [ "$notices" -ge 1 ] || { fail "the failed saves were not told"; show_screen; }
   cmp -s "$session_file" "$dir/before.toml" || fail "the saved file changed while saves failed"
   check_py "
 import sys, tomllib
@@ -95,6 +100,63 @@ assert len(m) == 6, m
 "
   send_message '/quit'
   wait_exit
+}
+
+# The whole project on a 2 MB tmpfs that fills after the first exchange: saves fail for real
+# with ENOSPC, as the log's writes do.
+full_answers='{"answers": [
+  {"text": "First answer."}, {"text": "Second answer."}, {"text": "Third answer."}, {"text": "Fourth answer."}]}'
+notices_shown() { screen -S -300 | grep -c '^Failed to save session to .*\.toml: IO error: No space left on device$'; }
+start_case terminal_full_disk "$full_answers" && {
+  mkdir -p "$dir/kept"
+  cp -a "$dir/.zarn/." "$dir/kept/"
+  if mount -t tmpfs -o size=2m tmpfs "$dir/.zarn" 2>/dev/null; then
+    mounts+=("$dir/.zarn")
+    cp -a "$dir/kept/." "$dir/.zarn/"
+    open_pane && wait_line "$input_re" && {
+      send_message '@alice one'
+      wait_line '^  First answer\.$'
+      session_file=$(sessions | head -n1)
+      [ -n "$session_file" ] || fail "the first exchange was not saved"
+      dd if=/dev/zero of="$dir/.zarn/filler" bs=4k 2>/dev/null
+      told=0
+      for n in Second Third Fourth; do
+        send_message "@alice $n"
+        wait_line "^  $n answer\.$"
+        # Each exchange's failed save is told: the count of notices grows with every one.
+        wait_until '[ "$(notices_shown)" -gt "$told" ]' "a notice for the unsaved exchange '$n'" || break
+        told=$(notices_shown)
+      done
+      tmx send-keys -t "$target" -l /exit
+      wait_line '^▸ /exit '
+      sleep 0.2
+      tmx send-keys -t "$target" Enter
+      wait_exit
+      grep -qx 'rc=0' "$dir/pane_rc" || fail "zarn ended with $(cat "$dir/pane_rc")"
+      leaving="^Leaving with the session unsaved: the last save to $session_file failed: IO error: No space left on device\$"
+      screen -S -300 | grep -Eq -- "$leaving" || { fail "leaving did not name the unsaved session"; show_screen; }
+      check_py "
+import sys, tomllib
+with open('$session_file', 'rb') as f:
+    m = tomllib.load(f)['messages']
+assert [x['content'] for x in m] == ['@alice one', 'First answer.'], m
+"
+      # zarn itself takes back what is on disk.
+      tmx kill-session -t "$target" 2>/dev/null
+      rm -f "$dir/.zarn/filler" "$dir/pane_rc"
+      printf '#!/bin/sh\nexec "%s" --resume %s\n' "$zarn" "$(basename "$session_file" .toml)" >"$dir/zarn_resume"
+      chmod +x "$dir/zarn_resume"
+      plain=$zarn
+      zarn=$dir/zarn_resume
+      case_name=terminal_full_disk_resumed
+      open_pane && wait_line '^  First answer\.$' && wait_line "$input_re"
+      zarn=$plain
+      screen -S -300 | grep -q 'Failed to resume' && fail "the saved session did not load"
+      tmx kill-session -t "$target" 2>/dev/null
+    }
+  else
+    fail "no 2 MB tmpfs could be mounted"
+  fi
 }
 
 finish "session save"

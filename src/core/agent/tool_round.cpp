@@ -180,9 +180,10 @@ ApprovalAnswer ask(AgentTurnContext& context, const AskedCall& asked) {
   return wait_for_approval(answer);
 }
 
-ToolExecResult user_denied(const llm::ToolCall& call) {
-  return {call.id, call.name, "User denied execution of " + call.name + ".", {}, true};
-}
+ToolExecResult user_denied(const llm::ToolCall& call) { return {call.id, call.name, user_denied_text(call.name), {}, true}; }
+
+constexpr std::string_view kRuleDeniedPrefix = "Tool denied: ";
+constexpr std::string_view kRuleDeniedBare = "Tool denied by rule.";
 
 const ReadCall& read_call(const ReadCall& call) { return call; }
 const ReadCall& read_call(const AskedCall& call) { return call.call; }
@@ -202,6 +203,24 @@ void send_results(AgentTurnContext& context, RoundWriter& writer, std::vector<To
 }
 
 }  // namespace
+
+std::string rule_denied_text(std::string_view reason) {
+  return reason.empty() ? std::string(kRuleDeniedBare) : std::string(kRuleDeniedPrefix) + std::string(reason);
+}
+
+std::string user_denied_text(std::string_view tool_name) {
+  return "User denied execution of " + std::string(tool_name) + ".";
+}
+
+std::optional<NotRun> not_run_result(std::string_view content, std::string_view tool_name) {
+  if (content == kAbortedText) return NotRun{NotRun::Kind::Aborted, {}};
+  if (content == user_denied_text(tool_name)) return NotRun{NotRun::Kind::DeniedByUser, {}};
+  if (content == kRuleDeniedBare) return NotRun{NotRun::Kind::DeniedByRule, {}};
+  if (content.starts_with(kRuleDeniedPrefix) && content.size() > kRuleDeniedPrefix.size()) {
+    return NotRun{NotRun::Kind::DeniedByRule, std::string(content.substr(kRuleDeniedPrefix.size()))};
+  }
+  return std::nullopt;
+}
 
 std::vector<std::string> result_preview(const ToolExecResult& result, const ToolLookup& lookup) {
   std::vector<std::string> preview;
@@ -234,7 +253,7 @@ RoundOutcome run_tool_round(AgentTurnContext& context, std::vector<llm::ChatMess
     const llm::ToolCall& call = *denied.call.call;
     writer.started(denied.call);
     context.events.send(ToolDenied{call.name, denied.reason});
-    writer.append(call, denied.reason.empty() ? "Tool denied by rule." : "Tool denied: " + denied.reason, {}, false);
+    writer.append(call, rule_denied_text(denied.reason), {}, false);
   }
 
   for (const auto& call : round.concurrent) writer.started(call);

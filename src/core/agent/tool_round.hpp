@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,18 @@ namespace zarn::core::agent {
 enum class RoundOutcome { Finished, Aborted };
 
 inline constexpr std::string_view kAbortedText = "User aborted the current operation.";
+
+// The results the engine writes for a call it did not run. A saved session keeps only the text,
+// so a replay reads them back from it to show the call as it was shown live, not as done.
+std::string rule_denied_text(std::string_view reason);
+std::string user_denied_text(std::string_view tool_name);
+struct NotRun {
+  enum class Kind { DeniedByRule, DeniedByUser, Aborted };
+  Kind kind = Kind::Aborted;
+  std::string reason;  // DeniedByRule: the rule's reason, empty when it gave none
+};
+// None for a result the tool gave (or that names another tool's denial).
+std::optional<NotRun> not_run_result(std::string_view content, std::string_view tool_name);
 
 RoundOutcome run_tool_round(AgentTurnContext& context, std::vector<llm::ChatMessage>& conversation,
                             std::vector<llm::ChatMessage>& run_messages, std::span<const llm::ToolCall> calls);

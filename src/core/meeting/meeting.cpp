@@ -331,8 +331,14 @@ void Meeting::report_saves() {
       if (session_id_ == report.moved->from) session_id_ = report.moved->to;
       sink_.on_session_moved(*report.moved);
     } else if (report.error) {
-      sink_.on_save_failed(report.file, *report.error);
+      save_failure_ = report;
+      if (report.again) {
+        sink_.on_save_failed_again(report.file, *report.error);
+      } else {
+        sink_.on_save_failed(report.file, *report.error);
+      }
     } else {
+      save_failure_.reset();
       sink_.on_save_restored(report.file);
     }
   }

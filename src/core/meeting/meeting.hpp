@@ -189,9 +189,12 @@ class Meeting {
   // from the calls that drive the meeting, or at once from these.
   // Readable while a change in how saves go waits to be reported; -1 when there is none to poll.
   int save_report_fd() const { return saver_->report_fd(); }
-  // Tells the sink what changed: on_save_failed once per failing streak, on_save_restored after,
-  // on_session_moved when the session went to a new id (session_id() gives it from then on).
+  // Tells the sink what changed: on_save_failed at the first failed save of a streak,
+  // on_save_failed_again at each later one, on_save_restored after, on_session_moved when the
+  // session went to a new id (session_id() gives it from then on).
   void report_saves();
+  // The last save reported failed, none holding since: its file and why.
+  const std::optional<persistence::SaveReport>& save_failure() const { return save_failure_; }
   // Blocks until every save is written, reports, and tells whether the last one held.
   bool wait_for_saves();
 
@@ -290,6 +293,7 @@ class Meeting {
   void take_stored(const persistence::SessionFile& file, std::optional<platform::fs::FileStamp> loaded);
   // The derived state of a conversation taken over or cut back.
   void rebuild_from_history();
+  std::optional<persistence::SaveReport> save_failure_;
   // Last: its destructor writes what still waits. A new conversation gets a saver of its own.
   std::optional<persistence::SessionSaver> saver_;
 };

@@ -18,9 +18,11 @@ namespace fs = std::filesystem;
 using agent::testing::ScriptedProvider;
 using agent::testing::ScriptedReply;
 using agent::testing::ScriptedTool;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 struct RoutingCase {
   const char* name;
@@ -187,25 +189,36 @@ TEST_F(MeetingTest, ACancelledRunKeepsOnlyItsPartialAnswerAndEndsTheRound) {
                                    "user:-:@b again"));
 }
 
-// Told once when saves start failing and once when they hold again, not for every save between.
-TEST_F(MeetingTest, AFailedSaveIsReportedOncePerStreakAndTheConversationGoesOn) {
+// Every failed save is told, the first of a streak apart from the later ones, and once when saves
+// hold again; until then the meeting knows that the conversation is not on disk.
+TEST_F(MeetingTest, EveryFailedSaveIsReportedAndTheConversationGoesOn) {
   seat("a", {says("one"), says("two"), says("three")});
   project_.write(".zarn/sessions", "not a directory");
   Meeting& meeting = open();
   say("@a go");
   meeting.run_until_idle();
   EXPECT_FALSE(meeting.wait_for_saves());
+  const std::string file = meeting.session_id() + ".toml";
+  const std::string failed = "failed " + file + ": IO error: Not a directory";
+  const std::string again = "failed again " + file + ": IO error: Not a directory";
+  ASSERT_THAT(sink_.save_reports, Not(IsEmpty()));
+  EXPECT_EQ(sink_.save_reports.front(), failed);
+  const std::size_t first_exchange = sink_.save_reports.size();
   say("@a again");
   meeting.run_until_idle();
   EXPECT_FALSE(meeting.wait_for_saves());
-  const std::string file = meeting.session_id() + ".toml";
-  EXPECT_THAT(sink_.save_reports, ElementsAre("failed " + file + ": IO error: Not a directory"));
+  EXPECT_GT(sink_.save_reports.size(), first_exchange) << "the second exchange's failed saves are told too";
+  EXPECT_THAT(std::vector(sink_.save_reports.begin() + 1, sink_.save_reports.end()), Each(again));
+  ASSERT_TRUE(meeting.save_failure().has_value());
+  EXPECT_EQ(meeting.save_failure()->file, meeting.sessions_dir() / file);
   EXPECT_EQ(meeting.history().size(), 4u);
 
   fs::remove(meeting.sessions_dir());
+  sink_.save_reports.clear();
   say("@a back");
   EXPECT_TRUE(meeting.wait_for_saves());
-  EXPECT_THAT(sink_.save_reports, ElementsAre("failed " + file + ": IO error: Not a directory", "saved " + file));
+  EXPECT_THAT(sink_.save_reports, ElementsAre("saved " + file));
+  EXPECT_FALSE(meeting.save_failure().has_value());
   EXPECT_EQ(saved().size(), 5u) << "the save that holds has the whole conversation";
 }
 

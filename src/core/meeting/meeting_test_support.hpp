@@ -81,6 +81,10 @@ class RecordingSink final : public MeetingSink {
     save_reports.push_back("failed " + file.filename().string() + ": " + error.message());
     report_threads.push_back(std::this_thread::get_id());
   }
+  void on_save_failed_again(const fs::path& file, const persistence::PersistenceError& error) override {
+    save_reports.push_back("failed again " + file.filename().string() + ": " + error.message());
+    report_threads.push_back(std::this_thread::get_id());
+  }
   void on_save_restored(const fs::path& file) override {
     save_reports.push_back("saved " + file.filename().string());
     report_threads.push_back(std::this_thread::get_id());

@@ -58,9 +58,11 @@ class MeetingSink {
   virtual void on_turn_complete(const RunContext&, const llm::ChatMessage& /*answer*/) {}
   virtual void on_turn_error(const RunContext&, std::string_view /*message*/) {}
   virtual void on_run_finished(const RunContext&, const RunReport&) {}
-  // Once per streak of failed saves, naming the session's file; the conversation is kept in
-  // memory either way and the next save tries again. Restored: the first save that held after.
+  // The first failed save of a streak, naming the session's file; the conversation is kept in
+  // memory either way and the next save tries again. Again: each later save of the streak, which
+  // failed too. Restored: the first save that held after.
   virtual void on_save_failed(const std::filesystem::path& /*file*/, const persistence::PersistenceError&) {}
+  virtual void on_save_failed_again(const std::filesystem::path& /*file*/, const persistence::PersistenceError&) {}
   virtual void on_save_restored(const std::filesystem::path& /*file*/) {}
   // Another process changed the session's file, which was left as it was: the conversation is
   // saved under a new id from now on.

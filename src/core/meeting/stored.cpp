@@ -40,6 +40,7 @@ bool Meeting::clear(persistence::Timestamp created_at) {
   reset_tools();
   wait_for_saves();  // a last failed save is still told, before the new conversation starts
   saver_.emplace();  // whatever the old saves went through is none of the new session's business
+  save_failure_.reset();
   rewound_ = false;
   rebuild_from_history();
   hidden_tools_.reset();

@@ -117,9 +117,10 @@ void SessionSaver::record_outcome(const Job& job, std::optional<PersistenceError
     log::warn("zarn::app::persistence", "Failed to save session", {{"error", log::display(error->message())}});
   }
   const bool failing = error.has_value();
-  if (failing == failing_) return;
+  if (!failing && !failing_) return;
+  const bool again = failing && failing_;
   failing_ = failing;
-  reports_.push_back(SaveReport{session_file_path(job.sessions_dir, job.id), std::move(error), std::nullopt});
+  reports_.push_back(SaveReport{session_file_path(job.sessions_dir, job.id), std::move(error), std::nullopt, again});
   if (wake_) wake_->notify();
 }
 

@@ -37,12 +37,13 @@ struct SessionMoved {
   bool operator==(const SessionMoved&) const = default;
 };
 
-// A change in how saves go: the first failure of a streak, the first save that held after one,
-// or a session moved to a new id.
+// A change in how saves go: a save that failed (each one: each loses what it held), the first
+// save that held after failures, or a session moved to a new id.
 struct SaveReport {
   std::filesystem::path file;
   std::optional<PersistenceError> error;  // none: saved again (or moved)
   std::optional<SessionMoved> moved;
+  bool again = false;  // a failure after failures, none holding in between
 };
 
 class SessionSaver {

@@ -75,7 +75,7 @@ TEST(SessionSaver, SavesWrittenByWaitingCallersNeverOverlap) {
   EXPECT_TRUE(saver.take_reports().empty()) << "no save took another's file for someone else's";
 }
 
-TEST(SessionSaver, ReportsTheFirstFailureOfAStreakAndTheSaveThatHoldsAgain) {
+TEST(SessionSaver, ReportsEveryFailureAndTheSaveThatHoldsAgain) {
   zarn::test::TempDir scratch;
   const stdfs::path dir = scratch.path() / "sessions";
   ASSERT_TRUE(platform::fs::atomic_write(dir, "a file").has_value());
@@ -89,10 +89,13 @@ TEST(SessionSaver, ReportsTheFirstFailureOfAStreakAndTheSaveThatHoldsAgain) {
   EXPECT_TRUE(readable(saver.report_fd()));
   std::vector<SaveReport> reports = saver.take_reports();
   EXPECT_FALSE(readable(saver.report_fd()));
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].file, dir / "5c0e9a1b.toml");
-  ASSERT_TRUE(reports[0].error.has_value());
-  EXPECT_EQ(reports[0].error->message(), "IO error: Not a directory");
+  ASSERT_EQ(reports.size(), 3u) << "each failed save lost what it held";
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].file, dir / "5c0e9a1b.toml");
+    ASSERT_TRUE(reports[i].error.has_value());
+    EXPECT_EQ(reports[i].error->message(), "IO error: Not a directory");
+    EXPECT_EQ(reports[i].again, i > 0) << i;
+  }
 
   stdfs::remove(dir);
   saver.save(dir, "5c0e9a1b", session_of(4));

@@ -34,9 +34,13 @@ void leave_meeting(App& app) {
   // A shell step or compaction still running works on the meeting from its own thread: stop it
   // and wait for it (what it handed back is dropped) before the meeting is left.
   app.idle_wait.reset();
-  app.meeting->leave(core::meeting::kLeaveSaveWait);
+  const bool saved = app.meeting->leave(core::meeting::kLeaveSaveWait);
   if (app.live.streaming_thinking) flush_stream(app);
   if (app.live.markdown_stream || !app.live.stream_queue.empty()) flush_answer_stream(app);
+  if (const auto& failure = app.meeting->save_failure(); !saved && failure) {
+    push_error_notice(app.transcript, fmt::format("Leaving with the session unsaved: the last save to {} failed: {}",
+                                                  failure->file.string(), failure->error->message()));
+  }
   // No run goes on and no question can be answered any more: the last frame shows neither.
   app.approval.reset();
   app.live.end_run();
@@ -138,6 +142,11 @@ void AppSink::on_turn_error(const core::meeting::RunContext&, std::string_view m
 void AppSink::on_save_failed(const std::filesystem::path& file, const core::persistence::PersistenceError& error) {
   push_error_notice(app_.transcript, fmt::format("Failed to save session to {}: {}", file.string(), error.message()));
   app_.request_frame();
+}
+
+void AppSink::on_save_failed_again(const std::filesystem::path& file,
+                                   const core::persistence::PersistenceError& error) {
+  on_save_failed(file, error);
 }
 
 void AppSink::on_save_restored(const std::filesystem::path& file) {

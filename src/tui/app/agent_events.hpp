@@ -32,8 +32,11 @@ class AppSink final : public core::meeting::MeetingSink {
   void on_turn_complete(const core::meeting::RunContext& run, const llm::ChatMessage& answer) override;
   void on_turn_error(const core::meeting::RunContext& run, std::string_view message) override;
   void on_run_finished(const core::meeting::RunContext& run, const core::meeting::RunReport& report) override;
-  // A red notice when saves start failing, naming the file; another once they hold again.
+  // A red notice at every failed save, naming the file (each loses an exchange); another once
+  // they hold again.
   void on_save_failed(const std::filesystem::path& file, const core::persistence::PersistenceError& error) override;
+  void on_save_failed_again(const std::filesystem::path& file,
+                            const core::persistence::PersistenceError& error) override;
   void on_save_restored(const std::filesystem::path& file) override;
   void on_session_moved(const core::persistence::SessionMoved& moved) override;
 
@@ -53,8 +56,9 @@ void flush_stream(App& app);
 void flush_answer_stream(App& app);
 
 // The way out of the session, whichever it was: the meeting keeps what the run streamed and
-// saves (leave); what was handled but not written yet is queued for the transcript, and the
-// App no longer shows a run or its consent prompt.
+// saves (leave); what was handled but not written yet is queued for the transcript, a session
+// whose last save failed is said to be unsaved, and the App no longer shows a run or its consent
+// prompt.
 void leave_meeting(App& app);
 
 }  // namespace zarn::tui::app

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/agent/tool_round.hpp"
 #include "core/meeting/addressee.hpp"
 #include "llm/google/search_tool.hpp"
 #include "tools/builtin/catalogue.hpp"
@@ -106,8 +107,31 @@ void push_output_box(App& app, std::string_view output) {
   app.transcript.push_rows(std::move(rows));
 }
 
+// A call the engine did not run, as it showed live: the denial row of a rule, or the answer row
+// of the consent prompt (and, for a denial, the error the model was given).
+void push_not_run(App& app, const core::agent::NotRun& not_run, std::string_view tool_name, std::string_view content) {
+  using Kind = core::agent::NotRun::Kind;
+  switch (not_run.kind) {
+    case Kind::DeniedByRule: app.transcript.push_rows({render::tool_denied_row(tool_name, not_run.reason)}); return;
+    case Kind::Aborted: app.transcript.push_rows({render::approval_answer_row(core::ApprovalAnswer::Abort)}); return;
+    case Kind::DeniedByUser: {
+      core::agent::ToolExecResult result;
+      result.content = std::string(content);
+      result.is_error = true;
+      app.transcript.push_rows({render::approval_answer_row(core::ApprovalAnswer::Deny),
+                                render::tool_result_row(core::agent::summarize_tool_result(result)), StyledLine{}});
+      return;
+    }
+  }
+}
+
 void replay_tool(App& app, const ChatMessage& message) {
   const std::string_view content = message.content.view();
+  const std::string_view tool_name = message.agent_name ? std::string_view(*message.agent_name) : std::string_view();
+  if (const auto not_run = core::agent::not_run_result(content, tool_name)) {
+    push_not_run(app, *not_run, tool_name, content);
+    return;
+  }
   if (message.agent_name && tools::builtin::shows_output_box(*message.agent_name)) {
     if (auto output = tools::output_before_note(content)) push_output_box(app, *output);
   }

@@ -17,6 +17,8 @@ namespace {
 
 using core::agent::testing::ScriptedTool;
 using core::agent::testing::tool_call_item;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string numbered_lines(int count, std::string_view ending) {
   std::string text;
@@ -108,6 +110,65 @@ TEST(ReplayAgainstLive, TheCatalogueBoxesWhatShowedLive) {
     ASSERT_THAT(shown_live, ::testing::HasSubstr("⎿  done")) << "the call did not finish";
     EXPECT_EQ(shown_live.find("    one\n    two\n") != std::string::npos, tools::builtin::shows_output_box(tool));
     EXPECT_EQ(box_and_summary(round.replayed()), shown_live);
+  }
+}
+
+// A write_file call the engine did not run, ended live in the given way; replayed, it reads as it
+// did live (the denial or the consent prompt's answer, and the error the model got), never as
+// done.
+TEST(ReplayAgainstLive, ACallThatDidNotRunReadsAsItDidLive) {
+  enum class End { Denied, Aborted, DeniedByRule, DeniedByBareRule };
+  struct Case {
+    const char* name;
+    End end;
+    std::string expected;  // of the rows after the call's diff
+  };
+  const Case cases[] = {
+      {"denied", End::Denied, "  ✗ Denied\n     ⎿  error: User denied execution of write_file.\n\n"},
+      {"aborted", End::Aborted, "  ✗ Aborted\n"},
+      {"rule", End::DeniedByRule, "  ✗ Denied: not here\n"},
+      {"bare rule", End::DeniedByBareRule, "  ✗ Denied: Denied by rule.\n"},
+  };
+  // From the call's diff (its row shows the label, which a replay does not know) to the answer
+  // after the round, or to the end of a run that ended there.
+  const auto call_rows = [](const std::string& shown) {
+    const std::size_t row = shown.find("⚡");
+    if (row == std::string::npos) return std::string();
+    const std::size_t start = shown.find('\n', row) + 1;
+    const std::size_t end = std::min(shown.find("  Done."), shown.find("  ✗ User aborted"));
+    return shown.substr(start, end - start);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::SessionFixture session;
+    session.seat("alice", {{.items = {tool_call_item("call_1", "write_file", R"({"file_path":"notes.txt","content":"c"})")}},
+                           test_support::says("Done.")});
+    auto scripted = std::make_unique<ScriptedTool>(
+        "write_file", true, [](const nlohmann::json&, const tools::ToolCallContext&) { return core::agent::testing::respond("written"); });
+    const ScriptedTool* tool = scripted.get();
+    core::agent::Agent& agent = session.agents().agents["alice"];
+    tools::register_tool(*agent.tool_set, {.name = "write_file", .description = "d", .parameters = {}}, std::move(scripted));
+    agent.approval_mode = config::ApprovalMode::Suggest;
+    if (c.end == End::DeniedByRule) agent.rules.deny.push_back({.tool = "write_file", .pattern = {}, .reason = "not here"});
+    if (c.end == End::DeniedByBareRule) agent.rules.deny.push_back({.tool = "write_file", .pattern = {}, .reason = {}});
+    session.open();
+    session.type("@alice go");
+    session.press(platform::terminal::Key::Enter);
+    session.run_until([&] { return session.app().approval.has_value() || !session.app().busy(); });
+    if (c.end == End::Denied) session.press(platform::terminal::Key::Esc);
+    if (c.end == End::Aborted) session.press(platform::terminal::char_event(U'c', platform::terminal::Modifier::Ctrl));
+    session.run_until_idle();
+    EXPECT_TRUE(tool->calls().empty()) << "the call ran";
+    const std::string live = call_rows(session.screen());
+    ASSERT_TRUE(live.ends_with(c.expected)) << ::testing::PrintToString(live);
+
+    const auto file = core::persistence::build_session_file({"alice"}, "r", session.project().path(),
+                                                            session.app().meeting->history(),
+                                                            std::chrono::system_clock::now(), {});
+    replay_transcript(session.app(), core::persistence::conversation_from(file));
+    const std::string replayed = session.screen();
+    EXPECT_EQ(call_rows(replayed), live);
+    EXPECT_THAT(replayed, Not(HasSubstr("⎿  done")));
   }
 }
 

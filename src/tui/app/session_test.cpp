@@ -303,6 +303,41 @@ TEST_F(SessionTest, ExitQuits) {
   EXPECT_TRUE(app().should_quit);
 }
 
+// Saves that keep failing are told at every exchange, and leaving says that the session is not
+// on disk; a session whose saves hold leaves without a word about them.
+TEST_F(SessionTest, EveryFailedSaveIsToldAndLeavingNamesTheUnsavedSession) {
+  for (const bool blocked : {true, false}) {
+    SCOPED_TRACE(blocked ? "blocked" : "saving");
+    SessionFixture fixture;
+    fixture.seat("alice", {says("one"), says("two")});
+    if (blocked) fixture.project().write(".zarn/sessions", "not a directory");
+    App& app = fixture.open();
+    const auto failed_saves = [&] {
+      app.meeting->wait_for_saves();  // what the loop's save arm reports
+      const std::string shown = fixture.screen();
+      std::size_t count = 0;
+      for (std::size_t at = shown.find("Failed to save session to "); at != std::string::npos;
+           at = shown.find("Failed to save session to ", at + 1)) {
+        ++count;
+      }
+      return count;
+    };
+    for (const std::string_view line : {"@alice first", "@alice second"}) {
+      fixture.type(line);
+      fixture.press(Key::Enter);
+      fixture.run_until_idle();
+      EXPECT_EQ(failed_saves() > 0, blocked) << line;
+    }
+    leave_meeting(app);
+    const std::string file = (app.meeting->sessions_dir() / (app.meeting->session_id() + ".toml")).string();
+    const std::string left = fixture.screen();
+    EXPECT_EQ(left.find("Leaving with the session unsaved: the last save to " + file +
+                        " failed: IO error: Not a directory\n") != std::string::npos,
+              blocked)
+        << left;
+  }
+}
+
 TEST_F(SessionTest, AFailedWriteIsKeptAndEndsEveryLaterFlush) {
   open();
   backend().write_error = platform::terminal::TerminalError("cannot write to the terminal", EIO);
