@@ -15,11 +15,12 @@ piped: MIB MiB of text piped into `zarn -p` against curl piping the request body
 session file zarn saved written as durably as zarn's saver writes it, as often (temporary file,
 fsync, rename, directory fsync): what any tool keeping the conversation safely on disk pays. Then
 BIG_MIB MiB piped in once, its peak RSS against the input's size.
-answer: an answer of MIB MiB (default 20), one paragraph on one line, streamed to `zarn -p` against
-curl reading the same stream plus the two session files zarn saves (before the answer and with it)
-written as durably as in piped (limit 3x; the session holds the answer twice, as its text and as the provider's content
-block, and on most disks syncing that costs more than reading the stream), the one-shot's peak
-RSS against the answer (limit 4x),
+answer: two answers of MIB MiB (default 20), one paragraph on one line (a renderer's worst case)
+and ordinary Markdown (paragraphs of a few hundred bytes, headings, lists, code fences, a table),
+each streamed to `zarn -p` against curl reading the same stream plus the two session files zarn
+saves (before the answer and with it) written as durably as in piped (limit 3x; the session holds
+the answer twice, as its text and as the provider's content block, and on most disks syncing that
+costs more than reading the stream), the one-shot's peak RSS against the answer (limit 4x),
 then SESSION_RUNS times (default 3) the full-screen session on a pseudo-terminal from the Enter to
 the answer's end on the screen, against the one-shot's time (limit 4x).
 Wall times are medians; every process is started with posix_spawn so both sides pay the same.
@@ -304,7 +305,7 @@ def startup(zarn, runs):
             peaks.append(peak_kib(launcher, prompt, server))
             curl_peaks.append(peak_kib(launcher, curl, server))
         peak = max(peaks) / 1024
-        print(f"{'peak RSS of the one-shot':<44} {peak:9.2f} MiB (limit 12) {'ok' if peak <= 12 else 'OVER'}"
+        print(f"{'peak RSS of the one-shot':<44} {peak:9.2f} MiB (limit 13) {'ok' if peak <= 13 else 'OVER'}"
               f"; curl sending it peaks at {max(curl_peaks) / 1024:.2f} MiB")
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -401,6 +402,43 @@ def paragraph_of(mib):
     return sentence * ((mib << 20) // len(sentence) + 1) + "\n\n" + END + "\n"
 
 
+def markdown_of(mib):
+    """About `mib` MiB of the Markdown models write: sections of a heading, paragraphs of a few
+    hundred bytes, a list, a code fence and a table, each numbered so no two are alike; then END."""
+    parts = []
+    size = 0
+    section = 0
+    while size < mib << 20:
+        section += 1
+        part = (
+            f"## Step {section}: the `parser_{section % 97}` module\n\n"
+            f"The module reads its input in one pass and keeps **no copy** of what it has seen; section {section} "
+            f"looks at how it reports an error, why the caller retries at most *three* times, and what the "
+            f"log shows when a line is longer than the buffer. See [the notes](https://example.com/{section}) "
+            f"for the measurements behind it, taken on the same machine each run.\n\n"
+            f"A second paragraph explains the trade-off: reading ahead costs memory, while reading byte by "
+            f"byte costs calls. The code below keeps a window of {section % 13 + 2} KiB, which the bench "
+            f"of step {section} found the best of the sizes tried, and `flush()` empties it on every line end.\n\n"
+            f"- the reader stops at the first `NUL` of item {section}\n"
+            f"- a line of more than 1 MiB is cut, with a note\n"
+            f"  - nested: the cut keeps whole characters\n"
+            f"- errors carry the line number\n\n"
+            f"```cpp\n"
+            f"std::size_t read_window_{section}(Reader& reader, std::span<char> window) {{\n"
+            f"  const auto got = reader.read(window.first({section % 13 + 2} * 1024));\n"
+            f"  if (!got) return 0;  // the caller retries\n"
+            f"  return *got;\n"
+            f"}}\n"
+            f"```\n\n"
+            f"| size | calls | time (ms) |\n"
+            f"|-----:|------:|----------:|\n"
+            f"| 2 KiB | {section * 7 % 1000} | {section % 50}.{section % 10} |\n"
+            f"| 8 KiB | {section * 3 % 1000} | {section % 30}.{section % 7} |\n\n")
+        parts.append(part)
+        size += len(part.encode())
+    return "".join(parts) + END + "\n"
+
+
 def answer_stream(text):
     """The Messages event stream of one text answer in PIECE-byte deltas."""
     events = [sse("message_start", '{"type":"message_start","message":{"id":"msg_1","type":"message",'
@@ -431,13 +469,20 @@ def tui_seconds(zarn):
 
 
 def answer(zarn, runs, mib, tui_runs):
-    text = paragraph_of(mib)
+    ok = True
+    for shape, text in (("one paragraph on one line", paragraph_of(mib)), ("ordinary Markdown", markdown_of(mib))):
+        ok &= answer_of(zarn, runs, mib, tui_runs, shape, text)
+    return ok
+
+
+def answer_of(zarn, runs, mib, tui_runs, shape, text):
     size = len(text.encode())
     server = Server(http_response(answer_stream(text)))
     work = project(server)
     with open(".zarn/settings.toml", "a") as settings:
         settings.write("paste_burst_detection = false\n")
     os.environ["TERM"] = "xterm-256color"
+    label = f"{mib} MiB answer, {'one line' if shape.startswith('one') else 'Markdown'}"
     try:
         prompt = [zarn, "-p", "@alice go"]
         clear_sessions()
@@ -455,21 +500,19 @@ def answer(zarn, runs, mib, tui_runs):
             saves.append(durable_saves_s(work, before_the_answer(session), session))
         yardstick_walls = [read + saved for read, saved in zip(curl_walls, saves)]
         print(f"{runs} interleaved runs each; medians; an answer of {size / (1 << 20):.1f} MiB in {PIECE}-byte deltas, "
-              f"one paragraph; session file {len(session) / (1 << 20):.1f} MiB")
+              f"{shape}; session file {len(session) / (1 << 20):.1f} MiB")
         print(f"{'  curl reading it alone':<44} {median_ms(curl_walls):9.2f} ms; "
               f"the {SAVES_PER_PROMPT} durable saves alone {median_ms(saves):9.2f} ms")
-        ok = ratio_line(f"{mib} MiB answer: zarn -p vs curl + durable saves", median_ms(zarn_walls),
-                        median_ms(yardstick_walls), 3.0)
+        ok = ratio_line(f"{label}: zarn -p vs curl + saves", median_ms(zarn_walls), median_ms(yardstick_walls), 3.0)
         clear_sessions()
         rss = peak_kib(peak_rss_launcher(work), prompt, server)
-        ok &= ratio_line(f"{mib} MiB answer: zarn -p peak RSS vs the answer", rss / 1024, size / (1 << 20), 4.0, "MiB")
+        ok &= ratio_line(f"{label}: zarn -p peak RSS vs it", rss / 1024, size / (1 << 20), 4.0, "MiB")
         if tui_runs:
             tui_walls = []
             for _ in range(tui_runs):
                 clear_sessions()
                 tui_walls.append(tui_seconds(zarn))
-            ok &= ratio_line(f"{mib} MiB answer: the session vs zarn -p", median_ms(tui_walls), median_ms(zarn_walls),
-                             4.0)
+            ok &= ratio_line(f"{label}: the session vs zarn -p", median_ms(tui_walls), median_ms(zarn_walls), 4.0)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return ok

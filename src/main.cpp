@@ -4,12 +4,10 @@
 #include <span>
 #include <utility>
 
-#include <unistd.h>
 
 #include "cli/command_line.hpp"
 #include "cli/entry.hpp"
 #include "platform/http/client.hpp"
-#include "platform/process/huge_page_heap.hpp"
 #include "platform/terminal/restore.hpp"
 #include "tui/session.hpp"
 
@@ -26,10 +24,6 @@ std::optional<zarn::platform::http::HttpPreload>& early_http() {
 __attribute__((constructor(101))) void start_loading_http(int argc, char** argv, char**) {
   if (zarn::cli::looks_like_prompt(std::span<const char* const>(argv, static_cast<std::size_t>(argc)))) {
     early_http() = zarn::platform::http::preload_http();
-  } else if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
-    // Most likely the terminal session, whose rendering of a long answer wants a heap of large
-    // pages; this is before anything has started that a restart would do twice.
-    zarn::platform::process::restart_with_huge_page_heap(argv);
   }
 }
 

@@ -1,7 +1,5 @@
 #include "platform/process/child_environment.hpp"
 
-#include "platform/process/huge_page_heap.hpp"
-
 #include <algorithm>
 #include <mutex>
 #include <string_view>
@@ -32,15 +30,11 @@ std::vector<std::string> child_environment(const Environment& environment) {
   std::vector<std::string> entries;
   if (environment.inherit) {
     const std::lock_guard lock(g_withheld_mutex);
-    // The heap setting the session restarted itself with is its own, not the children's.
-    const auto tunables_before = tunables_before_restart();
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
       const std::string_view name = entry_name(*entry);
       if (is_withheld(name)) continue;
-      if (tunables_before && (name == kTunablesBeforeVariable || name == kTunablesVariable)) continue;
       entries.emplace_back(*entry);
     }
-    if (tunables_before && *tunables_before) entries.push_back(std::string(kTunablesVariable) + "=" + **tunables_before);
   }
   for (const auto& [name, value] : environment.changes) {
     std::erase_if(entries, [&](const std::string& e) { return entry_name(e) == name; });

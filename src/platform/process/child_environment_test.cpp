@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -88,26 +89,33 @@ std::vector<std::string> tunables_entries() {
   for (const std::string& entry : child_environment(Environment{})) {
     if (entry.starts_with("GLIBC_TUNABLES=") || entry.starts_with("ZARN_GLIBC_TUNABLES_BEFORE=")) found.push_back(entry);
   }
+  std::ranges::sort(found);
   return found;
 }
 
-// The session restarts itself with its heap setting added; its children see the variable as
-// the user had it.
-TEST(ChildEnvironment, ChildrenGetTheHeapTunableAsTheUserHadIt) {
+// The C library's tunables are the user's: a child gets them as we were given them, whatever
+// other variable claims to hold an earlier value.
+TEST(ChildEnvironment, ChildrenGetTheHeapTunableAsWeWereGivenIt) {
   if (std::getenv("GLIBC_TUNABLES") != nullptr) GTEST_SKIP() << "the test sets GLIBC_TUNABLES itself";
-  {
-    const Variable tunables("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1");
-    const Variable before("ZARN_GLIBC_TUNABLES_BEFORE", "-");
-    EXPECT_TRUE(tunables_entries().empty());
-  }
-  {
-    const Variable tunables("GLIBC_TUNABLES", "glibc.malloc.check=0:glibc.malloc.hugetlb=1");
-    const Variable before("ZARN_GLIBC_TUNABLES_BEFORE", "=glibc.malloc.check=0");
-    EXPECT_EQ(tunables_entries(), std::vector<std::string>{"GLIBC_TUNABLES=glibc.malloc.check=0"});
-  }
-  {
-    const Variable tunables("GLIBC_TUNABLES", "glibc.malloc.check=0");
-    EXPECT_EQ(tunables_entries(), std::vector<std::string>{"GLIBC_TUNABLES=glibc.malloc.check=0"});
+  struct Case {
+    std::string tunables;
+    std::string before;  // empty: not set
+  };
+  const Case cases[] = {
+      {"glibc.malloc.hugetlb=1", "-"},
+      {"glibc.malloc.check=0:glibc.malloc.hugetlb=1", "=glibc.malloc.check=0"},
+      {"glibc.malloc.check=0", ""},
+  };
+  for (const auto& c : cases) {
+    const Variable tunables("GLIBC_TUNABLES", c.tunables);
+    std::vector<std::string> expected{"GLIBC_TUNABLES=" + c.tunables};
+    if (c.before.empty()) {
+      EXPECT_EQ(tunables_entries(), expected);
+      continue;
+    }
+    const Variable before("ZARN_GLIBC_TUNABLES_BEFORE", c.before);
+    expected.push_back("ZARN_GLIBC_TUNABLES_BEFORE=" + c.before);
+    EXPECT_EQ(tunables_entries(), expected) << c.tunables;
   }
 }
 
