@@ -60,7 +60,7 @@ expect_clean_transcript() {
 }
 
 expect_one_input_box() {
-  text=$(screen -S -1000)
+  text=$(screen -J -S - -E -)
   rules=$(count_lines '^─+$')
   inputs=$(count_lines "$input_re")
   footers=$(count_lines '^  suggest · auto-compact')
@@ -169,30 +169,39 @@ drag_twice() {
   done | tmx -C attach -t steps >/dev/null
 }
 
-# Idle at 100x30, seven narrowings of 4 columns 1.5 s apart: the terminal rewraps the viewport's
-# rules each time, and the rows it pushes out of the screen are cleared with the scrollback when
-# the transcript is drawn again; none is left there, and the pane holds one banner and one box.
+# Idle at 100x30, seven narrowings of 4 columns 1.5 s apart: the terminal rewraps what it shows
+# and pushes rows out of the screen's top into the scrollback, which keeps them as it left them.
+# The whole history then holds one banner, nothing of the viewport but the live one, and, with
+# 300 lines of shell output before zarn, every one of those once.
 rows=30
 cols=100
-start_case idle_narrowings "$quick" && open_pane && {
+cat >"$work/shell_first.sh" <<'EOF'
+#!/bin/sh
+i=1
+while [ $i -le 300 ]; do echo "shell line $i"; i=$((i + 1)); done
+exec sh "$(dirname "$0")/pane.sh" "$@"
+EOF
+idle_narrowings() {
   wait_line "$input_re"
   width=$cols
   for _ in 1 2 3 4 5 6 7; do
     width=$((width - 4))
     tmx resize-window -t "$target" -x "$width" -y "$rows"
     sleep 1.5
-    history=$(pane_value '#{history_size}')
-    [ "$history" = 0 ] || { fail "at $width columns the scrollback holds $history rows"; show_screen; }
   done
-  text=$(screen -S -1000)
+  text=$(screen -J -S - -E -)
   [ "$(count_lines '^╭')" = 1 ] || { fail "$(count_lines '^╭') banners in the pane"; show_screen; }
-  top=$(line_of '^╭')
-  [ "$top" = 1 ] || { fail "the banner starts on row $top"; show_screen; }
-  box=$(line_of "$input_re")
-  bottom=$(line_of '^╰')
-  # The banner's box, one blank row, the rule, then the input line: right under the banner.
-  [ "$box" = "$((bottom + 3))" ] || { fail "the input line is on row $box, the banner ends on $bottom"; show_screen; }
   expect_one_input_box
+}
+start_case idle_narrowings "$quick" && open_pane && {
+  idle_narrowings
+  end_case
+}
+start_case idle_narrowings_after_shell_output "$quick" && pane_script="$work/shell_first.sh" open_pane && {
+  idle_narrowings
+  got=$(grep -cE '^shell line [0-9]+$' <<<"$text")
+  distinct=$(grep -E '^shell line [0-9]+$' <<<"$text" | sort -u | wc -l)
+  [ "$got/$distinct" = 300/300 ] || { fail "shell lines in the pane: $got, $distinct of them distinct"; show_screen; }
   end_case
 }
 
@@ -228,7 +237,6 @@ approval_mode = "suggest"' && open_pane && {
   [ "$(count_lines "$question")/$(count_lines '^ › Yes, proceed  \(y\)$')" = 1/1 ] ||
     { fail "the prompt's text is not there once: $(count_lines "$question") questions"; show_screen; }
   [ "$(count_lines '^╭')" = 1 ] || { fail "$(count_lines '^╭') banners in the pane"; show_screen; }
-  [ "$(pane_value '#{history_size}')" = 0 ] || { fail "rows left in the scrollback"; show_screen; }
   tmx send-keys -t "$target" Escape
   wait_line '^  Skipped\.$'
   expect_one_input_box

@@ -82,6 +82,13 @@ void move_relative(std::string& out, Position from, Position to) {
   out += 'G';
 }
 
+void move_up(std::string& out, int rows) {
+  if (rows <= 0) return;
+  out += "\x1b[";
+  append_number(out, static_cast<unsigned>(rows));
+  out += 'A';
+}
+
 void set_scroll_region(std::string& out, std::uint16_t top, std::uint16_t bottom) {
   out += "\x1b[";
   append_number(out, top);
@@ -149,6 +156,18 @@ void CellWriter::write(Position position, const Cell& cell) {
   } else {
     has_position_ = false;
   }
+}
+
+void CellWriter::erase_row_from(Position position) {
+  finish();
+  if (relative_) {
+    move_relative(out_, next_, position);
+  } else if (!has_position_ || position != next_) {
+    move_cursor(out_, position);
+  }
+  out_ += kEraseLine;
+  next_ = position;
+  has_position_ = true;
 }
 
 void CellWriter::finish() {

@@ -46,6 +46,8 @@ void move_cursor(std::string& out, Position position);
 // to the column. A column of kUnknownColumn in `from` always moves to the column.
 inline constexpr std::uint16_t kUnknownColumn = 0xFFFF;
 void move_relative(std::string& out, Position from, Position to);
+// Up by `rows` rows (none when it is not positive); the terminal stops at the screen's top.
+void move_up(std::string& out, int rows);
 // 1-based rows, written as given.
 void set_scroll_region(std::string& out, std::uint16_t top, std::uint16_t bottom);
 
@@ -69,6 +71,8 @@ class CellWriter {
   void write(Position position, const Cell& cell);
   // Back to the terminal's default style when a cell changed it.
   void finish();
+  // Erases the row from `position` to its end, in the default style.
+  void erase_row_from(Position position);
   // Its column is kUnknownColumn after a symbol whose width the cell grid did not expect.
   Position cursor() const { return next_; }
 

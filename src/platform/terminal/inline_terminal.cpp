@@ -9,6 +9,7 @@
 #include "platform/text/terminal_sanitize.hpp"
 #include "platform/terminal/escapes.hpp"
 #include "platform/terminal/restore.hpp"
+#include "platform/terminal/viewport_reflow.hpp"
 
 namespace zarn::platform::terminal {
 
@@ -124,6 +125,7 @@ InlineTerminal::~InlineTerminal() {
 
 InlineTerminal::Result InlineTerminal::send(const std::string& out) {
   if (out.empty()) return {};
+  last_write_at_ = std::chrono::steady_clock::now();
   return backend_->write_joined(escapes::kBeginSynchronized, out, escapes::kEndSynchronized);
 }
 
@@ -139,11 +141,16 @@ std::expected<bool, TerminalError> InlineTerminal::layout_pending() {
   auto size = backend_->screen_size();
   if (!size) return std::unexpected(size.error());
   if (*size != reported_size_) {
-    // Back and forth to the old width still rewrapped the screen twice.
-    if (size->width != reported_size_.width) width_changed_ = true;
+      const bool width_changed = size->width != reported_size_.width;
     size_changed_ = true;
     reported_size_ = *size;
     resizing_until_ = std::chrono::steady_clock::now() + resize_settling_;
+    if (!reflow_) {
+      if (auto begun = begin_reflow(*size); !begun) return std::unexpected(begun.error());
+    } else if (width_changed) {
+      // Without the cursor in it, the line left unwrapped is reflowed like the others.
+      reflow_->unwrapped_row.reset();
+    }
   }
   return size_changed_;
 }
@@ -155,55 +162,14 @@ std::optional<std::chrono::steady_clock::time_point> InlineTerminal::settles_at(
   return resizing_until_;
 }
 
-void InlineTerminal::note_cursor(Position cursor) {
-  // Without autowrap a symbol in the last column leaves the cursor on it.
-  if (cursor.x != escapes::kUnknownColumn && cursor.x >= last_known_screen_size_.width) {
-    cursor.x = saturating_sub(last_known_screen_size_.width, 1);
-  }
-  last_known_cursor_pos_ = cursor;
-}
-
 std::uint16_t InlineTerminal::height_for(std::uint16_t requested) const {
   const std::uint16_t rows = last_known_screen_size_.height;
   return std::min({requested, viewport_height_limit(rows), rows});
 }
 
-namespace {
-
-// The rows a line takes at the least on a screen as wide as a rebuild allows for, its bytes
-// counted as its columns.
-std::size_t kept_rows(const StyledLine& line) {
-  std::size_t bytes = 0;
-  for (const auto& span : line.spans) bytes += span.content.size();
-  return std::max<std::size_t>(1, (bytes + InlineTerminal::kWidestRebuild - 1) / InlineTerminal::kWidestRebuild);
-}
-
-}  // namespace
-
-void InlineTerminal::remember(HistoryEntry entry) {
-  for (const StyledLine& line : entry.rows) entry.kept_rows += kept_rows(line);
-  history_rows_ += entry.kept_rows;
-  history_.push_back(std::move(entry));
-  // What comes after the first entry fills a rebuild by itself: the first is not needed.
-  while (history_rows_ - history_.front().kept_rows >= kRebuildRows) {
-    history_rows_ -= history_.front().kept_rows;
-    history_.pop_front();
-  }
-  auto& front = history_.front();
-  if (front.layout) return;
-  std::size_t dropped = 0;
-  while (dropped + 1 < front.rows.size()) {
-    const std::size_t rows = kept_rows(front.rows[dropped]);
-    if (history_rows_ - rows < kRebuildRows) break;
-    history_rows_ -= rows;
-    front.kept_rows -= rows;
-    ++dropped;
-  }
-  front.rows.erase(front.rows.begin(), front.rows.begin() + static_cast<std::ptrdiff_t>(dropped));
-}
-
 void InlineTerminal::append_park(std::string& out) {
   if (!hidden_cursor_) out += escapes::kHideCursor;
+  rest_ = {};
   escapes::move_relative(out, {escapes::kUnknownColumn, last_known_cursor_pos_.y}, {0, viewport_area_.y});
   hidden_cursor_ = true;
   last_known_cursor_pos_ = {0, viewport_area_.y};
@@ -224,29 +190,62 @@ void InlineTerminal::append_fit(std::string& out) {
   resize_buffers({viewport_area_.x, new_top, viewport_area_.width, viewport_area_.height});
 }
 
+Position InlineTerminal::append_cells(std::string& out, const Buffer& shown, const Buffer& next, Position cursor) {
+  const auto changes = diff_buffers(shown, next);
+  const std::vector<std::uint16_t> old_ends = reflow::row_extents(shown);
+  const std::vector<std::uint16_t> new_ends = reflow::row_extents(next);
+  const Rect& area = next.area();
+  bool writing = false;
+  escapes::CellWriter writer(out, cursor);
+  auto change = changes.begin();
+  for (std::uint16_t row = 0; row < area.height; ++row) {
+    const auto y = static_cast<std::uint16_t>(area.y + row);
+    const std::uint16_t end = row < new_ends.size() ? new_ends[row] : 0;
+    for (; change != changes.end() && change->position.y == y; ++change) {
+      if (change->position.x - area.x >= end) continue;
+      if (!writing) out += escapes::kAutowrapOff;
+      writing = true;
+      writer.write(change->position, *change->cell);
+    }
+    if (row < old_ends.size() && old_ends[row] > end) writer.erase_row_from({static_cast<std::uint16_t>(area.x + end), y});
+  }
+  writer.finish();
+  if (writing) out += escapes::kAutowrapOn;
+  return writer.cursor();
+}
+
+void InlineTerminal::append_rest(std::string& out, Position cursor, std::optional<Position> frame_cursor) {
+  if (frame_cursor) {
+    const Position shown{frame_cursor->x, static_cast<std::uint16_t>(viewport_area_.y + frame_cursor->y)};
+    escapes::move_relative(out, cursor, shown);
+    if (hidden_cursor_) out += escapes::kShowCursor;
+    hidden_cursor_ = false;
+    last_known_cursor_pos_ = shown;
+    rest_ = *frame_cursor;
+    return;
+  }
+  const auto last = static_cast<std::uint16_t>(viewport_area_.height > 0 ? viewport_area_.height - 1 : 0);
+  const Position parked{0, static_cast<std::uint16_t>(viewport_area_.y + last)};
+  if (!hidden_cursor_) out += escapes::kHideCursor;
+  escapes::move_relative(out, cursor, parked);
+  hidden_cursor_ = true;
+  last_known_cursor_pos_ = parked;
+  rest_ = {0, last};
+}
+
 void InlineTerminal::append_redraw(std::string& out) {
   const Buffer& shown = buffers_[1 - current_];
-  const auto changes = diff_buffers(Buffer(shown.area()), shown);
-  if (!changes.empty()) {
-    out += escapes::kAutowrapOff;
-    escapes::CellWriter writer(out, last_known_cursor_pos_);
-    for (const auto& change : changes) writer.write(change.position, *change.cell);
-    writer.finish();
-    out += escapes::kAutowrapOn;
-    note_cursor(writer.cursor());
-  }
-  if (frame_cursor_) {
-    const Position cursor{frame_cursor_->x, static_cast<std::uint16_t>(viewport_area_.y + frame_cursor_->y)};
-    escapes::move_relative(out, last_known_cursor_pos_, cursor);
-    out += escapes::kShowCursor;
-    hidden_cursor_ = false;
-    last_known_cursor_pos_ = cursor;
-  }
+  const Position cursor = append_cells(out, Buffer(shown.area()), shown, last_known_cursor_pos_);
+  append_rest(out, cursor, frame_cursor_);
 }
 
 void InlineTerminal::append_viewport_below(std::string& out, int rows_written) {
   const int rows = last_known_screen_size_.height;
-  const auto top = static_cast<std::uint16_t>(std::clamp(viewport_area_.y + rows_written, 0, std::max(rows - 1, 0)));
+  const int written_to = viewport_area_.y - gap_ + rows_written;
+  gap_ = std::max(0, viewport_area_.y - written_to);
+  const int below = std::max<int>(viewport_area_.y, written_to);
+  const auto top = static_cast<std::uint16_t>(std::clamp(below, 0, std::max(rows - 1, 0)));
+  escapes::move_relative(out, {0, static_cast<std::uint16_t>(std::clamp(written_to, 0, std::max(rows - 1, 0)))}, {0, top});
   last_known_cursor_pos_ = {0, top};
   resize_buffers({viewport_area_.x, top, viewport_area_.width, viewport_area_.height});
   append_fit(out);
@@ -275,7 +274,7 @@ InlineTerminal::Result InlineTerminal::wipe_screen() {
   if (!pending) return std::unexpected(pending.error());
   // The viewport goes first: terminals that keep an erased screen in their scrollback (tmux among
   // them) would keep the input box, a popup or a picker there, right above the new banner. While
-  // a resize settles, the rebuild that follows starts at this wipe instead.
+  // a resize settles its rows are where the reflow put them: erasing the screen takes them too.
   if (!*pending) {
     if (auto cleared = clear_viewport(); !cleared) return cleared;
   }
@@ -287,10 +286,10 @@ InlineTerminal::Result InlineTerminal::wipe_screen() {
   buffers_[0].reset();
   buffers_[1].reset();
   resize_buffers(Rect{0, 0, reported_size_.width, 0});
-  history_.clear();
-  history_rows_ = 0;
   deferred_.clear();
   open_line_.reset();
+  gap_ = 0;
+  rest_ = {};
   return send(out);
 }
 
@@ -325,15 +324,6 @@ int rows_taken_by(std::size_t width, std::uint16_t columns) {
   return static_cast<int>((width + columns - 1) / columns);
 }
 
-int rows_taken_by(const StyledLine& line, std::uint16_t columns) {
-  std::size_t width = 0;
-  const platform::text::SanitizeOptions one_row{.line_break_replacement = " "};
-  for (const auto& span : line.spans) {
-    width += platform::text::display_width(platform::text::sanitize_for_terminal(span.content, one_row));
-  }
-  return rows_taken_by(width, columns);
-}
-
 // About what the lines take written out, so that a long answer's text is not copied into a
 // buffer twice the size at each doubling.
 std::size_t written_size_hint(const std::vector<StyledLine>& lines) {
@@ -352,7 +342,6 @@ std::size_t written_size_hint(const std::vector<StyledLine>& lines) {
 namespace {
 
 const StyledLine& line_of(const StyledLine& line) { return line; }
-const StyledLine& line_of(const StyledLine* line) { return *line; }
 
 // The line's last character as a span of its own, if it is printable ASCII.
 std::optional<StyledSpan> last_ascii_cell(const StyledLine& line) {
@@ -417,7 +406,7 @@ InlineTerminal::Result InlineTerminal::insert_history_lines(std::vector<StyledLi
   if (lines.empty()) return {};
   auto pending = layout_pending();
   if (!pending) return std::unexpected(pending.error());
-  return insert({std::move(lines), {}, 0}, *pending);
+  return insert(std::move(lines), *pending);
 }
 
 InlineTerminal::Result InlineTerminal::insert_laid_out(LayoutRows layout) {
@@ -425,17 +414,21 @@ InlineTerminal::Result InlineTerminal::insert_laid_out(LayoutRows layout) {
   if (!pending) return std::unexpected(pending.error());
   std::vector<StyledLine> lines = layout(reported_size_.width);
   if (lines.empty()) return {};
-  return insert({std::move(lines), std::move(layout), 0}, *pending);
+  return insert(std::move(lines), *pending);
 }
 
-InlineTerminal::Result InlineTerminal::insert(HistoryEntry entry, bool layout_pending) {
+InlineTerminal::Result InlineTerminal::insert(std::vector<StyledLine> rows, bool layout_pending) {
   if (layout_pending) {
-    deferred_.insert(deferred_.end(), entry.rows.begin(), entry.rows.end());
-    remember(std::move(entry));
+    if (deferred_.empty()) {
+      deferred_ = std::move(rows);
+    } else {
+      deferred_.insert(deferred_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    }
     return {};
   }
   std::string out;
   append_park(out);
+  append_to_transcript_end(out);
   out += escapes::kEraseBelow;
   // A long answer goes out while it is being written, a piece at a time, the pieces in the order
   // of the one update they make.
@@ -448,9 +441,8 @@ InlineTerminal::Result InlineTerminal::insert(HistoryEntry entry, bool layout_pe
     spilled = true;
     pending.clear();
   };
-  const int rows_written = append_lines(out, entry.rows, &spill);
+  const int rows_written = append_lines(out, rows, &spill);
   append_viewport_below(out, rows_written);
-  remember(std::move(entry));
   if (!spilled) return send(out);
   if (!sent) return sent;
   return backend_->write_joined({}, out, escapes::kEndSynchronized);
@@ -462,6 +454,7 @@ InlineTerminal::Result InlineTerminal::insert_before(std::uint16_t height, const
   if (auto pending = layout_pending(); !pending) return std::unexpected(pending.error());
   std::string out;
   append_park(out);
+  append_to_transcript_end(out);
   out += escapes::kEraseBelow;
   // The rows are transcript: a row as wide as the screen wraps where the terminal wraps it.
   escapes::CellWriter writer(out, Position{0, 0});
@@ -473,80 +466,152 @@ InlineTerminal::Result InlineTerminal::insert_before(std::uint16_t height, const
   return send(out);
 }
 
-std::optional<int> InlineTerminal::located_top() {
-  if (!cursor_answers_) return std::nullopt;
-  auto seen = backend_->locate("");
-  if (!seen || !plausible(*seen, reported_size_)) {
-    // A late answer would be taken for the next question's.
-    if (!seen && seen.error().error_number() == ETIMEDOUT) cursor_answers_ = false;
-    return std::nullopt;
-  }
-  // Nothing was written since the last update, so the cursor is as far below the viewport's top
-  // as it was left; a top above the screen means rows of the viewport went into the scrollback.
-  const int top = seen->cursor.y - (last_known_cursor_pos_.y - viewport_area_.y);
-  if (top < 0) return std::nullopt;
-  return std::min(top, std::max(reported_size_.height - 1, 0));
-}
-
-int InlineTerminal::append_rebuild(std::string& out) {
-  out += escapes::kHome;
-  out += escapes::kEraseScreen;
-  out += escapes::kEraseScrollback;
-  const std::uint16_t columns = last_known_screen_size_.width;
-  // Laid out again for the new width where the entry can be; the last rows are counted from the end.
-  std::deque<std::vector<StyledLine>> laid_out;
-  std::vector<const StyledLine*> lines;
-  std::size_t rows = 0;
-  for (auto entry = history_.rbegin(); entry != history_.rend() && rows < kRebuildRows; ++entry) {
-    const std::vector<StyledLine>* source = &entry->rows;
-    if (entry->layout) source = &laid_out.emplace_back(entry->layout(columns));
-    for (auto line = source->rbegin(); line != source->rend() && rows < kRebuildRows; ++line) {
-      lines.push_back(&*line);
-      rows += static_cast<std::size_t>(rows_taken_by(*line, columns));
-    }
-  }
-  std::reverse(lines.begin(), lines.end());
-  open_line_.reset();
-  const int written = append_joined(out, lines, std::nullopt, nullptr);
-  last_known_cursor_pos_ = {0, 0};
-  viewport_area_.y = 0;
-  return written;
-}
-
-void InlineTerminal::append_settled_layout(std::string& out) {
-  size_changed_ = false;
-  last_known_screen_size_ = reported_size_;
-  const std::optional<int> top = width_changed_ ? std::nullopt : located_top();
-  width_changed_ = false;
+InlineTerminal::Result InlineTerminal::begin_reflow(ScreenSize size) {
+  const bool just_written = std::chrono::steady_clock::now() - last_write_at_ < kReflowRace;
+  const int rows = last_known_screen_size_.height;
+  const int rows_below = std::max(0, rows - viewport_area_.y - viewport_area_.height);
+  reflow_ = Reflow{reflow::row_extents(buffers_[1 - current_]), rest_, last_known_cursor_pos_.y, rows, rows_below,
+                   just_written, false, std::nullopt, 0};
+  // A terminal that keeps the cursor on its cell keeps it there through any number of reflows;
+  // one that moves it down by the rows that grow would move it on into other lines with each.
+  if (reflow_->extents.empty() || cursor_keeping_ != reflow::CursorKeeping::LineUnwrapped) return {};
+  const int rows_down = reflow::rows_to_last_row(reflow_->extents, rest_, size.width, *cursor_keeping_);
+  std::string out;
   if (!hidden_cursor_) out += escapes::kHideCursor;
   hidden_cursor_ = true;
-  int rows_written = 0;
-  if (top) {
-    const Position corner{0, static_cast<std::uint16_t>(*top)};
-    escapes::move_cursor(out, corner);
-    out += escapes::kEraseBelow;
-    last_known_cursor_pos_ = corner;
-    viewport_area_.y = corner.y;
-    rows_written = append_lines(out, deferred_);
+  if (rows_down < 0) {
+    escapes::move_up(out, -rows_down);
   } else {
-    rows_written = append_rebuild(out);
+    out.append(static_cast<std::size_t>(rows_down), '\n');
   }
-  deferred_.clear();
-  const int rows = last_known_screen_size_.height;
-  const auto below = static_cast<std::uint16_t>(std::clamp(viewport_area_.y + rows_written, 0, std::max(rows - 1, 0)));
-  last_known_cursor_pos_ = {0, below};
-  resize_buffers({0, below, last_known_screen_size_.width, height_for(requested_height_)});
+  out += '\r';
+  const int row = last_known_cursor_pos_.y + rows_down;
+  last_known_cursor_pos_ = {0, static_cast<std::uint16_t>(std::clamp(row, 0, std::max(size.height - 1, 0)))};
+  reflow_->parked = true;
+  reflow_->unwrapped_row = rest_.y;
+  rest_ = {0, static_cast<std::uint16_t>(reflow_->extents.size() - 1)};
+  return backend_->write(out);
+}
+
+std::optional<InlineTerminal::SettledPlace> InlineTerminal::settled_place() {
+  using reflow::CursorKeeping;
+  Reflow& reflow = *reflow_;
+  std::optional<int> answered;
+  if (cursor_answers_) {
+    auto seen = backend_->locate("");
+    const bool on_screen = seen && seen->cursor.y < seen->size.height && seen->cursor.x < seen->size.width;
+    if (on_screen && seen->size != reported_size_) {
+      // The terminal has a size the system has not told of yet (tmux tells it a while after it
+      // reflowed): the reflow goes on.
+      if (reflow.postponed++ < kMostPostponements) return std::nullopt;
+    }
+    if (on_screen) {
+      answered = seen->cursor.y;
+    } else if (!seen && seen.error().error_number() == ETIMEDOUT) {
+      // A late answer would be taken for the next question's.
+      cursor_answers_ = false;
+    }
+  }
+  const std::uint16_t columns = reported_size_.width;
+  std::vector<std::uint16_t>& extents = reflow.extents;
+  if (reflow.parked) {
+    int above = extents.empty() ? 0 : reflow::rows_of(extents, extents.size() - 1, columns);
+    if (const auto row = reflow.unwrapped_row; row && *row + 1u < extents.size()) {
+      above -= reflow::rows_taken(extents[*row], columns) - 1;
+    }
+    const int row = answered.value_or(last_known_cursor_pos_.y);
+    return SettledPlace{above, row - above};
+  }
+  CursorKeeping keeping = cursor_keeping_.value_or(CursorKeeping::OnItsCell);
+  // A terminal keeping the cursor on its cell holds the screen's bottom: a change of height moves
+  // the cursor's row by as much, less the blank rows below the viewport a shorter screen drops.
+  const int shifted = reflow::rows_shifted_by_height(reflow.screen_rows, reported_size_.height, reflow.rows_below);
+  if (answered) {
+    // The rows below the cursor grew by as much as it went up, beyond the shift.
+    const int grown = reflow.cursor_row + shifted - *answered;
+    const bool height_kept = reflow.screen_rows == reported_size_.height;
+    if (grown > 0) {
+      keeping = CursorKeeping::OnItsCell;
+      cursor_keeping_ = keeping;
+    } else if (!cursor_keeping_ && height_kept && !reflow.written_just_before &&
+               reflow::rows_grown_below(extents, reflow.cursor, columns) > 0) {
+      // The rows below the cursor grew and it did not go up with them: it was moved down.
+      keeping = CursorKeeping::LineUnwrapped;
+      cursor_keeping_ = keeping;
+    }
+    if (keeping == CursorKeeping::OnItsCell) reflow::cut_where_reached(extents, reflow.cursor, columns, std::max(grown, 0));
+  }
+  const int above = reflow::rows_above_cursor(extents, reflow.cursor, columns, keeping);
+  // Without an answer: the rows grown below the cursor moved it up.
+  const int row = answered.value_or(reflow.cursor_row + shifted - reflow::rows_grown_below(extents, reflow.cursor, columns));
+  return SettledPlace{above, row - above};
+}
+
+void InlineTerminal::append_settled_layout(std::string& out, SettledPlace place) {
+  size_changed_ = false;
+  last_known_screen_size_ = reported_size_;
+  const std::uint16_t columns = reported_size_.width;
+  reflow_.reset();
+  // A top above the screen's means the viewport's first rows went into the scrollback with the
+  // reflow; moving up stops at the screen's top, where the rest of them begins.
+  const int top = std::clamp(place.top, 0, std::max(reported_size_.height - 1, 0));
+  if (!hidden_cursor_) out += escapes::kHideCursor;
+  hidden_cursor_ = true;
+  escapes::move_up(out, place.rows_up);
+  out += '\r';
+  out += escapes::kEraseBelow;
+  last_known_cursor_pos_ = {0, static_cast<std::uint16_t>(top)};
+  rest_ = {};
+  // Blank rows keep their place through a reflow, unless they left the screen's top.
+  gap_ = std::min(gap_, top);
+  // The open line was reflowed or lies above a gap: what continues it starts a row of its own.
+  open_line_.reset();
+  frame_cursor_.reset();
   buffers_[0].reset();
   buffers_[1].reset();
-  frame_cursor_.reset();
+  resize_buffers({0, static_cast<std::uint16_t>(top), columns, height_for(requested_height_)});
+  if (!deferred_.empty()) {
+    const std::vector<StyledLine> waiting = std::exchange(deferred_, {});
+    append_to_transcript_end(out);
+    append_viewport_below(out, append_lines(out, waiting));
+  }
+  append_clear_of_the_top(out);
+}
+
+void InlineTerminal::append_to_transcript_end(std::string& out) {
+  if (gap_ == 0) return;
+  const Position end{0, static_cast<std::uint16_t>(std::max(viewport_area_.y - gap_, 0))};
+  escapes::move_relative(out, last_known_cursor_pos_, end);
+  last_known_cursor_pos_ = end;
+}
+
+void InlineTerminal::append_clear_of_the_top(std::string& out) {
+  const int rows = last_known_screen_size_.height;
+  const int height = viewport_area_.height;
+  const int top = viewport_area_.y;
+  // Narrowing the screen again grows the viewport's wide rows, and a terminal holding its bottom
+  // pushes as many rows out at the top: standing fewer rows below the top than it has, the
+  // viewport would lose its own rows to the scrollback. The bottom of the screen keeps it clear.
+  // Only where the viewport's place is known: moving by a guess could scroll the screen.
+  if (!cursor_answers_ || top >= height || rows - height < height || top + height >= rows) return;
+  const auto lower = static_cast<std::uint16_t>(rows - height);
+  escapes::move_relative(out, last_known_cursor_pos_, {0, lower});
+  last_known_cursor_pos_ = {0, lower};
+  gap_ += lower - top;
+  open_line_.reset();
+  rest_ = {};
+  resize_buffers({viewport_area_.x, lower, viewport_area_.width, viewport_area_.height});
 }
 
 InlineTerminal::Result InlineTerminal::settle_now() {
   auto pending = layout_pending();
   if (!pending) return std::unexpected(pending.error());
   if (!*pending) return {};
+  auto place = settled_place();
+  // At the end there is no waiting for the terminal: its answer is taken as it is.
+  while (!place) place = settled_place();
   std::string out;
-  append_settled_layout(out);
+  append_settled_layout(out, *place);
   return send(out);
 }
 
@@ -556,7 +621,12 @@ InlineTerminal::Result InlineTerminal::draw_frame(const RenderFrame& render) {
   std::string out;
   if (*pending) {
     if (resizing()) return {};
-    append_settled_layout(out);
+    const auto place = settled_place();
+    if (!place) {
+      resizing_until_ = std::chrono::steady_clock::now() + resize_settling_;
+      return {};
+    }
+    append_settled_layout(out, *place);
   }
   append_fit(out);
 
@@ -564,30 +634,20 @@ InlineTerminal::Result InlineTerminal::draw_frame(const RenderFrame& render) {
   Frame frame{viewport_area_, next, std::nullopt};
   render(frame);
 
-  if (!hidden_cursor_) out += escapes::kHideCursor;
-  const auto changes = diff_buffers(buffers_[1 - current_], next);
-  Position cursor = last_known_cursor_pos_;
-  if (!changes.empty()) {
-    out += escapes::kAutowrapOff;
-    escapes::CellWriter writer(out, cursor);
-    for (const auto& change : changes) writer.write(change.position, *change.cell);
-    writer.finish();
-    out += escapes::kAutowrapOn;
-    cursor = writer.cursor();
+  std::optional<Position> cursor;
+  if (frame.cursor) cursor = Position{frame.cursor->x, saturating_sub(frame.cursor->y, viewport_area_.y)};
+  std::string cells;
+  const Position written = append_cells(cells, buffers_[1 - current_], next, last_known_cursor_pos_);
+  // Cells are written with the cursor hidden; it shows again on the frame's cursor.
+  if (!cells.empty() && !hidden_cursor_) {
+    out += escapes::kHideCursor;
+    hidden_cursor_ = true;
   }
-  if (frame.cursor) {
-    escapes::move_relative(out, cursor, *frame.cursor);
-    out += escapes::kShowCursor;
-    cursor = *frame.cursor;
-  }
+  out += cells;
+  append_rest(out, written, cursor);
   if (auto sent = send(out); !sent) return sent;
 
-  note_cursor(cursor);
-  hidden_cursor_ = !frame.cursor.has_value();
-  frame_cursor_.reset();
-  if (frame.cursor) {
-    frame_cursor_ = Position{frame.cursor->x, saturating_sub(frame.cursor->y, viewport_area_.y)};
-  }
+  frame_cursor_ = cursor;
   buffers_[1 - current_].reset();
   current_ = 1 - current_;
   return {};

@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "platform/terminal/styled_line.hpp"
 #include "platform/terminal/terminal_backend.hpp"
 #include "platform/terminal/terminal_error.hpp"
+#include "platform/terminal/viewport_reflow.hpp"
 
 namespace zarn::platform::terminal {
 
@@ -45,13 +45,15 @@ struct Frame {
 // system's; a terminal whose answer to the far-corner probe disagrees with it answers nothing
 // that can be trusted, and is asked no more.
 //
-// Terminals rewrap what they show when the width changes, before the program hears of it: a row
-// as wide as the old screen becomes two, the content grows and rows leave the screen's top for
-// the scrollback, the viewport's own among them once it is near the top. No cursor bookkeeping can
-// bring those back. So once a width change has settled, the screen and the scrollback are cleared
-// and the transcript's last rows (kept here as they were inserted) are printed again at the new
-// width, then the viewport, in one update. Until the size has settled nothing is written; lines
-// inserted meanwhile wait and go out with the rebuild.
+// Terminals rewrap what they show when the size changes, before the program hears of it: a row
+// as wide as the old screen becomes two, and rows leave the screen's top for the scrollback, in
+// order. That is the terminal keeping history, and it stays as the terminal left it: nothing here
+// clears the scrollback or prints the transcript again. After every update the cursor stands on a
+// known cell of the viewport (the frame's cursor, else the first cell of its last row); when a
+// size change comes the cursor is moved to that last row, whose first cell every known terminal
+// keeps it on through later reflows, and once the size has settled the viewport's rows as the
+// reflow left them are found from there (see viewport_reflow.hpp), erased and drawn again. Until
+// the size has settled nothing else is written; lines inserted meanwhile wait and go out then.
 //
 //   auto terminal = InlineTerminal::create(std::make_unique<FdBackend>(STDOUT_FILENO, STDIN_FILENO, input));
 //   if (!terminal) return std::unexpected(terminal.error());
@@ -65,14 +67,9 @@ class InlineTerminal {
   using RenderRows = std::function<void(Buffer&)>;
   // Rows laid out for a screen of the given columns (the banner's box).
   using LayoutRows = std::function<std::vector<StyledLine>(std::uint16_t columns)>;
-  // A rebuild prints at most this many of the transcript's last rows, and finds as many in what
-  // is kept on a screen up to kWidestRebuild columns wide: an answer of megabytes is not kept
-  // whole for it.
-  static constexpr std::size_t kRebuildRows = 1000;
-  static constexpr std::size_t kWidestRebuild = 1000;
   // How long the screen's size must stay the same before a resize counts as settled: longer than
   // the steps of a dragged window edge.
-  static constexpr std::chrono::milliseconds kResizeSettling{400};
+  static constexpr std::chrono::milliseconds kResizeSettling{150};
 
   // Fails only when the screen size cannot be read. The cursor is asked for once, with the
   // far-corner probe; an unknown or untrustworthy answer counts as the top left corner. The
@@ -97,7 +94,7 @@ class InlineTerminal {
   [[nodiscard]] Result clear_viewport();
   // Erases the viewport, then the whole screen (the scrollback keeps the rows above the viewport
   // where the terminal keeps them, never the viewport's), and puts an empty viewport on its top
-  // row, so that what is inserted next starts at the top. A later rebuild starts here.
+  // row, so that what is inserted next starts at the top.
   [[nodiscard]] Result wipe_screen();
   // Writes nothing.
   void resize_buffers(Rect area);
@@ -105,14 +102,13 @@ class InlineTerminal {
   // written where it began (the terminal scrolling the screen as they reach its bottom, and
   // wrapping lines wider than it), and the viewport is drawn again below them, the cursor with it.
   [[nodiscard]] Result insert_history_lines(std::vector<StyledLine> lines);
-  // As insert_history_lines with `layout`'s rows for the screen's width; a rebuild lays them out
-  // again for the new width.
+  // As insert_history_lines with `layout`'s rows for the screen's width.
   [[nodiscard]] Result insert_laid_out(LayoutRows layout);
   // `height` rows rendered into a scratch buffer as wide as the viewport, placed above the
-  // viewport as insert_history_lines places lines (a rebuild does not print them again).
+  // viewport as insert_history_lines places lines.
   [[nodiscard]] Result insert_before(std::uint16_t height, const RenderRows& render);
-  // Draws nothing while a resize has not settled; the first frame after it rebuilds the screen
-  // (a width change) or finds the viewport again (a height change).
+  // Draws nothing while a resize has not settled; the first frame after it finds the viewport
+  // where the terminal left it and draws it there.
   [[nodiscard]] Result draw_frame(const RenderFrame& render);
   // For tests: how long a size must hold before it counts as settled.
   void set_resize_settling(std::chrono::milliseconds settling) { resize_settling_ = settling; }
@@ -131,31 +127,56 @@ class InlineTerminal {
   TerminalBackend& backend() { return *backend_; }
 
  private:
-  // One insert as the transcript keeps it: its rows, or how to lay them out for a width.
-  struct HistoryEntry {
-    std::vector<StyledLine> rows;
-    LayoutRows layout;
-    // The rows it takes at the least on a screen kWidestRebuild columns wide.
-    std::size_t kept_rows = 0;
+  // A resize under way: the viewport's rows as they were drawn, which the terminal reflows, and
+  // where the cursor stood then.
+  struct Reflow {
+    std::vector<std::uint16_t> extents;
+    Position cursor;  // in the viewport
+    int cursor_row = 0;  // on the screen
+    int screen_rows = 0;
+    int rows_below = 0;  // blank, below the viewport
+    // The update before may have reached the terminal after it reflowed.
+    bool written_just_before = false;
+    // The cursor was moved to the first cell of the viewport's last row.
+    bool parked = false;
+    // The terminal left this row's line unwrapped at the first change (and no other width change
+    // came since): it still takes one row.
+    std::optional<std::uint16_t> unwrapped_row;
+    int postponed = 0;
   };
+  // Where the settling update starts: the rows from the cursor up to the viewport's top as the
+  // terminal left them, and that top's row on the screen.
+  struct SettledPlace {
+    int rows_up = 0;
+    int top = 0;
+  };
+  // Settling waits this many times at most for the terminal's own size to become the system's:
+  // tmux tells of a size a while after it reflowed, and of none while a drag goes on.
+  static constexpr int kMostPostponements = 40;
 
   InlineTerminal(std::unique_ptr<TerminalBackend> backend, ScreenSize size, std::optional<Position> cursor);
 
   // Reads the size the system reports and notes a change; true while the screen is not laid out
-  // for it (nothing may be written but a rebuild).
+  // for it (nothing may be written but the settling update).
   [[nodiscard]] std::expected<bool, TerminalError> layout_pending();
-  // After a settled resize: the screen rebuilt or the viewport found again, the lines inserted
-  // meanwhile written, and the viewport's buffers emptied so the frame drawn next draws all of it.
-  void append_settled_layout(std::string& out);
-  // The viewport's top after a change of height alone, from one cursor question; absent when the
-  // terminal cannot say or its viewport's top rows have left the screen.
-  std::optional<int> located_top();
-  // Clears the screen and the scrollback and prints the transcript's last rows from the top; the
-  // rows they take.
-  int append_rebuild(std::string& out);
-  // Writes the entry's rows above the viewport and keeps them; while the screen is not laid out
-  // for its size they only wait for the settled frame.
-  [[nodiscard]] Result insert(HistoryEntry entry, bool layout_pending);
+  // At the first change of a resize: notes the viewport's rows as drawn, and on a terminal that
+  // moves the cursor down by the rows that grow, parks the cursor on the first cell of the
+  // viewport's last row, which it then keeps through later reflows.
+  [[nodiscard]] Result begin_reflow(ScreenSize size);
+  // Once the size has settled, with the one cursor question of a resize: where the viewport's
+  // reflowed rows begin. Absent while the terminal's own size is not yet the system's.
+  std::optional<SettledPlace> settled_place();
+  // After a settled resize: the viewport's reflowed rows erased from its top down, the lines
+  // inserted meanwhile written, and the viewport's buffers emptied so the frame drawn next draws
+  // all of it.
+  void append_settled_layout(std::string& out, SettledPlace place);
+  // From the cursor on the viewport's top-left corner to the row after the transcript's last one.
+  void append_to_transcript_end(std::string& out);
+  // Moves an empty viewport that stands too near the screen's top to its bottom.
+  void append_clear_of_the_top(std::string& out);
+  // Writes the entry's rows above the viewport; while the screen is not laid out for its size
+  // they only wait for the settled frame.
+  [[nodiscard]] Result insert(std::vector<StyledLine> rows, bool layout_pending);
   // Hides the cursor and moves it to the viewport's top-left corner.
   void append_park(std::string& out);
   // From the cursor on the viewport's top-left corner: scrolls the screen up when the viewport
@@ -170,13 +191,17 @@ class InlineTerminal {
   template <class Lines>
   int append_joined(std::string& out, const Lines& lines, std::optional<std::size_t> carried,
                     const HistorySpill* spill);
-  // Draws the shown buffer into the erased viewport, then puts the frame's cursor back.
+  // Draws the shown buffer into the erased viewport, then leaves the cursor on its known cell.
   void append_redraw(std::string& out);
-  // After rows written from the viewport's top left the cursor at the start of the row below
-  // them: the viewport goes there, fitted and drawn again.
+  // Writes the changes from `shown` to `next` from the cursor at `cursor`; a row whose content
+  // got shorter has its tail erased rather than written over with blanks, so that each row holds
+  // exactly its content's columns for the reflow to work out. Where the cursor ends.
+  Position append_cells(std::string& out, const Buffer& shown, const Buffer& next, Position cursor);
+  // From `cursor`, to the frame's cursor (shown) or the first cell of the viewport's last row.
+  void append_rest(std::string& out, Position cursor, std::optional<Position> frame_cursor);
+  // After rows written from the transcript's end left the cursor at the start of the row below
+  // them: the viewport goes there (or stays lower, the gap shrinking), fitted and drawn again.
   void append_viewport_below(std::string& out, int rows_written);
-  void note_cursor(Position cursor);
-  void remember(HistoryEntry entry);
   std::uint16_t height_for(std::uint16_t requested) const;
   bool resizing() const;
   [[nodiscard]] Result send(const std::string& out);
@@ -194,16 +219,23 @@ class InlineTerminal {
   bool cursor_answers_ = true;
   // Where the last frame put the cursor, its row counted from the viewport's top.
   std::optional<Position> frame_cursor_;
-  // Since the screen was last laid out: some size change came, and one of them changed the width.
+  // Where the last update left the cursor, its row counted from the viewport's top.
+  Position rest_;
+  // Since the screen was last laid out: some size change came.
   bool size_changed_ = false;
-  bool width_changed_ = false;
+  std::optional<Reflow> reflow_;
+  // How this terminal keeps the cursor through a reflow, once an answer has shown it.
+  std::optional<reflow::CursorKeeping> cursor_keeping_;
+  // A resize noticed this soon after an update may have reached the terminal before the update.
+  static constexpr std::chrono::milliseconds kReflowRace{50};
+  std::chrono::steady_clock::time_point last_write_at_{};
   std::chrono::steady_clock::time_point resizing_until_{};
   std::chrono::milliseconds resize_settling_ = kResizeSettling;
   std::uint16_t requested_height_ = 0;
-  // The transcript since the last wipe, about what a rebuild prints of it.
-  std::deque<HistoryEntry> history_;
-  std::size_t history_rows_ = 0;
-  // Inserted while a resize was under way: in the history, not yet on the screen.
+  // Blank rows between the transcript's last row and the viewport, left when a settled resize put
+  // the viewport lower than the transcript's end; what is inserted next fills them first.
+  int gap_ = 0;
+  // Inserted while a resize was under way, not yet on the screen.
   std::vector<StyledLine> deferred_;
   // The line on the row above the viewport when it was left open: a continuation inserted next
   // goes on after its columns. Its last character, when that is plain ASCII, written again over

@@ -142,35 +142,6 @@ TEST(InlineTerminalOpenLine, PartsInOneInsertAreOneLine) {
   EXPECT_EQ(session.screen.lines(), with_viewport({"x", "abcdefghijklmnop", "y"}));
 }
 
-// A rebuild for a new width prints the parts as one line, and a line still open goes on after it.
-TEST(InlineTerminalOpenLine, ARebuildJoinsThePartsAndKeepsTheLineOpen) {
-  Session session;
-  session.insert({plain("before"), part("aaaaaaa", true, false)});
-  session.insert({part("bbbbbbb", true, true)});
-  session.resize(8);
-  session.insert({part("cc", false, true)});
-  EXPECT_EQ(session.screen.lines(), with_viewport({"before", "aaaaaaabbbbbbbcc"}));
-  EXPECT_EQ(session.screen.row(1), "aaaaaaab");
-  EXPECT_EQ(session.terminal.viewport_area().y, 3);
-}
-
-// An answer of megabytes is not kept whole for a rebuild: on a screen wider than a rebuild
-// allows for, fewer than its last thousand rows are there to print.
-TEST(InlineTerminalOpenLine, ARebuildAfterMegabytesPrintsTheirLastRows) {
-  Session session;
-  std::string last;
-  for (int i = 0; i < 64; ++i) {
-    last = std::string(64 * 1024 - 6, static_cast<char>('a' + i % 26)) + std::to_string(100000 + i);
-    session.insert({part(last, i < 63, i > 0)});
-  }
-  session.backend.size = ScreenSize{4000, 12};
-  ASSERT_TRUE(session.terminal.draw_frame([](Frame&) {}));
-  const std::string rebuilt = session.backend.take();
-  EXPECT_LT(rebuilt.size(), std::size_t{1200} * 1024);
-  EXPECT_GT(rebuilt.size(), InlineTerminal::kRebuildRows * InlineTerminal::kWidestRebuild);
-  EXPECT_NE(rebuilt.find(last), std::string::npos);
-}
-
 // A viewport that shrinks before rows are inserted goes down with them: the cursor of the
 // taller frame before, below the new height, is not put back, which would scroll the screen.
 TEST(InlineTerminalScreen, AViewportShrunkBeforeAnInsertStaysUnderTheRows) {

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <string_view>
+#include <thread>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,11 +48,10 @@ TEST(InlineTerminal, ThreeLinesAtTheTopOfFortyRowsPushTheViewportDown) {
   ASSERT_TRUE(terminal.insert_history_lines({plain("a"), plain("b"), plain("c")}));
 
   // Nothing is asked: the cursor goes to the viewport's corner, the lines go where the erased
-  // viewport began, and it follows them.
-  EXPECT_EQ(backend.take(), update("\r\x1b[Ja" + kLineEnd + "\r\nb" + kLineEnd + "\r\nc" + kLineEnd + "\r\n"));
+  // viewport began, and it follows them, to rest on the first cell of its last row.
+  EXPECT_EQ(backend.take(), update("\r\x1b[Ja" + kLineEnd + "\r\nb" + kLineEnd + "\r\nc" + kLineEnd + "\r\n\n\n\n\r"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 3, 80, 4}));
-  // The cursor moved down with the viewport instead of staying on a transcript row.
-  EXPECT_EQ(terminal.last_known_cursor_pos(), (Position{0, 3}));
+  EXPECT_EQ(terminal.last_known_cursor_pos(), (Position{0, 6}));
 }
 
 // A wiped screen starts over at the top: the next lines go there and push the viewport down.
@@ -92,7 +93,7 @@ TEST(InlineTerminal, LinesAboveAViewportOnTheBottomRowsScrollTheScreen) {
 
   ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
 
-  EXPECT_EQ(backend.take(), update("\r\x1b[Jx" + kLineEnd + "\r\n\n\n\n\r\x1b[3A\r"));
+  EXPECT_EQ(backend.take(), update("\r\x1b[Jx" + kLineEnd + "\r\n\n\n\n\r\x1b[3A\r\n\n\n\r"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 36, 80, 4}));
 }
 
@@ -245,7 +246,7 @@ TEST(InlineTerminal, CellSymbolsCarryNoControlOfTheirOwn) {
     frame.buffer.at(1, 0).symbol = "\x1b[2J";
     frame.buffer.at(2, 0).symbol = "\r";
   }));
-  EXPECT_EQ(backend.take(), update("\x1b[?7l\x1b[2G  \x1b[?7h"));
+  EXPECT_EQ(backend.take(), update("\x1b[?7l\x1b[2G  \x1b[?7h\r"));
 }
 
 TEST(InlineTerminal, BackgroundOnlyChangeWritesOneSgr) {
@@ -258,7 +259,7 @@ TEST(InlineTerminal, BackgroundOnlyChangeWritesOneSgr) {
     frame.buffer.set_string(0, 0, "a", red);
     frame.buffer.set_string(1, 0, "b", red.with_bg(TermColor::Blue));
   }));
-  EXPECT_EQ(backend.take(), update("\x1b[?7l\x1b[38;5;1;49ma\x1b[38;5;1;48;5;4mb\x1b[0m\x1b[?7h"));
+  EXPECT_EQ(backend.take(), update("\x1b[?7l\x1b[38;5;1;49ma\x1b[38;5;1;48;5;4mb\x1b[0m\x1b[?7h\r"));
 }
 
 TEST(InlineTerminal, HiddenCursorIsNotHiddenAgain) {
@@ -268,10 +269,10 @@ TEST(InlineTerminal, HiddenCursorIsNotHiddenAgain) {
   ASSERT_TRUE(terminal.draw_frame([](Frame& frame) { frame.set_cursor({0, 0}); }));
   backend.take();
   ASSERT_TRUE(terminal.draw_frame([](Frame& frame) { frame.buffer.set_string(0, 0, "a", {}); }));
-  EXPECT_EQ(backend.take(), update("\x1b[?25l\x1b[?7la\x1b[?7h"));
+  EXPECT_EQ(backend.take(), update("\x1b[?25l\x1b[?7la\x1b[?7h\r"));
   EXPECT_TRUE(terminal.hidden_cursor());
   ASSERT_TRUE(terminal.draw_frame([](Frame& frame) { frame.buffer.set_string(0, 0, "b", {}); }));
-  EXPECT_EQ(backend.take(), update("\x1b[?7l\rb\x1b[?7h"));
+  EXPECT_EQ(backend.take(), update("\x1b[?7lb\x1b[?7h\r"));
 }
 
 TEST(InlineTerminal, OneChangedCellWritesOneCell) {
@@ -282,9 +283,9 @@ TEST(InlineTerminal, OneChangedCellWritesOneCell) {
   ASSERT_TRUE(terminal.draw_frame([](Frame& frame) { frame.buffer.set_string(0, 1, "abc", {}); }));
   backend.take();
   ASSERT_TRUE(terminal.draw_frame([](Frame& frame) { frame.buffer.set_string(0, 1, "axc", {}); }));
-  EXPECT_EQ(backend.take(), update("\x1b[?7l\x1b[2Gx\x1b[?7h"));
-  // Where the terminal leaves the cursor: after the cell.
-  EXPECT_EQ(terminal.last_known_cursor_pos(), (Position{2, 1}));
+  EXPECT_EQ(backend.take(), update("\x1b[?7l\x1b[2Gx\x1b[?7h\r"));
+  // Without a cursor of the frame's, it rests on the first cell of the viewport's last row.
+  EXPECT_EQ(terminal.last_known_cursor_pos(), (Position{0, 1}));
 }
 
 TEST(InlineTerminal, CursorPositionShowsTheCursor) {
@@ -355,54 +356,153 @@ InlineTerminal bottom_viewport(RecordingBackend& backend, ScreenSize size) {
   return terminal;
 }
 
-// The screen and the scrollback cleared, then the rows printed from the top.
-std::string rebuilt(const std::vector<std::string>& rows) {
-  std::string bytes = "\x1b[?25l\x1b[H\x1b[2J\x1b[3J";
-  for (const auto& row : rows) bytes += row + kLineEnd + "\r\n";
-  return bytes;
+// What the settling update writes before the box is drawn again: the cursor hidden, up to the
+// viewport's top as the terminal left it, and everything from there down erased.
+std::string erased_from(int rows_up) {
+  return "\x1b[?25l" + (rows_up > 0 ? "\x1b[" + std::to_string(rows_up) + "A" : std::string()) + "\r\x1b[J";
 }
 
-// A narrower screen has rewrapped whatever it showed, pushing rows into the scrollback; the
-// settled frame clears both and prints the transcript again, the viewport right below it, in one
-// update and without asking the terminal anything.
-TEST(InlineTerminal, SettledWidthChangeRebuildsTheTranscriptAtTheNewWidth) {
+bool clears_the_history(const std::string& bytes) {
+  return bytes.find("\x1b[3J") != std::string::npos || bytes.find("\x1b[2J") != std::string::npos;
+}
+
+// A narrower screen rewrapped the box's rules into two rows each; a terminal that keeps the
+// cursor on its cell holds the screen's bottom, so the cursor rose by the row the lower rule grew.
+// The one question of the resize finds it there, and only the box is erased and drawn again: the
+// transcript above keeps its rows, and nothing clears the scrollback.
+TEST(InlineTerminal, SettledWidthChangeErasesOnlyTheReflowedViewport) {
   RecordingBackend backend;
   auto terminal = bottom_viewport(backend, {100, 30});
   ASSERT_TRUE(terminal.insert_history_lines({plain("a"), plain("b")}));
+  draw_input_box(terminal);
   backend.take();
-  const int asked = backend.cursor_queries;
   backend.size = ScreenSize{60, 30};
+  backend.located = {{{4, 26}, {60, 30}}};
+  const int asked = backend.cursor_queries;
 
   ASSERT_TRUE(terminal.set_viewport_height(5));
   draw_input_box(terminal);
 
-  ASSERT_EQ(backend.writes.size(), 1u);
-  EXPECT_EQ(backend.take(), update(rebuilt({"a", "b"}) + input_box_bytes(60, "")));
-  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 2, 60, 5}));
-  EXPECT_EQ(backend.cursor_queries, asked);
+  EXPECT_EQ(backend.cursor_queries, asked + 1);
+  // Working, then the upper rule's two rows, are above the cursor.
+  EXPECT_EQ(backend.take(), kLocate + update(erased_from(3) + input_box_bytes(60, "")));
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 23, 60, 5}));
 }
 
-// Rows laid out for a width (the banner's box) are laid out again for the new one.
-TEST(InlineTerminal, RebuildLaysOutRowsAgainForTheNewWidth) {
+// The update before the resize reached a terminal that had already reflowed: its rules were cut at
+// the new width instead of wrapped, and the cursor did not rise. Taller screens pull rows back
+// from the scrollback, and that moves the cursor down by as much.
+TEST(InlineTerminal, TheCursorsRiseTellsHowTheRowsWereReflowed) {
+  struct Case {
+    const char* name;
+    ScreenSize size;
+    std::uint16_t answered_row;
+    int rows_up;
+    std::uint16_t top;
+  };
+  const Case cases[] = {
+      {"wrapped", {60, 30}, 26, 3, 23},
+      {"cut", {60, 30}, 27, 2, 25},
+      {"wrapped, two rows taller", {60, 32}, 28, 3, 25},
+      {"cut, two rows taller", {60, 32}, 29, 2, 27},
+      {"wider", {140, 30}, 27, 2, 25},
+  };
+  for (const Case& c : cases) {
+    RecordingBackend backend;
+    auto terminal = bottom_viewport(backend, {100, 30});
+    backend.size = c.size;
+    backend.located = {{{4, c.answered_row}, c.size}};
+    draw_input_box(terminal);
+    const std::string bytes = backend.take();
+    EXPECT_EQ(bytes.substr(0, kLocate.size() + 8 + erased_from(c.rows_up).size()),
+              kLocate + "\x1b[?2026h" + erased_from(c.rows_up)) << c.name;
+    EXPECT_EQ(terminal.viewport_area().y, c.top) << c.name;
+    EXPECT_FALSE(clears_the_history(bytes)) << c.name;
+  }
+}
+
+// A terminal that moves the cursor down by every row that grows, below it too, and leaves the
+// cursor's line unwrapped: told by a cursor that did not rise although nothing was written just
+// before. From then on the cursor is parked on the first cell of the viewport's last row as soon
+// as a resize begins, where such a terminal keeps it through any number of reflows.
+TEST(InlineTerminal, ATerminalMovingTheCursorDownGetsItParked) {
   RecordingBackend backend;
   auto terminal = bottom_viewport(backend, {100, 30});
-  ASSERT_TRUE(terminal.insert_laid_out([](std::uint16_t columns) { return std::vector{plain(std::string(columns, '='))}; }));
-  EXPECT_NE(backend.take().find(std::string(100, '=')), std::string::npos);
+  // Long enough after the last update that it reached the terminal before the reflow.
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
   backend.size = ScreenSize{60, 30};
+  backend.located = {{{4, 27}, {60, 30}}};
   draw_input_box(terminal);
-  const std::string bytes = backend.take();
-  EXPECT_EQ(bytes.find(std::string(61, '=')), std::string::npos);
-  EXPECT_NE(bytes.find(rebuilt({std::string(60, '=')})), std::string::npos);
+  // Above the cursor: Working, the upper rule's two rows and the row the lower rule grew by.
+  EXPECT_EQ(backend.take().substr(0, kLocate.size() + 8 + erased_from(4).size()),
+            kLocate + "\x1b[?2026h" + erased_from(4));
+  EXPECT_EQ(terminal.viewport_area().y, 23);
+
+  backend.size = ScreenSize{50, 30};
+  ASSERT_TRUE(terminal.set_viewport_height(5));
+  // Parked at once: the cursor, moved down to the lower rule's first row by the row that rule
+  // grew by, goes down to the footer's first cell.
+  EXPECT_EQ(backend.take(), "\x1b[?25l\n\n\r");
+  backend.size = ScreenSize{80, 30};
+  backend.located = {{{0, 27}, {80, 30}}};
+  draw_input_box(terminal);
+  // The rows above the footer, as drawn at 60 columns, take one row each at 80.
+  EXPECT_EQ(backend.take().substr(0, kLocate.size() + 8 + 8), kLocate + "\x1b[?2026h\x1b[4A\r\x1b[J");
+  EXPECT_EQ(terminal.viewport_area().y, 23);
 }
 
-// Until the size has held for a while nothing is written: the rows the terminal moves meanwhile
-// cannot be known. Lines inserted then are printed once, with the rebuild, and a size that came
-// back to the old width still rebuilds, since the terminal rewrapped twice.
+// A change of height alone moves no row of the transcript: on a terminal that answers, its
+// answer finds the cursor; on one whose answers cannot be trusted or that never answers, the
+// cursor still stands in the input row and the update moves from there. Either way only the
+// viewport is erased.
+TEST(InlineTerminal, HeightChangeAloneErasesOnlyTheViewport) {
+  struct Case {
+    const char* name;
+    std::optional<ScreenState> start_answer;  // absent: no answer at all
+    std::optional<ScreenState> answer;
+    int questions;
+    // Where the viewport is taken to stand: without a trusted answer at the start, on the top row.
+    std::uint16_t top;
+  };
+  const ScreenState top_left{{0, 0}, {1, 1}};
+  const Case cases[] = {
+      {"answering", std::nullopt, ScreenState{{4, 12}, {100, 15}}, 2, 10},
+      {"answering 1;1", top_left, std::nullopt, 1, 0},
+      {"silent", std::nullopt, std::nullopt, 1, 0},
+  };
+  for (const Case& c : cases) {
+    RecordingBackend backend;
+    backend.size = ScreenSize{100, 20};
+    backend.cursor = Position{0, 19};
+    if (c.start_answer) backend.located = {*c.start_answer};
+    if (std::string_view(c.name) == "silent") {
+      backend.cursor = std::unexpected(TerminalError("no answer to the cursor position request", ETIMEDOUT));
+    }
+    auto terminal = make_terminal(backend);
+    terminal.set_resize_settling(std::chrono::milliseconds(0));
+    ASSERT_TRUE(terminal.set_viewport_height(5));
+    draw_input_box(terminal);
+    backend.take();
+    backend.size = ScreenSize{100, 15};
+    if (c.answer) backend.located = {*c.answer};
+    draw_input_box(terminal);
+    const std::string bytes = backend.take();
+    const std::string expected = erased_from(2) + input_box_bytes(100, "");
+    EXPECT_NE(bytes.find(update(expected)), std::string::npos) << c.name << ": " << bytes;
+    EXPECT_FALSE(clears_the_history(bytes)) << c.name;
+    EXPECT_EQ(backend.cursor_queries, c.questions) << c.name;
+    EXPECT_EQ(terminal.viewport_area(), (Rect{0, c.top, 100, 5})) << c.name;
+  }
+}
+
+// Until the size has held for a while nothing is written; lines inserted meanwhile go out once,
+// with the settling update, below the transcript that stayed where it was.
 TEST(InlineTerminal, NothingIsWrittenUntilTheSizeSettles) {
   RecordingBackend backend;
   auto terminal = bottom_viewport(backend, {100, 30});
   terminal.set_resize_settling(std::chrono::seconds(60));
   ASSERT_TRUE(terminal.insert_history_lines({plain("a")}));
+  draw_input_box(terminal);
   backend.take();
   backend.size = ScreenSize{60, 30};
   ASSERT_TRUE(terminal.set_viewport_height(5));
@@ -413,66 +513,54 @@ TEST(InlineTerminal, NothingIsWrittenUntilTheSizeSettles) {
   EXPECT_TRUE(backend.writes.empty());
   ASSERT_TRUE(terminal.settles_at().has_value());
 
+  backend.located = {{{4, 27}, {100, 30}}};
   ASSERT_TRUE(terminal.settle_now());
-  EXPECT_EQ(backend.take(), update(rebuilt({"a", "b"})));
+  const std::string bytes = backend.take();
+  EXPECT_EQ(bytes.find("a\x1b"), std::string::npos);
+  EXPECT_NE(bytes.find(erased_from(2) + "b" + kLineEnd + "\r\n"), std::string::npos) << bytes;
+  EXPECT_FALSE(clears_the_history(bytes));
   EXPECT_FALSE(terminal.settles_at().has_value());
-  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 2, 100, 5}));
 }
 
-// A rebuild prints the transcript's last thousand rows, counted at the new width.
-TEST(InlineTerminal, RebuildPrintsTheLastRowsOnly) {
+// The terminal's own size is newer than the system's while tmux has not told of it yet: the
+// settling waits until the two agree.
+TEST(InlineTerminal, SettlingWaitsForTheTerminalsOwnSize) {
   RecordingBackend backend;
   auto terminal = bottom_viewport(backend, {100, 30});
-  for (int batch = 0; batch < 30; ++batch) {
-    std::vector<StyledLine> lines;
-    for (int i = 0; i < 100; ++i) lines.push_back(plain("line " + std::to_string(batch * 100 + i)));
-    ASSERT_TRUE(terminal.insert_history_lines(std::move(lines)));
-  }
-  // A line two rows wide at the new width counts twice.
-  ASSERT_TRUE(terminal.insert_history_lines({plain(std::string(90, 'w'))}));
-  backend.take();
-  backend.size = ScreenSize{60, 30};
+  backend.size = ScreenSize{90, 30};
+  backend.located = {{{4, 26}, {80, 30}}};
   draw_input_box(terminal);
-  const std::string bytes = backend.take();
-  EXPECT_NE(bytes.find("line 2999"), std::string::npos);
-  EXPECT_NE(bytes.find("\x1b[3Jline 2002\x1b"), std::string::npos);
-  EXPECT_EQ(bytes.find("line 2001\x1b"), std::string::npos);
-  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 25, 60, 5}));
+  EXPECT_TRUE(backend.take().find("\x1b[?2026h") == std::string::npos);
+  EXPECT_TRUE(terminal.settles_at().has_value());
+  backend.size = ScreenSize{80, 30};
+  backend.located = {{{4, 26}, {80, 30}}};
+  draw_input_box(terminal);
+  EXPECT_NE(backend.take().find(erased_from(3)), std::string::npos);
+  EXPECT_FALSE(terminal.settles_at().has_value());
 }
 
-// A taller screen pulled scrollback rows in above the viewport: the one question after the
-// settled change finds it under them, and only the viewport is drawn again there.
-TEST(InlineTerminal, SettledHeightChangeMovesOnlyTheViewport) {
+// A viewport that a settled resize leaves near the screen's top would lose its own wide rows to
+// the scrollback at the next narrowing: it moves to the screen's bottom, and what is inserted
+// next fills the rows between from the transcript's end.
+TEST(InlineTerminal, AViewportNearTheTopMovesToTheBottom) {
   RecordingBackend backend;
-  auto terminal = bottom_viewport(backend, {100, 20});
   backend.size = ScreenSize{100, 30};
-  // The cursor was left in the input box, two rows under the viewport's top.
-  backend.located = {{{4, 27}, {100, 30}}};
-  const int asked = backend.cursor_queries;
-
+  backend.cursor = Position{0, 2};
+  auto terminal = make_terminal(backend);
+  terminal.set_resize_settling(std::chrono::milliseconds(0));
   ASSERT_TRUE(terminal.set_viewport_height(5));
   draw_input_box(terminal);
-
-  EXPECT_EQ(backend.cursor_queries, asked + 1);
-  EXPECT_EQ(backend.take(), kLocate + update("\x1b[?25l\x1b[26;1H\x1b[J" + input_box_bytes(100, "")));
-  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 25, 100, 5}));
+  backend.take();
+  backend.size = ScreenSize{96, 30};
+  backend.located = {{{4, 3}, {96, 30}}};
   draw_input_box(terminal);
-  EXPECT_EQ(backend.cursor_queries, asked + 1);
-}
-
-// Where the answer cannot be right (the far corner at 1;1 on a screen the system says is larger)
-// or the viewport's top has left the screen, the screen is rebuilt instead.
-TEST(InlineTerminal, HeightChangeWithoutATrustedAnswerRebuilds) {
-  const ScreenState answers[] = {{{0, 0}, {1, 1}}, {{4, 1}, {100, 15}}};
-  for (const ScreenState& answer : answers) {
-    RecordingBackend backend;
-    auto terminal = bottom_viewport(backend, {100, 20});
-    backend.size = ScreenSize{100, 15};
-    backend.located = {answer};
-    draw_input_box(terminal);
-    EXPECT_EQ(backend.take(), kLocate + update(rebuilt({}) + input_box_bytes(100, ""))) << answer.cursor.y;
-    EXPECT_EQ(terminal.viewport_area(), (Rect{0, 0, 100, 5}));
-  }
+  EXPECT_EQ(terminal.viewport_area().y, 25);
+  backend.take();
+  ASSERT_TRUE(terminal.insert_history_lines({plain("next")}));
+  const std::string bytes = backend.take();
+  // From the input row to the viewport's top, then up to the transcript's end on row 0.
+  EXPECT_TRUE(bytes.starts_with("\x1b[?2026h\x1b[?25l\x1b[2A\r\x1b[25A\r\x1b[Jnext")) << bytes;
+  EXPECT_EQ(terminal.viewport_area().y, 25);
 }
 
 // Inserts and frames trust the viewport's own account: a whole answer asks nothing.
@@ -502,33 +590,6 @@ TEST(InlineTerminal, TerminalAnsweringTopLeftKeepsTheSystemsSize) {
   backend.size = ScreenSize{120, 30};
   draw_input_box(terminal);
   EXPECT_EQ(backend.cursor_queries, 1);
-}
-
-// A terminal that did not answer at the start is not asked again, so a resize costs no wait.
-TEST(InlineTerminal, UnansweredCursorQueryIsNotRepeatedOnResize) {
-  RecordingBackend backend;
-  backend.size = ScreenSize{80, 24};
-  backend.cursor = std::unexpected(TerminalError("no answer to the cursor position request", 110));
-  auto terminal = make_terminal(backend);
-  terminal.set_resize_settling(std::chrono::milliseconds(0));
-  ASSERT_TRUE(terminal.set_viewport_height(4));
-  backend.size = ScreenSize{80, 20};
-  ASSERT_TRUE(terminal.draw_frame([](Frame&) {}));
-  EXPECT_EQ(backend.cursor_queries, 1);
-  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 0, 80, 4}));
-}
-
-// After a wipe the transcript starts again: a rebuild prints only what came after it.
-TEST(InlineTerminal, RebuildStartsAtTheLastWipe) {
-  RecordingBackend backend;
-  auto terminal = bottom_viewport(backend, {100, 30});
-  ASSERT_TRUE(terminal.insert_history_lines({plain("old")}));
-  ASSERT_TRUE(terminal.wipe_screen());
-  ASSERT_TRUE(terminal.insert_history_lines({plain("new")}));
-  backend.take();
-  backend.size = ScreenSize{70, 30};
-  ASSERT_TRUE(terminal.draw_frame([](Frame&) {}));
-  EXPECT_EQ(backend.take(), update(rebuilt({"new"})));
 }
 
 TEST(InlineTerminal, FailedSizeQueryDropsTheLines) {
