@@ -21,11 +21,13 @@ it comes, so zarn is never held up by a full terminal.
       starts COMMAND and writes TEXT in one write AT seconds after the start, as a terminal that
       does not mark pastes delivers one; nothing may be sent within QUIET seconds. Then Enter
       must send the paste whole: the next request's user text must be EXPECTED.
-  keys-flood BYTES RECORD_DIR -- COMMAND...
+  keys-flood BYTES RECORD_DIR [--lead ESCAPED] [--within S] -- COMMAND...
       once the input box is drawn, writes BYTES of words without a line break as fast as zarn
-      takes them (a paste from a terminal without bracketed paste), then Ctrl+U and "@alice hi"
-      with Enter at a person's pace; the next request must carry "@alice hi". Prints one line of
-      JSON: seconds to write the keys, from Enter to the request, and zarn's CPU seconds.
+      takes them (a paste from a terminal without bracketed paste), after the bytes ESCAPED (a
+      Python string escape, such as "\\x1b]" for a sequence that never ends) when given; then
+      Ctrl+U and "@alice hi" with Enter at a person's pace: the next request must carry
+      "@alice hi", within S seconds of the Enter when given. Prints one line of JSON: seconds to
+      write the keys, from Enter to the request, and zarn's CPU seconds.
 
 --silent (before the mode's words) makes the terminal leave cursor queries unanswered.
 
@@ -282,7 +284,7 @@ def words(size):
     return text[:size].encode()
 
 
-def keys_flood(size, record_dir, command):
+def keys_flood(size, record_dir, command, lead=b"", within_s=None):
     before = set(records(record_dir))
     session = Session(command)
     try:
@@ -293,7 +295,7 @@ def keys_flood(size, record_dir, command):
             print("FAIL: no input box")
             return 1
         session.pump_until(time.monotonic() + 0.3)
-        data = memoryview(words(size))
+        data = memoryview(lead + words(size))
         start = time.monotonic()
         cpu_start = cpu_seconds(session.pid)
         while data:
@@ -319,7 +321,8 @@ def keys_flood(size, record_dir, command):
     print(json.dumps({"bytes": size, "write_s": round(written, 3), "enter_to_request_s": round(answered, 3),
                       "cpu_s": round(cpu, 3), "sent": got if got is None or len(got) < 80 else got[:80] + "...",
                       "quit": quit_ok}))
-    return 0 if got == "@alice hi" and quit_ok else 1
+    in_time = within_s is None or answered <= within_s
+    return 0 if got == "@alice hi" and quit_ok and in_time else 1
 
 
 def main():
@@ -338,6 +341,8 @@ def main():
         return value
     load = option("--load", 0, int)
     enter_gap_s = option("--enter-gap", ENTER_GAP_S, float)
+    lead = option("--lead", b"", lambda text: text.encode().decode("unicode_escape").encode("latin-1"))
+    within_s = option("--within", None, float)
     if "--silent" in options:
         options.remove("--silent")
         answer_queries = False
@@ -349,7 +354,7 @@ def main():
     if mode == "paste-at" and len(options) == 6:
         sys.exit(paste_at(float(options[1]), options[2], options[3], float(options[4]), options[5], command))
     if mode == "keys-flood" and len(options) == 3:
-        sys.exit(keys_flood(int(options[1]), options[2], command))
+        sys.exit(keys_flood(int(options[1]), options[2], command, lead, within_s))
     sys.exit(__doc__)
 
 
