@@ -267,5 +267,17 @@ TEST_F(LoopStepTest, KeysThatQueuedWhileTheLoopWasAwayGoByWhenTheyCame) {
   }
 }
 
+// More keys than a step handles, all come at once while the loop was away: the step's tick goes by
+// the next key still waiting, not by the clock, so the burst is not cut where the step ended.
+TEST_F(LoopStepTest, APasteLongerThanAStepHandlesStaysOnePaste) {
+  const std::string paste(5000, 'p');
+  send_away(paste, 2s);
+  for (int i = 0; i < 4 && (i == 0 || !input_.pending.empty() || app().input.paste_burst.pending()); ++i) {
+    step();
+    clock().advance(1ms);
+  }
+  EXPECT_EQ(app().input.textarea.text(), "[Pasted text #1 (5000 chars)]");
+}
+
 }  // namespace
 }  // namespace zarn::tui::app
