@@ -1,8 +1,11 @@
 #include "cli/entry.hpp"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +22,7 @@
 #include "platform/http/client.hpp"
 #include "platform/log/log.hpp"
 #include "platform/process/live_groups.hpp"
+#include "platform/terminal/held_terminal.hpp"
 #include "platform/terminal/restore.hpp"
 #include "platform/text/terminal_sanitize.hpp"
 #include "tools/builtin/catalogue.hpp"
@@ -55,14 +59,22 @@ config::RuleTools rule_tools() {
 // is what logging created, taken back when the configuration refuses the start.
 int run_conversation(Cli cli, const std::filesystem::path& cwd, const TerminalSession& terminal_session,
                      const std::optional<std::filesystem::path>& made_logs) {
+  // Keys typed while the configuration loads are read as they come, so that they keep their
+  // timing; a terminal that cannot be held is the session's to report.
+  std::unique_ptr<platform::terminal::HeldTerminal> held;
+  if (!cli.prompt) {
+    if (auto taken = platform::terminal::HeldTerminal::hold(STDIN_FILENO, STDOUT_FILENO)) held = std::move(*taken);
+  }
   auto loaded = config::load_and_validate_config(cwd, overrides_of(cli), rule_tools());
   if (!loaded) {
+    held.reset();
     if (made_logs) remove_made_log_directory(*made_logs);
     error_line(loaded.error().message);
     return cli.prompt ? 2 : 1;
   }
   const std::uint64_t worker_threads = loaded->config.settings.worker_threads;
   if (worker_threads == 0) {
+    held.reset();
     error_line("failed to create runtime: worker_threads must be at least 1");
     return 1;
   }
@@ -76,7 +88,8 @@ int run_conversation(Cli cli, const std::filesystem::path& cwd, const TerminalSe
                                                          .warnings = std::move(warnings),
                                                          .resume = std::move(cli.resume),
                                                          .working_dir = cwd,
-                                                         .version = kVersion});
+                                                         .version = kVersion,
+                                                         .terminal = std::move(held)});
     if (ended) return 0;
     error_line(ended.error());
     return 1;

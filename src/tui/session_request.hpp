@@ -1,12 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/records.hpp"
+#include "platform/terminal/held_terminal.hpp"
 
 namespace zarn::tui {
 
@@ -19,6 +21,9 @@ struct TuiRequest {
   std::optional<std::optional<std::string>> resume;
   std::filesystem::path working_dir;
   std::string_view version;
+  // The terminal, when the caller held it from before the configuration loaded; else the
+  // session takes it itself.
+  std::unique_ptr<platform::terminal::HeldTerminal> terminal;
 };
 
 }  // namespace zarn::tui

@@ -5,8 +5,11 @@
 # yanked back with Ctrl+Y is still sent whole; xterm's form of a modified Enter (the raw bytes of
 # "CSI 27 ; modifiers ; 13 ~") breaks the line, and so does Shift+Enter from a tmux set to forward
 # modified keys, which it does only once zarn has asked for xterm's modified keys; with a popup
-# open a modified Enter still breaks the line. Against the loopback fake Anthropic server, whose
-# recorded requests show what was sent.
+# open a modified Enter still breaks the line. 1 MiB of words typed as keys on a pseudo-terminal
+# (tests/support/pty_driver.py), as a terminal without bracketed paste delivers a paste, and the
+# same after an "ESC ]" that never ends, then Ctrl+U and a message: the message is sent within
+# 5 s of its Enter. Against the loopback fake Anthropic server, whose recorded requests show what
+# was sent.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=harness.bash
@@ -171,6 +174,15 @@ start_case after_bracketed '{"answers": [{"text": "Got all of it."}]}' && open_p
   expect_sent 001 "@alice again: $lines"
   tmx send-keys -t "$target" C-c C-c
   wait_exit
+}
+
+# Megabytes typed as keys go into the editor as one paste, at a cost in proportion to them.
+start_case keys_flood '{"answers": [{"text": "Heard."}, {"text": "Heard again."}]}' && {
+  for lead in '' '\x1b]'; do
+    (cd "$dir" && env -u ZARN_E2E_UNSET_KEY HOME="$dir/home" TERM=xterm-256color timeout 200 "$python" \
+      "$support/pty_driver.py" keys-flood 1048576 "$dir/rec" --lead "$lead" --within 5 -- "$zarn") \
+      >"$dir/flood.out" 2>&1 || fail "1 MiB typed as keys after '$lead': $(cat "$dir/flood.out")"
+  done
 }
 
 finish "terminal paste keys"

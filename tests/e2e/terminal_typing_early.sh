@@ -4,6 +4,13 @@
 # key 1.0 s after the start is sent as typed (space and all), ten times out of ten, also with the
 # machine loaded by busy loops the driver starts and stops; "/exit" typed 0.2 s into the resume
 # of an 18 MB session of 2,000 messages ends zarn once the session is drawn, within 10 s.
+# Keys typed before the input box shows keep when they were typed, on a terminal that answers the
+# cursor query and on one that never does (zarn then waits 1 s for it), and behind a 16 MB
+# settings file that takes seconds to load: "@alice hello" typed 0.05 s and 0.3 s after the
+# start with Enter 0.3 s later is sent as typed; "/exit" typed 0.05 s after the start ends zarn
+# within 5 s. A two-line paste from a terminal that does not mark pastes ("@alice first
+# line\rsecond line\r" in one write) 0.6 s into the resume of the 18 MB session sends nothing;
+# Enter sends it whole afterwards.
 # Against the loopback fake Anthropic server, whose recorded requests show what was sent.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,6 +28,37 @@ $(cat "$dir/quiet.out")"
   drive start-typing 10 1.0 '@alice go' "$dir/rec" --load $(($(nproc) * 2)) -- "$zarn" >"$dir/loaded.out" 2>&1 ||
     fail "typed 1.0 s after the start on a loaded machine:
 $(cat "$dir/loaded.out")"
+}
+
+# Typed early, on both kinds of terminal, with the settings as they are and 16 MB of them.
+start_case typed_at_start "$answers" && {
+  for settings in plain large; do
+    if [ "$settings" = large ]; then
+      # 16 MB of small tables, which take seconds to load and warn about.
+      "$python" - "$dir/.zarn/settings.toml" <<'PY'
+import sys
+with open(sys.argv[1], "a") as out:
+    size, i = 0, 0
+    while size < 16 * 1024 * 1024:
+        table = f"\n[padding_{i}]\nkey = \"value\"\n"
+        out.write(table)
+        size, i = size + len(table), i + 1
+PY
+    fi
+    for terminal in answering silent; do
+      flag=()
+      [ "$terminal" = silent ] && flag=(--silent)
+      for at in 0.05 0.3; do
+        drive "${flag[@]}" start-typing 1 "$at" '@alice hello' "$dir/rec" --enter-gap 0.3 -- "$zarn" \
+          >"$dir/early.out" 2>&1 ||
+          fail "typed $at s after the start ($settings settings, $terminal terminal):
+$(cat "$dir/early.out")"
+      done
+      drive "${flag[@]}" exit-after 0.05 /exit 5 -- "$zarn" >"$dir/exit.out" 2>&1 ||
+        fail "/exit typed 0.05 s after the start ($settings settings, $terminal terminal):
+$(cat "$dir/exit.out")"
+    done
+  done
 }
 
 # A session of 2,000 messages, about 18 MB: answers of Markdown a few screens long.
@@ -50,6 +88,15 @@ start_case resume_exit '{"answers": []}' && {
   drive exit-after 0.2 /exit 10 -- "$zarn" --resume 5c0e9a1b >"$dir/exit.out" 2>&1 ||
     fail "/exit typed during the resume:
 $(cat "$dir/exit.out")"
+}
+
+start_case resume_paste '{"answers": [{"text": "Got both lines."}]}' && {
+  mkdir -p "$dir/.zarn/sessions"
+  write_big_session 5c0e9a1b
+  drive paste-at 0.6 $'@alice first line\rsecond line\r' "$dir/rec" 4 $'@alice first line\nsecond line' \
+    -- "$zarn" --resume 5c0e9a1b >"$dir/paste.out" 2>&1 ||
+    fail "a paste during the resume:
+$(cat "$dir/paste.out")"
 }
 
 finish "terminal typing early"

@@ -3,19 +3,33 @@
 tests that depend on when keys arrive.
 
 The terminal is 100x30 and answers every cursor-position query ("\\x1b[6n") with "\\x1b[1;1R",
-as some terminals (and some multiplexers) do whatever the cursor's real place. The output is read
-and thrown away as it comes, so zarn is never held up by a full terminal.
+as some terminals (and some multiplexers) do whatever the cursor's real place; with --silent it
+never answers, as a terminal that does not know the query. The output is read and thrown away as
+it comes, so zarn is never held up by a full terminal.
 
-  start-typing RUNS AT TEXT RECORD_DIR [--load N] -- COMMAND...
+  start-typing RUNS AT TEXT RECORD_DIR [--load N] [--enter-gap S] -- COMMAND...
       RUNS times: starts COMMAND, types TEXT key by key AT seconds after the start (a key every
-      KEY_GAP_S), then Enter, and waits for the loopback fake provider to record the next request
-      in RECORD_DIR; its user text must be TEXT. Then quits with Ctrl+C twice. With --load N, N
-      busy loops run beside it all along (started and stopped here). Prints one line per run and
-      exits 1 when a run went wrong.
+      KEY_GAP_S), then Enter (ENTER_GAP_S after the last key, or S), and waits for the loopback
+      fake provider to record the next request in RECORD_DIR; its user text must be TEXT. Then
+      quits with Ctrl+C twice. With --load N, N busy loops run beside it all along (started and
+      stopped here). Prints one line per run and exits 1 when a run went wrong.
   exit-after AT TEXT LIMIT -- COMMAND...
       starts COMMAND, types TEXT and Enter key by key AT seconds after the start, and waits until
       zarn ends, LIMIT seconds at most counted from the start. Prints the time it took; exits 1
       when zarn did not end in time or ended with a failure.
+  paste-at AT TEXT RECORD_DIR QUIET EXPECTED -- COMMAND...
+      starts COMMAND and writes TEXT in one write AT seconds after the start, as a terminal that
+      does not mark pastes delivers one; nothing may be sent within QUIET seconds. Then Enter
+      must send the paste whole: the next request's user text must be EXPECTED.
+  keys-flood BYTES RECORD_DIR [--lead ESCAPED] [--within S] -- COMMAND...
+      once the input box is drawn, writes BYTES of words without a line break as fast as zarn
+      takes them (a paste from a terminal without bracketed paste), after the bytes ESCAPED (a
+      Python string escape, such as "\\x1b]" for a sequence that never ends) when given; then
+      Ctrl+U and "@alice hi" with Enter at a person's pace: the next request must carry
+      "@alice hi", within S seconds of the Enter when given. Prints one line of JSON: seconds to
+      write the keys, from Enter to the request, and zarn's CPU seconds.
+
+--silent (before the mode's words) makes the terminal leave cursor queries unanswered.
 
 The command runs in the current directory with the current environment.
 """
@@ -36,6 +50,8 @@ KEY_GAP_S = 0.06     # a quick typist
 ENTER_GAP_S = 0.25   # a person's Enter comes a little after the last key
 SEND_TIMEOUT_S = 15
 EXIT_TIMEOUT_S = 10
+INPUT_BOX = "\u203a".encode()  # the prompt of the input box
+answer_queries = True
 
 
 class Session:
@@ -62,6 +78,7 @@ class Session:
         self.pid = pid
         self.master = master
         self.tail = b""  # the last bytes read, for a query cut between two reads
+        self.seen_input_box = False
         self.closed = False
         self.status = None
 
@@ -80,8 +97,10 @@ class Session:
             self.closed = True
             return False
         seen = self.tail + chunk
-        for _ in range(seen.count(CURSOR_QUERY)):
-            os.write(self.master, CURSOR_ANSWER)
+        if answer_queries:
+            for _ in range(seen.count(CURSOR_QUERY)):
+                os.write(self.master, CURSOR_ANSWER)
+        self.seen_input_box = self.seen_input_box or INPUT_BOX in seen
         self.tail = seen[-(len(CURSOR_QUERY) - 1):]
         if CURSOR_QUERY in self.tail:
             self.tail = b""
@@ -174,7 +193,24 @@ def sent_text(path):
     return text.removeprefix("[user] ")
 
 
-def start_typing(runs, at, text, record_dir, load, command):
+def cpu_seconds(pid):
+    """User and system time of the process and its threads so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def next_request(session, record_dir, before, timeout_s=SEND_TIMEOUT_S):
+    """The user text of the first request recorded after `before`, or None."""
+    deadline = time.monotonic() + timeout_s
+    new = []
+    while not new and time.monotonic() < deadline:
+        session.pump(0.02)
+        new = sorted(set(records(record_dir)) - before)
+    return sent_text(os.path.join(record_dir, new[0])) if new else None
+
+
+def start_typing(runs, at, text, record_dir, load, command, enter_gap_s=ENTER_GAP_S):
     failures = 0
     busy = BusyLoops(load)
     try:
@@ -184,14 +220,9 @@ def start_typing(runs, at, text, record_dir, load, command):
             try:
                 session.pump_until(session.started + at)
                 session.type(text)
-                session.pump_until(time.monotonic() + ENTER_GAP_S)
+                session.pump_until(time.monotonic() + enter_gap_s)
                 os.write(session.master, b"\r")
-                deadline = time.monotonic() + SEND_TIMEOUT_S
-                new = []
-                while not new and time.monotonic() < deadline:
-                    session.pump(0.05)
-                    new = sorted(set(records(record_dir)) - before)
-                got = sent_text(os.path.join(record_dir, new[0])) if new else None
+                got = next_request(session, record_dir, before)
                 quit_ok = session.quit()
             finally:
                 session.close()
@@ -225,22 +256,105 @@ def exit_after(at, text, limit, command):
         session.close()
 
 
+def paste_at(at, text, record_dir, quiet_s, expected, command):
+    before = set(records(record_dir))
+    session = Session(command)
+    try:
+        session.pump_until(session.started + at)
+        os.write(session.master, text.encode())
+        session.pump_until(time.monotonic() + quiet_s)
+        early = sorted(set(records(record_dir)) - before)
+        if early:
+            print(f"FAIL: the paste sent {sent_text(os.path.join(record_dir, early[0]))!r}")
+            return 1
+        os.write(session.master, b"\r")
+        got = next_request(session, record_dir, before)
+        quit_ok = session.quit()
+    finally:
+        session.close()
+    if got != expected or not quit_ok:
+        print(f"FAIL: Enter sent {got!r}, expected {expected!r}{'' if quit_ok else '; zarn did not quit'}")
+        return 1
+    print(f"nothing sent for {quiet_s} s; Enter sent {got!r}")
+    return 0
+
+
+def words(size):
+    text = ("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor " * (size // 70 + 1))
+    return text[:size].encode()
+
+
+def keys_flood(size, record_dir, command, lead=b"", within_s=None):
+    before = set(records(record_dir))
+    session = Session(command)
+    try:
+        deadline = time.monotonic() + SEND_TIMEOUT_S
+        while not session.seen_input_box and time.monotonic() < deadline:
+            session.pump(0.05)
+        if not session.seen_input_box:
+            print("FAIL: no input box")
+            return 1
+        session.pump_until(time.monotonic() + 0.3)
+        data = memoryview(lead + words(size))
+        start = time.monotonic()
+        cpu_start = cpu_seconds(session.pid)
+        while data:
+            _, writable, _ = select.select([session.master], [session.master], [], 1.0)
+            if writable:
+                n = os.write(session.master, data[:4096])
+                data = data[n:]
+            session.pump(0)
+        written = time.monotonic() - start
+        session.pump_until(time.monotonic() + 0.3)
+        os.write(session.master, b"\x15")
+        session.pump_until(time.monotonic() + 0.3)
+        session.type("@alice hi")
+        session.pump_until(time.monotonic() + ENTER_GAP_S)
+        enter = time.monotonic()
+        os.write(session.master, b"\r")
+        got = next_request(session, record_dir, before, timeout_s=120)
+        answered = time.monotonic() - enter
+        cpu = cpu_seconds(session.pid) - cpu_start
+        quit_ok = session.quit()
+    finally:
+        session.close()
+    print(json.dumps({"bytes": size, "write_s": round(written, 3), "enter_to_request_s": round(answered, 3),
+                      "cpu_s": round(cpu, 3), "sent": got if got is None or len(got) < 80 else got[:80] + "...",
+                      "quit": quit_ok}))
+    in_time = within_s is None or answered <= within_s
+    return 0 if got == "@alice hi" and quit_ok and in_time else 1
+
+
 def main():
+    global answer_queries
     args = sys.argv[1:]
     if "--" not in args or not args:
         sys.exit(__doc__)
     split = args.index("--")
     options, command = args[:split], args[split + 1:]
-    load = 0
-    if "--load" in options:
-        i = options.index("--load")
-        load = int(options[i + 1])
+    def option(name, default, convert):
+        if name not in options:
+            return default
+        i = options.index(name)
+        value = convert(options[i + 1])
         del options[i:i + 2]
+        return value
+    load = option("--load", 0, int)
+    enter_gap_s = option("--enter-gap", ENTER_GAP_S, float)
+    lead = option("--lead", b"", lambda text: text.encode().decode("unicode_escape").encode("latin-1"))
+    within_s = option("--within", None, float)
+    if "--silent" in options:
+        options.remove("--silent")
+        answer_queries = False
     mode = options[0] if options else ""
     if mode == "start-typing" and len(options) == 5:
-        sys.exit(start_typing(int(options[1]), float(options[2]), options[3], options[4], load, command))
+        sys.exit(start_typing(int(options[1]), float(options[2]), options[3], options[4], load, command, enter_gap_s))
     if mode == "exit-after" and len(options) == 4:
         sys.exit(exit_after(float(options[1]), options[2], float(options[3]), command))
+    if mode == "paste-at" and len(options) == 6:
+        sys.exit(paste_at(float(options[1]), options[2], options[3], float(options[4]), options[5], command))
+    if mode == "keys-flood" and len(options) == 3:
+        sys.exit(keys_flood(int(options[1]), options[2], command, lead, within_s))
     sys.exit(__doc__)
 
 

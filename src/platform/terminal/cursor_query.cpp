@@ -1,9 +1,5 @@
 #include "platform/terminal/cursor_query.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 #include <string_view>
 #include <variant>
@@ -15,65 +11,50 @@
 namespace zarn::platform::terminal {
 namespace {
 
-int poll_timeout(platform::runtime::MonoTime now, platform::runtime::MonoTime deadline) {
-  if (now >= deadline) return 0;
-  // Rounded up: rounding down would wake just before the deadline and poll once more for nothing.
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-  return left > 60'000 ? 60'000 : static_cast<int>(left);
+// Moves the answers among the events from `first` on out of `pending`, up to `count` in all.
+void take_answers(std::deque<ArrivedEvent>& pending, std::size_t first, std::size_t count,
+                  std::vector<CursorPositionEvent>& answers) {
+  for (std::size_t i = first; i < pending.size() && answers.size() < count;) {
+    if (const auto* answer = std::get_if<CursorPositionEvent>(&pending[i].event)) {
+      answers.push_back(*answer);
+      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
 }
 
 }  // namespace
 
-std::expected<CursorAnswers, TerminalError> query_cursor_answers(int in, int out, std::string_view request,
-                                                                  std::size_t count, InputParser& parser,
-                                                                  const platform::runtime::Clock& clock,
-                                                                  std::chrono::milliseconds timeout) {
+std::expected<std::vector<CursorPositionEvent>, TerminalError> query_cursor_answers(
+    TerminalInput& input, int out, std::string_view request, std::size_t count, const platform::runtime::Clock& clock,
+    std::chrono::milliseconds timeout) {
   {
     const std::lock_guard hold(stdout_lock());
     if (const int error = platform::fs::write_all(out, request); error != 0)
       return std::unexpected(TerminalError("cannot ask for the cursor position", error));
   }
   const auto deadline = platform::runtime::deadline_after(clock.now_monotonic(), timeout);
-  CursorAnswers result;
-  char buffer[256];
-  while (result.positions.size() < count) {
+  // Answers to an earlier question that came too late are not this one's.
+  const std::size_t first = input.pending.size();
+  std::vector<CursorPositionEvent> answers;
+  while (answers.size() < count && input.reader) {
     const auto now = clock.now_monotonic();
-    pollfd p{in, POLLIN, 0};
-    const int ready = ::poll(&p, 1, poll_timeout(now, deadline));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(TerminalError("cannot wait for the cursor position", errno));
-    }
-    if (ready == 0) {
-      if (now >= deadline) return result;
-      continue;
-    }
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return std::unexpected(TerminalError("cannot read the cursor position", errno));
-    }
-    if (n == 0) return result;
-    for (InputEvent& event : parser.feed(std::string_view(buffer, static_cast<std::size_t>(n)), now)) {
-      const auto* position = std::get_if<CursorPositionEvent>(&event);
-      if (position != nullptr && result.positions.size() < count) {
-        result.positions.push_back(*position);
-      } else {
-        result.typed.push_back(std::move(event));
-      }
-    }
+    const bool late = now >= deadline;  // one last look at what came
+    if (!late) input.reader->wait_for(deadline - now);
+    const bool open = input.take();
+    take_answers(input.pending, first, count, answers);
+    if (!open || late) break;
   }
-  return result;
+  return answers;
 }
 
-std::expected<CursorQueryResult, TerminalError> query_cursor_position(int in, int out, InputParser& parser,
-                                                                      const platform::runtime::Clock& clock,
-                                                                      std::chrono::milliseconds timeout) {
-  auto answers = query_cursor_answers(in, out, escapes::kCursorPositionRequest, 1, parser, clock, timeout);
+std::expected<std::optional<CursorPositionEvent>, TerminalError> query_cursor_position(
+    TerminalInput& input, int out, const platform::runtime::Clock& clock, std::chrono::milliseconds timeout) {
+  auto answers = query_cursor_answers(input, out, escapes::kCursorPositionRequest, 1, clock, timeout);
   if (!answers) return std::unexpected(answers.error());
-  CursorQueryResult result{.position = std::nullopt, .typed = std::move(answers->typed)};
-  if (!answers->positions.empty()) result.position = answers->positions.front();
-  return result;
+  if (answers->empty()) return std::optional<CursorPositionEvent>();
+  return answers->front();
 }
 
 }  // namespace zarn::platform::terminal

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,19 +22,42 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::fs::UniqueFd;
+using platform::runtime::MonoTime;
 
 using test_support::open_pty;
 using test_support::Pty;
 using test_support::drain;
 
-// Input waiting on the terminal shows up on the follower only once the line discipline has
-// moved it over; poll until it is there so the query sees it on its first read.
-void type_on(const Pty& pty, std::string_view bytes) {
+// Bytes the terminal sends reach the reader before the query looks, so that a query that waits
+// no time still finds them.
+void type_on(const Pty& pty, TerminalInput& input, std::string_view bytes) {
   if (bytes.empty()) return;
   ASSERT_EQ(platform::fs::write_all(pty.leader.get(), bytes), 0);
-  pollfd p{pty.follower.get(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, -1), 1);
+  ASSERT_TRUE(input.reader->wait_for(5s));
 }
+
+std::vector<InputEvent> events_of(const TerminalInput& input) {
+  std::vector<InputEvent> events;
+  for (const ArrivedEvent& arrived : input.pending) events.push_back(arrived.event);
+  return events;
+}
+
+// A raw pty whose follower side is read by a reader on `clock`.
+struct ReadPty {
+  explicit ReadPty(const platform::runtime::Clock& clock) : pty(open_pty()) {
+    EXPECT_TRUE(pty.follower.valid());
+    auto entered = RawMode::enter(pty.follower.get());
+    EXPECT_TRUE(entered.has_value());
+    raw = std::move(*entered);
+    auto reader = TerminalReader::start(pty.follower.get(), clock);
+    EXPECT_TRUE(reader.has_value());
+    input.reader = std::move(*reader);
+  }
+  ~ReadPty() { input.reader.reset(); }
+  Pty pty;
+  std::optional<RawMode> raw;
+  TerminalInput input;
+};
 
 struct Case {
   const char* name;
@@ -56,60 +80,64 @@ TEST(CursorQuery, AnswerIsTakenAndTypedKeysAreKept) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Pty pty = open_pty();
-    ASSERT_TRUE(pty.follower.valid());
-    auto raw = RawMode::enter(pty.follower.get());
-    ASSERT_TRUE(raw.has_value());
-    type_on(pty, c.terminal_sends);
-
     platform::runtime::ManualClock clock;
-    InputParser parser;
-    const auto asked = query_cursor_position(pty.follower.get(), pty.follower.get(), parser, clock, c.timeout);
+    ReadPty tty(clock);
+    type_on(tty.pty, tty.input, c.terminal_sends);
+
+    const auto asked = query_cursor_position(tty.input, tty.pty.follower.get(), clock, c.timeout);
     ASSERT_TRUE(asked.has_value()) << asked.error().message();
-    EXPECT_EQ(asked->position, c.position);
-    EXPECT_EQ(asked->typed, c.typed);
-    EXPECT_EQ(parser.idle(), c.parser_idle_after);
-    EXPECT_EQ(drain(pty.leader.get()), "\x1b[6n");
+    EXPECT_EQ(*asked, c.position);
+    EXPECT_EQ(events_of(tty.input), c.typed);
+    EXPECT_EQ(tty.input.parser.idle(), c.parser_idle_after);
+    EXPECT_EQ(drain(tty.pty.leader.get()), "\x1b[6n");
   }
 }
 
 TEST(CursorQuery, AnAnswerCutByTheTimeOutIsFinishedByTheNextRead) {
-  const Pty pty = open_pty();
-  ASSERT_TRUE(pty.follower.valid());
-  auto raw = RawMode::enter(pty.follower.get());
-  ASSERT_TRUE(raw.has_value());
-  type_on(pty, "\x1b[9;");
   platform::runtime::ManualClock clock;
-  InputParser parser;
-  const auto asked = query_cursor_position(pty.follower.get(), pty.follower.get(), parser, clock, 0ms);
+  ReadPty tty(clock);
+  type_on(tty.pty, tty.input, "\x1b[9;");
+  const auto asked = query_cursor_position(tty.input, tty.pty.follower.get(), clock, 0ms);
   ASSERT_TRUE(asked.has_value());
-  EXPECT_FALSE(asked->position);
-  const std::vector<InputEvent> rest = parser.feed("9R", clock.now_monotonic());
-  EXPECT_EQ(rest, (std::vector<InputEvent>{CursorPositionEvent{9, 9}}));
+  EXPECT_FALSE(*asked);
+  type_on(tty.pty, tty.input, "9R");
+  ASSERT_TRUE(tty.input.take());
+  EXPECT_EQ(events_of(tty.input), (std::vector<InputEvent>{CursorPositionEvent{9, 9}}));
+}
+
+// Keys typed while the answer is awaited keep the instant they came, for the paste detector.
+TEST(CursorQuery, KeysTypedMeanwhileKeepWhenTheyCame) {
+  platform::runtime::ManualClock clock;
+  ReadPty tty(clock);
+  const MonoTime t0 = clock.now_monotonic();
+  type_on(tty.pty, tty.input, "a");
+  ASSERT_TRUE(tty.input.take());
+  clock.advance(200ms);
+  type_on(tty.pty, tty.input, "b\x1b[2;2R");
+  const auto asked = query_cursor_position(tty.input, tty.pty.follower.get(), clock, 1000ms);
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(*asked, (CursorPositionEvent{2, 2}));
+  EXPECT_EQ(std::vector<ArrivedEvent>(tty.input.pending.begin(), tty.input.pending.end()),
+            (std::vector<ArrivedEvent>{{char_event('a'), t0}, {char_event('b'), t0 + 200ms}}));
 }
 
 // The inline terminal asks through its backend: "xy" typed around the answer waits in the
 // shared input for the main loop, and the 1-based answer becomes a 0-based position.
 TEST(FdBackend, KeepsWhatWasTypedAroundTheCursorAnswer) {
-  const Pty pty = open_pty();
-  ASSERT_TRUE(pty.follower.valid());
-  auto raw = RawMode::enter(pty.follower.get());
-  ASSERT_TRUE(raw.has_value());
-  type_on(pty, "x\x1b[30;1Ry");
-  TerminalInput input;
-  FdBackend backend(pty.follower.get(), pty.follower.get(), input);
+  ReadPty tty(platform::runtime::system_clock());
+  type_on(tty.pty, tty.input, "x\x1b[30;1Ry");
+  FdBackend backend(tty.pty.follower.get(), tty.input);
   const auto position = backend.cursor_position();
   ASSERT_TRUE(position.has_value()) << position.error().message();
   EXPECT_EQ(*position, (Position{0, 29}));
-  EXPECT_EQ(std::vector<InputEvent>(input.pending.begin(), input.pending.end()),
-            (std::vector<InputEvent>{char_event('x'), char_event('y')}));
+  EXPECT_EQ(events_of(tty.input), (std::vector<InputEvent>{char_event('x'), char_event('y')}));
 
-  type_on(pty, "z");
-  FdBackend impatient(pty.follower.get(), pty.follower.get(), input, 0ms);
+  type_on(tty.pty, tty.input, "z");
+  FdBackend impatient(tty.pty.follower.get(), tty.input, 0ms);
   const auto unanswered = impatient.cursor_position();
   ASSERT_FALSE(unanswered.has_value());
   EXPECT_EQ(unanswered.error().error_number(), ETIMEDOUT);
-  EXPECT_EQ(input.pending.size(), 3u);
+  EXPECT_EQ(tty.input.pending.size(), 3u);
 }
 
 TEST(CursorQuery, FailsWhenTheQueryCannotBeWritten) {
@@ -118,9 +146,9 @@ TEST(CursorQuery, FailsWhenTheQueryCannotBeWritten) {
   const UniqueFd read_end(fds[0]);
   UniqueFd write_end(fds[1]);
   platform::runtime::ManualClock clock;
-  InputParser parser;
+  TerminalInput input;
   // Written to the read end of a pipe: EBADF.
-  const auto asked = query_cursor_position(read_end.get(), read_end.get(), parser, clock, 0ms);
+  const auto asked = query_cursor_position(input, read_end.get(), clock, 0ms);
   ASSERT_FALSE(asked.has_value());
   EXPECT_EQ(asked.error().error_number(), EBADF);
 }

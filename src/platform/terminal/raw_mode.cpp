@@ -16,7 +16,7 @@ int set_attributes(int fd, int when, const termios& settings) {
 
 }  // namespace
 
-termios raw_settings(const termios& original) {
+termios raw_settings(const termios& original, bool signals) {
   termios raw = original;
   raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -26,18 +26,27 @@ termios raw_settings(const termios& original) {
   // One byte is enough for read() to return, and it never returns early with nothing.
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  if (signals) raw.c_lflag |= original.c_lflag & ISIG;
   return raw;
 }
 
-std::expected<RawMode, TerminalError> RawMode::enter(int fd) {
+std::expected<RawMode, TerminalError> RawMode::enter(int fd, bool signals) {
   termios original{};
   if (::tcgetattr(fd, &original) != 0)
     return std::unexpected(TerminalError("cannot read the terminal settings", errno));
   // Right away rather than after a flush: keys typed during start-up stay queued.
-  if (const int error = set_attributes(fd, TCSANOW, raw_settings(original)); error != 0) {
+  if (const int error = set_attributes(fd, TCSANOW, raw_settings(original, signals)); error != 0) {
     return std::unexpected(TerminalError("cannot enter raw mode", error));
   }
   return RawMode(fd, original);
+}
+
+std::expected<void, TerminalError> RawMode::set_signals(bool signals) {
+  if (fd_ < 0) return {};
+  if (const int error = set_attributes(fd_, TCSANOW, raw_settings(original_, signals)); error != 0) {
+    return std::unexpected(TerminalError("cannot enter raw mode", error));
+  }
+  return {};
 }
 
 RawMode::RawMode(RawMode&& other) noexcept : fd_(std::exchange(other.fd_, -1)), original_(other.original_) {}

@@ -18,7 +18,8 @@ namespace zarn::platform::terminal {
 //   auto left = raw->leave();  // or now, with the error seen
 class RawMode {
  public:
-  [[nodiscard]] static std::expected<RawMode, TerminalError> enter(int fd);
+  // With `signals`, Ctrl+C, Ctrl+\ and Ctrl+Z stay signals, as while a session is still starting.
+  [[nodiscard]] static std::expected<RawMode, TerminalError> enter(int fd, bool signals = false);
 
   RawMode(RawMode&& other) noexcept;
   RawMode& operator=(RawMode&& other) noexcept;
@@ -26,6 +27,9 @@ class RawMode {
   RawMode& operator=(const RawMode&) = delete;
   // Restores quietly: there is nobody to tell at that point.
   ~RawMode();
+
+  // Switches the keys that raise signals on or off, keeping what leaving puts back.
+  [[nodiscard]] std::expected<void, TerminalError> set_signals(bool signals);
 
   // Puts the original settings back; once done (or moved from) it does nothing.
   [[nodiscard]] std::expected<void, TerminalError> leave();
@@ -42,6 +46,6 @@ class RawMode {
 };
 
 // The settings raw mode uses, derived from `original`.
-termios raw_settings(const termios& original);
+termios raw_settings(const termios& original, bool signals = false);
 
 }  // namespace zarn::platform::terminal

@@ -61,28 +61,22 @@ std::expected<ScreenState, TerminalError> FdBackend::locate(std::string_view the
   std::string request(escapes::kCursorPositionRequest);
   request += escapes::kScreenSizeRequest;
   request += then;
-  auto asked = query_cursor_answers(input_fd_, output_fd_, request, 2, input_.parser, platform::runtime::system_clock(),
-                                    answer_timeout_);
+  auto asked = query_cursor_answers(input_, output_fd_, request, 2, platform::runtime::system_clock(), answer_timeout_);
   if (!asked) return std::unexpected(asked.error());
-  for (InputEvent& event : asked->typed) input_.pending.push_back(std::move(event));
-  if (asked->positions.size() < 2) {
+  if (asked->size() < 2) {
     return std::unexpected(TerminalError("no answer to the cursor position request", ETIMEDOUT));
   }
-  const CursorPositionEvent& cursor = asked->positions[0];
-  const CursorPositionEvent& corner = asked->positions[1];
+  const CursorPositionEvent& cursor = (*asked)[0];
+  const CursorPositionEvent& corner = (*asked)[1];
   return ScreenState{{zero_based(cursor.column), zero_based(cursor.row)}, {count(corner.column), count(corner.row)}};
 }
 
 std::expected<Position, TerminalError> FdBackend::cursor_position() {
   if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
-  auto asked = query_cursor_position(input_fd_, output_fd_, input_.parser, platform::runtime::system_clock(),
-                                     answer_timeout_);
+  auto asked = query_cursor_position(input_, output_fd_, platform::runtime::system_clock(), answer_timeout_);
   if (!asked) return std::unexpected(asked.error());
-  for (InputEvent& event : asked->typed) input_.pending.push_back(std::move(event));
-  if (!asked->position) {
-    return std::unexpected(TerminalError("no answer to the cursor position request", ETIMEDOUT));
-  }
-  return Position{zero_based(asked->position->column), zero_based(asked->position->row)};
+  if (!*asked) return std::unexpected(TerminalError("no answer to the cursor position request", ETIMEDOUT));
+  return Position{zero_based((*asked)->column), zero_based((*asked)->row)};
 }
 
 }  // namespace zarn::platform::terminal

@@ -9,10 +9,10 @@
 
 #include "platform/runtime/clock.hpp"
 #include "platform/terminal/cell_buffer.hpp"
-#include "platform/terminal/input_parser.hpp"
 #include "platform/terminal/keys.hpp"
 #include "platform/terminal/output_queue.hpp"
 #include "platform/terminal/terminal_error.hpp"
+#include "platform/terminal/terminal_input.hpp"
 
 namespace zarn::platform::terminal {
 
@@ -52,22 +52,13 @@ class TerminalBackend {
   [[nodiscard]] virtual std::expected<void, TerminalError> flush() { return {}; }
 };
 
-// The reading side of a terminal, shared by whoever reads it: the parser keeps a sequence cut
-// between two reads, and `pending` holds events read but not yet handled (keys typed while the
-// cursor position was awaited, say).
-struct TerminalInput {
-  InputParser parser;
-  std::deque<InputEvent> pending;
-};
-
 // A terminal behind file descriptors: bytes go to `output_fd` (all of them, across short writes),
-// the size comes from the tty, and the cursor-position answer is read from `input_fd`, which must
-// be in raw mode, through `input`, so that what the user types meanwhile is kept.
+// the size comes from the tty, and the cursor-position answer is taken from `input`, whose
+// reader reads the terminal in raw mode, so that what the user types meanwhile is kept.
 class FdBackend final : public TerminalBackend {
  public:
-  FdBackend(int output_fd, int input_fd, TerminalInput& input,
-            std::chrono::milliseconds answer_timeout = std::chrono::seconds(1))
-      : output_fd_(output_fd), input_fd_(input_fd), input_(input), answer_timeout_(answer_timeout) {}
+  FdBackend(int output_fd, TerminalInput& input, std::chrono::milliseconds answer_timeout = std::chrono::seconds(1))
+      : output_fd_(output_fd), input_(input), answer_timeout_(answer_timeout) {}
 
   [[nodiscard]] std::expected<ScreenSize, TerminalError> screen_size() override;
   // An unanswered query is an error (ETIMEDOUT); the inline terminal then starts at the top.
@@ -83,7 +74,6 @@ class FdBackend final : public TerminalBackend {
   [[nodiscard]] std::expected<void, TerminalError> write_pieces(std::initializer_list<std::string_view> pieces);
 
   int output_fd_;
-  int input_fd_;
   TerminalInput& input_;
   std::chrono::milliseconds answer_timeout_;
   // Updates of megabytes go out from a thread of their own (see output_queue.hpp).

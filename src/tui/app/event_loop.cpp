@@ -23,7 +23,6 @@
 #include "tui/app/agent_events.hpp"
 #include "tui/app/custom_commands.hpp"
 #include "tui/app/draw.hpp"
-#include "tui/app/widgets/key_arrivals.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/memory_commands.hpp"
 #include "tui/app/widgets/paste_insert.hpp"
@@ -44,8 +43,9 @@ using platform::terminal::TerminalError;
 constexpr std::string_view kLogTarget = "zarn::app::state";
 // Events of one run handled per wait, so that keys are read even while an answer pours in.
 constexpr std::size_t kEventsPerWait = 64;
-// A poll that waited this long before the terminal was readable was woken by its bytes.
-constexpr std::chrono::milliseconds kWokenByInput{1};
+// Terminal events handled a step: a paste of megabytes typed as keys still lets answers and
+// frames through.
+constexpr std::size_t kKeysPerStep = 4096;
 
 using LoopResult = std::expected<void, TerminalError>;
 
@@ -93,10 +93,7 @@ void idle_work(App& app) {
 class Loop {
  public:
   Loop(App& app, platform::terminal::InlineTerminal& terminal, LoopIo& io, std::shared_ptr<runtime::Notify> draw)
-      : app_(app), terminal_(terminal), io_(io), draw_(std::move(draw)), arrivals_(app.clock->now_monotonic()) {}
-
-  // Keys typed from `at` on, before the loop first reads, queued up unread.
-  void listening_since(MonoTime at) { arrivals_ = KeyArrivals(at); }
+      : app_(app), terminal_(terminal), io_(io), draw_(std::move(draw)) {}
 
   ~Loop() {
     if (scheduler_.joinable()) {
@@ -133,7 +130,7 @@ class Loop {
     idle_work(app_);
     const std::array<bool, kSources> ready = wait();
     auto going_on = handle_sources(ready);
-    next_tick_ = tick(app_, app_.clock->now_monotonic());
+    next_tick_ = tick(app_, app_.clock->now_monotonic(), io_.input.heard_until());
     if (auto shrunk = shrink_viewport_for_rows(app_, terminal_); !shrunk) return std::unexpected(shrunk.error());
     if (auto flushed = flush_transcript(app_, terminal_); !flushed) return std::unexpected(flushed.error());
     if (!going_on || !*going_on || app_.should_quit) return going_on;
@@ -166,7 +163,7 @@ class Loop {
   // ends the step's sources: the user's from a key or a command, or the process's, which wait()
   // takes as one when told to go.
   std::expected<bool, TerminalError> handle_sources(const std::array<bool, kSources>& ready) {
-    if (!app_.should_quit && ready[kTerminal]) {
+    if (!app_.should_quit) {
       if (auto read = terminal_arm(); !read || !*read) return read;
     }
     if (!app_.should_quit && ready[kAgent]) agent_arm();
@@ -175,8 +172,6 @@ class Loop {
   }
 
   std::array<bool, kSources> wait() {
-    // Keys a cursor query (or the start) read are stamped before the time away is heard over.
-    stamp_arrivals();
     std::array<bool, kSources> ready{};
     const auto now = app_.clock->now_monotonic();
     const auto until = [&](MonoTime deadline) { return std::max(std::chrono::nanoseconds::zero(), deadline - now); };
@@ -186,7 +181,7 @@ class Loop {
     if (next_tick_) timeout = std::min(timeout, until(*next_tick_));
 
     std::array<pollfd, 7> fds{};
-    fds[0] = {io_.input_fd, POLLIN, 0};
+    fds[0] = {io_.input.reader ? io_.input.reader->fd() : -1, POLLIN, 0};
     fds[1] = {draw_->fd(), POLLIN, 0};
     nfds_t count = 2;
     int agent_index = -1;
@@ -209,24 +204,16 @@ class Loop {
     if (idle_index >= 0) fds[count++] = {app_.idle_wait->fd(), POLLIN, 0};
     const int exit_index = io_.exit_fd >= 0 ? static_cast<int>(count) : -1;
     if (exit_index >= 0) fds[count++] = {io_.exit_fd, POLLIN, 0};
-    const auto entered = app_.clock->now_monotonic();
     if (::poll(fds.data(), count, runtime::poll_timeout_ms(timeout)) < 0 && errno != EINTR) {
       log::error(kLogTarget, "Terminal event stream error", {{"error", log::display(std::strerror(errno))}});
       input_ended_ = true;
     }
-    input_readable_ = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     resized_ = resize_index >= 0 && (fds[resize_index].revents & POLLIN) != 0;
     // Told to go: the loop ends as after the user's own quit, before this round's sources.
     if (exit_index >= 0 && (fds[exit_index].revents & POLLIN) != 0) {
       app_.should_quit = true;
       return ready;
     }
-    const auto after = app_.clock->now_monotonic();
-    // Bytes there at once queued up while the loop was busy; bytes that woke it came just now.
-    if (!input_readable_ || after - entered > kWokenByInput) arrivals_.heard_until(after);
-    const auto parser_due = io_.input.parser.pending_deadline();
-    ready[kTerminal] = input_ended_ || input_readable_ || resized_ || !io_.input.pending.empty() ||
-                       (parser_due && *parser_due <= after);
     ready[kAgent] = (agent_index >= 0 && (fds[agent_index].revents & (POLLIN | POLLHUP)) != 0) ||
                     (save_index >= 0 && (fds[save_index].revents & POLLIN) != 0);
     ready[kDraw] = (fds[1].revents & POLLIN) != 0;
@@ -234,59 +221,40 @@ class Loop {
     return ready;
   }
 
-  // Reads what the terminal sent; false when its input has ended.
+  // Takes what the reader brought, a resize among it. false once the input has ended and every
+  // event read before the end is handled.
   bool read_input() {
-    const auto now = app_.clock->now_monotonic();
+    if (input_ended_) return false;
+    const bool open = io_.input.take();
     if (resized_ && io_.consume_resize && io_.consume_resize()) {
-      io_.input.pending.emplace_back(std::in_place_type<platform::terminal::ResizeEvent>);
+      io_.input.pending.push_back({platform::terminal::ResizeEvent{}, app_.clock->now_monotonic()});
     }
-    if (input_readable_) {
-      char buffer[4096];
-      const ssize_t n = ::read(io_.input_fd, buffer, sizeof buffer);
-      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-        if (n < 0 && errno != EIO) {
-          log::error(kLogTarget, "Terminal event stream error", {{"error", log::display(std::strerror(errno))}});
-        }
-        return false;
+    if (!open && io_.input.pending.empty()) {
+      if (const auto error = io_.input.reader ? io_.input.reader->ended() : std::nullopt; error && *error != 0 && *error != EIO) {
+        log::error(kLogTarget, "Terminal event stream error", {{"error", log::display(std::strerror(*error))}});
       }
-      if (n > 0) {
-        for (InputEvent& event : io_.input.parser.feed(std::string_view(buffer, static_cast<std::size_t>(n)), now)) {
-          io_.input.pending.push_back(std::move(event));
-        }
-      }
+      return false;
     }
-    for (InputEvent& event : io_.input.parser.flush_timeout(now)) io_.input.pending.push_back(std::move(event));
     return true;
   }
 
-  // Stamps what came since the last look, the keys a cursor query read meanwhile among them.
-  void stamp_arrivals() {
-    const std::size_t known = arrived_at_.size();
-    if (io_.input.pending.size() <= known) return;
-    const std::vector<InputEvent> fresh(io_.input.pending.begin() + static_cast<std::ptrdiff_t>(known),
-                                        io_.input.pending.end());
-    for (MonoTime at : arrivals_.stamp(fresh, app_.clock->now_monotonic())) arrived_at_.push_back(at);
-  }
-
+  // Every step looks at the terminal, so that what came is known up to now when the tick judges
+  // whether a burst of keys has ended. Each event goes by when it came, not by when the loop got
+  // round to it, so a bounded number a step is handled however long the loop was away.
   std::expected<bool, TerminalError> terminal_arm() {
-    if (input_ended_) return false;
-    // Read as soon as there is more, so that a long paste's later keys are stamped as they come
-    // and not only once the earlier ones are handled.
-    if ((io_.input.pending.empty() || input_readable_) && !read_input()) return false;
-    input_readable_ = false;
-    stamp_arrivals();
-    if (io_.input.pending.empty()) return true;
-    InputEvent event = std::move(io_.input.pending.front());
-    io_.input.pending.pop_front();
-    const MonoTime arrived = arrived_at_.front();
-    arrived_at_.pop_front();
-    if (const auto* key = std::get_if<platform::terminal::KeyEvent>(&event)) {
-      if (key->kind != platform::terminal::KeyKind::Press) return true;
-      handle_key(app_, *key, arrived);
-    } else if (auto* paste = std::get_if<platform::terminal::PasteEvent>(&event)) {
-      insert_bracketed_paste(paste->text);
+    if (!read_input()) return false;
+    for (std::size_t handled = 0; handled < kKeysPerStep && !io_.input.pending.empty() && !app_.should_quit;
+         ++handled) {
+      platform::terminal::ArrivedEvent arrived = std::move(io_.input.pending.front());
+      io_.input.pending.pop_front();
+      if (const auto* key = std::get_if<platform::terminal::KeyEvent>(&arrived.event)) {
+        if (key->kind != platform::terminal::KeyKind::Press) continue;
+        handle_key(app_, *key, arrived.at);
+      } else if (auto* paste = std::get_if<platform::terminal::PasteEvent>(&arrived.event)) {
+        insert_bracketed_paste(paste->text);
+      }
+      app_.request_frame();
     }
-    app_.request_frame();
     return true;
   }
 
@@ -336,9 +304,6 @@ class Loop {
   std::shared_ptr<runtime::Notify> draw_;
   std::jthread scheduler_;
   std::optional<MonoTime> next_tick_;  // when the tick has work again
-  KeyArrivals arrivals_;
-  std::deque<MonoTime> arrived_at_;  // one for each event in io_.input.pending, in order
-  bool input_readable_ = false;
   bool resized_ = false;
   bool input_ended_ = false;
 };
@@ -348,7 +313,6 @@ EventLoop::EventLoop(App& app, platform::terminal::InlineTerminal& terminal, Loo
     : loop_(std::make_unique<Loop>(app, terminal, io, std::move(draw))) {}
 EventLoop::~EventLoop() = default;
 void EventLoop::start_scheduler() { loop_->start_scheduler(); }
-void EventLoop::listening_since(MonoTime at) { loop_->listening_since(at); }
 EventLoop::Result EventLoop::run() { return loop_->run(); }
 std::expected<bool, TerminalError> EventLoop::step() { return loop_->step(); }
 
@@ -356,13 +320,11 @@ std::expected<void, TerminalError> run_event_loop(App& app, platform::terminal::
   auto draw = runtime::Notify::create();
   if (!draw) return std::unexpected(TerminalError("cannot create the draw signal", EMFILE));
   app.screen_columns = terminal.last_known_screen_size().width;
-  // The start-up reads no keys; those typed meanwhile are read once it is drawn, as typed.
-  const MonoTime started = app.clock->now_monotonic();
+  // Keys typed during the start-up wait, each stamped as it came.
   first_poll(app, io.version);
   LoopResult result = flush_transcript(app, terminal);
   if (result) {
     EventLoop loop(app, terminal, io, std::make_shared<runtime::Notify>(std::move(*draw)));
-    loop.listening_since(started);
     loop.start_scheduler();
     result = loop.run();
   }

@@ -16,14 +16,13 @@
 // so none starves the others: the terminal's next event, the agent's events, the idle wait's;
 // then the tick, the transcript and, when the scheduler asked for one, a frame.
 //
-//   LoopIo io{.input_fd = STDIN_FILENO, .input = input, .resize_fd = resizes.fd(),
+//   LoopIo io{.input = input, .resize_fd = resizes.fd(),
 //             .consume_resize = [&] { return resizes.consume(); }, .version = version};
 //   auto ended = run_event_loop(*app, terminal, io);
 namespace zarn::tui::app {
 
 struct LoopIo {
-  int input_fd = -1;  // the terminal, in raw mode
-  platform::terminal::TerminalInput& input;
+  platform::terminal::TerminalInput& input;  // its reader reads the terminal, in raw mode
   int resize_fd = -1;  // readable after a resize; -1 for none
   std::function<bool()> consume_resize;
   std::string_view version;  // for the banner
@@ -46,8 +45,6 @@ class EventLoop {
 
   // Starts the thread that turns the App's frame requests into `draw`.
   void start_scheduler();
-  // The loop has not read the terminal since `at` (the start-up): keys typed from then on queued.
-  void listening_since(MonoTime at);
   // Steps until the App quits or the input ends, then leaves the meeting and writes the rest.
   Result run();
   // The idle work, one wait, the ready sources in order, the tick, the transcript and a frame

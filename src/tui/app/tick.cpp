@@ -46,8 +46,10 @@ std::optional<MonoTime> run_commit_tick(App& app, MonoTime now) {
 
 }  // namespace
 
-std::optional<MonoTime> tick(App& app, MonoTime now) {
-  std::optional<MonoTime> next = settle_paste_burst(app, now);
+std::optional<MonoTime> tick(App& app, MonoTime now) { return tick(app, now, now); }
+
+std::optional<MonoTime> tick(App& app, MonoTime now, MonoTime keys_until) {
+  std::optional<MonoTime> next = settle_paste_burst(app, std::min(now, keys_until));
   next = earliest(next, expire_notice(app, now));
   next = earliest(next, settle_approval(app, now));
   next = earliest(next, run_commit_tick(app, now));

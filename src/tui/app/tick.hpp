@@ -21,6 +21,9 @@ inline constexpr std::chrono::nanoseconds kCommitInterval{16'000'000};
 inline constexpr std::chrono::milliseconds kIdleWaitFrame{100};
 
 // The earliest instant at which the tick has work again; nothing when none is waiting.
+// `keys_until`: what the terminal sent is known up to then (the arrival of the next key still to
+// be handled, or the last look), so a burst of keys ends only once no key came for long enough.
+std::optional<MonoTime> tick(App& app, MonoTime now, MonoTime keys_until);
 std::optional<MonoTime> tick(App& app, MonoTime now);
 
 }  // namespace zarn::tui::app

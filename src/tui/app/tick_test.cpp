@@ -133,25 +133,44 @@ TEST_F(TickTest, TheCommitTickRunsOnItsBeat) {
 }
 
 // The loop's own step over a pipe for the terminal and a recording screen, on the manual clock:
-// keys are read one a step, the wait ends at the tick's deadline once the clock has reached it,
-// and a frame is drawn after the tick, so it shows what the tick settled.
+// the keys the reader brought are handled in the step, each as it arrived, the wait ends at the
+// tick's deadline once the clock has reached it, and a frame is drawn after the tick, so it shows
+// what the tick settled.
 class LoopStepTest : public TickTest {
  protected:
   LoopStepTest() {
     EXPECT_EQ(::pipe(pipe_), 0);
+    auto reader = platform::terminal::TerminalReader::start(pipe_[0], clock());
+    EXPECT_TRUE(reader.has_value());
+    input_.reader = std::move(*reader);
     auto created = platform::runtime::Notify::create();
     EXPECT_TRUE(created.has_value());
     draw_ = std::make_shared<platform::runtime::Notify>(std::move(*created));
-    io_ = std::make_unique<LoopIo>(LoopIo{.input_fd = pipe_[0], .input = input_, .resize_fd = -1, .consume_resize = {}, .version = "test"});
+    io_ = std::make_unique<LoopIo>(LoopIo{.input = input_, .resize_fd = -1, .consume_resize = {}, .version = "test"});
     loop_ = std::make_unique<EventLoop>(app(), terminal(), *io_, draw_);
   }
   ~LoopStepTest() override {
     loop_.reset();
+    input_.reader.reset();
     ::close(pipe_[0]);
     ::close(pipe_[1]);
   }
 
-  void send(std::string_view bytes) { ASSERT_EQ(::write(pipe_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  // The bytes as the terminal delivers them: the reader has them before the next step looks.
+  void send(std::string_view bytes) {
+    ASSERT_EQ(::write(pipe_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_TRUE(input_.reader->wait_for(5s));
+  }
+  // As the terminal delivers keys while the loop is away: each write read and stamped at the
+  // clock's instant, `gap` apart, and none handled yet.
+  void type_away(std::string_view text, std::chrono::nanoseconds gap) {
+    for (const char c : text) send_away(std::string_view(&c, 1), gap);
+  }
+  void send_away(std::string_view bytes, std::chrono::nanoseconds then = {}) {
+    send(bytes);
+    ASSERT_TRUE(input_.reader->wait_for(5s, ++reads_away_)) << "read, as a read of its own";
+    clock().advance(then);
+  }
   void step(int times = 1) {
     for (int i = 0; i < times; ++i) {
       auto going_on = loop_->step();
@@ -166,6 +185,7 @@ class LoopStepTest : public TickTest {
   }
 
   int pipe_[2] = {-1, -1};
+  std::size_t reads_away_ = 0;  // reads the loop has not taken
   platform::terminal::TerminalInput input_;
   std::shared_ptr<platform::runtime::Notify> draw_;
   std::unique_ptr<LoopIo> io_;
@@ -174,7 +194,7 @@ class LoopStepTest : public TickTest {
 
 TEST_F(LoopStepTest, EachStepTicksBeforeItDraws) {
   send("hello");  // one read: five keys at one instant, a paste by their timing
-  step(5);
+  step();
   EXPECT_EQ(app().input.textarea.text(), "");
   step_with_frame();
   EXPECT_THAT(screen(), Not(HasSubstr("hello"))) << "no frame while the burst is pending";
@@ -201,6 +221,62 @@ TEST_F(LoopStepTest, EachStepTicksBeforeItDraws) {
   EXPECT_FALSE(app().approval);
   EXPECT_EQ(received(answer), ApprovalAnswer::Approve);
   EXPECT_THAT(screen(), HasSubstr("  ✓ Approved")) << "the step wrote the answer's line";
+}
+
+// Keys the terminal delivered while the loop was away (a long start, a replay, an unanswered
+// cursor query) go by when they came: typed apart, they act as typed, and "/exit" then quits; a
+// paste that came in one read stays one paste, its line breaks in the editor and nothing sent;
+// text that came at once with its Enter a person's moment later is sent by that Enter.
+TEST_F(LoopStepTest, KeysThatQueuedWhileTheLoopWasAwayGoByWhenTheyCame) {
+  const struct {
+    const char* name;
+    std::string_view first;
+    std::chrono::milliseconds gap;  // between the keys of `first`
+    std::string_view then;          // 300 ms after `first`, when not empty
+    bool quits;
+    std::string_view editor;
+  } cases[] = {
+      {"typed apart", "/exit\r", 60ms, "", true, ""},
+      {"pasted in one write", "@alice first line\rsecond line\r", 0ms, "", false, "@alice first line\nsecond line\n"},
+      {"pasted, Enter a moment later", "/exit", 0ms, "\r", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().should_quit = false;
+    app().input.reset();
+    reads_away_ = 0;
+    if (c.gap == 0ms) {
+      send_away(c.first);
+    } else {
+      type_away(c.first, c.gap);
+    }
+    if (!c.then.empty()) {
+      clock().advance(300ms);
+      send_away(c.then);
+    }
+    clock().advance(2s);  // the loop comes back
+    for (int i = 0; i < 5 && !app().should_quit &&
+                    (i == 0 || !input_.pending.empty() || app().input.paste_burst.pending());
+         ++i) {
+      auto going_on = loop_->step();
+      ASSERT_TRUE(going_on.has_value());
+      clock().advance(1ms);
+    }
+    EXPECT_EQ(app().should_quit, c.quits);
+    EXPECT_EQ(app().input.textarea.text(), c.editor);
+  }
+}
+
+// More keys than a step handles, all come at once while the loop was away: the step's tick goes by
+// the next key still waiting, not by the clock, so the burst is not cut where the step ended.
+TEST_F(LoopStepTest, APasteLongerThanAStepHandlesStaysOnePaste) {
+  const std::string paste(5000, 'p');
+  send_away(paste, 2s);
+  for (int i = 0; i < 4 && (i == 0 || !input_.pending.empty() || app().input.paste_burst.pending()); ++i) {
+    step();
+    clock().advance(1ms);
+  }
+  EXPECT_EQ(app().input.textarea.text(), "[Pasted text #1 (5000 chars)]");
 }
 
 }  // namespace
