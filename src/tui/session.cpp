@@ -1,5 +1,6 @@
 #include "tui/session.hpp"
 
+#include <cstdlib>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -54,7 +55,9 @@ std::expected<void, std::string> run_tui(TuiRequest request) {
   (void)write_out(*backend, platform::terminal::escapes::kPushKeyboardFlags);
   (void)write_out(*backend, platform::terminal::escapes::kModifyOtherKeysOn);
 
-  auto created = platform::terminal::InlineTerminal::create(std::move(backend));
+  // tmux names its server to the programs in its panes.
+  const bool in_tmux = std::getenv("TMUX") != nullptr;
+  auto created = platform::terminal::InlineTerminal::create(std::move(backend), {.tells_size_late = in_tmux});
   if (!created) return fail(created.error());
   platform::terminal::InlineTerminal& term = *created;
   if (auto sized = term.set_viewport_height(kStartViewportHeight); !sized) return fail(sized.error());

@@ -19,9 +19,6 @@ inline constexpr std::string_view kResetScrollRegion = "\x1b[r";
 inline constexpr std::string_view kReverseIndex = "\x1bM";
 inline constexpr std::string_view kEraseLine = "\x1b[K";
 inline constexpr std::string_view kEraseBelow = "\x1b[J";
-inline constexpr std::string_view kHome = "\x1b[H";
-inline constexpr std::string_view kEraseScreen = "\x1b[2J";
-inline constexpr std::string_view kEraseScrollback = "\x1b[3J";
 inline constexpr std::string_view kResetAttributes = "\x1b[0m";
 inline constexpr std::string_view kCursorPositionRequest = "\x1b[6n";
 // The screen's size as a cursor position: the cursor is saved, sent to the far bottom-right

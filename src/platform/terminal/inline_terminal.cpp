@@ -89,13 +89,15 @@ std::size_t append_history_line(std::string& out, const StyledLine& line, const 
 }
 
 InlineTerminal::InlineTerminal(std::unique_ptr<TerminalBackend> backend, ScreenSize size,
-                               std::optional<Position> cursor)
+                               std::optional<Position> cursor, TerminalReflowing reflowing)
     : backend_(std::move(backend)),
       viewport_area_{0, cursor.value_or(Position{}).y, size.width, 0},
       last_known_screen_size_(size),
       reported_size_(size),
       last_known_cursor_pos_(cursor.value_or(Position{})),
-      cursor_answers_(cursor.has_value()) {
+      cursor_answers_(cursor.has_value()),
+      reflowing_(reflowing) {
+  if (reflowing.tells_size_late) cursor_keeping_ = reflow::CursorKeeping::OnItsCell;
   buffers_[0].resize(viewport_area_);
   buffers_[1].resize(viewport_area_);
 }
@@ -110,13 +112,14 @@ bool plausible(const ScreenState& seen, ScreenSize size) {
 
 }  // namespace
 
-std::expected<InlineTerminal, TerminalError> InlineTerminal::create(std::unique_ptr<TerminalBackend> backend) {
+std::expected<InlineTerminal, TerminalError> InlineTerminal::create(std::unique_ptr<TerminalBackend> backend,
+                                                                   TerminalReflowing reflowing) {
   auto size = backend->screen_size();
   if (!size) return std::unexpected(size.error());
   auto seen = backend->locate("");
   std::optional<Position> cursor;
   if (seen && plausible(*seen, *size)) cursor = seen->cursor;
-  return InlineTerminal(std::move(backend), *size, cursor);
+  return InlineTerminal(std::move(backend), *size, cursor, reflowing);
 }
 
 InlineTerminal::~InlineTerminal() {
@@ -467,7 +470,8 @@ InlineTerminal::Result InlineTerminal::insert_before(std::uint16_t height, const
 }
 
 InlineTerminal::Result InlineTerminal::begin_reflow(ScreenSize size) {
-  const bool just_written = std::chrono::steady_clock::now() - last_write_at_ < kReflowRace;
+  const bool just_written =
+      reflowing_.tells_size_late && std::chrono::steady_clock::now() - last_write_at_ < kReflowRace;
   const int rows = last_known_screen_size_.height;
   const int rows_below = std::max(0, rows - viewport_area_.y - viewport_area_.height);
   reflow_ = Reflow{reflow::row_extents(buffers_[1 - current_]), rest_, last_known_cursor_pos_.y, rows, rows_below,
@@ -533,13 +537,16 @@ std::optional<InlineTerminal::SettledPlace> InlineTerminal::settled_place() {
     if (grown > 0) {
       keeping = CursorKeeping::OnItsCell;
       cursor_keeping_ = keeping;
-    } else if (!cursor_keeping_ && height_kept && !reflow.written_just_before &&
-               reflow::rows_grown_below(extents, reflow.cursor, columns) > 0) {
+    } else if (!cursor_keeping_ && height_kept && reflow::rows_grown_below(extents, reflow.cursor, columns) > 0) {
       // The rows below the cursor grew and it did not go up with them: it was moved down.
       keeping = CursorKeeping::LineUnwrapped;
       cursor_keeping_ = keeping;
     }
-    if (keeping == CursorKeeping::OnItsCell) reflow::cut_where_reached(extents, reflow.cursor, columns, std::max(grown, 0));
+    // Only an update just before can have reached the terminal after it reflowed; a change of
+    // height moves the cursor by more than the shift told above, so the rise tells nothing then.
+    if (keeping == CursorKeeping::OnItsCell && reflow.written_just_before && height_kept) {
+      reflow::cut_where_reached(extents, reflow.cursor, columns, std::max(grown, 0));
+    }
   }
   const int above = reflow::rows_above_cursor(extents, reflow.cursor, columns, keeping);
   // Without an answer: the rows grown below the cursor moved it up.

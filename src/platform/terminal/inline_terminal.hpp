@@ -18,6 +18,14 @@
 
 namespace zarn::platform::terminal {
 
+// How the terminal reflows, where the program knows it beforehand.
+struct TerminalReflowing {
+  // A multiplexer (tmux) reflows its screen a while before it tells the program of the new size,
+  // so an update written meanwhile reaches a screen of a width it was not drawn for; it keeps the
+  // cursor on its cell.
+  bool tells_size_late = false;
+};
+
 // Hands on what a long update holds so far, and empties it: a line of megabytes goes to the
 // terminal while the rest of it is still being written out. Called once `out` holds a piece.
 using HistorySpill = std::function<void(std::string& out)>;
@@ -75,7 +83,7 @@ class InlineTerminal {
   // far-corner probe; an unknown or untrustworthy answer counts as the top left corner. The
   // viewport starts empty on the cursor's row.
   [[nodiscard]] static std::expected<InlineTerminal, TerminalError> create(
-      std::unique_ptr<TerminalBackend> backend);
+      std::unique_ptr<TerminalBackend> backend, TerminalReflowing reflowing = {});
 
   InlineTerminal(InlineTerminal&&) noexcept = default;
   InlineTerminal& operator=(InlineTerminal&&) = delete;
@@ -154,7 +162,8 @@ class InlineTerminal {
   // tmux tells of a size a while after it reflowed, and of none while a drag goes on.
   static constexpr int kMostPostponements = 40;
 
-  InlineTerminal(std::unique_ptr<TerminalBackend> backend, ScreenSize size, std::optional<Position> cursor);
+  InlineTerminal(std::unique_ptr<TerminalBackend> backend, ScreenSize size, std::optional<Position> cursor,
+                 TerminalReflowing reflowing);
 
   // Reads the size the system reports and notes a change; true while the screen is not laid out
   // for it (nothing may be written but the settling update).
@@ -226,8 +235,10 @@ class InlineTerminal {
   std::optional<Reflow> reflow_;
   // How this terminal keeps the cursor through a reflow, once an answer has shown it.
   std::optional<reflow::CursorKeeping> cursor_keeping_;
-  // A resize noticed this soon after an update may have reached the terminal before the update.
-  static constexpr std::chrono::milliseconds kReflowRace{50};
+  TerminalReflowing reflowing_;
+  // On a terminal that tells of sizes late, a resize noticed this soon after an update may have
+  // been made before the update reached it.
+  static constexpr std::chrono::milliseconds kReflowRace{250};
   std::chrono::steady_clock::time_point last_write_at_{};
   std::chrono::steady_clock::time_point resizing_until_{};
   std::chrono::milliseconds resize_settling_ = kResizeSettling;

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <string_view>
-#include <thread>
 
 #include <memory>
 #include <optional>
@@ -18,8 +17,8 @@
 namespace zarn::platform::terminal {
 namespace {
 
-InlineTerminal make_terminal(RecordingBackend& backend) {
-  auto terminal = InlineTerminal::create(std::make_unique<ForwardingBackend>(backend));
+InlineTerminal make_terminal(RecordingBackend& backend, TerminalReflowing reflowing = {}) {
+  auto terminal = InlineTerminal::create(std::make_unique<ForwardingBackend>(backend), reflowing);
   EXPECT_TRUE(terminal.has_value());
   return std::move(*terminal);
 }
@@ -345,10 +344,10 @@ std::string input_box_bytes(std::uint16_t width, std::string_view from) {
 }
 
 // A five-row viewport on the bottom rows of a screen of `size`, drawn once; resizes settle at once.
-InlineTerminal bottom_viewport(RecordingBackend& backend, ScreenSize size) {
+InlineTerminal bottom_viewport(RecordingBackend& backend, ScreenSize size, TerminalReflowing reflowing = {}) {
   backend.size = size;
   backend.cursor = Position{0, static_cast<std::uint16_t>(size.height - 1)};
-  auto terminal = make_terminal(backend);
+  auto terminal = make_terminal(backend, reflowing);
   terminal.set_resize_settling(std::chrono::milliseconds(0));
   EXPECT_TRUE(terminal.set_viewport_height(5));
   draw_input_box(terminal);
@@ -389,9 +388,10 @@ TEST(InlineTerminal, SettledWidthChangeErasesOnlyTheReflowedViewport) {
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 23, 60, 5}));
 }
 
-// The update before the resize reached a terminal that had already reflowed: its rules were cut at
-// the new width instead of wrapped, and the cursor did not rise. Taller screens pull rows back
-// from the scrollback, and that moves the cursor down by as much.
+// On a multiplexer that tells of the size late, the update just before the resize reached a
+// screen that had already reflowed: its rules were cut at the new width instead of wrapped, and
+// the cursor did not rise. Taller screens pull rows back from the scrollback, and that moves the
+// cursor down by as much.
 TEST(InlineTerminal, TheCursorsRiseTellsHowTheRowsWereReflowed) {
   struct Case {
     const char* name;
@@ -404,12 +404,14 @@ TEST(InlineTerminal, TheCursorsRiseTellsHowTheRowsWereReflowed) {
       {"wrapped", {60, 30}, 26, 3, 23},
       {"cut", {60, 30}, 27, 2, 25},
       {"wrapped, two rows taller", {60, 32}, 28, 3, 25},
-      {"cut, two rows taller", {60, 32}, 29, 2, 27},
+      // A change of height moves the cursor by more than its shift can tell: the rows are taken
+      // as wrapped.
+      {"two rows taller, not risen", {60, 32}, 29, 3, 26},
       {"wider", {140, 30}, 27, 2, 25},
   };
   for (const Case& c : cases) {
     RecordingBackend backend;
-    auto terminal = bottom_viewport(backend, {100, 30});
+    auto terminal = bottom_viewport(backend, {100, 30}, {.tells_size_late = true});
     backend.size = c.size;
     backend.located = {{{4, c.answered_row}, c.size}};
     draw_input_box(terminal);
@@ -422,14 +424,11 @@ TEST(InlineTerminal, TheCursorsRiseTellsHowTheRowsWereReflowed) {
 }
 
 // A terminal that moves the cursor down by every row that grows, below it too, and leaves the
-// cursor's line unwrapped: told by a cursor that did not rise although nothing was written just
-// before. From then on the cursor is parked on the first cell of the viewport's last row as soon
+// cursor's line unwrapped: told by a cursor that did not rise. From then on the cursor is parked on the first cell of the viewport's last row as soon
 // as a resize begins, where such a terminal keeps it through any number of reflows.
 TEST(InlineTerminal, ATerminalMovingTheCursorDownGetsItParked) {
   RecordingBackend backend;
   auto terminal = bottom_viewport(backend, {100, 30});
-  // Long enough after the last update that it reached the terminal before the reflow.
-  std::this_thread::sleep_for(std::chrono::milliseconds(80));
   backend.size = ScreenSize{60, 30};
   backend.located = {{{4, 27}, {60, 30}}};
   draw_input_box(terminal);

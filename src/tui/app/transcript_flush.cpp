@@ -11,7 +11,7 @@ namespace {
 
 using platform::terminal::InlineTerminal;
 
-// The banner's facts copied, so that a rebuild after a width change lays the box out again.
+// The banner laid out for the width the screen has when it goes in.
 InlineTerminal::LayoutRows banner_layout(const App& app) {
   return [directory = app.working_dir,
           session_id = std::string(app.meeting ? app.meeting->session_id() : std::string_view()),
