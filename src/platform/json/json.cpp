@@ -208,16 +208,6 @@ void append_json_string_body(std::string_view text, std::string& out) {
   }
 }
 
-void append_json(std::string& out, const nlohmann::json& value) {
-  const std::size_t before = out.size();
-  try {
-    JsonWriter(out).value(value);
-  } catch (...) {
-    out.resize(before);
-    out += "null";
-  }
-}
-
 void JsonWriter::separate() {
   if (!std::exchange(first_, false)) out_ += ',';
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -38,9 +39,6 @@ struct JsonError {
 // form without any spaces; object keys come out sorted.
 std::string dump_json(const nlohmann::json& value, int indent = -1);
 
-// The compact form of dump_json written onto the end of `out`, with no text of its own between.
-void append_json(std::string& out, const nlohmann::json& value);
-
 // The body of the JSON string for `text`, without its quotes, onto the end of `out`: what dump_json
 // writes between them, invalid UTF-8 replaced as it replaces it.
 void append_json_string_body(std::string_view text, std::string& out);
@@ -71,14 +69,12 @@ class JsonWriter {
   JsonWriter& begin_string();
   JsonWriter& string_part(std::string_view text);
   JsonWriter& end_string();
-  JsonWriter& boolean(bool value);
   // An existing value, as dump_json writes it.
   JsonWriter& value(const nlohmann::json& value);
   void finish();
 
  private:
   void separate();
-  void string_body(std::string_view text);
   void put_when_full();
 
   std::string& out_;

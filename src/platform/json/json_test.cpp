@@ -135,8 +135,8 @@ TEST(DumpJson, TextRoundTripsThroughParse) {
 namespace zarn::platform::json {
 namespace {
 
-// append_json writes strings itself; the text must stay what the library's own dump gives.
-TEST(AppendJson, WritesWhatTheLibrarysDumpWrites) {
+// The writer writes strings itself; the text must stay what the library's own dump gives.
+TEST(JsonWriter, AnExistingValueIsWrittenAsTheLibrarysDumpWritesIt) {
   std::vector<nlohmann::json> values = {
       nullptr, true, 0, -7, 18446744073709551615ULL, 1.5, 1e300, -0.0, "", "plain", "q\"b\\s/",
       "\b\f\n\r\t\x01\x1f\x7f", "d\xc3\xa9j\xc3\xa0 \xf0\x9f\x98\x80", "bad \xc3 byte \xff\xfe end", "\xed\xa0\x80",
@@ -152,7 +152,7 @@ TEST(AppendJson, WritesWhatTheLibrarysDumpWrites) {
   }
   for (const nlohmann::json& value : values) {
     std::string appended = "x";
-    append_json(appended, value);
+    JsonWriter(appended).value(value);
     EXPECT_EQ(appended, "x" + dump_json(value)) << dump_json(value);
   }
 }
