@@ -45,9 +45,7 @@ json function_call_part(const ToolCall& call) {
 // them. Results of tool calls answered in a row share one user content, open while they come.
 class ContentWriter {
  public:
-  ContentWriter(const GeminiRequestOptions& options, JsonWriter& out) : options_(options), out_(out) {
-    out_.begin_array();
-  }
+  ContentWriter(const GeminiRequestOptions& options, JsonWriter& out) : options_(options), out_(out) {}
 
   void add(const ChatMessage& message) {
     switch (message.role) {
@@ -66,7 +64,6 @@ class ContentWriter {
   void finish() {
     close_responses();
     flush_turns();
-    out_.end_array();
   }
 
  private:
@@ -146,8 +143,10 @@ class ContentWriter {
 
 void write_contents(JsonWriter& out, std::span<const ChatMessage> messages, const GeminiRequestOptions& options) {
   ContentWriter writer(options, out);
+  out.begin_array();
   for (const auto& message : messages) writer.add(message);
   writer.finish();
+  out.end_array();
 }
 
 std::optional<std::string> system_text(std::span<const ChatMessage> messages) {
