@@ -1,5 +1,6 @@
 #include "llm/raw_blocks.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/json/json.hpp"
@@ -16,25 +17,21 @@ RawBlocks::RawBlocks(Blocks blocks, const std::vector<StreamedText>& streamed, p
   State state{std::move(blocks), {}, std::move(text)};
   for (const StreamedText& stretch : streamed) {
     if (stretch.block >= state.blocks.size() || !state.blocks[stretch.block].is_object()) continue;
-    nlohmann::json& member = state.blocks[stretch.block]["text"];
+    nlohmann::json& block = state.blocks[stretch.block];
+    std::erase_if(state.streamed, [&](const StreamedText& held) { return held.block == stretch.block; });
     if (stretch.offset > state.text.size() || stretch.size > state.text.size() - stretch.offset) {
-      member = "";
+      block["text"] = "";
       continue;
     }
-    member = nlohmann::json::binary({}, state.streamed.size());
+    block.erase("text");
     state.streamed.push_back(stretch);
   }
+  std::ranges::sort(state.streamed, {}, &StreamedText::block);
   state_ = std::make_shared<const State>(std::move(state));
 }
 
 std::string_view RawBlocks::text_of(const StreamedText& stretch) const {
   return state_->text.view().substr(stretch.offset, stretch.size);
-}
-
-std::string_view RawBlocks::streamed_text(const nlohmann::json& stand_in) const {
-  const auto& binary = stand_in.get_binary();
-  if (!binary.has_subtype() || binary.subtype() >= state_->streamed.size()) return {};
-  return text_of(state_->streamed[binary.subtype()]);
 }
 
 RawBlocks::Blocks RawBlocks::items() const {
@@ -44,10 +41,33 @@ RawBlocks::Blocks RawBlocks::items() const {
   return blocks;
 }
 
+void RawBlocks::write(platform::json::JsonWriter& writer) const {
+  writer.begin_array();
+  if (state_) {
+    auto stretch = state_->streamed.begin();
+    for (std::size_t i = 0; i < state_->blocks.size(); ++i) {
+      const nlohmann::json& block = state_->blocks[i];
+      if (stretch == state_->streamed.end() || stretch->block != i) {
+        writer.value(block);
+        continue;
+      }
+      writer.begin_object();
+      platform::json::TreeMembers rest(writer, block);
+      rest.up_to("text");
+      writer.key("text").string(text_of(*stretch++));
+      rest.up_to_end();
+      writer.end_object();
+    }
+  }
+  writer.end_array();
+}
+
 void RawBlocks::write_json(std::size_t piece, const std::function<void(std::string_view)>& put) const {
-  static const Blocks kNone;
-  const platform::json::TextStandIn text_of = [this](const nlohmann::json& stand_in) { return streamed_text(stand_in); };
-  platform::json::write_json_array(state_ ? state_->blocks : kNone, piece, put, text_of);
+  std::string buffer;
+  buffer.reserve(piece + piece / 4);
+  platform::json::JsonWriter writer(buffer, piece, put);
+  write(writer);
+  writer.finish();
 }
 
 std::size_t RawBlocks::json_size_hint() const {

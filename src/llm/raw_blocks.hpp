@@ -11,6 +11,10 @@
 
 #include "platform/text/shared_text.hpp"
 
+namespace zarn::platform::json {
+class JsonWriter;
+}
+
 // A message's own content blocks from its provider, replayed verbatim on its later turns. The
 // copies of a message share them, and the session saver writes them out on its own thread, so
 // they never change where they stand: changing a message's blocks gives it blocks of its own
@@ -44,8 +48,9 @@ class RawBlocks {
   std::size_t size() const { return state_ ? state_->blocks.size() : 0; }
   // The blocks whole, every text in place: a copy.
   Blocks items() const;
-  // Their compact JSON array, texts in place, handed to `put` a piece of about `piece` bytes at
-  // a time: a long text is never copied whole.
+  // Their compact JSON array, texts in place, into the writer: a long text is never copied whole.
+  void write(platform::json::JsonWriter& writer) const;
+  // The same handed to `put` a piece of about `piece` bytes at a time.
   void write_json(std::size_t piece, const std::function<void(std::string_view)>& put) const;
   // About how many bytes write_json writes.
   std::size_t json_size_hint() const;
@@ -59,13 +64,12 @@ class RawBlocks {
 
  private:
   struct State {
-    Blocks blocks;  // a streamed text's "text" member is a binary stand-in: its subtype numbers it
-    std::vector<StreamedText> streamed;
+    Blocks blocks;  // a streamed text's block without its "text"
+    std::vector<StreamedText> streamed;  // one at most per block, in the blocks' order
     platform::text::SharedText text;
   };
 
   std::string_view text_of(const StreamedText& stretch) const;
-  std::string_view streamed_text(const nlohmann::json& stand_in) const;
   Blocks& own();
 
   std::shared_ptr<const State> state_;  // none when empty

@@ -3,10 +3,6 @@
 #include <cstdint>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "llm/image_body.hpp"
-
 namespace zarn::llm {
 
 std::vector<PendingTurn> merge_same_role_turns(const std::vector<PendingTurn>& turns) {
@@ -26,6 +22,24 @@ std::vector<PendingTurn> merge_same_role_turns(const std::vector<PendingTurn>& t
   return merged;
 }
 
+void TextPieces::add(std::string text) {
+  if (!text.empty()) parts_.emplace_back(std::move(text));
+}
+
+void TextPieces::add(platform::text::SharedText text) {
+  if (!text.empty()) parts_.emplace_back(std::move(text));
+}
+
+void TextPieces::add_view(std::string_view text) {
+  if (!text.empty()) parts_.emplace_back(text);
+}
+
+void TextPieces::write(platform::json::JsonWriter& out) const {
+  out.begin_string();
+  for (const auto& part : parts_) std::visit([&](const auto& text) { out.string_part(std::string_view(text)); }, part);
+  out.end_string();
+}
+
 std::vector<MergedTurn> merge_turn_pieces(std::vector<PendingTurn> turns) {
   std::vector<MergedTurn> merged;
   for (auto& turn : turns) {
@@ -40,16 +54,11 @@ std::vector<MergedTurn> merge_turn_pieces(std::vector<PendingTurn> turns) {
   return merged;
 }
 
-void flush_pending_turns(std::vector<PendingTurn>& pending, std::vector<nlohmann::json>& out) {
-  if (pending.empty()) return;
-  const auto merged = merge_same_role_turns(std::exchange(pending, {}));
-  for (const auto& turn : merged) out.push_back({{"role", turn.role}, {"content", turn.text}});
-}
-
-void flush_pending_turns(std::vector<PendingTurn>& pending, std::vector<nlohmann::json>& out, BodySink* sink) {
-  if (pending.empty()) return;
-  for (auto& turn : merge_turn_pieces(std::exchange(pending, {}))) {
-    out.push_back({{"role", std::move(turn.role)}, {"content", text_data(std::move(turn.text), sink)}});
+void flush_pending_turns(std::vector<PendingTurn>& pending, platform::json::JsonWriter& out) {
+  for (const auto& turn : merge_turn_pieces(std::exchange(pending, {}))) {
+    out.begin_object().key("content");
+    turn.text.write(out);
+    out.key("role").string(turn.role).end_object();
   }
 }
 
@@ -74,6 +83,22 @@ std::string base64_encode(std::string_view bytes) {
   out += rest == 2 ? kAlphabet[group >> 6 & 63] : '=';
   out += '=';
   return out;
+}
+
+void write_base64(platform::json::JsonWriter& out, std::string_view bytes) {
+  constexpr std::size_t kPiece = 3 * 16 * 1024;  // a multiple of 3: padding only at the very end
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) out.string_part(base64_encode(bytes.substr(at, kPiece)));
+}
+
+// An eighth more than the texts for escapes and something for each message's surroundings.
+// Should that fall short, the string grows.
+std::size_t body_size_hint(std::span<const ChatMessage> messages) {
+  std::size_t size = 4096;
+  for (const ChatMessage& message : messages) {
+    size += 256 + message.content.size() + message.content.size() / 8 + message.raw_content_blocks.json_size_hint();
+    for (const auto& image : message.images) size += (image.data.size() + 2) / 3 * 4 + 256;
+  }
+  return size;
 }
 
 void strip_trailing_slashes(std::string& url) {

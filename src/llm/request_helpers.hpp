@@ -1,22 +1,24 @@
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
-#include "llm/image_body.hpp"
+#include "llm/message.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text/shared_text.hpp"
 
-// Pieces several providers use while turning a conversation into a request body.
+// Pieces several providers use while writing a conversation as a request body. Long texts and
+// images are written from where the conversation holds them, never copied into a tree first.
 //
 //   std::vector<PendingTurn> pending;           // plain turns collected while walking the history
-//   std::vector<nlohmann::json> messages;
-//   pending.push_back({"user", "hi"});
-//   flush_pending_turns(pending, messages);     // before anything structured, and at the end
+//   pending.push_back({"user", message.content, "[user] "});
+//   flush_pending_turns(pending, out);          // before anything structured, and at the end
 //
-// Bodies are serialised with platform::json::dump_json: compact, keys sorted.
+// Bodies come out as platform::json::dump_json would write them: compact, keys sorted.
 namespace zarn::llm {
 
 struct PendingTurn {
@@ -30,23 +32,40 @@ struct PendingTurn {
 // turns carry their labels in their text.
 std::vector<PendingTurn> merge_same_role_turns(const std::vector<PendingTurn>& turns);
 
-struct BodySink;
+// One string value written from several texts in a row, such as a label and a long message that
+// is shared rather than copied into the value.
+class TextPieces {
+ public:
+  void add(std::string text);
+  void add(platform::text::SharedText text);
+  void add_view(std::string_view text);  // the viewed text must outlive the writing
+  void write(platform::json::JsonWriter& out) const;
+
+ private:
+  std::vector<std::variant<std::string_view, std::string, platform::text::SharedText>> parts_;
+};
 
 struct MergedTurn {
   std::string role;
   TextPieces text;
 };
 
-// merge_same_role_turns for a body written through a sink: the texts are shared, not joined.
+// merge_same_role_turns with the texts shared, not joined.
 std::vector<MergedTurn> merge_turn_pieces(std::vector<PendingTurn> turns);
 
-// Empties `pending` into `out` as merged {"role", "content"} objects; nothing when it is empty.
-// With a sink, long contents are moved into it rather than copied into the tree.
-void flush_pending_turns(std::vector<PendingTurn>& pending, std::vector<nlohmann::json>& out);
-void flush_pending_turns(std::vector<PendingTurn>& pending, std::vector<nlohmann::json>& out, BodySink* sink);
+// Empties `pending` into the open array as merged {"content", "role"} objects; nothing when it is
+// empty.
+void flush_pending_turns(std::vector<PendingTurn>& pending, platform::json::JsonWriter& out);
 
 // Standard alphabet with "=" padding.
 std::string base64_encode(std::string_view bytes);
+
+// The Base64 of `bytes` into the open string, encoded a piece at a time: megabytes of an image
+// are never held twice.
+void write_base64(platform::json::JsonWriter& out, std::string_view bytes);
+
+// About how many bytes a body of `messages` takes, for reserving its room before writing it.
+std::size_t body_size_hint(std::span<const ChatMessage> messages);
 
 // A configured base URL without its trailing "/" characters, so paths can be appended.
 void strip_trailing_slashes(std::string& url);

@@ -57,11 +57,13 @@ bool apply_stream_event(llm::LlmStreamEvent& item, StreamResult& result, AgentTu
           result.server_tool_uses.push_back(event.use);
           return context.events.send(ServerToolUsed{std::move(event.use.name), std::move(event.use.query)});
         } else if constexpr (std::is_same_v<E, s::RawContentBlock>) {
-          if (event.streamed_text > 0) {
-            // Its text is the end of the round's text so far; a stretch beyond it gets no text.
-            const std::size_t streamed = context.round_text->size();
-            const std::size_t offset = streamed >= event.streamed_text ? streamed - event.streamed_text : streamed + 1;
-            result.streamed_texts.push_back({result.raw_content_blocks.size(), offset, event.streamed_text});
+          // Its text is the end of the round's text so far; a block claiming more gets no text.
+          const std::size_t streamed = context.round_text->size();
+          if (event.streamed_text > streamed) {
+            if (event.block.is_object()) event.block["text"] = "";
+          } else if (event.streamed_text > 0) {
+            result.streamed_texts.push_back(
+                {result.raw_content_blocks.size(), streamed - event.streamed_text, event.streamed_text});
           }
           result.raw_content_blocks.push_back(std::move(event.block));
           return true;

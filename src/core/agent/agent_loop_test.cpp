@@ -221,6 +221,20 @@ TEST(AgentLoop, TextBlocksLeftToTheDeltasGetTheTextOfTheirOwnStretch) {
   EXPECT_EQ(done.answer.raw_content_blocks, llm::RawBlocks({{{"type", "text"}, {"text", "All done."}}}));
 }
 
+TEST(AgentLoop, ATextBlockClaimingMoreThanWasStreamedGetsAnEmptyText) {
+  using llm::stream::RawContentBlock;
+  const nlohmann::json text_block{{"type", "text"}};
+  TestRun run{std::make_shared<ScriptedProvider>(std::vector<ScriptedReply>{
+      {.items = {testing::text_item("abc"), RawContentBlock{text_block, 99}, testing::usage_item(1, 1)}}})};
+  EventReceiver receiver = testing::start_run(run.inputs());
+  const testing::RunLog log = testing::drain(receiver);
+
+  ASSERT_TRUE(std::holds_alternative<TurnComplete>(log.events.back()));
+  const auto& done = std::get<TurnComplete>(log.events.back());
+  EXPECT_EQ(done.answer.content, "abc");
+  EXPECT_EQ(done.answer.raw_content_blocks.items(), (llm::RawBlocks::Blocks{{{"type", "text"}, {"text", ""}}}));
+}
+
 TEST(AgentLoop, FinalEventSumsUsageAndKeepsTheLastAnswersBlocks) {
   const auto round = [](std::string query, std::string thought, std::uint32_t prompt, bool call_tool) {
     ScriptedReply reply;

@@ -8,16 +8,18 @@
 
 #include <fmt/format.h>
 
-#include "llm/image_body.hpp"
 #include "llm/request_helpers.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/large_buffer.hpp"
 
 namespace zarn::llm::anthropic {
 namespace {
 
 using config::ThinkingEffort;
 using nlohmann::json;
+using platform::json::JsonWriter;
+using platform::json::TreeMembers;
 
 constexpr std::string_view kLogTarget = "zarn_llm::anthropic";
 
@@ -63,40 +65,47 @@ json tool_use_block(const ToolCall& call) {
   return {{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", tool_input_of(call)}};
 }
 
-json text_block(const std::string& text, BodySink* sink) { return {{"type", "text"}, {"text", text_data(text, sink)}}; }
+// Keys are written in sorted order, as a tree would hold them.
+void write_text_block(JsonWriter& out, std::string_view text) {
+  out.begin_object().key("text").string(text).key("type").string("text").end_object();
+}
 
-json thinking_block(const ThinkingBlock& block, BodySink* sink) {
+void write_thinking_block(JsonWriter& out, const ThinkingBlock& block) {
+  out.begin_object();
   if (const auto* thinking = std::get_if<Thinking>(&block)) {
-    return {{"type", "thinking"},
-            {"thinking", text_data(thinking->thinking, sink)},
-            {"signature", text_data(thinking->signature, sink)}};
-  }
-  return {{"type", "redacted_thinking"}, {"data", text_data(std::get<RedactedThinking>(block).data, sink)}};
-}
-
-json assistant_blocks(json blocks) { return {{"role", "assistant"}, {"content", std::move(blocks)}}; }
-
-void append_text_and_tool_uses(json& blocks, const ChatMessage& message, BodySink* sink) {
-  if (!message.content.empty()) blocks.push_back(text_block(message.content, sink));
-  for (const auto& call : *message.tool_calls) blocks.push_back(tool_use_block(call));
-}
-
-json tool_result_message(const ChatMessage& message, BodySink* sink) {
-  json content;
-  if (message.images.empty()) {
-    content = shared_text_data(message.content, sink);
+    out.key("signature").string(thinking->signature).key("thinking").string(thinking->thinking);
+    out.key("type").string("thinking");
   } else {
-    content = json::array();
-    for (const auto& image : message.images) {
-      content.push_back({{"type", "image"},
-                         {"source",
-                          {{"type", "base64"}, {"media_type", image.media_type}, {"data", image_data(image, sink)}}}});
-    }
-    content.push_back(text_block(message.content, sink));
+    out.key("data").string(std::get<RedactedThinking>(block).data).key("type").string("redacted_thinking");
   }
-  json result = {{"type", "tool_result"}, {"content", std::move(content)}};
-  if (message.tool_call_id) result["tool_use_id"] = *message.tool_call_id;
-  return {{"role", "user"}, {"content", json::array({std::move(result)})}};
+  out.end_object();
+}
+
+void write_text_and_tool_uses(JsonWriter& out, const ChatMessage& message) {
+  if (!message.content.empty()) write_text_block(out, message.content);
+  for (const auto& call : *message.tool_calls) out.value(tool_use_block(call));
+}
+
+void write_image_block(JsonWriter& out, const tools::ToolImage& image) {
+  out.begin_object().key("source").begin_object().key("data").begin_string();
+  write_base64(out, image.data);
+  out.end_string().key("media_type").string(image.media_type).key("type").string("base64").end_object();
+  out.key("type").string("image").end_object();
+}
+
+void write_tool_result_message(JsonWriter& out, const ChatMessage& message) {
+  out.begin_object().key("content").begin_array().begin_object().key("content");
+  if (message.images.empty()) {
+    out.string(message.content);
+  } else {
+    out.begin_array();
+    for (const auto& image : message.images) write_image_block(out, image);
+    write_text_block(out, message.content);
+    out.end_array();
+  }
+  if (message.tool_call_id) out.key("tool_use_id").string(*message.tool_call_id);
+  out.key("type").string("tool_result").end_object().end_array();
+  out.key("role").string("user").end_object();
 }
 
 json temperature_value(double configured, bool enable_thinking) {
@@ -154,61 +163,75 @@ bool claude_version_at_least(std::string_view model, std::uint32_t minor) {
 
 namespace {
 
-ConvertedMessages convert_messages(std::span<const ChatMessage> messages, std::string_view own_agent,
-                                   config::OtherAgentRole other_agent_role, BodySink* sink) {
-  ConvertedMessages converted;
+// Writes the `messages` array and gives the system text, which goes elsewhere in the body.
+std::optional<std::string> write_messages(JsonWriter& out, std::span<const ChatMessage> messages,
+                                          std::string_view own_agent, config::OtherAgentRole other_agent_role) {
+  std::optional<std::string> system;
   std::vector<PendingTurn> pending;
-  auto& out = converted.messages;
-  const auto append = [&](json message) {
-    flush_pending_turns(pending, out, sink);
-    out.push_back(std::move(message));
+  // An assistant turn of blocks: the plain turns before it go first.
+  const auto open_assistant = [&]() -> JsonWriter& {
+    flush_pending_turns(pending, out);
+    return out.begin_object().key("content");
   };
+  const auto close_assistant = [&] { out.key("role").string("assistant").end_object(); };
+  out.begin_array();
   for (const auto& message : messages) {
     switch (message.role) {
       case MessageRole::System:
-        if (converted.system) {
-          *converted.system += "\n\n";
-          *converted.system += message.content;
+        if (system) {
+          *system += "\n\n";
+          *system += message.content;
         } else {
-          converted.system = message.content;
+          system = message.content;
         }
         break;
       case MessageRole::User: pending.push_back({"user", message.content, "[user] "}); break;
       case MessageRole::Assistant: {
         const bool other_agent = message.agent_name && *message.agent_name != own_agent;
-        if (other_agent) {
-          if (!message.tool_calls) {
-            pending.push_back({std::string(config::to_text(other_agent_role)), message.content,
-                               "[" + *message.agent_name + "] "});
-          } else {
-            json blocks = json::array();
-            append_text_and_tool_uses(blocks, message, sink);
-            append(assistant_blocks(std::move(blocks)));
-          }
+        if (other_agent && !message.tool_calls) {
+          pending.push_back({std::string(config::to_text(other_agent_role)), message.content,
+                             "[" + *message.agent_name + "] "});
+        } else if (other_agent) {
+          open_assistant().begin_array();
+          write_text_and_tool_uses(out, message);
+          out.end_array();
+          close_assistant();
         } else if (!message.raw_content_blocks.empty()) {
-          append(assistant_blocks(json(message.raw_content_blocks.items())));  // texts in place
+          open_assistant();
+          message.raw_content_blocks.write(out);
+          close_assistant();
         } else if (!message.tool_calls) {
           pending.push_back({"assistant", message.content});
         } else {
-          json blocks = json::array();
-          for (const auto& block : message.thinking_blocks) blocks.push_back(thinking_block(block, sink));
-          append_text_and_tool_uses(blocks, message, sink);
-          append(assistant_blocks(std::move(blocks)));
+          open_assistant().begin_array();
+          for (const auto& block : message.thinking_blocks) write_thinking_block(out, block);
+          write_text_and_tool_uses(out, message);
+          out.end_array();
+          close_assistant();
         }
         break;
       }
-      case MessageRole::Tool: append(tool_result_message(message, sink)); break;
+      case MessageRole::Tool:
+        flush_pending_turns(pending, out);
+        write_tool_result_message(out, message);
+        break;
     }
   }
-  flush_pending_turns(pending, out, sink);
-  return converted;
+  flush_pending_turns(pending, out);
+  out.end_array();
+  return system;
 }
 
 }  // namespace
 
 ConvertedMessages convert_messages_anthropic(std::span<const ChatMessage> messages, std::string_view own_agent,
                                              config::OtherAgentRole other_agent_role) {
-  return convert_messages(messages, own_agent, other_agent_role, nullptr);
+  std::string text;
+  JsonWriter out(text);
+  ConvertedMessages converted;
+  converted.system = write_messages(out, messages, own_agent, other_agent_role);
+  if (auto parsed = platform::json::parse_json(text)) converted.messages = parsed->get<std::vector<json>>();
+  return converted;
 }
 
 json anthropic_sampling_params(const config::SamplingConfig& sampling, std::string_view model,
@@ -270,43 +293,53 @@ std::vector<json> anthropic_tool_defs(std::span<const tools::ToolDefinition> too
 
 namespace {
 
-json build_body(const AnthropicRequestOptions& options, std::span<const ChatMessage> messages,
-                std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling,
-                BodySink* sink) {
-  auto converted = convert_messages(messages, options.agent_name, options.other_agent_role, sink);
-  json body = json::object();
-  body["messages"] = std::move(converted.messages);
-  body["stream"] = true;
-  if (converted.system) body["system"] = text_data(std::move(*converted.system), sink);
-  body.update(anthropic_sampling_params(sampling, options.model, options.enable_thinking));
+// Every key of the body that holds no conversation text.
+json body_head(const AnthropicRequestOptions& options, std::span<const tools::ToolDefinition> tools,
+               const config::SamplingConfig& sampling) {
+  json head = anthropic_sampling_params(sampling, options.model, options.enable_thinking);
+  head["stream"] = true;
   if (auto thinking = anthropic_thinking_param(options.enable_thinking, options.thinking_effort, options.model)) {
-    body["thinking"] = std::move(*thinking);
+    head["thinking"] = std::move(*thinking);
   }
   if (auto output = anthropic_output_config(options.enable_thinking, options.thinking_effort, options.model)) {
-    body["output_config"] = std::move(*output);
+    head["output_config"] = std::move(*output);
   }
   if (!tools.empty() || options.enable_web_search) {
     auto defs = anthropic_tool_defs(tools);
     if (options.enable_web_search) defs.push_back({{"type", "web_search_20250305"}, {"name", "web_search"}});
-    body["tools"] = std::move(defs);
+    head["tools"] = std::move(defs);
   }
-  return body;
+  return head;
 }
 
 }  // namespace
 
 json anthropic_body(const AnthropicRequestOptions& options, std::span<const ChatMessage> messages,
                     std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling) {
-  return build_body(options, messages, tools, sampling, nullptr);
+  auto parsed = platform::json::parse_json(write_anthropic_body(options, messages, tools, sampling, json::object()));
+  return parsed ? std::move(*parsed) : json();
 }
 
 std::string write_anthropic_body(const AnthropicRequestOptions& options, std::span<const ChatMessage> messages,
                                  std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling,
                                  const json& extra_keys) {
-  BodySink images;
-  auto body = build_body(options, messages, tools, sampling, &images);
-  body.update(extra_keys);
-  return write_body_with_images(body, images);
+  json head = body_head(options, tools, sampling);
+  head.update(extra_keys);
+  std::string body;
+  platform::text::reserve_large(body, body_size_hint(messages));
+  JsonWriter out(body);
+  out.begin_object();
+  TreeMembers rest(out, head);
+  rest.up_to("messages");
+  out.key("messages");
+  const auto system = write_messages(out, messages, options.agent_name, options.other_agent_role);
+  if (system) {
+    rest.up_to("system");
+    out.key("system").string(*system);
+  }
+  rest.up_to_end();
+  out.end_object();
+  return body;
 }
 
 }  // namespace zarn::llm::anthropic

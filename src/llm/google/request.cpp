@@ -4,15 +4,17 @@
 #include <cmath>
 #include <utility>
 
-#include "llm/image_body.hpp"
 #include "llm/request_helpers.hpp"
 #include "platform/json/json.hpp"
+#include "platform/text/large_buffer.hpp"
 #include "llm/google/search_tool.hpp"
 
 namespace zarn::llm::google {
 namespace {
 
 using nlohmann::json;
+using platform::json::JsonWriter;
+using platform::json::TreeMembers;
 
 constexpr std::string_view kUserRole = "user";
 constexpr std::string_view kModelRole = "model";
@@ -39,69 +41,72 @@ json function_call_part(const ToolCall& call) {
   return part;
 }
 
-class ContentBuilder {
+// Writes the `contents` array as the history is walked, keys in sorted order as a tree would hold
+// them. Results of tool calls answered in a row share one user content, open while they come.
+class ContentWriter {
  public:
-  ContentBuilder(const GeminiRequestOptions& options, BodySink* sink) : options_(options), sink_(sink) {}
+  ContentWriter(const GeminiRequestOptions& options, JsonWriter& out) : options_(options), out_(out) {}
 
   void add(const ChatMessage& message) {
     switch (message.role) {
       case MessageRole::System: return;
       case MessageRole::Tool: return add_tool_result(message);
       case MessageRole::Assistant:
-        flush_responses();
+        close_responses();
         return add_assistant(message);
       case MessageRole::User:
-        flush_responses();
+        close_responses();
         pending_.push_back({std::string(kUserRole), message.content, "[user] "});
         return;
     }
   }
 
-  std::vector<json> finish() && {
-    flush_responses();
+  void finish() {
+    close_responses();
     flush_turns();
-    return std::move(contents_);
   }
 
  private:
   void add_tool_result(const ChatMessage& message) {
     flush_turns();
+    open_responses();
     const std::string name = message.agent_name.value_or("unknown");
     if (message.images.empty()) {
       json response = {{"name", name}, {"response", result_value(message.content)}};
       if (options_.base_has_v1beta && message.tool_call_id) response["id"] = *message.tool_call_id;
-      responses_.push_back({{"functionResponse", std::move(response)}});
+      out_.value({{"functionResponse", std::move(response)}});
       return;
     }
     if (options_.base_has_v1beta) {
-      json parts = json::array();
-      for (const auto& image : message.images) {
-        parts.push_back({{"inlineData",
-                          {{"displayName", display_name(image)},
-                           {"mimeType", image.media_type},
-                           {"data", image_data(image, sink_)}}}});
-      }
-      json response = {{"name", name},
-                       {"response", {{"image_ref", {{"$ref", display_name(message.images.front())}}}}},
-                       {"parts", std::move(parts)}};
-      if (message.tool_call_id) response["id"] = *message.tool_call_id;
-      responses_.push_back({{"functionResponse", std::move(response)}});
+      out_.begin_object().key("functionResponse").begin_object();
+      if (message.tool_call_id) out_.key("id").string(*message.tool_call_id);
+      out_.key("name").string(name).key("parts").begin_array();
+      for (const auto& image : message.images) write_inline_data(image, true);
+      out_.end_array();
+      out_.key("response").value({{"image_ref", {{"$ref", display_name(message.images.front())}}}});
+      out_.end_object().end_object();
       return;
     }
     // Older roots know no images inside a response: they follow it in the same content.
-    responses_.push_back({{"functionResponse", {{"name", name}, {"response", result_value(message.content)}}}});
-    for (const auto& image : message.images) {
-      responses_.push_back({{"inlineData", {{"mimeType", image.media_type}, {"data", image_data(image, sink_)}}}});
-    }
+    out_.value({{"functionResponse", {{"name", name}, {"response", result_value(message.content)}}}});
+    for (const auto& image : message.images) write_inline_data(image, false);
+  }
+
+  void write_inline_data(const tools::ToolImage& image, bool with_name) {
+    out_.begin_object().key("inlineData").begin_object().key("data").begin_string();
+    write_base64(out_, image.data);
+    out_.end_string();
+    if (with_name) out_.key("displayName").string(display_name(image));
+    out_.key("mimeType").string(image.media_type).end_object().end_object();
   }
 
   void add_assistant(const ChatMessage& message) {
     if (message.tool_calls) {
       flush_turns();
-      json parts = json::array();
-      if (!message.content.empty()) parts.push_back({{"text", shared_text_data(message.content, sink_)}});
-      for (const auto& call : *message.tool_calls) parts.push_back(function_call_part(call));
-      contents_.push_back({{"role", kModelRole}, {"parts", std::move(parts)}});
+      out_.begin_object().key("parts").begin_array();
+      if (!message.content.empty()) out_.begin_object().key("text").string(message.content).end_object();
+      for (const auto& call : *message.tool_calls) out_.value(function_call_part(call));
+      out_.end_array().key("role").string(kModelRole).end_object();
       return;
     }
     if (!message.agent_name || *message.agent_name == options_.agent_name) {
@@ -113,32 +118,35 @@ class ContentBuilder {
   }
 
   void flush_turns() {
-    if (pending_.empty()) return;
-    for (auto& turn : merge_turn_pieces(std::exchange(pending_, {}))) {
-      contents_.push_back({{"role", std::move(turn.role)}, {"parts", json::array({{{"text", text_data(std::move(turn.text), sink_)}}})}});
+    for (const auto& turn : merge_turn_pieces(std::exchange(pending_, {}))) {
+      out_.begin_object().key("parts").begin_array().begin_object().key("text");
+      turn.text.write(out_);
+      out_.end_object().end_array().key("role").string(turn.role).end_object();
     }
   }
 
-  void flush_responses() {
-    if (responses_.empty()) return;
-    json parts(json::value_t::array);
-    for (auto& part : responses_) parts.push_back(std::move(part));
-    contents_.push_back({{"role", kUserRole}, {"parts", std::move(parts)}});
-    responses_.clear();
+  void open_responses() {
+    if (std::exchange(responses_open_, true)) return;
+    out_.begin_object().key("parts").begin_array();
+  }
+
+  void close_responses() {
+    if (!std::exchange(responses_open_, false)) return;
+    out_.end_array().key("role").string(kUserRole).end_object();
   }
 
   const GeminiRequestOptions& options_;
-  BodySink* sink_;
-  std::vector<json> contents_;
+  JsonWriter& out_;
   std::vector<PendingTurn> pending_;
-  std::vector<json> responses_;
+  bool responses_open_ = false;
 };
 
-std::vector<json> convert_contents(std::span<const ChatMessage> messages, const GeminiRequestOptions& options,
-                                   BodySink* sink) {
-  ContentBuilder builder(options, sink);
-  for (const auto& message : messages) builder.add(message);
-  return std::move(builder).finish();
+void write_contents(JsonWriter& out, std::span<const ChatMessage> messages, const GeminiRequestOptions& options) {
+  ContentWriter writer(options, out);
+  out.begin_array();
+  for (const auto& message : messages) writer.add(message);
+  writer.finish();
+  out.end_array();
 }
 
 std::optional<std::string> system_text(std::span<const ChatMessage> messages) {
@@ -154,23 +162,14 @@ std::optional<std::string> system_text(std::span<const ChatMessage> messages) {
   return text;
 }
 
-json build_body(const GeminiRequestOptions& options, std::span<const ChatMessage> messages,
-                std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling, BodySink* sink) {
-  json contents(json::value_t::array);
-  for (auto& content : convert_contents(messages, options, sink)) contents.push_back(std::move(content));
-  json body = {{"contents", std::move(contents)}};
-  if (auto system = system_text(messages)) {
-    body["systemInstruction"] = {{"parts", json::array({{{"text", std::move(*system)}}})}};
-  }
-  if (auto generation = gemini_generation_config(sampling, options)) body["generationConfig"] = std::move(*generation);
-  if (auto declared = gemini_tools(tools, options.enable_web_search)) body["tools"] = std::move(*declared);
-  return body;
-}
-
 }  // namespace
 
 std::vector<json> convert_contents_gemini(std::span<const ChatMessage> messages, const GeminiRequestOptions& options) {
-  return convert_contents(messages, options, nullptr);
+  std::string text;
+  JsonWriter out(text);
+  write_contents(out, messages, options);
+  auto parsed = platform::json::parse_json(text);
+  return parsed ? parsed->get<std::vector<json>>() : std::vector<json>{};
 }
 
 json gemini_thinking_config(std::string_view model, std::optional<config::ThinkingEffort> effort) {
@@ -231,14 +230,32 @@ std::optional<json> gemini_tools(std::span<const tools::ToolDefinition> tools, b
 
 json gemini_body(const GeminiRequestOptions& options, std::span<const ChatMessage> messages,
                  std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling) {
-  return build_body(options, messages, tools, sampling, nullptr);
+  auto parsed = platform::json::parse_json(write_gemini_body(options, messages, tools, sampling));
+  return parsed ? std::move(*parsed) : json();
 }
 
 std::string write_gemini_body(const GeminiRequestOptions& options, std::span<const ChatMessage> messages,
                               std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling) {
-  BodySink images;
-  const auto body = build_body(options, messages, tools, sampling, &images);
-  return write_body_with_images(body, images);
+  json head = json::object();
+  if (auto generation = gemini_generation_config(sampling, options)) head["generationConfig"] = std::move(*generation);
+  if (auto declared = gemini_tools(tools, options.enable_web_search)) head["tools"] = std::move(*declared);
+  std::string body;
+  platform::text::reserve_large(body, body_size_hint(messages));
+  JsonWriter out(body);
+  out.begin_object();
+  TreeMembers rest(out, head);
+  rest.up_to("contents");
+  out.key("contents");
+  write_contents(out, messages, options);
+  if (auto system = system_text(messages)) {
+    rest.up_to("systemInstruction");
+    out.key("systemInstruction").begin_object().key("parts").begin_array();
+    out.begin_object().key("text").string(*system).end_object();
+    out.end_array().end_object();
+  }
+  rest.up_to_end();
+  out.end_object();
+  return body;
 }
 
 }  // namespace zarn::llm::google

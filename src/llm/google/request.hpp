@@ -46,6 +46,7 @@ std::optional<nlohmann::json> gemini_generation_config(const config::SamplingCon
 // functionDeclarations, then google_search; absent when there is neither.
 std::optional<nlohmann::json> gemini_tools(std::span<const tools::ToolDefinition> tools, bool enable_web_search);
 
+// The written body read back as a tree.
 nlohmann::json gemini_body(const GeminiRequestOptions& options, std::span<const ChatMessage> messages,
                            std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling);
 

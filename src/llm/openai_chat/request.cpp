@@ -3,15 +3,17 @@
 #include <cmath>
 #include <utility>
 
-#include "llm/image_body.hpp"
 #include "llm/openai_effort.hpp"
 #include "llm/request_helpers.hpp"
 #include "platform/json/json.hpp"
+#include "platform/text/large_buffer.hpp"
 
 namespace zarn::llm::openai_chat {
 namespace {
 
 using nlohmann::json;
+using platform::json::JsonWriter;
+using platform::json::TreeMembers;
 
 constexpr std::string_view kDeepseekV4 = "deepseek-v4";
 constexpr std::string_view kKimiK26 = "kimi-k2.6";
@@ -26,12 +28,12 @@ json tool_call_object(const ToolCall& call) {
 
 namespace {
 
-// With a sink, long texts are written straight into the body rather than copied into the tree.
-std::vector<json> convert_messages(std::span<const ChatMessage> messages, std::string_view own_agent,
-                                   config::OtherAgentRole other_agent_role, BodySink* sink) {
+// Writes the `messages` array, keys in sorted order as a tree would hold them.
+void write_messages(JsonWriter& out, std::span<const ChatMessage> messages, std::string_view own_agent,
+                    config::OtherAgentRole other_agent_role) {
   const std::string other_role(config::to_text(other_agent_role));
   std::vector<PendingTurn> pending;
-  std::vector<json> out;
+  out.begin_array();
   for (const auto& message : messages) {
     switch (message.role) {
       case MessageRole::System: pending.push_back({"system", message.content}); break;
@@ -45,32 +47,36 @@ std::vector<json> convert_messages(std::span<const ChatMessage> messages, std::s
           }
           break;
         }
-        flush_pending_turns(pending, out, sink);
-        json calls = json::array();
-        for (const auto& call : *message.tool_calls) calls.push_back(tool_call_object(call));
-        json assistant = {{"role", "assistant"}, {"tool_calls", std::move(calls)}};
-        if (!message.content.empty()) assistant["content"] = shared_text_data(message.content, sink);
-        out.push_back(std::move(assistant));
+        flush_pending_turns(pending, out);
+        out.begin_object();
+        if (!message.content.empty()) out.key("content").string(message.content);
+        out.key("role").string("assistant").key("tool_calls").begin_array();
+        for (const auto& call : *message.tool_calls) out.value(tool_call_object(call));
+        out.end_array().end_object();
         break;
       }
       case MessageRole::Tool: {
-        flush_pending_turns(pending, out, sink);
-        json result = {{"role", "tool"}, {"content", shared_text_data(message.content, sink)}};
-        if (message.tool_call_id) result["tool_call_id"] = *message.tool_call_id;
-        out.push_back(std::move(result));
+        flush_pending_turns(pending, out);
+        out.begin_object().key("content").string(message.content).key("role").string("tool");
+        if (message.tool_call_id) out.key("tool_call_id").string(*message.tool_call_id);
+        out.end_object();
         break;
       }
     }
   }
-  flush_pending_turns(pending, out, sink);
-  return out;
+  flush_pending_turns(pending, out);
+  out.end_array();
 }
 
 }  // namespace
 
 std::vector<json> convert_messages_openai_chat(std::span<const ChatMessage> messages, std::string_view own_agent,
                                                config::OtherAgentRole other_agent_role) {
-  return convert_messages(messages, own_agent, other_agent_role, nullptr);
+  std::string text;
+  JsonWriter out(text);
+  write_messages(out, messages, own_agent, other_agent_role);
+  auto parsed = platform::json::parse_json(text);
+  return parsed ? parsed->get<std::vector<json>>() : std::vector<json>{};
 }
 
 std::optional<std::string> openai_chat_reasoning_effort(bool enable_thinking,
@@ -85,11 +91,11 @@ std::optional<std::string> openai_chat_reasoning_effort(bool enable_thinking,
 
 namespace {
 
-json build_body(const ChatRequestOptions& options, std::span<const ChatMessage> messages,
-                std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling, BodySink* sink) {
+// Every key of the body but `messages`.
+json body_head(const ChatRequestOptions& options, std::span<const tools::ToolDefinition> tools,
+               const config::SamplingConfig& sampling) {
   json body = json::object();
   body["model"] = options.model;
-  body["messages"] = convert_messages(messages, options.agent_name, options.other_agent_role, sink);
   body["stream"] = true;
   body["stream_options"] = {{"include_usage", true}};
   if (sampling.temperature) body["temperature"] = number_or_null(*sampling.temperature);
@@ -123,14 +129,25 @@ json build_body(const ChatRequestOptions& options, std::span<const ChatMessage> 
 
 json openai_chat_body(const ChatRequestOptions& options, std::span<const ChatMessage> messages,
                       std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling) {
-  return build_body(options, messages, tools, sampling, nullptr);
+  auto parsed = platform::json::parse_json(write_openai_chat_body(options, messages, tools, sampling));
+  return parsed ? std::move(*parsed) : json();
 }
 
 std::string write_openai_chat_body(const ChatRequestOptions& options, std::span<const ChatMessage> messages,
                                    std::span<const tools::ToolDefinition> tools,
                                    const config::SamplingConfig& sampling) {
-  BodySink sink;
-  return write_body_with_images(build_body(options, messages, tools, sampling, &sink), sink);
+  const json head = body_head(options, tools, sampling);
+  std::string body;
+  platform::text::reserve_large(body, body_size_hint(messages));
+  JsonWriter out(body);
+  out.begin_object();
+  TreeMembers rest(out, head);
+  rest.up_to("messages");
+  out.key("messages");
+  write_messages(out, messages, options.agent_name, options.other_agent_role);
+  rest.up_to_end();
+  out.end_object();
+  return body;
 }
 
 }  // namespace zarn::llm::openai_chat

@@ -33,6 +33,7 @@ std::optional<std::string> openai_chat_reasoning_effort(bool enable_thinking,
                                                         std::optional<config::ThinkingEffort> effort,
                                                         std::string_view model);
 
+// The written body read back as a tree.
 nlohmann::json openai_chat_body(const ChatRequestOptions& options, std::span<const ChatMessage> messages,
                                 std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling);
 

@@ -3,59 +3,68 @@
 #include <cmath>
 #include <utility>
 
-#include "llm/image_body.hpp"
 #include "llm/openai_effort.hpp"
 #include "llm/request_helpers.hpp"
 #include "platform/json/json.hpp"
+#include "platform/text/large_buffer.hpp"
 
 namespace zarn::llm::openai_responses {
 namespace {
 
 using nlohmann::json;
+using platform::json::JsonWriter;
+using platform::json::TreeMembers;
 
 json number_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
 
-// With a sink, long texts are written straight into the body rather than copied into the tree.
-json message_item(std::string_view role, json text) {
+// An input message, keys in sorted order as a tree would hold them.
+template <class WriteText>
+void write_message_item(JsonWriter& out, std::string_view role, const WriteText& write_text) {
+  out.begin_object().key("content");
   if (role == "assistant") {
-    return {{"type", "message"},
-            {"role", "assistant"},
-            {"content", json::array({{{"type", "output_text"}, {"text", std::move(text)}}})},
-            {"status", "completed"}};
-  }
-  return {{"type", "message"}, {"role", role == "developer" ? "developer" : "user"}, {"content", std::move(text)}};
-}
-
-void flush(std::vector<PendingTurn>& pending, std::vector<json>& out, BodySink* sink) {
-  if (pending.empty()) return;
-  for (auto& turn : merge_turn_pieces(std::exchange(pending, {}))) {
-    out.push_back(message_item(turn.role, text_data(std::move(turn.text), sink)));
-  }
-}
-
-json function_result(const ChatMessage& message, BodySink* sink) {
-  json output;
-  if (message.images.empty()) {
-    output = shared_text_data(message.content, sink);
+    out.begin_array().begin_object().key("text");
+    write_text();
+    out.key("type").string("output_text").end_object().end_array();
+    out.key("role").string("assistant").key("status").string("completed");
   } else {
-    output = json::array();
-    for (const auto& image : message.images) {
-      output.push_back({{"type", "input_image"},
-                        {"image_url", "data:" + image.media_type + ";base64," + base64_encode(image.data)},
-                        {"detail", "auto"}});
-    }
-    output.push_back({{"type", "input_text"}, {"text", shared_text_data(message.content, sink)}});
+    write_text();
+    out.key("role").string(role == "developer" ? "developer" : "user");
   }
-  json item = {{"type", "function_call_output"}, {"output", std::move(output)}};
-  if (message.tool_call_id) item["call_id"] = *message.tool_call_id;
-  return item;
+  out.key("type").string("message").end_object();
 }
 
-std::vector<json> convert_input(std::span<const ChatMessage> messages, std::string_view own_agent,
-                                config::OtherAgentRole other_agent_role, BodySink* sink) {
+void flush(std::vector<PendingTurn>& pending, JsonWriter& out) {
+  for (const auto& turn : merge_turn_pieces(std::exchange(pending, {}))) {
+    write_message_item(out, turn.role, [&] { turn.text.write(out); });
+  }
+}
+
+void write_function_result(JsonWriter& out, const ChatMessage& message) {
+  out.begin_object();
+  if (message.tool_call_id) out.key("call_id").string(*message.tool_call_id);
+  out.key("output");
+  if (message.images.empty()) {
+    out.string(message.content);
+  } else {
+    out.begin_array();
+    for (const auto& image : message.images) {
+      out.begin_object().key("detail").string("auto").key("image_url").begin_string();
+      out.string_part("data:").string_part(image.media_type).string_part(";base64,");
+      write_base64(out, image.data);
+      out.end_string().key("type").string("input_image").end_object();
+    }
+    out.begin_object().key("text").string(message.content).key("type").string("input_text").end_object();
+    out.end_array();
+  }
+  out.key("type").string("function_call_output").end_object();
+}
+
+// Writes the `input` array.
+void write_input(JsonWriter& out, std::span<const ChatMessage> messages, std::string_view own_agent,
+                 config::OtherAgentRole other_agent_role) {
   const std::string other_role(config::to_text(other_agent_role));
   std::vector<PendingTurn> pending;
-  std::vector<json> out;
+  out.begin_array();
   for (const auto& message : messages) {
     switch (message.role) {
       case MessageRole::System: pending.push_back({"developer", message.content}); break;
@@ -69,31 +78,35 @@ std::vector<json> convert_input(std::span<const ChatMessage> messages, std::stri
           }
           break;
         }
-        flush(pending, out, sink);
-        if (!message.content.empty()) out.push_back(message_item("assistant", shared_text_data(message.content, sink)));
+        flush(pending, out);
+        if (!message.content.empty()) write_message_item(out, "assistant", [&] { out.string(message.content); });
         for (const auto& call : *message.tool_calls) {
-          out.push_back({{"type", "function_call"},
-                         {"call_id", call.id},
-                         {"name", call.name},
-                         {"arguments", call.arguments},
-                         {"status", "completed"}});
+          out.value({{"type", "function_call"},
+                     {"call_id", call.id},
+                     {"name", call.name},
+                     {"arguments", call.arguments},
+                     {"status", "completed"}});
         }
         break;
       case MessageRole::Tool:
-        flush(pending, out, sink);
-        out.push_back(function_result(message, sink));
+        flush(pending, out);
+        write_function_result(out, message);
         break;
     }
   }
-  flush(pending, out, sink);
-  return out;
+  flush(pending, out);
+  out.end_array();
 }
 
 }  // namespace
 
 std::vector<json> convert_input_openai_responses(std::span<const ChatMessage> messages, std::string_view own_agent,
                                                  config::OtherAgentRole other_agent_role) {
-  return convert_input(messages, own_agent, other_agent_role, nullptr);
+  std::string text;
+  JsonWriter out(text);
+  write_input(out, messages, own_agent, other_agent_role);
+  auto parsed = platform::json::parse_json(text);
+  return parsed ? parsed->get<std::vector<json>>() : std::vector<json>{};
 }
 
 std::optional<json> openai_responses_reasoning(bool enable_thinking, std::optional<config::ThinkingEffort> effort,
@@ -104,11 +117,11 @@ std::optional<json> openai_responses_reasoning(bool enable_thinking, std::option
 
 namespace {
 
-json build_body(const ResponsesRequestOptions& options, std::span<const ChatMessage> messages,
-                std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling, BodySink* sink) {
+// Every key of the body but `input`.
+json body_head(const ResponsesRequestOptions& options, std::span<const tools::ToolDefinition> tools,
+               const config::SamplingConfig& sampling) {
   json body = json::object();
   body["model"] = options.model;
-  body["input"] = convert_input(messages, options.agent_name, options.other_agent_role, sink);
   body["stream"] = true;
   if (sampling.temperature) body["temperature"] = number_or_null(*sampling.temperature);
   if (sampling.top_p) body["top_p"] = number_or_null(*sampling.top_p);
@@ -135,14 +148,25 @@ json build_body(const ResponsesRequestOptions& options, std::span<const ChatMess
 
 json openai_responses_body(const ResponsesRequestOptions& options, std::span<const ChatMessage> messages,
                            std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling) {
-  return build_body(options, messages, tools, sampling, nullptr);
+  auto parsed = platform::json::parse_json(write_openai_responses_body(options, messages, tools, sampling));
+  return parsed ? std::move(*parsed) : json();
 }
 
 std::string write_openai_responses_body(const ResponsesRequestOptions& options, std::span<const ChatMessage> messages,
                                         std::span<const tools::ToolDefinition> tools,
                                         const config::SamplingConfig& sampling) {
-  BodySink sink;
-  return write_body_with_images(build_body(options, messages, tools, sampling, &sink), sink);
+  const json head = body_head(options, tools, sampling);
+  std::string body;
+  platform::text::reserve_large(body, body_size_hint(messages));
+  JsonWriter out(body);
+  out.begin_object();
+  TreeMembers rest(out, head);
+  rest.up_to("input");
+  out.key("input");
+  write_input(out, messages, options.agent_name, options.other_agent_role);
+  rest.up_to_end();
+  out.end_object();
+  return body;
 }
 
 }  // namespace zarn::llm::openai_responses

@@ -34,6 +34,7 @@ std::optional<nlohmann::json> openai_responses_reasoning(bool enable_thinking,
                                                          std::optional<config::ThinkingEffort> effort,
                                                          std::string_view model);
 
+// The written body read back as a tree.
 nlohmann::json openai_responses_body(const ResponsesRequestOptions& options, std::span<const ChatMessage> messages,
                                      std::span<const tools::ToolDefinition> tools,
                                      const config::SamplingConfig& sampling);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -186,88 +185,6 @@ std::size_t piece_end(std::string_view text, std::size_t want) {
   return end;
 }
 
-// The compact text into `out`, handed to `put` a piece of about `piece` bytes at a time when
-// there is one, so that a text block of megabytes is never whole in memory.
-class JsonWriter {
- public:
-  using Binary = std::function<void(const nlohmann::json&, std::string&)>;
-
-  explicit JsonWriter(std::string& out, const Binary* binary = nullptr) : out_(out), binary_(binary) {}
-  JsonWriter(std::string& out, std::size_t piece, const std::function<void(std::string_view)>& put,
-             const TextStandIn* text_of = nullptr)
-      : out_(out), piece_(piece), put_(&put), text_of_(text_of) {}
-
-  void value(const nlohmann::json& value) {
-    if (value.is_string()) {
-      string(value.get_ref<const std::string&>());
-    } else if (value.is_object()) {
-      out_ += '{';
-      bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!std::exchange(first, false)) out_ += ',';
-        string(it.key());
-        out_ += ':';
-        this->value(it.value());
-      }
-      out_ += '}';
-    } else if (value.is_array()) {
-      array(value.get_ref<const nlohmann::json::array_t&>());
-    } else if (value.is_binary() && binary_ != nullptr) {
-      (*binary_)(value, out_);
-    } else if (value.is_binary() && text_of_ != nullptr) {
-      string((*text_of_)(value));
-    } else {
-      append_with_serializer(out_, value);
-    }
-    maybe_put();
-  }
-
-  void array(const std::vector<nlohmann::json>& values) {
-    out_ += '[';
-    bool first = true;
-    for (const nlohmann::json& element : values) {
-      if (!std::exchange(first, false)) out_ += ',';
-      value(element);
-    }
-    out_ += ']';
-  }
-
-  void finish() {
-    if (put_ != nullptr && !out_.empty()) (*put_)(out_);
-    if (put_ != nullptr) out_.clear();
-  }
-
- private:
-  void maybe_put() {
-    if (put_ == nullptr || out_.size() < piece_) return;
-    (*put_)(out_);
-    out_.clear();
-  }
-
-  // A long string goes out in pieces that fill the buffer up to about `piece_` bytes each.
-  void string(std::string_view text) {
-    out_ += '"';
-    if (put_ == nullptr) {
-      append_json_string_body(text, out_);
-    } else {
-      for (std::size_t at = 0; at < text.size();) {
-        const std::size_t room = out_.size() < piece_ ? piece_ - out_.size() : 1;
-        const std::size_t end = piece_end(text, at + room);
-        append_json_string_body(text.substr(at, end - at), out_);
-        at = end;
-        maybe_put();
-      }
-    }
-    out_ += '"';
-  }
-
-  std::string& out_;
-  std::size_t piece_ = 0;
-  const std::function<void(std::string_view)>* put_ = nullptr;
-  const Binary* binary_ = nullptr;
-  const TextStandIn* text_of_ = nullptr;
-};
-
 }  // namespace
 
 // Well-formed UTF-8, by far the most text, is checked in one pass of its own, so the escaper only
@@ -291,29 +208,122 @@ void append_json_string_body(std::string_view text, std::string& out) {
   }
 }
 
-void append_json(std::string& out, const nlohmann::json& value) {
-  const std::size_t before = out.size();
-  try {
-    JsonWriter(out).value(value);
-  } catch (...) {
-    out.resize(before);
-    out += "null";
+void JsonWriter::separate() {
+  if (!std::exchange(first_, false)) out_ += ',';
+}
+
+void JsonWriter::put_when_full() {
+  if (!put_ || out_.size() < piece_) return;
+  put_(out_);
+  out_.clear();
+}
+
+JsonWriter& JsonWriter::begin_object() {
+  separate();
+  out_ += '{';
+  first_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::end_object() {
+  out_ += '}';
+  first_ = false;
+  put_when_full();
+  return *this;
+}
+
+JsonWriter& JsonWriter::begin_array() {
+  separate();
+  out_ += '[';
+  first_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::end_array() {
+  out_ += ']';
+  first_ = false;
+  put_when_full();
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  string(name);
+  out_ += ':';
+  first_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::string(std::string_view text) { return begin_string().string_part(text).end_string(); }
+
+JsonWriter& JsonWriter::begin_string() {
+  separate();
+  out_ += '"';
+  return *this;
+}
+
+// A long text goes out in pieces that fill the buffer up to about `piece_` bytes each.
+JsonWriter& JsonWriter::string_part(std::string_view text) {
+  if (!put_) {
+    append_json_string_body(text, out_);
+    return *this;
+  }
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t room = out_.size() < piece_ ? piece_ - out_.size() : 1;
+    const std::size_t end = piece_end(text, at + room);
+    append_json_string_body(text.substr(at, end - at), out_);
+    at = end;
+    put_when_full();
+  }
+  return *this;
+}
+
+JsonWriter& JsonWriter::end_string() {
+  out_ += '"';
+  put_when_full();
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(const nlohmann::json& value) {
+  if (value.is_string()) return string(value.get_ref<const std::string&>());
+  if (value.is_object()) {
+    begin_object();
+    for (auto it = value.begin(); it != value.end(); ++it) key(it.key()).value(it.value());
+    return end_object();
+  }
+  if (value.is_array()) {
+    begin_array();
+    for (const nlohmann::json& element : value) this->value(element);
+    return end_array();
+  }
+  separate();
+  append_with_serializer(out_, value);
+  put_when_full();
+  return *this;
+}
+
+void JsonWriter::finish() {
+  if (!put_ || out_.empty()) return;
+  put_(out_);
+  out_.clear();
+}
+
+void TreeMembers::write(std::string_view below, bool bounded) {
+  if (!object_.is_object()) return;
+  const auto& members = object_.get_ref<const nlohmann::json::object_t&>();
+  for (auto it = members.lower_bound(from_); it != members.end(); ++it) {
+    if (bounded && std::string_view(it->first) >= below) break;
+    if (skip_from_ && it->first == from_) continue;
+    writer_.key(it->first).value(it->second);
   }
 }
 
-void append_json(std::string& out, const nlohmann::json& value,
-                 const std::function<void(const nlohmann::json& binary, std::string& out)>& binary) {
-  JsonWriter(out, &binary).value(value);
+void TreeMembers::up_to(std::string_view name) {
+  write(name, true);
+  from_ = name;
+  skip_from_ = true;
 }
 
-void write_json_array(const std::vector<nlohmann::json>& values, std::size_t piece,
-                      const std::function<void(std::string_view)>& put, const TextStandIn& text_of) {
-  std::string buffer;
-  buffer.reserve(piece + piece / 4);
-  JsonWriter writer(buffer, piece, put, text_of ? &text_of : nullptr);
-  writer.array(values);
-  writer.finish();
-}
+void TreeMembers::up_to_end() { write({}, false); }
 
 std::size_t json_size_hint(const nlohmann::json& value) {
   constexpr std::size_t kPerValue = 8;

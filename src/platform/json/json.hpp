@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -39,25 +39,72 @@ struct JsonError {
 // form without any spaces; object keys come out sorted.
 std::string dump_json(const nlohmann::json& value, int indent = -1);
 
-// The compact form of dump_json written onto the end of `out`, with no text of its own between.
-void append_json(std::string& out, const nlohmann::json& value);
-
-// The same for a tree with stand-ins in it: each binary value is written by `binary`, which
-// appends what it stands for to `out`. What `binary` throws passes through.
-void append_json(std::string& out, const nlohmann::json& value,
-                 const std::function<void(const nlohmann::json& binary, std::string& out)>& binary);
-
 // The body of the JSON string for `text`, without its quotes, onto the end of `out`: what dump_json
 // writes between them, invalid UTF-8 replaced as it replaces it.
 void append_json_string_body(std::string_view text, std::string& out);
 
-// The compact form of the array of `values` (as append_json writes it), handed to `put` a piece of
-// about `piece` bytes at a time, for texts too long to hold whole.
-// With `text_of`, each binary value stands for a text held elsewhere, written as the JSON string
-// of what `text_of` gives for it.
-using TextStandIn = std::function<std::string_view(const nlohmann::json& binary)>;
-void write_json_array(const std::vector<nlohmann::json>& values, std::size_t piece,
-                      const std::function<void(std::string_view)>& put, const TextStandIn& text_of = {});
+// Compact JSON written as it is made, so that a text held elsewhere (a long message, an image) is
+// written from where it is rather than copied into a tree first. It writes what dump_json writes
+// for the same tree, provided the keys of each object come as a tree keeps them: sorted by bytes.
+//
+//   std::string body;
+//   JsonWriter out(body);
+//   out.begin_object().key("content").string(message.content).key("role").string("user").end_object();
+//
+// With a `put`, the text is handed on a piece of about `piece` bytes at a time instead, a long
+// string cut where escaping the parts gives what escaping the whole gives; finish() hands the rest.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+  JsonWriter(std::string& out, std::size_t piece, std::function<void(std::string_view)> put)
+      : out_(out), piece_(piece), put_(std::move(put)) {}
+
+  JsonWriter& begin_object();
+  JsonWriter& end_object();
+  JsonWriter& begin_array();
+  JsonWriter& end_array();
+  JsonWriter& key(std::string_view name);
+  JsonWriter& string(std::string_view text);
+  // One string of several texts in a row, each escaped as string() escapes it.
+  JsonWriter& begin_string();
+  JsonWriter& string_part(std::string_view text);
+  JsonWriter& end_string();
+  // An existing value, as dump_json writes it.
+  JsonWriter& value(const nlohmann::json& value);
+  void finish();
+
+ private:
+  void separate();
+  void put_when_full();
+
+  std::string& out_;
+  std::size_t piece_ = 0;
+  std::function<void(std::string_view)> put_;
+  bool first_ = true;  // nothing written yet in the open array or object, or a key just written
+};
+
+// The members of an existing object written in key order among members written by hand:
+//
+//   TreeMembers rest(out, small);      // `small` a tree's object
+//   rest.up_to("messages");            // its members sorting before "messages"
+//   out.key("messages")...;
+//   rest.up_to_end();
+//
+// A member of `object` named as one written by hand is left out; `object` must outlive this.
+class TreeMembers {
+ public:
+  TreeMembers(JsonWriter& writer, const nlohmann::json& object) : writer_(writer), object_(object) {}
+  void up_to(std::string_view name);
+  void up_to_end();
+
+ private:
+  void write(std::string_view below, bool bounded);
+
+  JsonWriter& writer_;
+  const nlohmann::json& object_;
+  std::string from_;       // members before this are written
+  bool skip_from_ = false;  // a member named so is written by hand
+};
 
 // About how many bytes the compact form of `value` takes: its strings' bytes plus a little per
 // value, for reserving room before appending it.

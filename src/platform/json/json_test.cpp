@@ -135,8 +135,8 @@ TEST(DumpJson, TextRoundTripsThroughParse) {
 namespace zarn::platform::json {
 namespace {
 
-// append_json writes strings itself; the text must stay what the library's own dump gives.
-TEST(AppendJson, WritesWhatTheLibrarysDumpWrites) {
+// The writer writes strings itself; the text must stay what the library's own dump gives.
+TEST(JsonWriter, AnExistingValueIsWrittenAsTheLibrarysDumpWritesIt) {
   std::vector<nlohmann::json> values = {
       nullptr, true, 0, -7, 18446744073709551615ULL, 1.5, 1e300, -0.0, "", "plain", "q\"b\\s/",
       "\b\f\n\r\t\x01\x1f\x7f", "d\xc3\xa9j\xc3\xa0 \xf0\x9f\x98\x80", "bad \xc3 byte \xff\xfe end", "\xed\xa0\x80",
@@ -152,7 +152,7 @@ TEST(AppendJson, WritesWhatTheLibrarysDumpWrites) {
   }
   for (const nlohmann::json& value : values) {
     std::string appended = "x";
-    append_json(appended, value);
+    JsonWriter(appended).value(value);
     EXPECT_EQ(appended, "x" + dump_json(value)) << dump_json(value);
   }
 }
@@ -232,9 +232,21 @@ std::vector<nlohmann::json> mixed_strings(std::mt19937& random, std::size_t coun
   return values;
 }
 
+std::string written_in_pieces(const nlohmann::json& value, std::size_t piece, std::size_t* largest = nullptr) {
+  std::string joined;
+  std::string buffer;
+  JsonWriter writer(buffer, piece, [&](std::string_view text) {
+    joined += text;
+    if (largest != nullptr) *largest = std::max(*largest, text.size());
+  });
+  writer.value(value);
+  writer.finish();
+  return joined;
+}
+
 // Piecewise writing cuts long strings; the pieces joined must be what the dump writes at any size,
 // and none may grow much past its size, however long a string is.
-TEST(WriteJsonArray, PiecesJoinToTheDumpAndStayNearTheirSize) {
+TEST(JsonWriterPieces, PiecesJoinToTheDumpAndStayNearTheirSize) {
   std::mt19937 random(3);
   std::vector<nlohmann::json> values = mixed_strings(random, 40, 30);
   const std::vector<nlohmann::json> long_values = mixed_strings(random, 3, 20'000);
@@ -249,14 +261,9 @@ TEST(WriteJsonArray, PiecesJoinToTheDumpAndStayNearTheirSize) {
   const std::string dumped = dump_json(nlohmann::json(values));
 
   for (const std::size_t piece : {1, 2, 3, 7, 16, 17, 4096, 65536}) {
-    std::string joined;
     std::size_t largest = 0;
-    write_json_array(values, piece, [&](std::string_view text) {
-      joined += text;
-      largest = std::max(largest, text.size());
-    });
     SCOPED_TRACE(piece);
-    EXPECT_EQ(joined, dumped);
+    EXPECT_EQ(written_in_pieces(nlohmann::json(values), piece, &largest), dumped);
     // Six bytes out for a control byte in, up to three bytes past the cut to a character's end.
     EXPECT_LE(largest, 6 * (piece + 3) + 16);
   }
@@ -264,24 +271,48 @@ TEST(WriteJsonArray, PiecesJoinToTheDumpAndStayNearTheirSize) {
   // Text without escapes fills each piece to its size and a few bytes over at most.
   for (const nlohmann::json& text : {nlohmann::json(cjk), nlohmann::json(std::string(300'000, 'a'))}) {
     std::size_t largest = 0;
-    write_json_array({text}, 4096, [&](std::string_view piece) { largest = std::max(largest, piece.size()); });
+    written_in_pieces(nlohmann::json::array({text}), 4096, &largest);
     EXPECT_GE(largest, 4096u);
     EXPECT_LE(largest, 4096u + 8);
   }
 }
 
-// A binary value is a stand-in the caller writes; everything around it is written as ever.
-TEST(AppendJson, BinaryStandInsAreWrittenByTheCaller) {
-  const nlohmann::json tree = {{"a", nlohmann::json::binary({}, 3)}, {"b", {1, nlohmann::json::binary({}, 4), "\n"}}};
-  std::string out = "x";
-  append_json(out, tree, [](const nlohmann::json& binary, std::string& text) {
-    text += "\"#" + std::to_string(binary.get_binary().subtype()) + "\"";
-  });
-  EXPECT_EQ(out, R"(x{"a":"#3","b":[1,"#4","\n"]})");
+// What is written by hand, members of a tree among them, is what the tree of it dumps as: commas,
+// strings of several parts, and a tree's members before, between, after and named as the hand's.
+TEST(JsonWriter, WritesWhatTheSameTreeDumpsAs) {
+  const nlohmann::json small = {{"a", 1}, {"m", {{"k", nullptr}}}, {"text", "dropped"}, {"z", {true, 2.5}}};
+  struct Case {
+    std::vector<std::string> keys;  // written by hand, in this order, each holding its own name
+    nlohmann::json expected;
+  };
+  const Case cases[] = {
+      {{}, small},
+      {{"0"}, {{"0", "0"}, {"a", 1}, {"m", {{"k", nullptr}}}, {"text", "dropped"}, {"z", {true, 2.5}}}},
+      {{"b", "text"}, {{"a", 1}, {"b", "b"}, {"m", {{"k", nullptr}}}, {"text", "text"}, {"z", {true, 2.5}}}},
+      {{"zz"}, {{"a", 1}, {"m", {{"k", nullptr}}}, {"text", "dropped"}, {"z", {true, 2.5}}, {"zz", "zz"}}},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    JsonWriter writer(out);
+    writer.begin_object();
+    TreeMembers rest(writer, small);
+    for (const std::string& key : c.keys) {
+      rest.up_to(key);
+      writer.key(key).string(key);
+    }
+    rest.up_to_end();
+    writer.end_object();
+    EXPECT_EQ(out, "x" + dump_json(c.expected)) << testing::PrintToString(c.keys);
+  }
 
-  const auto refuse = [](const nlohmann::json&, std::string&) { throw std::out_of_range("no such piece"); };
-  std::string ignored;
-  EXPECT_THROW(append_json(ignored, tree, refuse), std::out_of_range);
+  std::string out;
+  JsonWriter writer(out);
+  writer.begin_array().begin_array().end_array().begin_object().end_object().string("");
+  writer.begin_string().string_part("bad \xe6\x97").string_part("\n").string_part("\"q\"").end_string();
+  writer.value(nlohmann::json::array({1, "two"})).begin_object().key("k").begin_array().value(3).end_array();
+  writer.end_object().end_array();
+  EXPECT_EQ(out, dump_json(nlohmann::json::array(
+                     {nlohmann::json::array(), nlohmann::json::object(), "", "bad \xe6\x97\n\"q\"", {1, "two"}, {{"k", {3}}}})));
 }
 
 }  // namespace
