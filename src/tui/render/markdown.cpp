@@ -216,12 +216,11 @@ void render_document(MarkdownWriter& writer, std::string_view text, ResumeTracke
 
 // Line ends as the parser counts them: "\n", "\r\n" or a lone "\r".
 int line_ends(std::string_view text) {
-  int count = 0;
-  for (std::size_t at = text.find_first_of("\r\n"); at != std::string_view::npos; at = text.find_first_of("\r\n", at + 1)) {
-    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
-    ++count;
+  std::ptrdiff_t count = std::count(text.begin(), text.end(), '\n');
+  for (std::size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1)) {
+    if (at + 1 == text.size() || text[at + 1] != '\n') ++count;
   }
-  return count;
+  return static_cast<int>(count);
 }
 
 // The text's blocks, each line of at least kPlainLineBytes a paragraph of its text as written,
@@ -232,14 +231,16 @@ void render_markdown(MarkdownWriter& writer, std::string_view text, ResumeTracke
   while (const std::optional<PlainLine> found = find_plain_line(text)) {
     const auto [begin, end] = *found;
     if (begin > 0) render_document(writer, text.substr(0, begin), tracker, line_offset);
-    const int line = line_offset + line_ends(text.substr(0, begin)) + 1;
     const std::string_view plain = text.substr(begin, end - begin);
-    if (tracker) tracker->enter_top_level(line, line + line_ends(plain), writer);
+    const std::size_t next = std::min(end + 1, text.size());
+    if (tracker) {
+      const int line = line_offset + line_ends(text.substr(0, begin)) + 1;
+      tracker->enter_top_level(line, line + line_ends(plain), writer);
+      line_offset = line - 1 + line_ends(text.substr(begin, next - begin));
+    }
     writer.start_paragraph();
     writer.text(plain);
     writer.end_paragraph();
-    const std::size_t next = std::min(end + 1, text.size());
-    line_offset = line - 1 + line_ends(text.substr(begin, next - begin));
     text.remove_prefix(next);
   }
   if (!text.empty()) render_document(writer, text, tracker, line_offset);

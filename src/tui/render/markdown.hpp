@@ -30,11 +30,12 @@ std::optional<std::vector<StyledLine>> default_code_highlighter(std::optional<st
 std::vector<StyledLine> markdown_to_lines(std::string_view text);
 std::vector<StyledLine> markdown_to_lines(std::string_view text, const CodeHighlighter& highlight);
 
-// A line of this many bytes is no answer anyone wrote: a model's whole answer stays well under
-// a megabyte (its output limit, some hundred thousand tokens of about four bytes each). Such a
-// line is shown as written, a paragraph of its own, with no markup read: the line before it ends
-// the blocks before it, its line feed starts afresh the text after it. Parsed, a paragraph of
-// megabytes would take a node per span, hundreds of megabytes; shown plainly it costs one copy.
+// No written answer has a line this long: a model's whole answer stays under half of it (an
+// output limit of at most about 128k tokens, some four bytes each). A line of this many bytes
+// or more is shown as written, a paragraph of its own, no markup read: it ends the blocks before
+// it, and the text after its line feed is rendered afresh. Parsed, a paragraph of megabytes
+// takes a node per span, hundreds of megabytes, and about 60 ms a megabyte; shown as written it
+// costs a copy.
 inline constexpr std::size_t kPlainLineBytes = std::size_t{1} << 20;
 
 struct PlainLine {

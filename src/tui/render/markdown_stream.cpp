@@ -106,9 +106,10 @@ constexpr std::size_t kLongLinePartBytes = std::size_t{128} << 10;
 
 bool is_printable_ascii(char c) { return c >= ' ' && c <= '~'; }
 
-// Where a part of a long line may end, past `from` and at most at `end`, a byte that is there:
-// between two printable ASCII characters, which no character or cluster of several joins, or
-// failing that at the start of a character; `from` when there is none close to `end`.
+// Where the part of a long line from `from` may end, at `end` (a byte that has come, so that
+// what follows a cut is known) or before: between two printable ASCII characters, which no
+// character or cluster of several bytes spans, or else at a character's start; `from` when
+// neither is near.
 std::size_t part_end(std::string_view text, std::size_t from, std::size_t end) {
   constexpr std::size_t kLookBack = 256;
   const std::size_t floor = std::max(from + 1, end > kLookBack ? end - kLookBack : 0);

@@ -114,5 +114,17 @@ TEST(MarkdownStreamLongLine, TheParagraphIsItsTextAsWritten) {
   EXPECT_GT(runs(parsed[0]).size(), 1000u);
 }
 
+// The blocks after such a line resume on the line the parser would number them, line ends of
+// every kind counted, its own among them.
+TEST(MarkdownStreamLongLine, BlocksAfterItResumeOnTheirLine) {
+  const std::string text = "a\r\n\r\nstart\rmore " + kParagraph + "\r\n\r\nb\rc\n\nd\n";
+  const BlockRendering rendering = render_markdown_blocks(text, {}, false);
+  ASSERT_TRUE(rendering.last_resume_point.has_value());
+  EXPECT_EQ(rendering.last_resume_point->source_line, 9u);
+  EXPECT_EQ(rendering.last_resume_point->lines_before, 6u);
+  EXPECT_TRUE(rendering.last_resume_point->blank_line_pending);
+  EXPECT_EQ(rendering.lines.back().text(), "d");
+}
+
 }  // namespace
 }  // namespace zarn::tui::render
