@@ -143,11 +143,13 @@ void BM_StreamLines(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(text.size());
 }
 
-// One paragraph of range(0) MiB on a single line, as a model may write it: one rendered line.
+// One paragraph of range(0) KiB on a single line: one rendered line, its markup read below
+// kPlainLineBytes and shown as written from there on.
 void BM_RenderOneLongParagraph(benchmark::State& state) {
   const std::string sentence = "The agent goes on about what it found in `module_7`, **why** it matters and what is next. ";
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 10;
   std::string text;
-  while (text.size() < (static_cast<std::size_t>(state.range(0)) << 20)) text += sentence;
+  while (text.size() < bytes) text += sentence;
   for (auto _ : state) benchmark::DoNotOptimize(markdown_to_lines(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
@@ -155,7 +157,7 @@ void BM_RenderOneLongParagraph(benchmark::State& state) {
 BENCHMARK(BM_StreamAnswerPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StreamAnswerHighlighted)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RenderWholeAnswer)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RenderOneLongParagraph)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderOneLongParagraph)->Arg(256)->Arg(1023)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamLines)->Arg(750)->Arg(1500)->Arg(3000)->Arg(6000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

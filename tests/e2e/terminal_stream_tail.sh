@@ -51,7 +51,7 @@ start_case paragraph "$answer" && open_pane && {
 
 # A paragraph of megabytes on one line goes into the scrollback while it streams, not all
 # at its end, and stands there as one line wrapped by the terminal: joined again, its rows are the
-# paragraph's text, once, with its looks.
+# paragraph's text as written, once.
 sentence='Plain words and `code` then **more** words.'
 "$python" - "$work/long.json" "$work/long.txt" "$sentence" <<'PY'
 import json, sys
@@ -59,7 +59,7 @@ script, expected, sentence = sys.argv[1:]
 text = " ".join([sentence] * (1536 * 1024 // (len(sentence) + 1)))
 pieces = [text[i:i + 8192] for i in range(0, len(text), 8192)] + ["\n\nThe end."]
 json.dump({"answers": [{"delay": 0.015, "text": pieces}]}, open(script, "w"))
-open(expected, "w").write("  " + text.replace("**", "") + "\n")
+open(expected, "w").write("  " + text + "\n")
 PY
 start_case long_paragraph "$(cat "$work/long.json")" && {
   # Room in the scrollback for the paragraph's sixteen thousand rows.

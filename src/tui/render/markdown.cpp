@@ -7,10 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "tui/render/highlight.hpp"
-#include "tui/render/long_paragraph.hpp"
-#include "tui/render/parse_arena.hpp"
 #include "tui/render/markdown_writer.hpp"
 
 namespace zarn::tui::render {
@@ -185,10 +184,9 @@ class ResumeTracker {
 
 using Document = std::unique_ptr<cmark_node, NodeFree>;
 
-Document parse_document(std::string_view text, cmark_mem* memory = nullptr) {
+Document parse_document(std::string_view text) {
   const Extensions& found = extensions();
-  const std::unique_ptr<cmark_parser, ParserFree> parser(
-      memory != nullptr ? cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, memory) : cmark_parser_new(CMARK_OPT_DEFAULT));
+  const std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
   if (found.table) cmark_parser_attach_syntax_extension(parser.get(), found.table);
   if (found.strikethrough) cmark_parser_attach_syntax_extension(parser.get(), found.strikethrough);
   cmark_parser_feed(parser.get(), text.data(), text.size());
@@ -216,72 +214,48 @@ void render_document(MarkdownWriter& writer, std::string_view text, ResumeTracke
   }
 }
 
-// A piece of a long paragraph: its inlines, continuing the paragraph the writer has open. It is
-// parsed in the arena, and its tree goes with the arena's reset rather than node by node.
-void render_paragraph_piece(MarkdownWriter& writer, std::string_view piece) {
-  Document document = parse_document(piece, ParseArena::memory());
-  if (document) {
-    const std::unique_ptr<cmark_iter, IterFree> iter(cmark_iter_new(document.get()));
-    cmark_event_type event;
-    while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
-      cmark_node* node = cmark_iter_get_node(iter.get());
-      if (cmark_node_get_type(node) == CMARK_NODE_PARAGRAPH && cmark_node_parent(node) == document.get()) continue;
-      if (event == CMARK_EVENT_ENTER) {
-        enter(writer, node);
-      } else if (event == CMARK_EVENT_EXIT) {
-        leave(writer, node);
-      }
-    }
+// Line ends as the parser counts them: "\n", "\r\n" or a lone "\r".
+int line_ends(std::string_view text) {
+  std::ptrdiff_t count = std::count(text.begin(), text.end(), '\n');
+  for (std::size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1)) {
+    if (at + 1 == text.size() || text[at + 1] != '\n') ++count;
   }
-  (void)document.release();
-  ParseArena::reset();
+  return static_cast<int>(count);
 }
 
-// `run`, a stretch of a long paragraph from one clean cut to another or to its end, into the
-// paragraph the writer has open, a piece at a time.
-void write_paragraph_run(MarkdownWriter& writer, std::string_view run, bool ends_paragraph) {
-  const ParseArena arena;
-  for (std::size_t at = 0; at < run.size();) {
-    const std::size_t end = piece_end(run, at);
-    // A piece parsed alone loses the spaces at its end, which inside the paragraph are text.
-    std::size_t text_end = end;
-    const bool inside = end < run.size() || !ends_paragraph;
-    while (inside && text_end > at && run[text_end - 1] == ' ') --text_end;
-    render_paragraph_piece(writer, run.substr(at, text_end - at));
-    if (text_end < end) writer.text(run.substr(text_end, end - text_end));
-    at = end;
-    // The spans of the whole, foreseen from those of the pieces so far, with an eighth more.
-    if (at < run.size()) {
-      const double per_byte = static_cast<double>(writer.line_span_count()) / static_cast<double>(at);
-      writer.foresee_spans(static_cast<std::size_t>(per_byte * static_cast<double>(run.size()) * 1.125) + 16);
-    }
-  }
-}
-
-void render_long_paragraph(MarkdownWriter& writer, std::string_view paragraph, ResumeTracker* tracker, int line) {
-  if (tracker) tracker->enter_top_level(line, line, writer);
-  if (paragraph.ends_with('\n')) paragraph.remove_suffix(1);
-  writer.start_paragraph();
-  write_paragraph_run(writer, paragraph, true);
-  writer.end_paragraph();
-}
-
-int line_count(std::string_view text) {
-  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
-
+// The text's blocks, each line of at least kPlainLineBytes a paragraph of its text as written,
+// which parts the text around it into documents of their own. Line `line_offset` + 1 of the
+// whole text is the text's first.
 void render_markdown(MarkdownWriter& writer, std::string_view text, ResumeTracker* tracker = nullptr,
                      int line_offset = 0) {
-  const std::optional<LongParagraph> found = find_long_paragraph(text);
-  if (!found) return render_document(writer, text, tracker, line_offset);
-  const std::string_view before = text.substr(0, found->begin);
-  if (!before.empty()) render_document(writer, before, tracker, line_offset);
-  const int line = line_offset + line_count(before) + 1;
-  render_long_paragraph(writer, text.substr(found->begin, found->end - found->begin), tracker, line);
-  render_markdown(writer, text.substr(found->end), tracker, line);
+  while (const std::optional<PlainLine> found = find_plain_line(text)) {
+    const auto [begin, end] = *found;
+    if (begin > 0) render_document(writer, text.substr(0, begin), tracker, line_offset);
+    const std::string_view plain = text.substr(begin, end - begin);
+    const std::size_t next = std::min(end + 1, text.size());
+    if (tracker) {
+      const int line = line_offset + line_ends(text.substr(0, begin)) + 1;
+      tracker->enter_top_level(line, line + line_ends(plain), writer);
+      line_offset = line - 1 + line_ends(text.substr(begin, next - begin));
+    }
+    writer.start_paragraph();
+    writer.text(plain);
+    writer.end_paragraph();
+    text.remove_prefix(next);
+  }
+  if (!text.empty()) render_document(writer, text, tracker, line_offset);
 }
 
 }  // namespace
+
+std::optional<PlainLine> find_plain_line(std::string_view text) {
+  for (std::size_t at = 0; at < text.size() && text.size() - at >= kPlainLineBytes;) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    if (end - at >= kPlainLineBytes) return PlainLine{at, end};
+    at = end + 1;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::vector<StyledLine>> default_code_highlighter(std::optional<std::string_view> language,
                                                                 std::string_view code) {
@@ -300,28 +274,13 @@ std::vector<StyledLine> markdown_to_lines(std::string_view text, const CodeHighl
   return writer.finish();
 }
 
-StyledLine render_paragraph_run(std::string_view run, bool ends_paragraph) {
-  static const CodeHighlighter kNoCode;
-  MarkdownWriter writer(kNoCode);
-  writer.start_paragraph();
-  write_paragraph_run(writer, run, ends_paragraph);
-  StyledLine line;
-  for (StyledLine& written : writer.finish()) {
-    if (line.spans.empty()) {
-      line = std::move(written);
-    } else {
-      for (StyledSpan& span : written.spans) line.spans.push_back(std::move(span));
-    }
-  }
-  return line;
-}
-
 BlockRendering render_markdown_blocks(std::string_view text, const CodeHighlighter& highlight, bool blank_line_pending) {
-  if (text.empty()) return {};
+  if (text.empty()) return {.lines = {}, .last_resume_point = std::nullopt, .blank_line_pending = blank_line_pending};
   MarkdownWriter writer(highlight, blank_line_pending);
   ResumeTracker tracker;
   render_markdown(writer, text, &tracker);
-  return {writer.finish(), tracker.last()};
+  const bool pending = writer.blank_line_pending();
+  return {.lines = writer.finish(), .last_resume_point = tracker.last(), .blank_line_pending = pending};
 }
 
 }  // namespace zarn::tui::render

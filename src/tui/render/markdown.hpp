@@ -30,6 +30,22 @@ std::optional<std::vector<StyledLine>> default_code_highlighter(std::optional<st
 std::vector<StyledLine> markdown_to_lines(std::string_view text);
 std::vector<StyledLine> markdown_to_lines(std::string_view text, const CodeHighlighter& highlight);
 
+// No written answer has a line this long: a model's whole answer stays under half of it (an
+// output limit of at most about 128k tokens, some four bytes each). A line of this many bytes
+// or more is shown as written, a paragraph of its own, no markup read: it ends the blocks before
+// it, and the text after its line feed is rendered afresh. Parsed, a paragraph of megabytes
+// takes a node per span, hundreds of megabytes, and about 60 ms a megabyte; shown as written it
+// costs a copy.
+inline constexpr std::size_t kPlainLineBytes = std::size_t{1} << 20;
+
+struct PlainLine {
+  std::size_t begin = 0;  // its first byte
+  std::size_t end = 0;    // its line feed, or the text's end
+};
+
+// The first line of `text` of at least kPlainLineBytes between line feeds.
+std::optional<PlainLine> find_plain_line(std::string_view text);
+
 // Lists nested deeper than this are indented as deep as this: every item starts a line, so an
 // indent that kept growing would make a text of nested markers ("- - - … x") render to output
 // growing with the square of its length.
@@ -49,16 +65,13 @@ struct BlockRendering {
   std::vector<StyledLine> lines;
   // The last such point after the first block, if any.
   std::optional<ResumePoint> last_resume_point;
+  // As the last block left it: a block that follows starts after an empty line.
+  bool blank_line_pending = false;
 };
 
 // markdown_to_lines of a text that follows blocks rendered before it, which left
 // `blank_line_pending`; a text that starts a document passes false.
 BlockRendering render_markdown_blocks(std::string_view text, const CodeHighlighter& highlight, bool blank_line_pending);
-
-// The spans a stretch of a long paragraph (see long_paragraph.hpp) adds to the paragraph's line:
-// `run` goes from one clean cut (a piece's start) to another, where its spaces are text, or to
-// the paragraph's end, where they go as the paragraph's last spaces go.
-StyledLine render_paragraph_run(std::string_view run, bool ends_paragraph);
 
 // One table row of widths.size() columns: "|" in `border_style`, then per column " cell "
 // padded to the column's display width in `cell_style` followed by "|"; missing cells are empty.

@@ -5,7 +5,6 @@
 
 #include "platform/text/large_buffer.hpp"
 #include "platform/text/whitespace.hpp"
-#include "tui/render/long_paragraph.hpp"
 
 namespace zarn::tui::render {
 namespace {
@@ -102,14 +101,31 @@ bool may_define_link(std::string_view text) {
   return false;
 }
 
-// How much a long paragraph's line grows before a commit hands out its next part.
+// How much a line of kPlainLineBytes grows before a commit hands out its next part.
 constexpr std::size_t kLongLinePartBytes = std::size_t{128} << 10;
 
-// The last clean cut of `line` at or after the clean cut `from`; `from` when there is none yet.
-std::size_t last_clean_cut(std::string_view line, std::size_t from) {
-  std::size_t cut = from;
-  for (std::size_t next = piece_end(line, cut); next < line.size(); next = piece_end(line, cut)) cut = next;
-  return cut;
+bool is_printable_ascii(char c) { return c >= ' ' && c <= '~'; }
+
+// Where the part of a long line from `from` may end, at `end` (a byte that has come, so that
+// what follows a cut is known) or before: between two printable ASCII characters, which no
+// character or cluster of several bytes spans, or else at a character's start; `from` when
+// neither is near.
+std::size_t part_end(std::string_view text, std::size_t from, std::size_t end) {
+  constexpr std::size_t kLookBack = 256;
+  const std::size_t floor = std::max(from + 1, end > kLookBack ? end - kLookBack : 0);
+  for (std::size_t at = end; at >= floor; --at) {
+    if (is_printable_ascii(text[at - 1]) && is_printable_ascii(text[at])) return at;
+  }
+  for (std::size_t at = end; at >= floor; --at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) return at;
+  }
+  return from;
+}
+
+StyledLine plain_part(std::string_view text) {
+  StyledLine line;
+  if (!text.empty()) line.push(std::string(text));
+  return line;
 }
 
 }  // namespace
@@ -240,89 +256,90 @@ void MarkdownStream::close_blocks(const BlockRendering& open, ClosingLine closin
 
 void MarkdownStream::push_delta(std::string_view delta) {
   platform::text::append_growing(text_, delta);
-  if (delta.find('\n') != std::string_view::npos) has_newline_ = true;
+  const std::size_t line_feed = delta.rfind('\n');
+  if (line_feed == std::string_view::npos) return;
+  has_newline_ = true;
+  line_start_ = text_.size() - delta.size() + line_feed + 1;
 }
 
 bool MarkdownStream::commit_due() const {
   if (has_newline_) return true;
-  if (long_line_) return text_.size() - std::max(long_line_->handed_out, long_line_->tried_at) >= kLongLinePartBytes;
-  return committed_bytes_ != long_line_refused_at_ && text_.size() - committed_bytes_ >= kLongParagraphBytes + kLongLinePartBytes;
+  if (long_line_) return text_.size() - committed_bytes_ >= kLongLinePartBytes;
+  return text_.size() - line_start_ >= kPlainLineBytes;
 }
 
-void MarkdownStream::start_long_line(std::vector<StyledLine>& out) {
-  const std::size_t begin = committed_bytes_;
-  if (begin == long_line_refused_at_ || text_.size() - begin < kLongParagraphBytes + kLongLinePartBytes) return;
-  const std::string_view text(text_);
-  const std::optional<LongParagraph> found = find_long_paragraph(text.substr(open_from_));
-  if (find_line_end(text, begin) != std::string_view::npos || !found || found->begin != begin - open_from_) {
-    long_line_refused_at_ = begin;
-    return;
+void MarkdownStream::hand_out_long_lines(std::vector<StyledLine>& out) {
+  while (!long_line_) {
+    const std::optional<PlainLine> found = find_plain_line(std::string_view(text_).substr(open_from_));
+    if (!found) return;
+    hand_out_long_line(out, open_from_ + found->begin, open_from_ + found->end);
   }
-  const std::size_t cut = last_clean_cut(text.substr(begin), 0);
-  // The part handed out must itself be long, for the rendering to take it as such a paragraph;
-  // a line whose start holds markup left open to its cuts' reach goes whole, as it always did.
-  if (cut < kLongParagraphBytes) {
-    long_line_refused_at_ = begin;
-    return;
-  }
-  // The blocks before the line and its first part, rendered as the stream renders its open part.
-  BlockRendering open = render_open(begin + cut);
-  const std::size_t count = rendered_count(open);
-  std::vector<StyledLine> lines = take_rendered_lines(open, emitted_lines_, count);
-  // The part's last spaces, dropped at what the rendering took for the paragraph's end.
-  std::size_t spaces = 0;
-  while (text[begin + cut - spaces - 1] == ' ') ++spaces;
-  lines.back().push(std::string(spaces, ' '));
-  lines.back().open = true;
-  for (StyledLine& line : lines) out.push_back(std::move(line));
-  long_line_ = LongLine{
-      .begin = begin, .handed_out = begin + cut, .scanned = text.size(), .line_index = count - 1, .tried_at = 0};
-  emitted_lines_ = count - 1;
-  committed_bytes_ = begin + cut;
 }
 
-bool MarkdownStream::go_on_long_line(std::vector<StyledLine>& out) {
-  LongLine& line = *long_line_;
-  const std::string_view text(text_);
-  const std::size_t end = find_line_end(text, line.scanned);
-  if (end == std::string_view::npos) {
-    line.scanned = text.size();
-    const std::size_t cut = line.begin + last_clean_cut(text.substr(line.begin), line.handed_out - line.begin);
-    if (cut == line.handed_out) {
-      // Markup left open: looked for again once as much more has come, not at every delta.
-      line.tried_at = text.size();
-      return false;
-    }
-    StyledLine part = render_paragraph_run(text.substr(line.handed_out, cut - line.handed_out), false);
-    part.open = part.continuation = true;
-    out.push_back(std::move(part));
-    line.handed_out = committed_bytes_ = cut;
-    return false;
+void MarkdownStream::hand_out_long_line(std::vector<StyledLine>& out, std::size_t begin, std::size_t end) {
+  BlockRendering open = render_open(begin);
+  std::size_t count = rendered_count(open);
+  for (StyledLine& line : take_rendered_lines(open, emitted_lines_, count)) out.push_back(std::move(line));
+  // The empty line a paragraph starts with after a block.
+  if (open.blank_line_pending) {
+    if (emitted_lines_ <= count) out.emplace_back();
+    ++count;
   }
-  StyledLine last = render_paragraph_run(text.substr(line.handed_out, end - line.handed_out), true);
-  last.continuation = true;
-  out.push_back(std::move(last));
-  closed_lines_ = emitted_lines_ = line.line_index + 1;
+  // The blocks before the line are closed by it: nothing of them shows again.
+  open_from_ = begin;
+  closed_lines_ = emitted_lines_ = count;
   last_closed_line_ = {};
   last_closed_blank_ = false;
-  closed_blank_pending_ = true;
-  open_from_ = committed_bytes_ = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-  long_line_.reset();
+  definition_closed_ = false;
+  const std::string_view text(text_);
+  if (end < text.size()) {
+    out.push_back(plain_part(text.substr(begin, end - begin)));
+    close_long_line(end);
+    return;
+  }
+  const std::size_t cut = part_end(text, begin, text.size() - 1);
+  out.push_back(plain_part(text.substr(begin, cut - begin)));
+  out.back().open = true;
+  long_line_ = true;
+  committed_bytes_ = cut;
+}
+
+bool MarkdownStream::go_on_long_line(std::vector<StyledLine>& out, bool newline) {
+  const std::string_view text(text_);
+  const std::size_t end = newline ? text.find('\n', committed_bytes_) : std::string_view::npos;
+  const std::size_t cut = end != std::string_view::npos ? end : part_end(text, committed_bytes_, text.size() - 1);
+  if (cut == committed_bytes_ && end == std::string_view::npos) return false;
+  out.push_back(plain_part(text.substr(committed_bytes_, cut - committed_bytes_)));
+  out.back().continuation = true;
+  if (end == std::string_view::npos) {
+    out.back().open = true;
+    committed_bytes_ = cut;
+    return false;
+  }
+  long_line_ = false;
+  close_long_line(end);
   return true;
+}
+
+void MarkdownStream::close_long_line(std::size_t end) {
+  closed_lines_ = emitted_lines_ = closed_lines_ + 1;
+  closed_blank_pending_ = true;
+  open_from_ = committed_bytes_ = end + 1;
 }
 
 std::vector<StyledLine> MarkdownStream::commit_complete_lines() {
   const bool newline = std::exchange(has_newline_, false);
   std::vector<StyledLine> result;
-  if (!long_line_) start_long_line(result);
-  if (long_line_ && !go_on_long_line(result)) return result;
-  if (!newline) return result;
+  if (long_line_ && !go_on_long_line(result, newline)) return result;
+  hand_out_long_lines(result);
+  if (long_line_ || !newline) return result;
   const std::size_t last = text_.rfind('\n');
   if (last == std::string::npos) return result;
 
   // Walk the complete lines backwards past those that may be rows of a table still growing.
+  // The blocks before `open_from_` are closed: no line of theirs is held back.
   std::size_t cut = last + 1;
-  while (cut > 0) {
+  while (cut > open_from_) {
     const std::size_t previous = cut >= 2 ? text_.rfind('\n', cut - 2) : std::string::npos;
     const std::size_t begin = previous == std::string::npos ? 0 : previous + 1;
     if (!looks_like_table_row(std::string_view(text_).substr(begin, cut - begin))) break;
@@ -348,12 +365,11 @@ std::vector<StyledLine> MarkdownStream::unfinished_lines() const {
   if (long_line_) {
     // The line's rest, then what came after its end as blocks after a paragraph.
     const std::string_view text(text_);
-    const std::size_t end = find_line_end(text, long_line_->scanned);
-    std::vector<StyledLine> lines(1, render_paragraph_run(text.substr(long_line_->handed_out, end - long_line_->handed_out), true));
+    const std::size_t end = std::min(text.find('\n', committed_bytes_), text.size());
+    std::vector<StyledLine> lines(1, plain_part(text.substr(committed_bytes_, end - committed_bytes_)));
     lines.front().continuation = true;
-    if (end == std::string_view::npos) return lines;
-    const std::size_t next = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    for (StyledLine& line : render_markdown_blocks(text.substr(next), cache_.as_highlighter(), true).lines) {
+    if (end == text.size()) return lines;
+    for (StyledLine& line : render_markdown_blocks(text.substr(end + 1), cache_.as_highlighter(), true).lines) {
       lines.push_back(std::move(line));
     }
     return lines;
@@ -382,6 +398,8 @@ std::vector<StyledLine> MarkdownStream::unfinished_tail(std::size_t window) cons
   }
   const std::string_view rest = text.substr(from);
   if (platform::text::trim(rest).empty()) return {};
+  // The end of a line of kPlainLineBytes shows as the line will, as written.
+  if (from >= line_start_ && text.size() - line_start_ >= kPlainLineBytes) return {plain_part(rest)};
   return render(rest);
 }
 
@@ -389,8 +407,8 @@ std::vector<StyledLine> MarkdownStream::finalize() {
   has_newline_ = false;
   std::vector<StyledLine> result = unfinished_lines();
   text_.clear();
-  long_line_.reset();
-  long_line_refused_at_ = std::string::npos;
+  line_start_ = 0;
+  long_line_ = false;
   emitted_lines_ = 0;
   committed_bytes_ = 0;
   open_from_ = 0;

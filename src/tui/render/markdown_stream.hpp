@@ -73,12 +73,12 @@ class MarkdownStream {
   void push_delta(std::string_view delta);
   // A delta with a line feed came since the last commit.
   bool has_newline() const { return has_newline_; }
-  // A commit would hand out lines: a line feed came, or the unfinished line may be a long
-  // paragraph that grew by a part.
+  // A commit would hand out lines: a line feed came, or the unfinished line has reached
+  // kPlainLineBytes or, being handed out, grew by a part.
   bool commit_due() const;
-  // A long paragraph's line is being handed out: a commit then costs in proportion to the text
+  // A line of kPlainLineBytes is being handed out: a commit then costs in proportion to the text
   // that came since the last, not to the open end.
-  bool in_long_line() const { return long_line_.has_value(); }
+  bool in_long_line() const { return long_line_; }
   const std::string& text() const { return text_; }
   std::size_t emitted_lines() const { return emitted_lines_; }
   std::size_t committed_bytes() const { return committed_bytes_; }
@@ -86,12 +86,10 @@ class MarkdownStream {
   // The lines completed since the last commit, possibly none. Table rows at the end and a final
   // blank line are held back until they can no longer change.
   //
-  // A paragraph of one line of more than kLongParagraphBytes, after an empty line and with
-  // nothing open around it, is handed out in parts while it streams, so that a paragraph of
-  // megabytes reaches the scrollback as it comes rather than all at its end: each part but the
-  // last is marked open, each but the first a continuation. Such a paragraph ends at its line
-  // feed: a line after it that would have made it a heading or a table's head starts a block of
-  // its own.
+  // A line of kPlainLineBytes or more, shown as written (see markdown.hpp), is handed out in
+  // parts while it streams, so that a line of megabytes reaches the scrollback as it comes rather
+  // than all at its end: each part but the last is marked open, each but the first a
+  // continuation. The lines before it go out whole once it has reached that size.
   std::vector<StyledLine> commit_complete_lines();
   // Every line not handed out yet, the unfinished last one included; the stream starts afresh.
   std::vector<StyledLine> finalize();
@@ -119,26 +117,25 @@ class MarkdownStream {
   static ClosingLine closing_line(const BlockRendering& open);
   void close_blocks(const BlockRendering& open, ClosingLine closing);
 
-  // A long paragraph's line while it streams: its first byte, the bytes of it handed out so far
-  // (up to a clean cut), how far a line end was looked for, its line's index in the rendering,
-  // and the text's size when no further cut was found.
-  struct LongLine {
-    std::size_t begin = 0;
-    std::size_t handed_out = 0;
-    std::size_t scanned = 0;
-    std::size_t line_index = 0;
-    std::size_t tried_at = 0;
-  };
-  // Hands out the lines before the unfinished line and its first part when it is a long paragraph.
-  void start_long_line(std::vector<StyledLine>& out);
-  // Hands out the long line's parts that came since; true once the line has ended, the stream
-  // then as after a closed paragraph.
-  bool go_on_long_line(std::vector<StyledLine>& out);
+  // Hands out every line of kPlainLineBytes in the open part, with the blocks before it, until
+  // one has not ended yet; that one is left handed out in part.
+  void hand_out_long_lines(std::vector<StyledLine>& out);
+  // The line from `begin` to `end` (its line feed, or the text's end while it goes on) closes
+  // the blocks before it: their lines not handed out yet go out, then the line, whole when it
+  // has ended, else its first part.
+  void hand_out_long_line(std::vector<StyledLine>& out, std::size_t begin, std::size_t end);
+  // The part of the long line that came since the last, its last when a line feed came; true
+  // once the line has ended.
+  bool go_on_long_line(std::vector<StyledLine>& out, bool newline);
+  // The stream as after a paragraph whose line feed is at `end`.
+  void close_long_line(std::size_t end);
 
   std::string text_;
-  std::optional<LongLine> long_line_;
-  // The unfinished line that was found not to be a long paragraph starts here.
-  std::size_t long_line_refused_at_ = std::string::npos;
+  // The unfinished last line starts here, past the last line feed.
+  std::size_t line_start_ = 0;
+  // A line of kPlainLineBytes from `open_from_` is being handed out in parts, up to
+  // `committed_bytes_` so far.
+  bool long_line_ = false;
   std::size_t emitted_lines_ = 0;
   std::size_t committed_bytes_ = 0;
   bool has_newline_ = false;

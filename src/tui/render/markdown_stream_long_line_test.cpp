@@ -4,21 +4,23 @@
 #include <utility>
 #include <vector>
 
-#include "tui/render/long_paragraph.hpp"
 #include "tui/render/markdown.hpp"
 #include "tui/render/markdown_stream.hpp"
 #include "tui/render/styled_runs_test_support.hpp"
+#include "tui/render/transcript_rows.hpp"
 
 namespace zarn::tui::render {
 namespace {
 
+// Markup of every kind a cut could fall into, and a stray backtick and an arrow at the start.
 const std::string kSentence =
-    "The agent goes on about what it found in `module_7`, **why** it matters and *what* is next.";
+    "It found `module_7`, **why words** matter, ~~struck words~~, snake_case _emphasis here_ and a "
+    "[link](https://example.com/a_b \"a long title\") -> next.";
+const std::string kParagraph = "A stray ` and -> first. " + repeated(kSentence, std::size_t{2} << 20);
 
 struct Streamed {
   std::vector<StyledLine> lines;  // as handed out, parts and all
   std::size_t shown_halfway = 0;  // the text handed out when half the answer had come
-  std::size_t commits = 0;
 };
 
 // The answer pushed in deltas of `delta` bytes, committed whenever a commit is due, then finalised.
@@ -28,7 +30,6 @@ Streamed stream_of(const std::string& answer, std::size_t delta) {
   for (std::size_t at = 0; at < answer.size(); at += delta) {
     stream.push_delta(std::string_view(answer).substr(at, delta));
     if (stream.commit_due()) {
-      ++out.commits;
       for (StyledLine& line : stream.commit_complete_lines()) out.lines.push_back(std::move(line));
     }
     if (at < answer.size() / 2 && at + delta >= answer.size() / 2) {
@@ -39,7 +40,8 @@ Streamed stream_of(const std::string& answer, std::size_t delta) {
   return out;
 }
 
-// Parts joined into the lines they make; false when a part is out of place.
+// Parts joined into the lines they make, as the terminal writes them; false when a part is out
+// of place.
 bool join_parts(const std::vector<StyledLine>& parts, std::vector<StyledLine>& joined) {
   bool open = false;
   for (const StyledLine& part : parts) {
@@ -61,66 +63,67 @@ std::vector<std::vector<std::pair<TextStyle, std::string>>> looks(const std::vec
   return out;
 }
 
-// A paragraph of megabytes on one line reaches the scrollback in parts while it streams, and
-// the parts make the lines the whole answer renders to, whatever the deltas' size and whatever
-// comes after the paragraph.
-TEST(MarkdownStreamLongLine, PartsWhileItStreamsMakeTheWholeRendering) {
-  const std::string paragraph = repeated(kSentence, 3 * kLongParagraphBytes);
+// A paragraph of megabytes on one line reaches the scrollback in parts while it streams, and the
+// answer reads there as the replay of the saved session shows it, whatever the deltas' size and
+// whatever is around the paragraph: the paragraph as written, the rest as Markdown.
+TEST(MarkdownStreamLongLine, ReadsLiveAsTheReplayShowsIt) {
   struct Case {
     const char* name;
     std::string answer;
-    bool handed_out_early;
   };
   const std::vector<Case> cases = {
-      {"between blocks", "# Title\n\n" + paragraph + "\n\nAfter.\n", true},
-      {"first and last, no line feed", paragraph, true},
-      {"its end and what follows in one delta", "Intro.\n\n" + paragraph + "\n\n- a\n- b\n", true},
-      {"a stray backtick stops the parts", "Intro.\n\nOpen ` here " + paragraph + "\n\nAfter.\n", false},
-      {"inside a list item: not a paragraph of its own", "- item\n\n  " + paragraph + "\n", false},
-      {"inside a fence", "```\n" + paragraph + "\n```\n", false},
+      {"between blocks", "# Title\n\n" + kParagraph + "\n\nAfter.\n"},
+      {"first and last, no line feed", kParagraph},
+      {"after a line of its paragraph, a setext underline after", "Intro words\n" + kParagraph + "\n===\n"},
+      {"a table after", kParagraph + "\n| a | b |\n|---|---|\n| c | d |\n\nThe end.\n"},
+      {"a line of its paragraph after", kParagraph + "\nmore words\n\n- a\n- b\n"},
+      {"an item of a list", "- item\n- " + kParagraph + "\n- next\n"},
+      {"a link definition before", "[a]: https://example.com\n\n[a] here\n\n" + kParagraph + "\n\n[a] again\n"},
+      {"two of them", kParagraph + "\n" + kParagraph + "\n\nThe end.\n"},
   };
   for (const Case& c : cases) {
-    for (const std::size_t delta : {std::size_t{64}, std::size_t{100} << 10}) {
+    const std::vector<StyledLine> replayed = indent_lines(markdown_to_lines(c.answer));
+    for (const std::size_t delta : {std::size_t{256}, std::size_t{100} << 10, c.answer.size()}) {
       SCOPED_TRACE(std::string(c.name) + ", deltas of " + std::to_string(delta));
       const Streamed streamed = stream_of(c.answer, delta);
-      std::vector<StyledLine> joined;
-      ASSERT_TRUE(join_parts(streamed.lines, joined));
-      EXPECT_EQ(looks(joined), looks(markdown_to_lines(c.answer)));
-      if (c.handed_out_early) {
+      std::vector<StyledLine> live;
+      ASSERT_TRUE(join_parts(indent_lines(streamed.lines), live));
+      EXPECT_TRUE(looks(live) == looks(replayed)) << "the lines differ";
+      if (delta < c.answer.size() / 4) {
         EXPECT_GT(streamed.shown_halfway, c.answer.size() / 3);
-        EXPECT_GE(streamed.lines.size(), joined.size() + 2) << "handed out in three parts or more";
-      } else {
-        EXPECT_EQ(streamed.lines.size(), joined.size()) << "handed out whole";
+        EXPECT_GE(streamed.lines.size(), live.size() + 4) << "handed out in parts";
       }
     }
   }
 }
 
-// Markup left open in the middle of the line stops the parts there; the rest goes whole at the
-// end, and the stream does not look for a cut again at every delta meanwhile.
-TEST(MarkdownStreamLongLine, MarkupLeftOpenStopsThePartsWithoutACommitPerDelta) {
-  const std::string paragraph = repeated(kSentence, kLongParagraphBytes) + " a stray ` and on " +
-                                repeated("plain words only", 2 * kLongParagraphBytes);
-  const std::string answer = paragraph + "\n\nAfter.\n";
-  const Streamed streamed = stream_of(answer, 64);
-  std::vector<StyledLine> joined;
-  ASSERT_TRUE(join_parts(streamed.lines, joined));
-  EXPECT_EQ(looks(joined), looks(markdown_to_lines(answer)));
-  EXPECT_GE(streamed.lines.size(), joined.size() + 1) << "parts before the backtick";
-  EXPECT_LT(streamed.commits, 40u) << "one commit per 128 KiB, not per delta";
+// Such a paragraph shows as written, on a line of its own; a short one is Markdown.
+TEST(MarkdownStreamLongLine, TheParagraphIsItsTextAsWritten) {
+  const std::vector<StyledLine> lines = markdown_to_lines("Intro words\n" + kParagraph + "\n**bold**\n");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].text(), "Intro words");
+  EXPECT_EQ(lines[1].text(), "");
+  EXPECT_EQ(looks({lines[2]}), looks({StyledLine({{kParagraph, {}}})}));
+  EXPECT_EQ(lines[3].text(), "");
+  EXPECT_EQ(looks({lines[4]}), looks({StyledLine({{"bold", TextStyle{}.add(Modifiers::BOLD)}})}));
+
+  const std::string quarter = repeated(kSentence, std::size_t{256} << 10);
+  const std::vector<StyledLine> parsed = markdown_to_lines(quarter);
+  ASSERT_EQ(parsed.size(), 1u);
+  EXPECT_EQ(parsed[0].text().find("**"), std::string::npos);
+  EXPECT_GT(runs(parsed[0]).size(), 1000u);
 }
 
-// The paragraph ends at its line feed: a line right after it starts a paragraph of its own,
-// where the whole answer would have carried the paragraph on in a line of it.
-TEST(MarkdownStreamLongLine, TheParagraphEndsAtItsLineFeed) {
-  const std::string paragraph = repeated(kSentence, 2 * kLongParagraphBytes);
-  const Streamed streamed = stream_of(paragraph + "\nMore of it.\n", 4096);
-  std::vector<StyledLine> joined;
-  ASSERT_TRUE(join_parts(streamed.lines, joined));
-  ASSERT_EQ(joined.size(), 3u);
-  EXPECT_EQ(runs(joined[0]), runs(markdown_to_lines(paragraph).front()));
-  EXPECT_EQ(joined[1].text(), "");
-  EXPECT_EQ(joined[2].text(), "More of it.");
+// The blocks after such a line resume on the line the parser would number them, line ends of
+// every kind counted, its own among them.
+TEST(MarkdownStreamLongLine, BlocksAfterItResumeOnTheirLine) {
+  const std::string text = "a\r\n\r\nstart\rmore " + kParagraph + "\r\n\r\nb\rc\n\nd\n";
+  const BlockRendering rendering = render_markdown_blocks(text, {}, false);
+  ASSERT_TRUE(rendering.last_resume_point.has_value());
+  EXPECT_EQ(rendering.last_resume_point->source_line, 9u);
+  EXPECT_EQ(rendering.last_resume_point->lines_before, 6u);
+  EXPECT_TRUE(rendering.last_resume_point->blank_line_pending);
+  EXPECT_EQ(rendering.lines.back().text(), "d");
 }
 
 }  // namespace

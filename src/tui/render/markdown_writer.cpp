@@ -253,13 +253,6 @@ void MarkdownWriter::render_table() {
   push_rule();
 }
 
-void MarkdownWriter::foresee_spans(std::size_t count) {
-  // At least doubling still, so that a foresight a little short each time costs no more than
-  // growing does.
-  const std::size_t room = current_spans_.capacity();
-  if (count > room) current_spans_.reserve(std::max(count, 2 * room));
-}
-
 void MarkdownWriter::text(std::string_view text) {
   if (in_code_block_) {
     code_text_ += text;

@@ -62,11 +62,6 @@ class MarkdownWriter {
 
   std::vector<StyledLine> finish();
 
-  // Room for this many spans in the line being written: a paragraph of megabytes is one line of
-  // a million spans, which grown by doubling would be copied into fresh memory a dozen times.
-  void foresee_spans(std::size_t count);
-  std::size_t line_span_count() const { return current_spans_.size(); }
-
   // Between two top-level blocks these two are all the state the next block starts from.
   std::size_t line_count() const { return lines_.size(); }
   bool blank_line_pending() const { return blank_line_pending_; }
