@@ -21,11 +21,10 @@ exec sh '$work/pane.sh' "\$1" "\$1/traced.sh"
 EOF2
 pane_script=$work/pane_traced.sh
 
-# The execve calls of the process strace started, not of its children.
+# The execve calls of the process strace started, not of its children. strace pads the pid, so
+# the fields are split on runs of blanks.
 own_execs() {
-  local first
-  first=$(head -n1 "$dir/trace" | cut -d' ' -f1)
-  grep -c "^$first execve(" "$dir/trace"
+  awk 'NR == 1 { first = $1 } $1 == first && $2 ~ /^execve\(/ { n++ } END { print n + 0 }' "$dir/trace"
 }
 
 for run in version:path version:loader version:link session:path session:loader session:link; do
