@@ -11,7 +11,7 @@
 #include "platform/terminal/cell_buffer.hpp"
 #include "platform/terminal/escapes.hpp"
 #include "platform/terminal/inline_terminal.hpp"
-#include "platform/terminal/recording_backend.hpp"
+#include "platform/terminal/recording_backend_test_support.hpp"
 
 namespace zarn::platform::terminal {
 namespace {

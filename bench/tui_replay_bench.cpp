@@ -11,7 +11,7 @@
 #include "core/persistence/session_file.hpp"
 #include "core/persistence/store.hpp"
 #include "platform/terminal/inline_terminal.hpp"
-#include "platform/terminal/recording_backend.hpp"
+#include "platform/terminal/recording_backend_test_support.hpp"
 #include "session_fixture.hpp"
 #include "tui/app/draw.hpp"
 #include "tui/app/replay.hpp"

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "platform/fs/unique_fd.hpp"
-#include "tools/test_support.hpp"
+#include "tools/tool_call_test_support.hpp"
 
 namespace zarn::tools {
 namespace {

@@ -8,7 +8,7 @@
 #include "tools/builtin/edit_file.hpp"
 #include "tools/builtin/grep.hpp"
 #include "tools/builtin/read_file.hpp"
-#include "tools/test_support.hpp"
+#include "tools/tool_call_test_support.hpp"
 
 namespace zarn::tools {
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 #include <sstream>
 
-#include "tools/test_support.hpp"
+#include "tools/tool_call_test_support.hpp"
 
 namespace zarn::tools {
 namespace {

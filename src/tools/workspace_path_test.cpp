@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tools/test_support.hpp"
+#include "tools/tool_call_test_support.hpp"
 
 namespace zarn::tools {
 namespace {

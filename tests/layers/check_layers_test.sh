@@ -72,7 +72,7 @@ put "$base/tools/definition.hpp" '#include "config/c.hpp"'
 put "$base/tools/tool.hpp" '#include "tools/definition.hpp"'
 put "$base/tools/tool_test.cpp" '#include "support/support.hpp"
 #include "tools/tool.hpp"'
-put "$base/tools/test_support.hpp" '#include "support/temp_dir.hpp"'
+put "$base/tools/tool_test_support.hpp" '#include "support/temp_dir.hpp"'
 put "$base/tools/testdata/sample.cpp" '#include "cli/entry.hpp"'
 put "$base/llm/message.hpp" '#include "tools/definition.hpp"'
 put "$base/core/run.cpp" '#include "llm/message.hpp"
@@ -176,6 +176,10 @@ four)";
   'src/core/late.cpp:5: #include "cli/entry.hpp": core may not include cli'
 plant support_outside_tests core/plain.cpp '#include "support/support.hpp"' \
   'src/core/plain.cpp:1: #include "support/support.hpp": test support outside a test'
+plant support_in_name_with_test platform/shortest.cpp '#include "support/support.hpp"' \
+  'src/platform/shortest.cpp:1: #include "support/support.hpp": test support outside a test'
+plant support_in_test_header core/test_helpers.hpp '#include "support/support.hpp"' \
+  'src/core/test_helpers.hpp:1: #include "support/support.hpp": test support outside a test'
 plant unknown_library gui/window.cpp '#include "platform/a.hpp"' \
   'src/gui/window.cpp: src/gui is not a known library'
 plant unknown_tui_part tui/widgets/list.hpp '#include "platform/a.hpp"' \

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/text/large_buffer.hpp"
+#include "platform/text/huge_page_growth.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/whitespace.hpp"
 #include "tools/error_text.hpp"
@@ -120,7 +120,7 @@ std::string wrapped(std::string_view input, std::string_view prompt) {
   const std::string_view kept = platform::text::trim_end(input);
   if (kept.empty()) return std::string(prompt);
   std::string text;
-  platform::text::reserve_large(text, kOpen.size() + kept.size() + kClose.size() + prompt.size());
+  platform::text::reserve_on_huge_pages(text, kOpen.size() + kept.size() + kClose.size() + prompt.size());
   text += kOpen;
   text += kept;
   text += kClose;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-#include "cli/prompt_mode/test_capture.hpp"
+#include "cli/prompt_mode/file_capture_test_support.hpp"
 
 namespace zarn::cli::prompt_mode {
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/prompt_mode/test_capture.hpp"
+#include "cli/prompt_mode/file_capture_test_support.hpp"
 #include "core/persistence/store.hpp"
 #include "core/persistence/store_test_support.hpp"
 #include "support/loopback_server.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/prompt_mode/test_capture.hpp"
+#include "cli/prompt_mode/file_capture_test_support.hpp"
 #include "core/meeting/sink.hpp"
 
 namespace zarn::cli::prompt_mode {

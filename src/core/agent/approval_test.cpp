@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/agent/approval_test_support.hpp"
-#include "tools/test_support.hpp"
+#include "tools/tool_call_test_support.hpp"
 
 namespace zarn::core::agent {
 namespace {

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/skill/test_tree.hpp"
+#include "core/skill/project_and_home_test_support.hpp"
 #include "llm/anthropic/provider.hpp"
 #include "llm/vertex_anthropic/provider.hpp"
 #include "support/temp_dir.hpp"
-#include "tools/test_support.hpp"
+#include "tools/tool_call_test_support.hpp"
 
 namespace zarn::core::agent {
 namespace {

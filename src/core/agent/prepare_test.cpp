@@ -13,8 +13,8 @@
 
 #include "config/instructions.hpp"
 #include "core/agent/history_view_test_support.hpp"
-#include "core/agent/test_support.hpp"
-#include "core/skill/test_tree.hpp"
+#include "core/agent/scripted_run_test_support.hpp"
+#include "core/skill/project_and_home_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn::core::agent {

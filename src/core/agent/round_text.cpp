@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "platform/text/large_buffer.hpp"
+#include "platform/text/huge_page_growth.hpp"
 
 namespace zarn::core::agent {
 
 void RoundText::append(std::string_view piece) {
   const std::lock_guard lock(mutex_);
-  platform::text::append_growing(text_, piece);
+  platform::text::append_in_big_steps(text_, piece);
 }
 
 std::string RoundText::take() {

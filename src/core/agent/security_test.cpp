@@ -12,9 +12,9 @@
 
 #include "core/agent/approval.hpp"
 #include "core/agent/approval_test_support.hpp"
-#include "core/agent/test_support.hpp"
+#include "core/agent/scripted_run_test_support.hpp"
 #include "tools/builtin/builtin_tool_set.hpp"
-#include "tools/test_support.hpp"
+#include "tools/tool_call_test_support.hpp"
 
 namespace zarn::core::agent {
 namespace {

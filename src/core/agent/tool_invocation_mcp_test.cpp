@@ -7,7 +7,7 @@
 #include "core/event.hpp"
 #include "tools/mcp/handler.hpp"
 #include "tools/mcp/manager.hpp"
-#include "tools/mcp/test_peers.hpp"
+#include "tools/mcp/mcp_peers_test_support.hpp"
 
 // Argument text the model sent for an MCP tool: text that is not JSON must not reach the server
 // as a call without arguments.

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/agent/test_support.hpp"
+#include "core/agent/scripted_run_test_support.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/builtin/builtin_tool_set.hpp"
 

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "core/agent/approval.hpp"
-#include "core/agent/test_support.hpp"
+#include "core/agent/scripted_run_test_support.hpp"
 #include "tools/builtin/builtin_definitions.hpp"
 #include "tools/builtin/builtin_tool_set.hpp"
 #include "tools/builtin/read_file.hpp"
 #include "tools/builtin/shell.hpp"
 #include "tools/builtin/write_file.hpp"
-#include "tools/test_support.hpp"
+#include "tools/tool_call_test_support.hpp"
 
 namespace zarn::core::agent {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/load.hpp"
-#include "core/agent/test_support.hpp"
+#include "core/agent/scripted_run_test_support.hpp"
 #include "core/meeting/meeting.hpp"
 #include "core/persistence/store.hpp"
 #include "core/persistence/store_test_support.hpp"

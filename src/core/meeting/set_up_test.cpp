@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/skill/test_tree.hpp"
+#include "core/skill/project_and_home_test_support.hpp"
 #include "core/sub_agent/run_agent_tool.hpp"
-#include "tools/mcp/test_peers.hpp"
+#include "tools/mcp/mcp_peers_test_support.hpp"
 
 namespace zarn::core::meeting {
 namespace {

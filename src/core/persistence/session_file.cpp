@@ -9,7 +9,7 @@
 
 #include "platform/fs/atomic_write.hpp"
 #include "platform/json/json.hpp"
-#include "platform/text/large_buffer.hpp"
+#include "platform/text/huge_page_growth.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/toml/writer.hpp"
 
@@ -47,7 +47,7 @@ std::optional<std::string> raw_blocks_json(const llm::RawBlocks& blocks) {
   if (blocks.empty()) return std::nullopt;
   std::string out;
   const std::size_t hint = blocks.json_size_hint();
-  platform::text::reserve_large(out, hint + hint / 16);
+  platform::text::reserve_on_huge_pages(out, hint + hint / 16);
   blocks.write_json(kJsonPiece, [&out](std::string_view piece) { out += piece; });
   return out;
 }
@@ -136,7 +136,7 @@ constexpr std::size_t kSpillPiece = std::size_t{1} << 20;
 
 class SessionText {
  public:
-  explicit SessionText(std::size_t expected) { platform::text::reserve_large(out_, expected); }
+  explicit SessionText(std::size_t expected) { platform::text::reserve_on_huge_pages(out_, expected); }
   explicit SessionText(const platform::fs::ByteSink& spill) : spill_(&spill) { out_.reserve(2 * kSpillPiece); }
 
   // Every header but the file's first line has one empty line before it.

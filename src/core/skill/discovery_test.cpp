@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/skill/test_tree.hpp"
+#include "core/skill/project_and_home_test_support.hpp"
 #include "support/log_capture.hpp"
 
 namespace zarn::core::skill {

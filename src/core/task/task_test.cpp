@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/agent/test_support.hpp"
+#include "core/agent/scripted_run_test_support.hpp"
 
 namespace zarn::core::task {
 namespace {

@@ -11,7 +11,7 @@
 #include "llm/request_helpers.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
-#include "platform/text/large_buffer.hpp"
+#include "platform/text/huge_page_growth.hpp"
 
 namespace zarn::llm::anthropic {
 namespace {
@@ -326,7 +326,7 @@ std::string write_anthropic_body(const AnthropicRequestOptions& options, std::sp
   json head = body_head(options, tools, sampling);
   head.update(extra_keys);
   std::string body;
-  platform::text::reserve_large(body, body_size_hint(messages));
+  platform::text::reserve_on_huge_pages(body, body_size_hint(messages));
   JsonWriter out(body);
   out.begin_object();
   TreeMembers rest(out, head);

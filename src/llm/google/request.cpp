@@ -6,7 +6,7 @@
 
 #include "llm/request_helpers.hpp"
 #include "platform/json/json.hpp"
-#include "platform/text/large_buffer.hpp"
+#include "platform/text/huge_page_growth.hpp"
 #include "llm/google/search_tool.hpp"
 
 namespace zarn::llm::google {
@@ -240,7 +240,7 @@ std::string write_gemini_body(const GeminiRequestOptions& options, std::span<con
   if (auto generation = gemini_generation_config(sampling, options)) head["generationConfig"] = std::move(*generation);
   if (auto declared = gemini_tools(tools, options.enable_web_search)) head["tools"] = std::move(*declared);
   std::string body;
-  platform::text::reserve_large(body, body_size_hint(messages));
+  platform::text::reserve_on_huge_pages(body, body_size_hint(messages));
   JsonWriter out(body);
   out.begin_object();
   TreeMembers rest(out, head);

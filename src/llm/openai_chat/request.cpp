@@ -6,7 +6,7 @@
 #include "llm/openai_effort.hpp"
 #include "llm/request_helpers.hpp"
 #include "platform/json/json.hpp"
-#include "platform/text/large_buffer.hpp"
+#include "platform/text/huge_page_growth.hpp"
 
 namespace zarn::llm::openai_chat {
 namespace {
@@ -138,7 +138,7 @@ std::string write_openai_chat_body(const ChatRequestOptions& options, std::span<
                                    const config::SamplingConfig& sampling) {
   const json head = body_head(options, tools, sampling);
   std::string body;
-  platform::text::reserve_large(body, body_size_hint(messages));
+  platform::text::reserve_on_huge_pages(body, body_size_hint(messages));
   JsonWriter out(body);
   out.begin_object();
   TreeMembers rest(out, head);

@@ -10,7 +10,7 @@
 
 #include "platform/fs/file_note.hpp"
 #include "platform/fs/unique_fd.hpp"
-#include "platform/text/large_buffer.hpp"
+#include "platform/text/huge_page_growth.hpp"
 
 namespace zarn::platform::fs {
 namespace {
@@ -43,7 +43,7 @@ int read_up_to(int fd, std::size_t limit, std::size_t size_hint, BoundedRead& ou
     }
     if (data.size() == capacity) {
       capacity = next_capacity(data.size(), limit, size_hint);
-      if (capacity >= text::kLargeBufferBytes) text::reserve_large(data, capacity);
+      if (capacity >= text::kHugePageThresholdBytes) text::reserve_on_huge_pages(data, capacity);
     }
     const std::size_t old_size = data.size();
     ssize_t n = 0;

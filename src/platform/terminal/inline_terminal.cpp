@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/text/display_width.hpp"
-#include "platform/text/large_buffer.hpp"
+#include "platform/text/huge_page_growth.hpp"
 #include "platform/text/terminal_sanitize.hpp"
 #include "platform/terminal/escapes.hpp"
 #include "platform/terminal/restore.hpp"
@@ -385,7 +385,8 @@ int InlineTerminal::append_joined(std::string& out, const Lines& lines, std::opt
 
 int InlineTerminal::append_lines(std::string& out, const std::vector<StyledLine>& lines, const HistorySpill* spill) {
   const std::size_t hint = written_size_hint(lines);
-  platform::text::reserve_large(out, out.size() + (spill != nullptr ? std::min(hint, 2 * kHistoryPieceBytes) : hint));
+  platform::text::reserve_on_huge_pages(
+      out, out.size() + (spill != nullptr ? std::min(hint, 2 * kHistoryPieceBytes) : hint));
   const std::optional<OpenLine> open = std::exchange(open_line_, std::nullopt);
   const std::uint16_t width = last_known_screen_size_.width;
   std::optional<std::size_t> carried;

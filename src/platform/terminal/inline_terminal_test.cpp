@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/terminal/escapes.hpp"
-#include "platform/terminal/recording_backend.hpp"
+#include "platform/terminal/recording_backend_test_support.hpp"
 
 namespace zarn::platform::terminal {
 namespace {

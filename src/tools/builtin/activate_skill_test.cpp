@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/test_support.hpp"
+#include "tools/tool_call_test_support.hpp"
 
 namespace zarn::tools::builtin {
 namespace {

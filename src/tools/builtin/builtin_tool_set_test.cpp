@@ -9,7 +9,7 @@
 #include "platform/process/child_environment.hpp"
 #include "tools/builtin/argument_schema.hpp"
 #include "support/scoped_env.hpp"
-#include "tools/test_support.hpp"
+#include "tools/tool_call_test_support.hpp"
 
 namespace zarn::tools::builtin {
 namespace {

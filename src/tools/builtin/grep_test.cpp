@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/test_support.hpp"
+#include "tools/tool_call_test_support.hpp"
 
 namespace zarn::tools::builtin {
 namespace {

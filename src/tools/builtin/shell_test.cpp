@@ -10,7 +10,7 @@
 #include "platform/process/process_test_support.hpp"
 #include "platform/runtime/channel.hpp"
 #include "support/scoped_env.hpp"
-#include "tools/test_support.hpp"
+#include "tools/tool_call_test_support.hpp"
 
 namespace zarn::tools::builtin {
 namespace {

@@ -13,7 +13,7 @@
 #include "tools/mcp/client.hpp"
 #include "tools/mcp/handler.hpp"
 #include "tools/mcp/last_event_id.hpp"
-#include "tools/mcp/test_peers.hpp"
+#include "tools/mcp/mcp_peers_test_support.hpp"
 
 namespace zarn::tools::mcp {
 namespace {

@@ -12,7 +12,7 @@
 #include "support/temp_dir.hpp"
 #include "tools/builtin/builtin_tool_set.hpp"
 #include "tools/mcp/manager.hpp"
-#include "tools/mcp/test_peers.hpp"
+#include "tools/mcp/mcp_peers_test_support.hpp"
 
 // The reference server from npm, over both transports: what a model sees and gets.
 namespace zarn::tools::mcp {

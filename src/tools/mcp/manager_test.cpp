@@ -11,7 +11,7 @@
 #include "support/loopback_server.hpp"
 #include "support/scoped_env.hpp"
 #include "tools/mcp/manager.hpp"
-#include "tools/mcp/test_peers.hpp"
+#include "tools/mcp/mcp_peers_test_support.hpp"
 
 namespace zarn::tools::mcp {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/load.hpp"
-#include "core/agent/test_support.hpp"
+#include "core/agent/scripted_run_test_support.hpp"
 #include "platform/runtime/clock.hpp"
 #include "tui/app/widgets/paste_insert.hpp"
 #include "support/temp_dir.hpp"
@@ -18,7 +18,7 @@
 #include "tui/app/submit.hpp"
 #include "tui/app/transcript_flush.hpp"
 #include "platform/terminal/inline_terminal.hpp"
-#include "platform/terminal/recording_backend.hpp"
+#include "platform/terminal/recording_backend_test_support.hpp"
 
 // An App over scripted agents in a temporary project, its transcript flushed to a recording
 // terminal, for the tests of the session's handlers.

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "core/agent/test_support.hpp"
+#include "core/agent/scripted_run_test_support.hpp"
 #include "platform/runtime/oneshot.hpp"
 #include "tools/tool_set.hpp"
 #include "tui/app/app_test_support.hpp"

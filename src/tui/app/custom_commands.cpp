@@ -32,6 +32,20 @@ void send_expansion(App& app, std::string_view text) {
 
 }  // namespace
 
+TypedCommand classify_command(const App& app, std::string_view line) {
+  TypedCommand typed;
+  const std::size_t space = line.find(' ');
+  typed.name = std::string(line.substr(1, space == std::string_view::npos ? std::string_view::npos : space - 1));
+  if (space != std::string_view::npos) typed.arguments = platform::text::trim(line.substr(space + 1));
+  typed.builtin = core::parse_slash_command(line);
+  if (typed.builtin.kind != core::SlashCommand::Kind::NotBuiltin) {
+    typed.kind = TypedCommand::Kind::Builtin;
+  } else if (has_custom_command(app, typed.name)) {
+    typed.kind = TypedCommand::Kind::Custom;
+  }
+  return typed;
+}
+
 bool queue_custom_command(App& app, std::string_view name, std::string_view arguments) {
   const custom::CustomCommand* command = custom::find_custom_command(app.custom_commands, name);
   if (command == nullptr) return false;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/slash_command.hpp"
 #include "tui/render/viewport.hpp"
 
 // The user's own "/" commands in the session: listed after the built-ins, picked or typed, their
@@ -13,6 +15,19 @@
 namespace zarn::tui::app {
 
 class App;
+
+// What a typed "/" line names. A built-in wins over a custom command of its name, which is why
+// the popup leaves such a one out.
+struct TypedCommand {
+  enum class Kind { Builtin, Custom, Unknown };
+  Kind kind = Kind::Unknown;
+  core::SlashCommand builtin;  // Builtin: as parsed
+  std::string name;            // the word after "/", up to the first space
+  std::string arguments;       // what follows the word, trimmed
+};
+
+// `line` begins with "/".
+TypedCommand classify_command(const App& app, std::string_view line);
 
 // False when `name` (without its "/") names no custom command; nothing changes then.
 bool queue_custom_command(App& app, std::string_view name, std::string_view arguments);

@@ -78,6 +78,34 @@ TEST_F(CustomCommandTest, HelpAndThePopupListThemAfterTheBuiltinsUnlessABuiltinH
               ElementsAre("/Zed capital first", "/greet greet", "/review:pr Review a pull request"));
 }
 
+TEST_F(CustomCommandTest, ATypedLineIsABuiltinACustomCommandOrUnknown) {
+  using Kind = TypedCommand::Kind;
+  add("greet", "Hi $ARGUMENTS");
+  add("clear", "Shadowed");
+
+  const TypedCommand greet = classify_command(app(), "/greet  Bob Carol ");
+  EXPECT_EQ(greet.kind, Kind::Custom);
+  EXPECT_EQ(greet.name, "greet");
+  EXPECT_EQ(greet.arguments, "Bob Carol");
+
+  const TypedCommand compact = classify_command(app(), "/compact keep the plan");
+  EXPECT_EQ(compact.kind, Kind::Builtin);
+  EXPECT_EQ(compact.builtin.kind, core::SlashCommand::Kind::Compact);
+  EXPECT_EQ(compact.builtin.argument, "keep the plan");
+  EXPECT_EQ(classify_command(app(), "/clear").kind, Kind::Builtin) << "a built-in wins over its namesake";
+  EXPECT_EQ(classify_command(app(), "/new").builtin.kind, core::SlashCommand::Kind::Clear);
+
+  const TypedCommand nope = classify_command(app(), "/nope some args");
+  EXPECT_EQ(nope.kind, Kind::Unknown);
+  EXPECT_EQ(nope.name, "nope");
+  EXPECT_EQ(classify_command(app(), "/GREET").kind, Kind::Unknown) << "names are compared exactly";
+  EXPECT_EQ(classify_command(app(), "/greeting").kind, Kind::Unknown);
+  const TypedCommand bare = classify_command(app(), "/");
+  EXPECT_EQ(bare.kind, Kind::Unknown);
+  EXPECT_EQ(bare.name, "");
+  EXPECT_EQ(bare.arguments, "");
+}
+
 TEST_F(CustomCommandTest, WithoutCustomCommandsHelpHasNoHeading) {
   seat("alice", {});
   open();

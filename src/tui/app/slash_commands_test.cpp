@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/agent/test_support.hpp"
+#include "core/agent/scripted_run_test_support.hpp"
 #include "core/persistence/store.hpp"
 #include "core/persistence/store_test_support.hpp"
 #include "tools/tool_set.hpp"

@@ -8,8 +8,6 @@
 #include "core/router.hpp"
 #include "core/slash_command.hpp"
 #include "platform/log/log.hpp"
-#include "platform/text/whitespace.hpp"
-#include "tui/app/custom_command_list.hpp"
 #include "tui/app/custom_commands.hpp"
 #include "tui/app/slash_commands.hpp"
 #include "tui/app/widgets/paste.hpp"
@@ -19,18 +17,7 @@ namespace {
 
 namespace log = platform::log;
 
-// "/review src/a.cpp" → "review".
-std::string command_name(std::string_view line) {
-  const std::size_t space = line.find(' ');
-  return std::string(line.substr(1, space == std::string_view::npos ? std::string_view::npos : space - 1));
-}
-
-bool queue_custom_command_line(App& app, std::string_view line) {
-  const std::size_t space = line.find(' ');
-  const std::string_view arguments =
-      space == std::string_view::npos ? std::string_view() : platform::text::trim(line.substr(space + 1));
-  return queue_custom_command(app, command_name(line), arguments);
-}
+std::string unknown_command(const TypedCommand& command) { return fmt::format("Unknown command: /{}", command.name); }
 
 }  // namespace
 
@@ -39,20 +26,22 @@ void submit_input(App& app) {
   if (text.empty()) return;
   log::debug("zarn::app::message", "User sent message", {{"input", text}});
   if (text.starts_with('/')) {
-    const core::SlashCommand command = core::parse_slash_command(text);
-    if (command.kind != core::SlashCommand::Kind::NotBuiltin) {
+    const TypedCommand command = classify_command(app, text);
+    if (command.kind != TypedCommand::Kind::Unknown) {  // only a known command is remembered
       core::persistence::append_input_history(app.input.input_history, text);
-      app.input.reset();
-      handle_slash_command(app, command, text);
-      return;
-    }
-    if (queue_custom_command_line(app, text)) {
-      core::persistence::append_input_history(app.input.input_history, text);
-      app.input.reset();
-      return;
     }
     app.input.reset();
-    push_error_notice(app.transcript, fmt::format("Unknown command: /{}", command_name(text)));
+    switch (command.kind) {
+      case TypedCommand::Kind::Builtin:
+        handle_slash_command(app, command.builtin, text);
+        break;
+      case TypedCommand::Kind::Custom:
+        queue_custom_command(app, command.name, command.arguments);
+        break;
+      case TypedCommand::Kind::Unknown:
+        push_error_notice(app.transcript, unknown_command(command));
+        break;
+    }
     return;
   }
   auto parsed = app.meeting->parse(text);
@@ -84,20 +73,20 @@ void queue_pending_message(App& app) {
   }
   // A built-in command is no message for the agents: it runs now (or says why it cannot).
   if (text.starts_with('/')) {
-    if (const core::SlashCommand command = core::parse_slash_command(text);
-        command.kind != core::SlashCommand::Kind::NotBuiltin) {
-      core::persistence::append_input_history(app.input.input_history, text);
-      app.input.reset();
-      handle_slash_command(app, command, text);
-      return;
+    switch (const TypedCommand command = classify_command(app, text); command.kind) {
+      case TypedCommand::Kind::Builtin:
+        core::persistence::append_input_history(app.input.input_history, text);
+        app.input.reset();
+        handle_slash_command(app, command.builtin, text);
+        break;
+      case TypedCommand::Kind::Custom:  // waits as the message does, and runs when the agents are done
+        app.pending_messages.push_back(text);
+        app.input.reset();
+        break;
+      case TypedCommand::Kind::Unknown:
+        push_error_notice(app.transcript, unknown_command(command));
+        break;
     }
-    // A custom command waits as the message does, and runs when the agents are done.
-    if (const std::string name = command_name(text); !has_custom_command(app, name)) {
-      push_error_notice(app.transcript, fmt::format("Unknown command: /{}", name));
-      return;
-    }
-    app.pending_messages.push_back(text);
-    app.input.reset();
     return;
   }
   auto parsed = app.meeting->parse(text);
@@ -156,13 +145,16 @@ void submit_next_pending(App& app) {
   app.pending_messages.pop_front();
   core::persistence::append_input_history(app.input.input_history, text);
   if (text.starts_with('/')) {
-    if (const core::SlashCommand command = core::parse_slash_command(text);
-        command.kind != core::SlashCommand::Kind::NotBuiltin) {
-      handle_slash_command(app, command, text);  // one typed during a wait
-      return;
-    }
-    if (!queue_custom_command_line(app, text)) {  // run_custom_command starts it, the agents being idle
-      push_error_notice(app.transcript, fmt::format("Unknown command: /{}", command_name(text)));
+    switch (const TypedCommand command = classify_command(app, text); command.kind) {
+      case TypedCommand::Kind::Builtin:
+        handle_slash_command(app, command.builtin, text);  // one typed during a wait
+        break;
+      case TypedCommand::Kind::Custom:  // run_custom_command starts it, the agents being idle
+        queue_custom_command(app, command.name, command.arguments);
+        break;
+      case TypedCommand::Kind::Unknown:
+        push_error_notice(app.transcript, unknown_command(command));
+        break;
     }
     return;
   }

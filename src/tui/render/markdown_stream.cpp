@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/text/large_buffer.hpp"
+#include "platform/text/huge_page_growth.hpp"
 #include "platform/text/whitespace.hpp"
 
 namespace zarn::tui::render {
@@ -255,7 +255,7 @@ void MarkdownStream::close_blocks(const BlockRendering& open, ClosingLine closin
 }
 
 void MarkdownStream::push_delta(std::string_view delta) {
-  platform::text::append_growing(text_, delta);
+  platform::text::append_in_big_steps(text_, delta);
   const std::size_t line_feed = delta.rfind('\n');
   if (line_feed == std::string_view::npos) return;
   has_newline_ = true;

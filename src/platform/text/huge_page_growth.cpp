@@ -1,4 +1,4 @@
-#include "platform/text/large_buffer.hpp"
+#include "platform/text/huge_page_growth.hpp"
 
 #include <cstdint>
 
@@ -20,9 +20,9 @@ void prefer_huge_pages(void* data, std::size_t size) {
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-void reserve_large(std::string& text, std::size_t size) {
+void reserve_on_huge_pages(std::string& text, std::size_t size) {
   if (text.capacity() >= size) return;
-  if (size < kLargeBufferBytes) {
+  if (size < kHugePageThresholdBytes) {
     text.reserve(size);
     return;
   }
@@ -36,18 +36,18 @@ void reserve_large(std::string& text, std::size_t size) {
   text.swap(room);
 }
 
-void append_growing(std::string& text, std::string_view more) {
+void append_in_big_steps(std::string& text, std::string_view more) {
   const std::size_t needed = text.size() + more.size();
   if (needed > text.capacity() && needed >= kEarlyRoomBytes) {
     // Each move copies the text into fresh pages, and on a virtual machine the page faults cost
-    // more than the copy: a long text moves twice, into room for kLargeBufferBytes and then
+    // more than the copy: a long text moves twice, into room for kHugePageThresholdBytes and then
     // eightfold, instead of doubling a dozen times. The room reserved is address space only
     // until the text is written into it.
-    if (needed < kLargeBufferBytes) {
-      text.reserve(kLargeBufferBytes);
+    if (needed < kHugePageThresholdBytes) {
+      text.reserve(kHugePageThresholdBytes);
     } else {
       const std::size_t grown = kGrowthFactor * text.capacity();
-      reserve_large(text, needed > grown ? needed : grown);
+      reserve_on_huge_pages(text, needed > grown ? needed : grown);
     }
   }
   text += more;
