@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/terminal/inline_terminal.hpp"
-#include "platform/terminal/recording_backend.hpp"
+#include "platform/terminal/recording_backend_test_support.hpp"
 
 namespace zarn::platform::terminal {
 namespace {
