@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # scripts/check-layers: the real tree passes; a copy of it with one planted upward include fails,
-# and so does a real widget planted with includes of the App's state and of a handler; a small
-# tree that uses every allowance passes, and each violation planted into it fails with its
-# file:line and include.
+# and so does a real widget planted with includes of the App's state and of a handler, and a copy
+# with one planted include cycle between rooms; a small tree that uses every allowance passes,
+# and each violation planted into it fails with its file:line and include.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 check=$root/scripts/check-layers
@@ -58,6 +58,12 @@ expect_violation copy_widget_includes_state "$work/copy" \
   "src/tui/app/widgets/text_area.hpp:$line: #include \"tui/app/state.hpp\": $widgets_rule"
 expect_violation copy_widget_includes_handler "$work/copy" \
   "src/tui/app/widgets/text_area.hpp:$((line + 1)): #include \"tui/app/keys.hpp\": $widgets_rule"
+
+# A copy of the real tree with a cycle of two rooms, both layers kept.
+mkdir -p "$work/cycle"
+cp -r "$root/src" "$work/cycle/src"
+printf '#include "tui/render/markdown.hpp"\n' >>"$work/cycle/src/tui/render/markdown_writer.cpp"
+expect_violation copy_room_cycle "$work/cycle" "src: include cycle of rooms tui/render/markdown tui/render/markdown_writer"
 
 # A small tree using every allowance.
 base=$work/base/src
@@ -119,6 +125,11 @@ put "$base/cli/entry.hpp" '#include "tui/session.hpp"
 #include "core/run.cpp"'
 put "$base/main.cpp" '#include "cli/entry.hpp"
 #include "tui/session.hpp"'
+# The known cycle of rooms, and a test that includes back into the room it tests.
+put "$base/tui/app/custom_commands.cpp" '#include "tui/app/submit.hpp"
+#include "tui/app/keys.hpp"'
+put "$base/tui/app/submit.cpp" '#include "tui/app/custom_commands.hpp"'
+put "$base/platform/b_test.cpp" '#include "platform/a.hpp"'
 expect_pass allowances "$work/base"
 
 # Each case: a copy of the small tree with one file added.
@@ -184,6 +195,10 @@ plant unknown_library gui/window.cpp '#include "platform/a.hpp"' \
   'src/gui/window.cpp: src/gui is not a known library'
 plant unknown_tui_part tui/widgets/list.hpp '#include "platform/a.hpp"' \
   'src/tui/widgets/list.hpp: tui/widgets is not a part of tui'
+plant room_cycle platform/b.cpp '#include "platform/a.hpp"' \
+  'src: include cycle of rooms platform/a platform/b'
+plant known_cycle_grown tui/app/keys.cpp '#include "tui/app/custom_commands.hpp"' \
+  'src: include cycle of rooms tui/app/custom_commands tui/app/keys tui/app/submit'
 plant stray_top_level_file helpers.cpp '#include "platform/a.hpp"' \
   'src/helpers.cpp: a source file directly in src/ besides main.cpp'
 

@@ -43,16 +43,6 @@ constexpr std::array<FullUpper, 31> kFullUpper{{
 
 }  // namespace
 
-std::string provider_type_label(config::ProviderType type) {
-  switch (type) {
-    case config::ProviderType::OpenAi: return "OpenAI";
-    case config::ProviderType::Anthropic: return "Anthropic";
-    case config::ProviderType::Google: return "Google";
-    case config::ProviderType::VertexAnthropic: break;
-  }
-  return "Vertex Anthropic";
-}
-
 std::string listing_key(const config::ProviderConfig& provider) {
   if (provider.api_key) return *provider.api_key;
   if (provider.api_key_env) {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli/config_cmd/context.hpp"
 #include "cli/config_cmd/error.hpp"
-#include "cli/config_cmd/mod.hpp"
 #include "cli/prompt.hpp"
 #include "config/records.hpp"
 #include "config/writer.hpp"
@@ -23,8 +23,6 @@ using ProviderList = std::vector<std::pair<std::string, config::ProviderConfig>>
 
 inline constexpr std::array<std::string_view, 7> AGENT_COLORS{"blue",    "green", "cyan", "magenta",
                                                               "yellow", "red",   "white"};
-
-std::string provider_type_label(config::ProviderType type);
 
 // The key models are listed with: `api_key` when present (even empty), else the value of the
 // `api_key_env` variable when set to valid text, else empty (then nothing is asked).

@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/config_cmd/mod.hpp"
+#include "cli/config_cmd/context.hpp"
+#include "cli/config_cmd/error.hpp"
 #include "config/records.hpp"
 
 // `config doctor`: a checklist of both settings files, keys, the agents' providers and the MCP

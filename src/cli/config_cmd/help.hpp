@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-#include "cli/config_cmd/mod.hpp"
+#include "cli/config_cmd/context.hpp"
+#include "cli/config_cmd/error.hpp"
 
 // `config help`: the built-in configuration manual, printed unchanged.
 namespace zarn::cli::config_cmd {

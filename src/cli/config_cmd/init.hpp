@@ -1,7 +1,8 @@
 #pragma once
 
 #include "cli/command_line.hpp"
-#include "cli/config_cmd/mod.hpp"
+#include "cli/config_cmd/context.hpp"
+#include "cli/config_cmd/error.hpp"
 
 namespace zarn::cli::config_cmd {
 

@@ -3,13 +3,22 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "cli/config_cmd/agent_wizard.hpp"
 #include "config/raw.hpp"
 #include "platform/text/code_points.hpp"
 #include "platform/text/terminal_sanitize.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace zarn::cli::config_cmd {
+
+std::string provider_type_label(config::ProviderType type) {
+  switch (type) {
+    case config::ProviderType::OpenAi: return "OpenAI";
+    case config::ProviderType::Anthropic: return "Anthropic";
+    case config::ProviderType::Google: return "Google";
+    case config::ProviderType::VertexAnthropic: break;
+  }
+  return "Vertex Anthropic";
+}
 
 std::string pad(std::string_view text, std::size_t width) {
   std::string out(text);

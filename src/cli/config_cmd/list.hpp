@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "cli/command_line.hpp"
-#include "cli/config_cmd/mod.hpp"
+#include "cli/config_cmd/context.hpp"
+#include "cli/config_cmd/error.hpp"
 #include "config/records.hpp"
 #include "config/writer.hpp"
 
@@ -36,6 +37,9 @@ KeyStatus startup_key_status(const config::ProviderConfig& provider);
 
 // "env: NAME ✅", "env: NAME ❌", "config file" or "none".
 std::string key_method(const config::ProviderConfig& provider);
+
+// "OpenAI", "Anthropic", "Google" or "Vertex Anthropic".
+std::string provider_type_label(config::ProviderType type);
 
 // `text` padded with blanks to `width` characters (code points); a longer text stays whole.
 std::string pad(std::string_view text, std::size_t width);

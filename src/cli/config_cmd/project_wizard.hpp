@@ -2,7 +2,8 @@
 
 #include <filesystem>
 
-#include "cli/config_cmd/mod.hpp"
+#include "cli/config_cmd/context.hpp"
+#include "cli/config_cmd/error.hpp"
 
 // The project half of `config init`: the agents of the project file, from a preset built on the
 // providers' model lists or one agent wizard per agent.

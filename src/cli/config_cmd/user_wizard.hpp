@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/config_cmd/mod.hpp"
+#include "cli/config_cmd/context.hpp"
+#include "cli/config_cmd/error.hpp"
 #include "config/records.hpp"
 
 // The provider wizard and the user half of `config init`.

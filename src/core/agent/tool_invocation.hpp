@@ -12,7 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/agent/permission.hpp"
-#include "core/agent/run.hpp"
+#include "core/agent/turn_context.hpp"
 #include "core/event.hpp"
 #include "tools/tool.hpp"
 #include "tools/tool_set.hpp"

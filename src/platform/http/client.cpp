@@ -1,27 +1,31 @@
 #include "platform/http/client.hpp"
 
-#include <algorithm>
+#include <system_error>
 #include <utility>
 
+#include "platform/http/curl_api.hpp"
 #include "platform/http/transfer.hpp"
+#include "platform/runtime/thread_here.hpp"
 
 namespace zarn::platform::http {
-namespace {
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
+// Started where the caller runs: the load is the longest step of a one-shot's start.
+struct HttpPreload::Thread {
+  runtime::ThreadHere loader{[] { (void)detail::curl_api(); }};
+};
 
-}  // namespace
-
-std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
-  for (const auto& header : headers) {
-    if (equal_ignoring_ascii_case(header.name, name)) return header.value;
+HttpPreload::HttpPreload() {
+  // Without a thread the first request loads it, as it would have anyway.
+  try {
+    thread_ = std::make_unique<Thread>();
+  } catch (const std::system_error&) {
   }
-  return std::nullopt;
 }
+HttpPreload::HttpPreload(HttpPreload&&) noexcept = default;
+HttpPreload& HttpPreload::operator=(HttpPreload&&) noexcept = default;
+HttpPreload::~HttpPreload() = default;
+
+HttpPreload preload_http() { return HttpPreload(); }
 
 Response::Response(std::unique_ptr<detail::Transfer> transfer) : transfer_(std::move(transfer)) {}
 Response::Response(Response&&) noexcept = default;

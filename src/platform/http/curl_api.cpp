@@ -4,10 +4,6 @@
 
 #include <mutex>
 #include <string>
-#include <system_error>
-
-#include "platform/http/client.hpp"
-#include "platform/runtime/thread_here.hpp"
 
 namespace zarn::platform::http::detail {
 namespace {
@@ -64,25 +60,3 @@ bool resolve(void* library, const char* name, Function& out) {
 }
 
 }  // namespace zarn::platform::http::detail
-
-namespace zarn::platform::http {
-
-// Started where the caller runs: the load is the longest step of a one-shot's start.
-struct HttpPreload::Thread {
-  runtime::ThreadHere loader{[] { (void)detail::curl_api(); }};
-};
-
-HttpPreload::HttpPreload() {
-  // Without a thread the first request loads it, as it would have anyway.
-  try {
-    thread_ = std::make_unique<Thread>();
-  } catch (const std::system_error&) {
-  }
-}
-HttpPreload::HttpPreload(HttpPreload&&) noexcept = default;
-HttpPreload& HttpPreload::operator=(HttpPreload&&) noexcept = default;
-HttpPreload::~HttpPreload() = default;
-
-HttpPreload preload_http() { return HttpPreload(); }
-
-}  // namespace zarn::platform::http

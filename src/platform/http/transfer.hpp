@@ -12,9 +12,9 @@
 #include <stop_token>
 #include <string>
 
-#include "platform/http/client.hpp"
 #include "platform/http/curl_api.hpp"
 #include "platform/http/error.hpp"
+#include "platform/http/request.hpp"
 
 namespace zarn::platform::http::detail {
 

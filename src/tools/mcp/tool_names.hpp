@@ -4,14 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "tools/mcp/manager.hpp"
-
 // The names the agents get for the servers' tools, worked out as register_mcp_tools does, so a
 // listing shows what the agents can call.
 //
 //   const auto names = mcp_tool_names(manager.servers);
 //   if (names[s][t].taken_by) show("skipped: " + names[s][t].llm_name + " is already " + *names[s][t].taken_by);
 namespace zarn::tools::mcp {
+
+// Of manager.hpp, whose source works the names out for both.
+struct ConnectedMcpServer;
 
 // A listed tool as the agents get it: the name the models call it by, and the label
 // ("mcp:{server}/{tool}") of the earlier tool that claimed that name first, which makes

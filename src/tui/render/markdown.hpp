@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tui/render/markdown_writer.hpp"
 #include "tui/render/styled_line.hpp"
 
 // Markdown (CommonMark with tables and strikethrough) as terminal lines; nothing is wrapped.
@@ -14,12 +14,6 @@
 //   for (StyledLine& line : markdown_to_lines("# Title\n\n- a\n- b")) ...
 //   // "Title" (bold, underlined), "", "• a", "• b"
 namespace zarn::tui::render {
-
-// A fenced or indented code block offered for highlighting: its language tag (the whole info
-// string; none when empty or indented) and its code without trailing newlines. One line per code
-// line comes back, or nothing to have the block shown plainly in Cyan.
-using CodeHighlighter = std::function<std::optional<std::vector<StyledLine>>(
-    std::optional<std::string_view> language, std::string_view code)>;
 
 // The highlighter used when none is given: the syntax highlighter, which gives nothing (a plain
 // block) for an unknown language, an oversized block or a missing plugin.
@@ -46,11 +40,6 @@ struct PlainLine {
 // The first line of `text` of at least kPlainLineBytes between line feeds.
 std::optional<PlainLine> find_plain_line(std::string_view text);
 
-// Lists nested deeper than this are indented as deep as this: every item starts a line, so an
-// indent that kept growing would make a text of nested markers ("- - - … x") render to output
-// growing with the square of its length.
-inline constexpr std::size_t kMaxListIndentLevels = 16;
-
 // Where a rendering may resume on its own: the start of a top-level block that nothing before it
 // reaches into. Once a later top-level block has begun, the blocks before it can no longer change,
 // so the text from `source_line` on renders to the lines after the first `lines_before`, given
@@ -72,10 +61,5 @@ struct BlockRendering {
 // markdown_to_lines of a text that follows blocks rendered before it, which left
 // `blank_line_pending`; a text that starts a document passes false.
 BlockRendering render_markdown_blocks(std::string_view text, const CodeHighlighter& highlight, bool blank_line_pending);
-
-// One table row of widths.size() columns: "|" in `border_style`, then per column " cell "
-// padded to the column's display width in `cell_style` followed by "|"; missing cells are empty.
-StyledLine render_table_row(const std::vector<std::size_t>& widths, const TextStyle& border_style,
-                            const TextStyle& cell_style, const std::vector<std::string>& cells);
 
 }  // namespace zarn::tui::render

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "tui/render/markdown.hpp"
 #include "tui/render/styled_line.hpp"
 
 // The state of one Markdown rendering: the parser's walk calls one method per event, in document
@@ -16,6 +17,22 @@
 //   writer.start_paragraph(); writer.text("hi"); writer.end_paragraph();
 //   std::vector<StyledLine> lines = writer.finish();
 namespace zarn::tui::render {
+
+// A fenced or indented code block offered for highlighting: its language tag (the whole info
+// string; none when empty or indented) and its code without trailing newlines. One line per code
+// line comes back, or nothing to have the block shown plainly in Cyan.
+using CodeHighlighter = std::function<std::optional<std::vector<StyledLine>>(
+    std::optional<std::string_view> language, std::string_view code)>;
+
+// Lists nested deeper than this are indented as deep as this: every item starts a line, so an
+// indent that kept growing would make a text of nested markers ("- - - … x") render to output
+// growing with the square of its length.
+inline constexpr std::size_t kMaxListIndentLevels = 16;
+
+// One table row of widths.size() columns: "|" in `border_style`, then per column " cell "
+// padded to the column's display width in `cell_style` followed by "|"; missing cells are empty.
+StyledLine render_table_row(const std::vector<std::size_t>& widths, const TextStyle& border_style,
+                            const TextStyle& cell_style, const std::vector<std::string>& cells);
 
 struct ListLevel {
   std::uint64_t next_number = 1;
