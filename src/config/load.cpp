@@ -248,7 +248,7 @@ LoadedConfig merge_configs(const UserConfig& user, const ProjectConfig& project)
                                                                             const LoadOverrides& overrides,
                                                                             const RuleTools& rule_tools) {
   LoadResult result;
-  const UserFile user_file = load_user_file();
+  const UserFile user_file = load_user_config();
   const UserConfig& user = user_file.config;
   if (user_file.text) {
     auto warnings = scan_deprecated_keys(*user_file.text);

@@ -104,9 +104,7 @@ std::vector<std::string> scan_deprecated_keys(std::string_view text) {
   return bytes;
 }
 
-UserConfig load_user_config() { return load_user_file().config; }
-
-UserFile load_user_file() {
+UserFile load_user_config() {
   const auto path = user_config_path();
   if (!path) return {};
   struct stat st{};

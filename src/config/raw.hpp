@@ -15,17 +15,16 @@ namespace zarn::config {
 // $HOME/.zarn/settings.toml, else $USERPROFILE/.zarn/settings.toml; a set but empty HOME counts.
 std::optional<std::filesystem::path> user_config_path();
 
-// Reads the user file leniently: a missing file is silent, an unreadable or invalid one prints
-// one warning on standard error; either way the result is complete (empty on failure).
-UserConfig load_user_config();
-
-// The same, also handing back the file's text when it could be read, so that the caller can scan
-// it without reading the file again.
+// The user file's settings, and its text when it could be read, so that the caller can scan it
+// without reading the file again.
 struct UserFile {
   UserConfig config;
   std::optional<std::string> text;
 };
-UserFile load_user_file();
+
+// Reads the user file leniently: a missing file is silent, an unreadable or invalid one prints
+// one warning on standard error; either way the config is complete (empty on failure).
+UserFile load_user_config();
 
 // Maps a project file's text strictly; the error is a Parse error with the reader's message.
 [[nodiscard]] std::expected<ProjectConfig, ConfigError> parse_project_config(std::string_view text);

@@ -46,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto parsed = parse_addressing(line, agents)) {
     require(std::ranges::all_of(parsed->target.names, contains));
     require(unique(parsed->target.names));
-    const auto queue = build_reply_queue(*parsed, agents, agents, agents.empty() ? std::nullopt
+    const auto targets = resolve_targets(*parsed, agents, agents, agents.empty() ? std::nullopt
                                                                                  : std::optional<std::string_view>(agents[0]));
-    require(std::ranges::all_of(queue, contains));
+    require(std::ranges::all_of(targets, contains));
   } else {
     require(!parsed.error().message().empty());
   }

@@ -125,16 +125,6 @@ std::vector<std::string> resolve_targets(const ParsedInput& parsed, std::span<co
   return {};
 }
 
-ReplyQueue build_reply_queue(const ParsedInput& parsed, std::span<const std::string> reply_order,
-                             std::span<const std::string> available,
-                             std::optional<std::string_view> default_agent) {
-  std::vector<std::string> names = resolve_targets(parsed, reply_order, available, default_agent);
-  if (parsed.target.kind == AddressTarget::Kind::Many) {
-    std::erase_if(names, [&](const std::string& name) { return !contains(available, name); });
-  }
-  return ReplyQueue(std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
-}
-
 std::vector<std::string> extract_mentions(std::string_view reply, std::span<const std::string> agent_names,
                                           std::string_view author) {
   std::vector<std::string> mentions;

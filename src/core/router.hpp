@@ -16,7 +16,9 @@
 //
 //   auto parsed = parse_addressing(line, agent_names);
 //   if (!parsed) return notice(parsed.error().message());
-//   ReplyQueue queue = build_reply_queue(*parsed, reply_order, available, std::nullopt);
+//   if (auto unknown = unknown_addressee_notice(*parsed, agent_names)) return notice(*unknown);
+//   auto targets = resolve_targets(*parsed, reply_order, available, default_agent);
+//   ReplyQueue queue = ...the available targets, each once...;
 //   MentionRouting routing{settings.agent_to_agent_routing, settings.agent_to_agent_max_rounds};
 //   while (auto next = take_next(queue, routing)) {
 //     ... run *next, then:
@@ -64,11 +66,6 @@ std::optional<std::string> unknown_addressee_notice(const ParsedInput& parsed,
 std::vector<std::string> resolve_targets(const ParsedInput& parsed, std::span<const std::string> reply_order,
                                          std::span<const std::string> available,
                                          std::optional<std::string_view> default_agent);
-
-// As resolve_targets, but `Many` keeps only its available names.
-ReplyQueue build_reply_queue(const ParsedInput& parsed, std::span<const std::string> reply_order,
-                             std::span<const std::string> available,
-                             std::optional<std::string_view> default_agent);
 
 // The agents an agent's reply mentions with @name, each once, in order of first mention; never
 // the author itself nor "all".

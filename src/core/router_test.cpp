@@ -116,7 +116,9 @@ ParsedInput parsed_of(std::string_view line, const Names& agents) {
   return parsed.value_or(ParsedInput{});
 }
 
-TEST(ReplyQueue, ResolveForTheEchoAndQueueOnlyAvailableAgents) {
+// Only `All` is cut down to the available agents; the names given are kept, so that the front
+// end can report the unavailable ones.
+TEST(ResolveTargets, AllTakesTheAvailableAgentsAndNamesAreKept) {
   const Names agents{"a", "b", "c"};
   const Names order{"a", "b", "c"};
   const Names available{"a", "c"};
@@ -124,30 +126,24 @@ TEST(ReplyQueue, ResolveForTheEchoAndQueueOnlyAvailableAgents) {
     std::string line;
     std::optional<std::string_view> default_agent;
     Names resolved;
-    Names queued;
   };
   const std::vector<Case> cases{
-      {"@all go", std::nullopt, {"a", "c"}, {"a", "c"}},
-      {"@b @c go", std::nullopt, {"b", "c"}, {"c"}},
-      {"#c #a", std::nullopt, {"c", "a"}, {"c", "a"}},
-      // An agent addressed alone is kept even when unavailable; the front end reports it.
-      {"@b go", std::nullopt, {"b"}, {"b"}},
-      {"plain", std::nullopt, {}, {}},
-      {"plain", "c", {"c"}, {"c"}},
+      {"@all go", std::nullopt, {"a", "c"}},
+      {"@b @c go", std::nullopt, {"b", "c"}},
+      {"#c #a", std::nullopt, {"c", "a"}},
+      {"@b go", std::nullopt, {"b"}},
+      {"plain", std::nullopt, {}},
+      {"plain", "c", {"c"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    const ParsedInput parsed = parsed_of(c.line, agents);
-    EXPECT_EQ(resolve_targets(parsed, order, available, c.default_agent), c.resolved);
-    const ReplyQueue queue = build_reply_queue(parsed, order, available, c.default_agent);
-    EXPECT_EQ(Names(queue.begin(), queue.end()), c.queued);
+    EXPECT_EQ(resolve_targets(parsed_of(c.line, agents), order, available, c.default_agent), c.resolved);
   }
 }
 
-TEST(ReplyQueue, AllFollowsTheReplyOrderNotTheAgentList) {
+TEST(ResolveTargets, AllFollowsTheReplyOrderNotTheAgentList) {
   const Names agents{"a", "b", "c"};
-  const ReplyQueue queue = build_reply_queue(parsed_of("@all", agents), Names{"c", "a", "x"}, agents, std::nullopt);
-  EXPECT_EQ(Names(queue.begin(), queue.end()), (Names{"c", "a"}));
+  EXPECT_EQ(resolve_targets(parsed_of("@all", agents), Names{"c", "a", "x"}, agents, std::nullopt), (Names{"c", "a"}));
 }
 
 TEST(ExtractMentions, WholeNamesLongestFirstOncePerAgent) {

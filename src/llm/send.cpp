@@ -122,6 +122,17 @@ std::string api_error_text(const ErrorBody& error) {
   return error.status + ": " + error.body;
 }
 
+}  // namespace
+
+std::string read_api_error(http::Response& response, std::string* body) {
+  ErrorBody error = read_error_body(response);
+  std::string text = api_error_text(error);
+  if (body != nullptr) *body = std::move(error.body);
+  return text;
+}
+
+namespace {
+
 struct RetryCounters {
   std::uint32_t rate_limit = 0;
   std::uint32_t server_error = 0;
@@ -168,11 +179,11 @@ std::optional<PlannedRetry> plan_retry(const SendRequest& request, int status, R
 }
 
 LlmError failure(const SendRequest& request, http::Response& response) {
-  const auto error = read_error_body(response);
-  const auto text = api_error_text(error);
+  std::string body;
+  const std::string text = read_api_error(response, &body);
   // A server may echo the key back in its error body.
   log::debug(kLogTarget, fmt::format("{} request failed", request.label),
-             {{"status", error.status}, {"body", mask_secret(error.body, secret_of(request.auth))}});
+             {{"status", http::status_text(response.status())}, {"body", mask_secret(body, secret_of(request.auth))}});
   const int status = response.status();
   if (status == 401 || status == 403) return LlmError::auth(text);
   return LlmError::api(text);
@@ -204,8 +215,6 @@ LlmError cancelled() { return LlmError::network(http::HttpError(http::ErrorKind:
     if (!sleep_before_retry(request, retry->delay)) return std::unexpected(cancelled());
   }
 }
-
-std::string read_api_error(http::Response& response) { return api_error_text(read_error_body(response)); }
 
 std::string format_duration(nanoseconds duration) {
   if (duration.count() <= 0) return "0ns";

@@ -69,7 +69,8 @@ struct SendRequest {
 [[nodiscard]] std::expected<platform::http::Response, LlmError> send_with_retry(const SendRequest& request);
 
 // Consumes a failed response: "400 Bad Request: <error.message of the JSON body, else the body>".
-std::string read_api_error(platform::http::Response& response);
+// `body`, when given, receives the body as read, for the log.
+std::string read_api_error(platform::http::Response& response, std::string* body = nullptr);
 
 // Durations as the retry log lines print them: the largest of s, ms, µs, ns in which the value is
 // at least 1. format_duration gives as many decimals as needed ("60s", "1.5ms"), the one-decimal

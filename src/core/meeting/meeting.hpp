@@ -203,8 +203,6 @@ class Meeting {
   const std::vector<llm::ChatMessage>& history() const { return history_; }
   const ReplyQueue& queue() const { return queue_; }
   const persistence::UsageByAgent& usage_by_agent() const { return usage_by_agent_; }
-  const MessageOutcome& message_outcome() const { return outcome_; }
-  const std::optional<std::string>& last_agent() const { return last_agent_; }
   // Empty until the first save draws it.
   const std::string& session_id() const { return session_id_; }
   std::filesystem::path sessions_dir() const;
@@ -225,10 +223,6 @@ class Meeting {
   // A compaction with `agent`'s model, to be run once nobody works; a later request replaces one
   // not yet taken.
   void request_compaction(std::string agent) { compaction_request_ = std::move(agent); }
-  const std::optional<std::string>& compaction_request() const { return compaction_request_; }
-  // A run ended whose prompt reached `auto_compact_threshold`: the conversation is compacted
-  // automatically once nobody works or waits to answer.
-  bool compaction_due() const { return compaction_due_; }
   // The compaction to run now: the one asked for, else the due one with the first agent of the
   // reply order once nobody is queued. A due compaction without that agent built is dropped.
   // Nothing while a run goes on.
@@ -248,10 +242,9 @@ class Meeting {
   // memory folder is tidied. A dream after a rewind goes into a session of its own. False,
   // changing nothing else, while a run is going or when the agent is not built.
   bool start_dream(const std::string& agent_name, memory::MemoryScope scope);
-  bool dreaming() const { return dreaming_; }
-
 
  private:
+  friend struct MeetingProbe;
   struct Run;
 
   void handle(AgentEvent event);
@@ -282,6 +275,8 @@ class Meeting {
   MessageOutcome outcome_;
   std::optional<std::string> last_agent_;  // whose run last ended without failure
   std::optional<std::string> compaction_request_;
+  // A run ended whose prompt reached `auto_compact_threshold`: the conversation is compacted
+  // automatically once nobody works or waits to answer.
   bool compaction_due_ = false;
   bool dreaming_ = false;
   std::unique_ptr<Run> run_;

@@ -14,6 +14,7 @@
 
 #include "config/paths.hpp"
 #include "core/memory/prompts.hpp"
+#include "core/meeting/meeting_probe_test_support.hpp"
 #include "core/meeting/meeting_test_support.hpp"
 #include "platform/fs/file_note.hpp"
 #include "tools/builtin/activate_skill.hpp"
@@ -132,7 +133,7 @@ TEST_F(MeetingConversation, ClearStartsAnEmptyConversationUnderANewId) {
   EXPECT_EQ(meeting.created_at(), created);
   EXPECT_TRUE(meeting.history().empty());
   EXPECT_TRUE(meeting.usage_by_agent().empty());
-  EXPECT_FALSE(meeting.last_agent().has_value());
+  EXPECT_FALSE(MeetingProbe::last_agent(meeting).has_value());
   EXPECT_TRUE(delivers("pdf")) << "the tools forgot the old conversation";
   auto kept = persistence::load_session(sessions(), old_id);
   ASSERT_TRUE(kept.has_value());
@@ -169,7 +170,7 @@ TEST_F(MeetingConversation, ResumeTakesTheConversationItsUsageAndItsSkills) {
   EXPECT_EQ(meeting.session_id(), "old1");
   ASSERT_EQ(meeting.history().size(), 5u);
   EXPECT_EQ(meeting.usage_by_agent().at("a").prompt_tokens, 30u) << "the last turn, not the sum";
-  EXPECT_EQ(meeting.last_agent(), "a");
+  EXPECT_EQ(MeetingProbe::last_agent(meeting), "a");
   EXPECT_FALSE(delivers("pdf")) << "activated in the stored conversation";
   EXPECT_TRUE(delivers("git")) << "activated only in the one before";
 
@@ -274,7 +275,7 @@ TEST_F(MeetingConversation, RewindCutsBackAndTheNextMessageStartsANewSession) {
   EXPECT_FALSE(delivers("pdf")) << "still activated in what is kept";
   EXPECT_THAT(shown(meeting.rewind(1).value()), ElementsAre("user:-:@a one"));
   EXPECT_TRUE(meeting.usage_by_agent().empty());
-  EXPECT_FALSE(meeting.last_agent().has_value());
+  EXPECT_FALSE(MeetingProbe::last_agent(meeting).has_value());
   EXPECT_TRUE(delivers("pdf")) << "its activation was cut off";
   meeting.wait_for_saves();
   EXPECT_EQ(read_text(file_of("long")), before);
@@ -312,7 +313,7 @@ TEST_F(MeetingDream, ADreamWhispersTheInstructionOffersOnlyTheFileToolsAndTidies
   write(memory() / "kept.md", "kept");
 
   ASSERT_TRUE(meeting.start_dream("a", memory::MemoryScope::Global));
-  EXPECT_TRUE(meeting.dreaming());
+  EXPECT_TRUE(MeetingProbe::dreaming(meeting));
   EXPECT_TRUE(meeting.run_active());
   const std::string prompt = memory::build_dream_prompt(memory::MemoryScope::Global, "a");
   const llm::ChatMessage& whisper = meeting.history().back();
@@ -332,7 +333,7 @@ TEST_F(MeetingDream, ADreamWhispersTheInstructionOffersOnlyTheFileToolsAndTidies
   EXPECT_THAT(requests[0].tool_names, UnorderedElementsAre("read_file", "write_file", "edit_file", "glob", "grep"));
   EXPECT_EQ(requests[0].messages.back().content, prompt);
   EXPECT_TRUE(providers_.at("b")->requests().empty());
-  EXPECT_FALSE(meeting.dreaming());
+  EXPECT_FALSE(MeetingProbe::dreaming(meeting));
   EXPECT_FALSE(fs::exists(memory() / "old.md"));
   EXPECT_EQ(read_text(memory() / "MEMORY.md"), "- [Kept](kept.md) — stays");
 }
@@ -343,13 +344,13 @@ TEST_F(MeetingDream, ACancelledDreamTidiesTooAndARefusedOneChangesNothing) {
   write(memory() / "agents" / "b" / "empty.md", "");
   EXPECT_FALSE(meeting.start_dream("zed", memory::MemoryScope::All));
   EXPECT_TRUE(meeting.history().empty());
-  EXPECT_FALSE(meeting.dreaming());
+  EXPECT_FALSE(MeetingProbe::dreaming(meeting));
 
   ASSERT_TRUE(meeting.start_dream("a", memory::MemoryScope::Agent));
   EXPECT_FALSE(meeting.start_dream("b", memory::MemoryScope::Agent)) << "refused while a run goes on";
   EXPECT_EQ(meeting.history().size(), 1u);
   ASSERT_TRUE(meeting.cancel_run(""));
-  EXPECT_FALSE(meeting.dreaming());
+  EXPECT_FALSE(MeetingProbe::dreaming(meeting));
   EXPECT_FALSE(fs::exists(memory() / "agents" / "b" / "empty.md"));
 }
 
@@ -404,9 +405,9 @@ TEST_F(MeetingCompaction, ARunPastTheThresholdMakesACompactionDue) {
       say(line);
       meeting.run_until_idle();
     }
-    EXPECT_EQ(meeting.compaction_due(), c.due);
+    EXPECT_EQ(MeetingProbe::compaction_due(meeting), c.due);
     const auto notices = compact_due();
-    EXPECT_FALSE(meeting.compaction_due());
+    EXPECT_FALSE(MeetingProbe::compaction_due(meeting));
     if (c.due) {
       ASSERT_TRUE(notices.has_value());
       EXPECT_THAT(*notices, StartsWith("a automatic:\nCompacting with [a]...\n⚡ Session compacted (4 msgs → 3 msgs)"));
@@ -480,13 +481,13 @@ TEST_F(MeetingCompaction, ADueCompactionWaitsForTheQueueAndAFailureIsDropped) {
   ASSERT_TRUE(meeting.start_next_agent());
   while (meeting.handle_next_event() != Step::RunEnded) {
   }
-  EXPECT_TRUE(meeting.compaction_due());
+  EXPECT_TRUE(MeetingProbe::compaction_due(meeting));
   EXPECT_EQ(compact_due(), std::nullopt) << "b is still to answer";
-  EXPECT_TRUE(meeting.compaction_due());
+  EXPECT_TRUE(MeetingProbe::compaction_due(meeting));
   meeting.run_until_idle();
   const auto before = meeting.history();
   EXPECT_THAT(compact_due().value_or(""), HasSubstr("Compact failed: Compact produced empty summary"));
-  EXPECT_FALSE(meeting.compaction_due());
+  EXPECT_FALSE(MeetingProbe::compaction_due(meeting));
   EXPECT_EQ(meeting.history(), before);
 }
 
@@ -498,17 +499,17 @@ TEST_F(MeetingCompaction, ARequestGoesFirstAndOnlyItsSuccessSettlesTheDueOne) {
   Meeting& meeting = open();
   say("@a go");
   meeting.run_until_idle();
-  ASSERT_TRUE(meeting.compaction_due());
+  ASSERT_TRUE(MeetingProbe::compaction_due(meeting));
 
   meeting.request_compaction("b");
   meeting.request_compaction("a");  // replaces the one not yet taken
-  EXPECT_EQ(meeting.compaction_request(), "a");
+  EXPECT_EQ(MeetingProbe::compaction_request(meeting), "a");
   EXPECT_THAT(compact_due().value_or(""), StartsWith("a:\n"));
-  EXPECT_FALSE(meeting.compaction_request().has_value());
-  EXPECT_TRUE(meeting.compaction_due()) << "the asked-for one failed";
+  EXPECT_FALSE(MeetingProbe::compaction_request(meeting).has_value());
+  EXPECT_TRUE(MeetingProbe::compaction_due(meeting)) << "the asked-for one failed";
   meeting.request_compaction("a");
   EXPECT_THAT(compact_due().value_or(""), HasSubstr("Session compacted"));
-  EXPECT_FALSE(meeting.compaction_due());
+  EXPECT_FALSE(MeetingProbe::compaction_due(meeting));
   EXPECT_EQ(compact_due(), std::nullopt);
 }
 

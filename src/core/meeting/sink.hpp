@@ -67,7 +67,6 @@ class MeetingSink {
   // Another process changed the session's file, which was left as it was: the conversation is
   // saved under a new id from now on.
   virtual void on_session_moved(const persistence::SessionMoved&) {}
-  virtual void on_warning(std::string_view) {}
 };
 
 // Hands one event to the matching call. An ApprovalRequest is moved out of `event`.

@@ -42,7 +42,6 @@ class PersistenceError {
 
   const std::variant<Io, Toml, Other, InvalidId>& detail() const { return detail_; }
   bool is_io() const { return std::holds_alternative<Io>(detail_); }
-  bool is_toml() const { return std::holds_alternative<Toml>(detail_); }
 
  private:
   explicit PersistenceError(std::variant<Io, Toml, Other, InvalidId> detail) : detail_(std::move(detail)) {}

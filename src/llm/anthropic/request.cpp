@@ -314,12 +314,6 @@ json body_head(const AnthropicRequestOptions& options, std::span<const tools::To
 
 }  // namespace
 
-json anthropic_body(const AnthropicRequestOptions& options, std::span<const ChatMessage> messages,
-                    std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling) {
-  auto parsed = platform::json::parse_json(write_anthropic_body(options, messages, tools, sampling, json::object()));
-  return parsed ? std::move(*parsed) : json();
-}
-
 std::string write_anthropic_body(const AnthropicRequestOptions& options, std::span<const ChatMessage> messages,
                                  std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling,
                                  const json& extra_keys) {

@@ -57,12 +57,8 @@ std::vector<nlohmann::json> anthropic_tool_defs(std::span<const tools::ToolDefin
 // True when the model id names Claude 4.`minor` or later ("claude-opus-4-6", "claude-haiku-4-5@2025…").
 bool claude_version_at_least(std::string_view model, std::uint32_t minor);
 
-// Every body key but `model`: the written body read back as a tree.
-nlohmann::json anthropic_body(const AnthropicRequestOptions& options, std::span<const ChatMessage> messages,
-                              std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling);
-
-// The same body with `extra_keys` added, as compact JSON with sorted keys: what goes on the wire.
-// Image data is encoded straight into the text (a few screenshots outweigh a long conversation).
+// Every body key but `model`, with `extra_keys` added, as compact JSON with sorted keys: what
+// goes on the wire. Image data is encoded straight into the text (a few screenshots outweigh a long conversation).
 std::string write_anthropic_body(const AnthropicRequestOptions& options, std::span<const ChatMessage> messages,
                                  std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling,
                                  const nlohmann::json& extra_keys);

@@ -1,4 +1,5 @@
 #include "llm/anthropic/request.hpp"
+#include "llm/anthropic/request_test_support.hpp"
 
 #include <gtest/gtest.h>
 

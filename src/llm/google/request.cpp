@@ -141,14 +141,6 @@ class ContentWriter {
   bool responses_open_ = false;
 };
 
-void write_contents(JsonWriter& out, std::span<const ChatMessage> messages, const GeminiRequestOptions& options) {
-  ContentWriter writer(options, out);
-  out.begin_array();
-  for (const auto& message : messages) writer.add(message);
-  writer.finish();
-  out.end_array();
-}
-
 std::optional<std::string> system_text(std::span<const ChatMessage> messages) {
   std::optional<std::string> text;
   for (const auto& message : messages) {
@@ -164,12 +156,13 @@ std::optional<std::string> system_text(std::span<const ChatMessage> messages) {
 
 }  // namespace
 
-std::vector<json> convert_contents_gemini(std::span<const ChatMessage> messages, const GeminiRequestOptions& options) {
-  std::string text;
-  JsonWriter out(text);
-  write_contents(out, messages, options);
-  auto parsed = platform::json::parse_json(text);
-  return parsed ? parsed->get<std::vector<json>>() : std::vector<json>{};
+void convert_contents_gemini(JsonWriter& out, std::span<const ChatMessage> messages,
+                             const GeminiRequestOptions& options) {
+  ContentWriter writer(options, out);
+  out.begin_array();
+  for (const auto& message : messages) writer.add(message);
+  writer.finish();
+  out.end_array();
 }
 
 json gemini_thinking_config(std::string_view model, std::optional<config::ThinkingEffort> effort) {
@@ -228,12 +221,6 @@ std::optional<json> gemini_tools(std::span<const tools::ToolDefinition> tools, b
   return declared;
 }
 
-json gemini_body(const GeminiRequestOptions& options, std::span<const ChatMessage> messages,
-                 std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling) {
-  auto parsed = platform::json::parse_json(write_gemini_body(options, messages, tools, sampling));
-  return parsed ? std::move(*parsed) : json();
-}
-
 std::string write_gemini_body(const GeminiRequestOptions& options, std::span<const ChatMessage> messages,
                               std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling) {
   json head = json::object();
@@ -246,7 +233,7 @@ std::string write_gemini_body(const GeminiRequestOptions& options, std::span<con
   TreeMembers rest(out, head);
   rest.up_to("contents");
   out.key("contents");
-  write_contents(out, messages, options);
+  convert_contents_gemini(out, messages, options);
   if (auto system = system_text(messages)) {
     rest.up_to("systemInstruction");
     out.key("systemInstruction").begin_object().key("parts").begin_array();

@@ -10,6 +10,7 @@
 
 #include "config/records.hpp"
 #include "llm/message.hpp"
+#include "platform/json/json.hpp"
 #include "tools/definition.hpp"
 
 // The Gemini streamGenerateContent body, the same for AI Studio and Vertex AI.
@@ -30,11 +31,11 @@ struct GeminiRequestOptions {
   std::optional<config::ThinkingEffort> thinking_effort{};
 };
 
-// The "user"/"model" contents: plain turns labelled ("[user] …", "[bob] …") and merged per role,
+// Writes the "user"/"model" contents array: plain turns labelled ("[user] …", "[bob] …") and merged per role,
 // the results of tool calls answered in a row gathered into one user content. System messages
 // are left out (they go to systemInstruction).
-std::vector<nlohmann::json> convert_contents_gemini(std::span<const ChatMessage> messages,
-                                                    const GeminiRequestOptions& options);
+void convert_contents_gemini(platform::json::JsonWriter& out, std::span<const ChatMessage> messages,
+                             const GeminiRequestOptions& options);
 
 // {"includeThoughts": true} with thinkingBudget for gemini-2.5 models, else thinkingLevel.
 nlohmann::json gemini_thinking_config(std::string_view model, std::optional<config::ThinkingEffort> effort);
@@ -46,11 +47,7 @@ std::optional<nlohmann::json> gemini_generation_config(const config::SamplingCon
 // functionDeclarations, then google_search; absent when there is neither.
 std::optional<nlohmann::json> gemini_tools(std::span<const tools::ToolDefinition> tools, bool enable_web_search);
 
-// The written body read back as a tree.
-nlohmann::json gemini_body(const GeminiRequestOptions& options, std::span<const ChatMessage> messages,
-                           std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling);
-
-// The same body as compact JSON with sorted keys, images encoded straight into the text.
+// The body as compact JSON with sorted keys, images encoded straight into the text.
 std::string write_gemini_body(const GeminiRequestOptions& options, std::span<const ChatMessage> messages,
                               std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling);
 

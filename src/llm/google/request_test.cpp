@@ -1,4 +1,5 @@
 #include "llm/google/request.hpp"
+#include "llm/google/request_test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -70,15 +70,6 @@ void write_messages(JsonWriter& out, std::span<const ChatMessage> messages, std:
 
 }  // namespace
 
-std::vector<json> convert_messages_openai_chat(std::span<const ChatMessage> messages, std::string_view own_agent,
-                                               config::OtherAgentRole other_agent_role) {
-  std::string text;
-  JsonWriter out(text);
-  write_messages(out, messages, own_agent, other_agent_role);
-  auto parsed = platform::json::parse_json(text);
-  return parsed ? parsed->get<std::vector<json>>() : std::vector<json>{};
-}
-
 std::optional<std::string> openai_chat_reasoning_effort(bool enable_thinking,
                                                         std::optional<config::ThinkingEffort> effort,
                                                         std::string_view model) {
@@ -126,12 +117,6 @@ json body_head(const ChatRequestOptions& options, std::span<const tools::ToolDef
 }
 
 }  // namespace
-
-json openai_chat_body(const ChatRequestOptions& options, std::span<const ChatMessage> messages,
-                      std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling) {
-  auto parsed = platform::json::parse_json(write_openai_chat_body(options, messages, tools, sampling));
-  return parsed ? std::move(*parsed) : json();
-}
 
 std::string write_openai_chat_body(const ChatRequestOptions& options, std::span<const ChatMessage> messages,
                                    std::span<const tools::ToolDefinition> tools,

@@ -22,22 +22,12 @@ namespace zarn::llm::openai_chat {
 // What the body depends on besides the call's arguments.
 using ChatRequestOptions = OpenAiRequestOptions;
 
-// The `messages` array: the user's turns labelled "[user] text", other agents' plain turns
-// "[name] text" under `other_agent_role`; consecutive plain turns of one role merge.
-std::vector<nlohmann::json> convert_messages_openai_chat(std::span<const ChatMessage> messages,
-                                                         std::string_view own_agent,
-                                                         config::OtherAgentRole other_agent_role);
-
 // The `reasoning_effort` word, or nothing when thinking is off or the model takes none.
 std::optional<std::string> openai_chat_reasoning_effort(bool enable_thinking,
                                                         std::optional<config::ThinkingEffort> effort,
                                                         std::string_view model);
 
-// The written body read back as a tree.
-nlohmann::json openai_chat_body(const ChatRequestOptions& options, std::span<const ChatMessage> messages,
-                                std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling);
-
-// The same body as compact JSON with sorted keys: what goes on the wire.
+// The body as compact JSON with sorted keys: what goes on the wire.
 std::string write_openai_chat_body(const ChatRequestOptions& options, std::span<const ChatMessage> messages,
                                    std::span<const tools::ToolDefinition> tools,
                                    const config::SamplingConfig& sampling);

@@ -1,4 +1,5 @@
 #include "llm/openai_chat/request.hpp"
+#include "llm/openai_chat/request_test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -59,9 +59,10 @@ void write_function_result(JsonWriter& out, const ChatMessage& message) {
   out.key("type").string("function_call_output").end_object();
 }
 
-// Writes the `input` array.
-void write_input(JsonWriter& out, std::span<const ChatMessage> messages, std::string_view own_agent,
-                 config::OtherAgentRole other_agent_role) {
+}  // namespace
+
+void convert_input_openai_responses(JsonWriter& out, std::span<const ChatMessage> messages, std::string_view own_agent,
+                                    config::OtherAgentRole other_agent_role) {
   const std::string other_role(config::to_text(other_agent_role));
   std::vector<PendingTurn> pending;
   out.begin_array();
@@ -96,17 +97,6 @@ void write_input(JsonWriter& out, std::span<const ChatMessage> messages, std::st
   }
   flush(pending, out);
   out.end_array();
-}
-
-}  // namespace
-
-std::vector<json> convert_input_openai_responses(std::span<const ChatMessage> messages, std::string_view own_agent,
-                                                 config::OtherAgentRole other_agent_role) {
-  std::string text;
-  JsonWriter out(text);
-  write_input(out, messages, own_agent, other_agent_role);
-  auto parsed = platform::json::parse_json(text);
-  return parsed ? parsed->get<std::vector<json>>() : std::vector<json>{};
 }
 
 std::optional<json> openai_responses_reasoning(bool enable_thinking, std::optional<config::ThinkingEffort> effort,
@@ -146,12 +136,6 @@ json body_head(const ResponsesRequestOptions& options, std::span<const tools::To
 
 }  // namespace
 
-json openai_responses_body(const ResponsesRequestOptions& options, std::span<const ChatMessage> messages,
-                           std::span<const tools::ToolDefinition> tools, const config::SamplingConfig& sampling) {
-  auto parsed = platform::json::parse_json(write_openai_responses_body(options, messages, tools, sampling));
-  return parsed ? std::move(*parsed) : json();
-}
-
 std::string write_openai_responses_body(const ResponsesRequestOptions& options, std::span<const ChatMessage> messages,
                                         std::span<const tools::ToolDefinition> tools,
                                         const config::SamplingConfig& sampling) {
@@ -163,7 +147,7 @@ std::string write_openai_responses_body(const ResponsesRequestOptions& options, 
   TreeMembers rest(out, head);
   rest.up_to("input");
   out.key("input");
-  write_input(out, messages, options.agent_name, options.other_agent_role);
+  convert_input_openai_responses(out, messages, options.agent_name, options.other_agent_role);
   rest.up_to_end();
   out.end_object();
   return body;

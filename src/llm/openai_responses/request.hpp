@@ -11,6 +11,7 @@
 #include "config/records.hpp"
 #include "llm/message.hpp"
 #include "llm/openai_request_options.hpp"
+#include "platform/json/json.hpp"
 #include "tools/definition.hpp"
 
 // The Responses request body. The system text travels as a "developer" message in `input`.
@@ -22,11 +23,10 @@ namespace zarn::llm::openai_responses {
 // What the body depends on besides the call's arguments.
 using ResponsesRequestOptions = OpenAiRequestOptions;
 
-// The `input` items: the user's turns labelled "[user] text", other agents' plain turns
+// Writes the `input` array: the user's turns labelled "[user] text", other agents' plain turns
 // "[name] text" under `other_agent_role`; consecutive plain turns of one role merge.
-std::vector<nlohmann::json> convert_input_openai_responses(std::span<const ChatMessage> messages,
-                                                           std::string_view own_agent,
-                                                           config::OtherAgentRole other_agent_role);
+void convert_input_openai_responses(platform::json::JsonWriter& out, std::span<const ChatMessage> messages,
+                                    std::string_view own_agent, config::OtherAgentRole other_agent_role);
 
 // The `reasoning` object, absent when thinking is off. "xhigh" only for the listed model ids,
 // compared exactly.
@@ -34,12 +34,7 @@ std::optional<nlohmann::json> openai_responses_reasoning(bool enable_thinking,
                                                          std::optional<config::ThinkingEffort> effort,
                                                          std::string_view model);
 
-// The written body read back as a tree.
-nlohmann::json openai_responses_body(const ResponsesRequestOptions& options, std::span<const ChatMessage> messages,
-                                     std::span<const tools::ToolDefinition> tools,
-                                     const config::SamplingConfig& sampling);
-
-// The same body as compact JSON with sorted keys: what goes on the wire.
+// The body as compact JSON with sorted keys: what goes on the wire.
 std::string write_openai_responses_body(const ResponsesRequestOptions& options, std::span<const ChatMessage> messages,
                                         std::span<const tools::ToolDefinition> tools,
                                         const config::SamplingConfig& sampling);

@@ -1,4 +1,5 @@
 #include "llm/openai_responses/request.hpp"
+#include "llm/openai_responses/request_test_support.hpp"
 
 #include <gtest/gtest.h>
 

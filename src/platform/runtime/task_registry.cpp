@@ -45,11 +45,6 @@ TaskRegistry::~TaskRegistry() {
   for (auto& task : tasks) task.thread.request_stop();
 }
 
-void TaskRegistry::set_failure_handler(FailureHandler on_failure) {
-  std::lock_guard lock(shared_->mutex);
-  shared_->on_failure = std::move(on_failure);
-}
-
 void TaskRegistry::run(std::stop_token stop, std::shared_ptr<Shared> shared, std::uint64_t id,
                        std::string name, Body body) {
   name_thread(name);

@@ -31,14 +31,12 @@ class TaskRegistry {
  public:
   using Body = std::move_only_function<void(std::stop_token)>;
 
+  // `on_failure` is called on the failing task's thread; it may run after shutdown() for a
+  // detached task, so it must not refer to anything that dies with the registry's owner.
   explicit TaskRegistry(FailureHandler on_failure = report_to_stderr);
   TaskRegistry(const TaskRegistry&) = delete;
   TaskRegistry& operator=(const TaskRegistry&) = delete;
   ~TaskRegistry();
-
-  // Called on the failing task's thread; it may run after shutdown() for a detached task, so it
-  // must not refer to anything that dies with the registry's owner.
-  void set_failure_handler(FailureHandler on_failure);
 
   // Refused once shutdown() began, or when no thread can be started.
   [[nodiscard]] std::expected<void, RuntimeError> spawn(std::string name, Body body);

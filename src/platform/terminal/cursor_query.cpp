@@ -49,12 +49,4 @@ std::expected<std::vector<CursorPositionEvent>, TerminalError> query_cursor_answ
   return answers;
 }
 
-std::expected<std::optional<CursorPositionEvent>, TerminalError> query_cursor_position(
-    TerminalInput& input, int out, const platform::runtime::Clock& clock, std::chrono::milliseconds timeout) {
-  auto answers = query_cursor_answers(input, out, escapes::kCursorPositionRequest, 1, clock, timeout);
-  if (!answers) return std::unexpected(answers.error());
-  if (answers->empty()) return std::optional<CursorPositionEvent>();
-  return answers->front();
-}
-
 }  // namespace zarn::platform::terminal

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <expected>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,10 +23,5 @@ namespace zarn::platform::terminal {
 [[nodiscard]] std::expected<std::vector<CursorPositionEvent>, TerminalError> query_cursor_answers(
     TerminalInput& input, int out, std::string_view request, std::size_t count, const platform::runtime::Clock& clock,
     std::chrono::milliseconds timeout);
-
-// One question: where the cursor is ("\x1b[6n"). Absent when the terminal did not answer in time
-// (or its input ended).
-[[nodiscard]] std::expected<std::optional<CursorPositionEvent>, TerminalError> query_cursor_position(
-    TerminalInput& input, int out, const platform::runtime::Clock& clock, std::chrono::milliseconds timeout);
 
 }  // namespace zarn::platform::terminal

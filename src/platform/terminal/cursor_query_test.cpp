@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,16 @@ struct ReadPty {
   TerminalInput input;
 };
 
+// One question, where the cursor is: its answer, absent when none came in time.
+std::expected<std::optional<CursorPositionEvent>, TerminalError> ask_position(TerminalInput& input, int out,
+                                                                              const platform::runtime::Clock& clock,
+                                                                              std::chrono::milliseconds timeout) {
+  auto answers = query_cursor_answers(input, out, "\x1b[6n", 1, clock, timeout);
+  if (!answers) return std::unexpected(answers.error());
+  if (answers->empty()) return std::optional<CursorPositionEvent>();
+  return answers->front();
+}
+
 struct Case {
   const char* name;
   std::string terminal_sends;  // ahead of the query: the answer and keys typed around it
@@ -84,7 +95,7 @@ TEST(CursorQuery, AnswerIsTakenAndTypedKeysAreKept) {
     ReadPty tty(clock);
     type_on(tty.pty, tty.input, c.terminal_sends);
 
-    const auto asked = query_cursor_position(tty.input, tty.pty.follower.get(), clock, c.timeout);
+    const auto asked = ask_position(tty.input, tty.pty.follower.get(), clock, c.timeout);
     ASSERT_TRUE(asked.has_value()) << asked.error().message();
     EXPECT_EQ(*asked, c.position);
     EXPECT_EQ(events_of(tty.input), c.typed);
@@ -97,7 +108,7 @@ TEST(CursorQuery, AnAnswerCutByTheTimeOutIsFinishedByTheNextRead) {
   platform::runtime::ManualClock clock;
   ReadPty tty(clock);
   type_on(tty.pty, tty.input, "\x1b[9;");
-  const auto asked = query_cursor_position(tty.input, tty.pty.follower.get(), clock, 0ms);
+  const auto asked = ask_position(tty.input, tty.pty.follower.get(), clock, 0ms);
   ASSERT_TRUE(asked.has_value());
   EXPECT_FALSE(*asked);
   type_on(tty.pty, tty.input, "9R");
@@ -114,27 +125,30 @@ TEST(CursorQuery, KeysTypedMeanwhileKeepWhenTheyCame) {
   ASSERT_TRUE(tty.input.take());
   clock.advance(200ms);
   type_on(tty.pty, tty.input, "b\x1b[2;2R");
-  const auto asked = query_cursor_position(tty.input, tty.pty.follower.get(), clock, 1000ms);
+  const auto asked = ask_position(tty.input, tty.pty.follower.get(), clock, 1000ms);
   ASSERT_TRUE(asked.has_value());
   EXPECT_EQ(*asked, (CursorPositionEvent{2, 2}));
   EXPECT_EQ(std::vector<ArrivedEvent>(tty.input.pending.begin(), tty.input.pending.end()),
             (std::vector<ArrivedEvent>{{char_event('a'), t0}, {char_event('b'), t0 + 200ms}}));
 }
 
-// The inline terminal asks through its backend: "xy" typed around the answer waits in the
-// shared input for the main loop, and the 1-based answer becomes a 0-based position.
-TEST(FdBackend, KeepsWhatWasTypedAroundTheCursorAnswer) {
+// The inline terminal asks through its backend: "xy" typed around the answers waits in the
+// shared input for the main loop, the 1-based cursor becomes a 0-based position and the far
+// corner a size.
+TEST(FdBackend, KeepsWhatWasTypedAroundTheLocateAnswers) {
   ReadPty tty(platform::runtime::system_clock());
-  type_on(tty.pty, tty.input, "x\x1b[30;1Ry");
+  type_on(tty.pty, tty.input, "x\x1b[30;1R\x1b[40;100Ry");
   FdBackend backend(tty.pty.follower.get(), tty.input);
-  const auto position = backend.cursor_position();
-  ASSERT_TRUE(position.has_value()) << position.error().message();
-  EXPECT_EQ(*position, (Position{0, 29}));
+  const auto located = backend.locate("then");
+  ASSERT_TRUE(located.has_value()) << located.error().message();
+  EXPECT_EQ(*located, (ScreenState{{0, 29}, {100, 40}}));
   EXPECT_EQ(events_of(tty.input), (std::vector<InputEvent>{char_event('x'), char_event('y')}));
+  EXPECT_EQ(drain(tty.pty.leader.get()), "\x1b[6n\x1b" "7\x1b[9999;9999H\x1b[6n\x1b" "8then");
 
-  type_on(tty.pty, tty.input, "z");
+  // One answer of the two does not tell where the cursor is on what screen.
+  type_on(tty.pty, tty.input, "z\x1b[2;2R");
   FdBackend impatient(tty.pty.follower.get(), tty.input, 0ms);
-  const auto unanswered = impatient.cursor_position();
+  const auto unanswered = impatient.locate("");
   ASSERT_FALSE(unanswered.has_value());
   EXPECT_EQ(unanswered.error().error_number(), ETIMEDOUT);
   EXPECT_EQ(tty.input.pending.size(), 3u);
@@ -148,7 +162,7 @@ TEST(CursorQuery, FailsWhenTheQueryCannotBeWritten) {
   platform::runtime::ManualClock clock;
   TerminalInput input;
   // Written to the read end of a pipe: EBADF.
-  const auto asked = query_cursor_position(input, read_end.get(), clock, 0ms);
+  const auto asked = ask_position(input, read_end.get(), clock, 0ms);
   ASSERT_FALSE(asked.has_value());
   EXPECT_EQ(asked.error().error_number(), EBADF);
 }

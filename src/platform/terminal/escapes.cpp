@@ -89,14 +89,6 @@ void move_up(std::string& out, int rows) {
   out += 'A';
 }
 
-void set_scroll_region(std::string& out, std::uint16_t top, std::uint16_t bottom) {
-  out += "\x1b[";
-  append_number(out, top);
-  out += ';';
-  append_number(out, bottom);
-  out += 'r';
-}
-
 void append_foreground(std::string& out, TermColor color) { append_color(out, color, 38, 39); }
 void append_background(std::string& out, TermColor color) { append_color(out, color, 48, 49); }
 void append_underline_color(std::string& out, TermColor color) { append_color(out, color, 58, 59); }

@@ -413,7 +413,7 @@ InlineTerminal::Result InlineTerminal::insert_history_lines(std::vector<StyledLi
   return insert(std::move(lines), *pending);
 }
 
-InlineTerminal::Result InlineTerminal::insert_laid_out(LayoutRows layout) {
+InlineTerminal::Result InlineTerminal::insert_before(LayoutRows layout) {
   auto pending = layout_pending();
   if (!pending) return std::unexpected(pending.error());
   std::vector<StyledLine> lines = layout(reported_size_.width);
@@ -450,24 +450,6 @@ InlineTerminal::Result InlineTerminal::insert(std::vector<StyledLine> rows, bool
   if (!spilled) return send(out);
   if (!sent) return sent;
   return backend_->write_joined({}, out, escapes::kEndSynchronized);
-}
-
-InlineTerminal::Result InlineTerminal::insert_before(std::uint16_t height, const RenderRows& render) {
-  Buffer scratch(Rect{0, 0, viewport_area_.width, height});
-  render(scratch);
-  if (auto pending = layout_pending(); !pending) return std::unexpected(pending.error());
-  std::string out;
-  append_park(out);
-  append_to_transcript_end(out);
-  out += escapes::kEraseBelow;
-  // The rows are transcript: a row as wide as the screen wraps where the terminal wraps it.
-  escapes::CellWriter writer(out, Position{0, 0});
-  for (const auto& change : diff_buffers(Buffer(scratch.area()), scratch)) writer.write(change.position, *change.cell);
-  writer.finish();
-  escapes::move_relative(out, writer.cursor(), {0, height});
-  open_line_.reset();
-  append_viewport_below(out, height);
-  return send(out);
 }
 
 InlineTerminal::Result InlineTerminal::begin_reflow(ScreenSize size) {

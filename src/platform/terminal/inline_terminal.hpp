@@ -63,7 +63,8 @@ struct Frame {
 // reflow left them are found from there (see viewport_reflow.hpp), erased and drawn again. Until
 // the size has settled nothing else is written; lines inserted meanwhile wait and go out then.
 //
-//   auto terminal = InlineTerminal::create(std::make_unique<FdBackend>(STDOUT_FILENO, STDIN_FILENO, input));
+//   auto terminal = InlineTerminal::create(std::make_unique<FdBackend>(STDOUT_FILENO, input),
+//                                          {.tells_size_late = in_tmux});
 //   if (!terminal) return std::unexpected(terminal.error());
 //   auto sized = terminal->set_viewport_height(4);
 //   auto drawn = terminal->draw_frame([&](Frame& frame) { frame.buffer.set_line(...); });
@@ -72,7 +73,6 @@ class InlineTerminal {
  public:
   using Result = std::expected<void, TerminalError>;
   using RenderFrame = std::function<void(Frame&)>;
-  using RenderRows = std::function<void(Buffer&)>;
   // Rows laid out for a screen of the given columns (the banner's box).
   using LayoutRows = std::function<std::vector<StyledLine>(std::uint16_t columns)>;
   // How long the screen's size must stay the same before a resize counts as settled: longer than
@@ -104,17 +104,12 @@ class InlineTerminal {
   // where the terminal keeps them, never the viewport's), and puts an empty viewport on its top
   // row, so that what is inserted next starts at the top.
   [[nodiscard]] Result wipe_screen();
-  // Writes nothing.
-  void resize_buffers(Rect area);
   // The lines go into the scrollback above the viewport: the viewport is erased, the lines are
   // written where it began (the terminal scrolling the screen as they reach its bottom, and
   // wrapping lines wider than it), and the viewport is drawn again below them, the cursor with it.
   [[nodiscard]] Result insert_history_lines(std::vector<StyledLine> lines);
-  // As insert_history_lines with `layout`'s rows for the screen's width.
-  [[nodiscard]] Result insert_laid_out(LayoutRows layout);
-  // `height` rows rendered into a scratch buffer as wide as the viewport, placed above the
-  // viewport as insert_history_lines places lines.
-  [[nodiscard]] Result insert_before(std::uint16_t height, const RenderRows& render);
+  // As insert_history_lines with `layout`'s rows for the screen's width (the banner's box).
+  [[nodiscard]] Result insert_before(LayoutRows layout);
   // Draws nothing while a resize has not settled; the first frame after it finds the viewport
   // where the terminal left it and draws it there.
   [[nodiscard]] Result draw_frame(const RenderFrame& render);
@@ -135,6 +130,8 @@ class InlineTerminal {
   TerminalBackend& backend() { return *backend_; }
 
  private:
+  // The viewport and both buffers to `area`; writes nothing.
+  void resize_buffers(Rect area);
   // A resize under way: the viewport's rows as they were drawn, which the terminal reflows, and
   // where the cursor stood then.
   struct Reflow {

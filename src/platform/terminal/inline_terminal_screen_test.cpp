@@ -129,7 +129,7 @@ TEST(InlineTerminalOpenLine, OtherLinesEndTheOpenLine) {
 
   Session laid_out;
   laid_out.insert({part("abc", true, false)});
-  ASSERT_TRUE(laid_out.terminal.insert_laid_out([](std::uint16_t) { return std::vector{plain("box")}; }));
+  ASSERT_TRUE(laid_out.terminal.insert_before([](std::uint16_t) { return std::vector{plain("box")}; }));
   laid_out.pump();
   laid_out.insert({part("def", false, true)});
   EXPECT_EQ(laid_out.screen.lines(), with_viewport({"abc", "box", "def"}));

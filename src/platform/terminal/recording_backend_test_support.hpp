@@ -25,10 +25,6 @@ class RecordingBackend final : public TerminalBackend {
   int cursor_queries = 0;
 
   [[nodiscard]] std::expected<ScreenSize, TerminalError> screen_size() override { return size; }
-  [[nodiscard]] std::expected<Position, TerminalError> cursor_position() override {
-    ++cursor_queries;
-    return cursor;
-  }
   // Records the questions and `then` as one write, as a terminal receives them, and answers with
   // the first of `located`, or else with `cursor` and `size`.
   [[nodiscard]] std::expected<ScreenState, TerminalError> locate(std::string_view then) override {
@@ -69,7 +65,6 @@ class ForwardingBackend final : public TerminalBackend {
  public:
   explicit ForwardingBackend(RecordingBackend& to) : to_(to) {}
   std::expected<ScreenSize, TerminalError> screen_size() override { return to_.screen_size(); }
-  std::expected<Position, TerminalError> cursor_position() override { return to_.cursor_position(); }
   std::expected<ScreenState, TerminalError> locate(std::string_view then) override { return to_.locate(then); }
   std::expected<void, TerminalError> write(std::string_view bytes) override { return to_.write(bytes); }
 

@@ -71,12 +71,4 @@ std::expected<ScreenState, TerminalError> FdBackend::locate(std::string_view the
   return ScreenState{{zero_based(cursor.column), zero_based(cursor.row)}, {count(corner.column), count(corner.row)}};
 }
 
-std::expected<Position, TerminalError> FdBackend::cursor_position() {
-  if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
-  auto asked = query_cursor_position(input_, output_fd_, platform::runtime::system_clock(), answer_timeout_);
-  if (!asked) return std::unexpected(asked.error());
-  if (!*asked) return std::unexpected(TerminalError("no answer to the cursor position request", ETIMEDOUT));
-  return Position{zero_based((*asked)->column), zero_based((*asked)->row)};
-}
-
 }  // namespace zarn::platform::terminal

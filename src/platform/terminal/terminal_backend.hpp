@@ -38,7 +38,6 @@ class TerminalBackend {
   // The size the system reports. A terminal may resize its screen some time before it reports
   // the new size, so this can lag behind what the screen is.
   [[nodiscard]] virtual std::expected<ScreenSize, TerminalError> screen_size() = 0;
-  [[nodiscard]] virtual std::expected<Position, TerminalError> cursor_position() = 0;
   // Asks the terminal itself where the cursor is and how large the screen is, in one write that
   // carries `then` after the questions, so that both answers describe the screen `then` is
   // applied to. An unanswered question is an error (ETIMEDOUT); `then` was sent all the same.
@@ -61,8 +60,6 @@ class FdBackend final : public TerminalBackend {
       : output_fd_(output_fd), input_(input), answer_timeout_(answer_timeout) {}
 
   [[nodiscard]] std::expected<ScreenSize, TerminalError> screen_size() override;
-  // An unanswered query is an error (ETIMEDOUT); the inline terminal then starts at the top.
-  [[nodiscard]] std::expected<Position, TerminalError> cursor_position() override;
   [[nodiscard]] std::expected<ScreenState, TerminalError> locate(std::string_view then) override;
   [[nodiscard]] std::expected<void, TerminalError> write(std::string_view bytes) override;
   [[nodiscard]] std::expected<void, TerminalError> write_joined(std::string_view first, std::string_view middle,

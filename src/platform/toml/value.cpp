@@ -8,19 +8,6 @@
 
 namespace zarn::platform::toml {
 
-Integer Integer::from_i64(std::int64_t value) {
-  Integer out;
-  out.negative = value < 0;
-  out.low = out.negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  return out;
-}
-
-Integer Integer::from_u64(std::uint64_t value) {
-  Integer out;
-  out.low = value;
-  return out;
-}
-
 IntegerWidth Integer::width() const {
   if (overflowed) return IntegerWidth::overflow;
   constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
@@ -145,27 +132,6 @@ Value make_string(std::string text, Span span) {
   Value value;
   value.span = span;
   value.emplace_string() = std::move(text);
-  return value;
-}
-
-Value make_integer(Integer integer, Span span) {
-  Value value;
-  value.span = span;
-  value.emplace_integer() = integer;
-  return value;
-}
-
-Value make_float(double number, Span span) {
-  Value value;
-  value.span = span;
-  value.emplace_float().value = number;
-  return value;
-}
-
-Value make_bool(bool flag, Span span) {
-  Value value;
-  value.span = span;
-  value.set_bool(flag);
   return value;
 }
 

@@ -36,9 +36,6 @@ struct Integer {
   std::uint64_t high = 0;   // magnitude, upper and lower halves
   std::uint64_t low = 0;
 
-  static Integer from_i64(std::int64_t value);
-  static Integer from_u64(std::uint64_t value);
-
   IntegerWidth width() const;
   std::optional<std::int64_t> to_i64() const;
   std::optional<std::uint64_t> to_u64() const;
@@ -115,7 +112,7 @@ class Table {
 };
 
 // One value of any kind. The accessors named after a kind (string(), table() …) require the
-// value to be of that kind; the *_value() ones return null when it is not.
+// value to be of that kind; string_value() returns null when it is not a string.
 class Value {
  public:
   Span span;  // the value as written; tables: their header, braces or key; the root: empty
@@ -134,13 +131,6 @@ class Value {
   Table& table() { return std::get<Table>(data_); }
 
   const std::string* string_value() const { return std::get_if<std::string>(&data_); }
-  const Integer* integer_value() const { return std::get_if<Integer>(&data_); }
-  const Float* float_value() const { return std::get_if<Float>(&data_); }
-  const bool* bool_value() const { return std::get_if<bool>(&data_); }
-  const DateTime* date_time_value() const { return std::get_if<DateTime>(&data_); }
-  const std::vector<Value>* array_value() const { return std::get_if<std::vector<Value>>(&data_); }
-  const Table* table_value() const { return std::get_if<Table>(&data_); }
-  Table* table_value() { return std::get_if<Table>(&data_); }
 
   // Replace the content with an empty one of that kind.
   std::string& emplace_string() { return data_.emplace<std::string>(); }
@@ -171,9 +161,6 @@ inline bool Table::empty() const { return entries_.empty(); }
 
 // Convenience builders for values made in code.
 Value make_string(std::string text, Span span = {});
-Value make_integer(Integer integer, Span span = {});
-Value make_float(double value, Span span = {});
-Value make_bool(bool value, Span span = {});
 Value make_array(std::vector<Value> items, Span span = {});
 Value make_table(TableKind kind, Span span = {});
 

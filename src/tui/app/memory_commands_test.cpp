@@ -13,6 +13,7 @@
 
 #include "core/compact/compact.hpp"
 #include "core/memory/prompts.hpp"
+#include "core/meeting/meeting_probe_test_support.hpp"
 #include "tools/builtin/builtin_tool_set.hpp"
 #include "tui/app/app_test_support.hpp"
 
@@ -20,6 +21,7 @@ namespace zarn::tui::app {
 namespace {
 
 namespace fs = std::filesystem;
+using core::meeting::MeetingProbe;
 using platform::terminal::Key;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -106,7 +108,7 @@ TEST_F(MemoryCommandTest, CompactChecksTheRequestAndRecordsTheAgent) {
     app().config.settings.reply_order = c.no_reply_order ? std::vector<std::string>{} : order;
     (void)app().meeting->take_compaction();  // the request of the case before
     EXPECT_EQ(run(c.line), c.shown);
-    EXPECT_EQ(app().meeting->compaction_request(), c.request);
+    EXPECT_EQ(MeetingProbe::compaction_request(*app().meeting), c.request);
   }
 }
 
@@ -132,7 +134,7 @@ TEST_F(MemoryCommandTest, CompactWithANamedAgentRunsOnceIdleWithThatAgentsModel)
   const std::string backup = backups()[0].filename().string();
   EXPECT_THAT(backup, StartsWith(app().meeting->session_id() + ".pre-compact."));
   EXPECT_EQ(screen(), "Compacting with [bob]...\n\n⚡ Session compacted (10 msgs → 3 msgs)\n  Backup: " + backup + "\n\n");
-  EXPECT_FALSE(app().meeting->compaction_request().has_value());
+  EXPECT_FALSE(MeetingProbe::compaction_request(*app().meeting).has_value());
 
   ASSERT_EQ(app().history().size(), 3u);
   EXPECT_EQ(std::string(app().history()[0].content), "[Session History Summary]\nThe summary.");
@@ -163,10 +165,10 @@ TEST_F(MemoryCommandTest, AutomaticCompactionFollowsARunPastTheThreshold) {
       session.press(Key::Enter);
       session.run_until_idle();
     }
-    EXPECT_EQ(session.app().meeting->compaction_due(), c.compacted);
+    EXPECT_EQ(MeetingProbe::compaction_due(*session.app().meeting), c.compacted);
     run_idle_compaction(session.app());
     session.finish_idle_wait();
-    EXPECT_FALSE(session.app().meeting->compaction_due());
+    EXPECT_FALSE(MeetingProbe::compaction_due(*session.app().meeting));
     const std::string shown = session.screen();
     if (c.compacted) {
       EXPECT_THAT(shown, HasSubstr("Compacting with [alice]...\n\n⚡ Session compacted (4 msgs → 3 msgs)"));
@@ -224,13 +226,13 @@ TEST_F(MemoryCommandTest, AutomaticCompactionWaitsForQueuedAgentsAndFailsWithout
   open();
   type("@alice @bob go");
   press(Key::Enter);
-  run_until([this] { return app().meeting->compaction_due(); });
+  run_until([this] { return MeetingProbe::compaction_due(*app().meeting); });
   compact_now();  // bob is still to answer
-  EXPECT_TRUE(app().meeting->compaction_due());
+  EXPECT_TRUE(MeetingProbe::compaction_due(*app().meeting));
   run_until_idle();
   const auto before = app().history();
   compact_now();
-  EXPECT_FALSE(app().meeting->compaction_due());
+  EXPECT_FALSE(MeetingProbe::compaction_due(*app().meeting));
   EXPECT_THAT(screen(), HasSubstr("Compact failed: Compact produced empty summary"));
   EXPECT_EQ(app().history(), before);
   EXPECT_EQ(backups().size(), 1u);
@@ -261,7 +263,7 @@ TEST_F(DreamTest, DreamWhispersTheInstructionOffersOnlyTheFileToolsAndTidiesAfte
   write(memory() / "kept.md", "kept");
 
   EXPECT_EQ(run("/dream global @alice"), "Dreaming with [alice] (global)...\n\n");
-  EXPECT_TRUE(app().meeting->dreaming());
+  EXPECT_TRUE(MeetingProbe::dreaming(*app().meeting));
   ASSERT_TRUE(app().busy());
   const std::string prompt = core::memory::build_dream_prompt(core::memory::MemoryScope::Global, "alice");
   const llm::ChatMessage& whisper = app().history().back();
@@ -276,7 +278,7 @@ TEST_F(DreamTest, DreamWhispersTheInstructionOffersOnlyTheFileToolsAndTidiesAfte
   EXPECT_EQ(std::string(requests[0].messages.back().content), prompt);
   EXPECT_TRUE(provider_of("bob").requests().empty());
 
-  EXPECT_FALSE(app().meeting->dreaming());
+  EXPECT_FALSE(MeetingProbe::dreaming(*app().meeting));
   EXPECT_FALSE(fs::exists(memory() / "old.md"));
   EXPECT_EQ(read_file(memory() / "MEMORY.md"), "- [Kept](kept.md) — stays");
 }
@@ -304,7 +306,7 @@ TEST_F(DreamTest, DreamRefusesAndAddsNothing) {
     EXPECT_EQ(run(c.line), c.shown);
     EXPECT_TRUE(app().history().empty());
     EXPECT_FALSE(app().busy());
-    EXPECT_FALSE(app().meeting->dreaming());
+    EXPECT_FALSE(MeetingProbe::dreaming(*app().meeting));
   }
 }
 
@@ -316,7 +318,7 @@ TEST_F(DreamTest, EscDuringADreamTidiesTheMemory) {
   ASSERT_TRUE(app().busy());
   press(Key::Esc);
   EXPECT_FALSE(app().busy());
-  EXPECT_FALSE(app().meeting->dreaming());
+  EXPECT_FALSE(MeetingProbe::dreaming(*app().meeting));
   EXPECT_FALSE(fs::exists(memory() / "agents" / "bob" / "empty.md"));
 }
 

@@ -32,7 +32,7 @@ InlineTerminal::Result write_entry(const App& app, InlineTerminal& terminal, Tra
     case TranscriptEntry::Kind::Wipe: return terminal.wipe_screen();
     case TranscriptEntry::Kind::Banner: break;
   }
-  return terminal.insert_laid_out(banner_layout(app));
+  return terminal.insert_before(banner_layout(app));
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <span>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "llm/openai_chat/request.hpp"
+#include "platform/json/json.hpp"
+
+namespace zarn::llm::openai_chat {
+
+// The written body read back as a tree, for tests that look at a part of it.
+inline nlohmann::json openai_chat_body(const ChatRequestOptions& options, std::span<const ChatMessage> messages,
+                                       std::span<const tools::ToolDefinition> tools,
+                                       const config::SamplingConfig& sampling) {
+  auto parsed = platform::json::parse_json(write_openai_chat_body(options, messages, tools, sampling));
+  return parsed ? std::move(*parsed) : nlohmann::json();
+}
+
+}  // namespace zarn::llm::openai_chat
