@@ -125,11 +125,9 @@ using RetryCallback = std::function<void(const RetryStatus&)>;
 class LlmStream {
  public:
   virtual ~LlmStream() = default;
-  // Blocks for the next item; nullopt once the stream has ended.
+  // Blocks for the next item; nullopt once the stream has ended. The text that one read of the
+  // network brought comes as one item, so that a reader wakes once per read, not once per piece.
   virtual std::optional<LlmStreamEvent> next() = 0;
-  // The next item when it is there without waiting for the network, else nullopt (which says
-  // nothing of the end: next() tells). Lets a reader hand on at once what one read brought.
-  virtual std::optional<LlmStreamEvent> next_ready() { return std::nullopt; }
 };
 
 // Immutable once built and shared by every run of its agent, so chat may run on several threads

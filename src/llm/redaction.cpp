@@ -158,12 +158,6 @@ std::optional<LlmStreamEvent> RedactingStream::next() {
   return event;
 }
 
-std::optional<LlmStreamEvent> RedactingStream::next_ready() {
-  auto event = inner_->next_ready();
-  if (event) mask_secret(*event, secret_);
-  return event;
-}
-
 ChatResult redact_chat_result(ChatResult result, std::string_view secret) {
   if (!result) return std::unexpected(mask_secret(result.error(), secret));
   return std::make_unique<RedactingStream>(std::move(*result), std::string(secret));

@@ -46,7 +46,6 @@ class RedactingStream final : public LlmStream {
       : inner_(std::move(inner)), secret_(std::move(secret)) {}
 
   std::optional<LlmStreamEvent> next() override;
-  std::optional<LlmStreamEvent> next_ready() override;
 
  private:
   std::unique_ptr<LlmStream> inner_;

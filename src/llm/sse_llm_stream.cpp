@@ -71,12 +71,6 @@ std::optional<LlmStreamEvent> SseLlmStream::next() {
   return take_front();
 }
 
-std::optional<LlmStreamEvent> SseLlmStream::next_ready() {
-  while (!finished_ && ready_.empty() && !body_done_ && events_.next_is_ready()) pull();
-  if (finished_ || ready_.empty()) return std::nullopt;
-  return take_front();
-}
-
 std::optional<LlmStreamEvent> SseLlmStream::take_front() {
   auto item = std::move(ready_.front());
   ready_.pop_front();

@@ -39,7 +39,6 @@ class SseLlmStream final : public LlmStream {
   SseLlmStream(platform::http::Response response, std::unique_ptr<SseEventParser> parser);
 
   std::optional<LlmStreamEvent> next() override;
-  std::optional<LlmStreamEvent> next_ready() override;
 
  private:
   void pull();

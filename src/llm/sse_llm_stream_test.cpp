@@ -62,17 +62,16 @@ TEST_F(SseLlmStreamTest, ATransferFailureEndsWithOneErrorItem) {
   EXPECT_TRUE(error->text.starts_with("Transport error: ")) << error->text;
 }
 
-TEST_F(SseLlmStreamTest, WhatOneReadBroughtIsReadyWithoutWaitingForMore) {
+TEST_F(SseLlmStreamTest, WhatOneReadBroughtIsHandedOnWithoutWaitingForMore) {
   // One chunk of four events, then a body that never goes on.
   auto stream = open({test::sse_event("a", "text") + test::sse_event("b", "text") + test::sse_event("t", "tool") +
                       test::sse_event("c", "text")},
                      {.stall_at_end = true});
-  EXPECT_EQ(stream->next(), LlmStreamEvent(stream::TextDelta{"ab"})) << "the text of one read is one item";
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(stream->next_ready(), LlmStreamEvent(stream::ServerToolStarted{"t"}));
-  EXPECT_EQ(stream->next_ready(), LlmStreamEvent(stream::TextDelta{"c"}));
-  EXPECT_FALSE(stream->next_ready().has_value()) << "nothing more has come";
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "and it did not wait for it";
+  EXPECT_EQ(stream->next(), LlmStreamEvent(stream::TextDelta{"ab"})) << "the text of one read is one item";
+  EXPECT_EQ(stream->next(), LlmStreamEvent(stream::ServerToolStarted{"t"}));
+  EXPECT_EQ(stream->next(), LlmStreamEvent(stream::TextDelta{"c"})) << "the text after it, not held for more";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "and nothing waited for the body to go on";
 }
 
 TEST_F(SseLlmStreamTest, TheTextOfOneLongReadComesInItemsOfBoundedSize) {
@@ -102,8 +101,7 @@ TEST_F(SseLlmStreamTest, TheTextOfOneLongReadComesInItemsOfBoundedSize) {
 TEST_F(SseLlmStreamTest, TheEndOfTheBodyIsReadyToo) {
   auto stream = open({test::sse_event("a", "text") + test::sse_event("", "usage")});
   EXPECT_EQ(stream->next(), LlmStreamEvent(stream::TextDelta{"a"}));
-  EXPECT_EQ(stream->next_ready(), LlmStreamEvent(stream::Usage{{1, 2, 3}}));
-  EXPECT_FALSE(stream->next_ready().has_value());
+  EXPECT_EQ(stream->next(), LlmStreamEvent(stream::Usage{{1, 2, 3}}));
   EXPECT_FALSE(stream->next().has_value());
 }
 

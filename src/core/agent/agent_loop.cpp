@@ -27,11 +27,6 @@ void add_usage(llm::TokenUsage& total, const llm::TokenUsage& round) {
   total.total_tokens += round.total_tokens;
 }
 
-// Text that one read of the network brought goes out as one event, so that the meeting wakes once
-// per read rather than once per piece; no more than this, so that a long answer still shows as
-// it grows.
-constexpr std::size_t kMaxBatchedText = std::size_t{64} << 10;
-
 // Applies one stream item other than text; false when reading must stop.
 bool apply_stream_event(llm::LlmStreamEvent& item, StreamResult& result, AgentTurnContext& context) {
   namespace s = llm::stream;
@@ -40,7 +35,8 @@ bool apply_stream_event(llm::LlmStreamEvent& item, StreamResult& result, AgentTu
         using E = std::decay_t<decltype(event)>;
         if constexpr (std::is_same_v<E, s::TextDelta>) {
           context.round_text->append(event.text);
-          return context.events.send(TextDelta{std::move(event.text)});  // unbatched, as it came
+          // As the stream handed it on: the text of one read of the network, in one piece.
+          return context.events.send(TextDelta{std::move(event.text)});
         } else if constexpr (std::is_same_v<E, s::ToolCall>) {
           platform::log::debug(kLogTarget, "Tool call received from LLM",
                                {{"agent", context.agent_name}, {"tool", event.call.name}});
@@ -136,19 +132,8 @@ std::string round_limit_text(std::uint32_t max_tool_rounds) {
 StreamResult read_answer_stream(llm::LlmStream& stream, AgentTurnContext& context) {
   if (!context.round_text) context.round_text = std::make_shared<RoundText>();
   StreamResult result;
-  std::string batch;  // text read and kept, not sent yet
-  const auto send_batch = [&] { return batch.empty() || context.events.send(TextDelta{std::exchange(batch, {})}); };
-  for (;;) {
-    auto item = stream.next_ready();
-    // Before waiting on the network, what has been read goes out.
-    if (!item && (!send_batch() || !(item = stream.next()))) break;
-    if (auto* delta = std::get_if<llm::stream::TextDelta>(&*item)) {
-      context.round_text->append(delta->text);
-      batch += delta->text;
-      if (batch.size() < kMaxBatchedText || send_batch()) continue;
-      break;
-    }
-    if (!send_batch() || !apply_stream_event(*item, result, context)) break;
+  while (auto item = stream.next()) {
+    if (!apply_stream_event(*item, result, context)) break;
   }
   // A failed answer's text is left where the run's owner reads it; a good one goes into a message.
   if (!result.error) result.text = context.round_text->take();

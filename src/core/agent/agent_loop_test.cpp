@@ -160,12 +160,13 @@ std::vector<std::string> streamed(const testing::RunLog& log) {
   return out;
 }
 
-TEST(AgentLoop, TextThatCameInOneReadGoesOutAsOneEventAndIsHandedOnWhole) {
+// The stream hands on the text of one read as one item (llm/sse_llm_stream.hpp); the loop sends
+// each as it came, in its place among the other items, and keeps the answer's text once.
+TEST(AgentLoop, TextGoesOutAsTheStreamHandedItOnAndIsHandedOnWhole) {
   using llm::stream::ThinkingDelta;
   TestRun run{std::make_shared<ScriptedProvider>(std::vector<ScriptedReply>{
       {.items = {testing::text_item("Hel"), testing::text_item("lo"), ThinkingDelta{"hm"}, testing::text_item(" wor"),
-                 testing::text_item("ld"), testing::usage_item(1, 1)},
-       .at_once = true}})};
+                 testing::text_item("ld"), testing::usage_item(1, 1)}}})};
   RunInputs inputs = run.inputs();
   const auto round_text = std::make_shared<RoundText>();
   inputs.round_text = round_text;
@@ -173,7 +174,7 @@ TEST(AgentLoop, TextThatCameInOneReadGoesOutAsOneEventAndIsHandedOnWhole) {
   const testing::RunLog log = testing::drain(receiver);
 
   ASSERT_TRUE(log.ended);
-  EXPECT_THAT(streamed(log), ElementsAre("Hello", "thinking:hm", " world")) << "other items keep their place";
+  EXPECT_THAT(streamed(log), ElementsAre("Hel", "lo", "thinking:hm", " wor", "ld")) << "other items keep their place";
   ASSERT_TRUE(std::holds_alternative<TurnComplete>(log.events.back()));
   EXPECT_EQ(std::get<TurnComplete>(log.events.back()).answer.content, "Hello world");
   EXPECT_EQ(std::get<TurnComplete>(log.events.back()).answer.content.owners(), 1) << "held once, by the answer";

@@ -25,8 +25,6 @@ struct ScriptedReply {
   std::vector<llm::RetryStatus> retries{};
   std::vector<llm::LlmStreamEvent> items{};
   std::optional<llm::LlmError> failure{};
-  // Every item there at once, as when one read of the network brought them all.
-  bool at_once = false;
 };
 
 struct RecordedRequest {
@@ -36,20 +34,14 @@ struct RecordedRequest {
 
 class ScriptedStream final : public llm::LlmStream {
  public:
-  explicit ScriptedStream(std::vector<llm::LlmStreamEvent> items, bool at_once = false)
-      : items_(std::move(items)), at_once_(at_once) {}
+  explicit ScriptedStream(std::vector<llm::LlmStreamEvent> items) : items_(std::move(items)) {}
   std::optional<llm::LlmStreamEvent> next() override {
     if (next_ == items_.size()) return std::nullopt;
     return std::move(items_[next_++]);
   }
-  std::optional<llm::LlmStreamEvent> next_ready() override {
-    if (!at_once_) return std::nullopt;
-    return next();
-  }
 
  private:
   std::vector<llm::LlmStreamEvent> items_;
-  bool at_once_;
   std::size_t next_ = 0;
 };
 
@@ -81,7 +73,7 @@ class ScriptedProvider final : public llm::LlmProvider {
       if (on_status) on_status(status);
     }
     if (reply.failure) return std::unexpected(*reply.failure);
-    return std::make_unique<ScriptedStream>(std::move(reply.items), reply.at_once);
+    return std::make_unique<ScriptedStream>(std::move(reply.items));
   }
 
   std::vector<RecordedRequest> requests() const {

@@ -34,11 +34,6 @@ class WatchedStream final : public llm::LlmStream {
     }
     return inner_->next();
   }
-  // Nothing is ready once abandoned: next() then ends the stream.
-  std::optional<llm::LlmStreamEvent> next_ready() override {
-    if (ended_ || abandoned_()) return std::nullopt;
-    return inner_->next_ready();
-  }
 
  private:
   std::unique_ptr<llm::LlmStream> inner_;

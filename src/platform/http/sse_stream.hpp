@@ -28,8 +28,6 @@ class SseStream {
   [[nodiscard]] std::expected<bool, SseError> next(SseEvent& into);
   // Whether an event has been read and not yet taken: next() then returns it at once.
   bool has_buffered_event() const { return decoder_.has_event(); }
-  // Whether next() returns without waiting for more of the body.
-  bool next_is_ready() const { return decoder_.has_event() || failure_ || ended_; }
   const Response& response() const { return response_; }
 
  private:

@@ -11,6 +11,7 @@
 #include "core/persistence/store_test_support.hpp"
 #include "tui/app/agent_events.hpp"
 #include "tui/app/app_test_support.hpp"
+#include "tui/app/commit_tick.hpp"
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/stream_tail.hpp"
@@ -132,6 +133,7 @@ TEST_F(CancelTest, LeavingMidAnswerLeavesThePartialToTheTranscriptAlone) {
   press(Key::Enter);
   ASSERT_NO_FATAL_FAILURE(wait_for_partial_answer());
   (void)screen();
+  commit_tick(app());  // lays out the unfinished end
   const platform::terminal::ScreenSize size{80, 24};
   const auto tail = [&] { return stream_tail_rows(app(), size, viewport_height(app(), size.width)); };
   ASSERT_FALSE(tail().empty());

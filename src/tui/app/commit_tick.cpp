@@ -57,6 +57,7 @@ bool write_all(App& app, MonoTime now) {
 
 void commit_tick(App& app) {
   const MonoTime now = app.clock->now_monotonic();
+  app.live.lay_out(now);
   if (app.live.stream_queue.empty()) {
     // Not stamped: the re-entry guard does not apply after an empty queue.
     app.live.pace.catch_up = false;

@@ -9,7 +9,8 @@
 
 // While an answer streams, lines reach the scrollback only once they are complete; the end that
 // is not complete yet (a paragraph still growing, a table still held back) is shown at the top of
-// the viewport instead, as the scrollback will show it, until its lines are committed.
+// the viewport instead, as the scrollback will show it, until its lines are committed. Drawing
+// wraps what the last commit tick laid out (LiveStream::tail) and changes nothing.
 namespace zarn::tui::app {
 
 // The rows of that end for a screen of `size`, its last ones when the viewport cannot hold all:

@@ -26,7 +26,15 @@ class StreamTailTest : public ::testing::Test, protected test_support::SessionFi
     open();
     app().live.run_started_at = clock().now_monotonic();
   }
-  void text(std::string_view delta) { sink_.on_text(run_, delta); }
+  // A delta, then the commit tick that lays it out.
+  void text(std::string_view delta) {
+    sink_.on_text(run_, delta);
+    tick_once();
+  }
+  void tick_once() {
+    clock().advance(16ms);
+    commit_tick(app());
+  }
   std::vector<std::string> tail(std::uint16_t width = 80, std::uint16_t height = 24) {
     std::vector<std::string> out;
     for (const auto& row : stream_tail_rows(app(), {width, height}, viewport_height(app(), width))) out.push_back(row.text());
@@ -52,8 +60,6 @@ TEST_F(StreamTailTest, TheUnfinishedLineIsShownUntilItsCommit) {
   text("ld\n\nNe");
   // The empty line before the next block is written with that block.
   EXPECT_EQ(tail(), (std::vector<std::string>{"  ", "  Ne"})) << "the committed line left the tail";
-  clock().advance(16ms);
-  commit_tick(app());
   // The viewport is drawn again below it.
   EXPECT_THAT(screen(), StartsWith("  Hello world\n")) << "and went to the scrollback as before";
 
@@ -79,6 +85,7 @@ TEST_F(StreamTailTest, AHeldBackTableShowsAsItWouldBeWritten) {
 TEST_F(StreamTailTest, ThinkingIsDimmedAndNothingShowsWithoutAStream) {
   EXPECT_TRUE(tail().empty());
   sink_.on_thinking(run_, "pondering");
+  tick_once();
   const auto rows = stream_tail_rows(app(), {80, 24}, viewport_height(app(), 80));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].text(), "  pondering");

@@ -8,10 +8,4 @@ void CommitPace::reset_catch_up() {
   catch_up_ended_at.reset();
 }
 
-void CommitPace::reset_pacers() {
-  commit_pacer.reset();
-  tail_pacer.reset();
-  tail_cache.reset();
-}
-
 }  // namespace zarn::tui::app

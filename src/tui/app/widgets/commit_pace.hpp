@@ -4,20 +4,16 @@
 
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/interval.hpp"
-#include "tui/app/widgets/stream_pacer.hpp"
 
 // The pace of a streamed answer on its way to the scrollback: the commit tick's beat and whether
-// it runs, the catch-up that writes the whole queue once it falls behind (commit_tick.hpp), and
-// the pacers that hold back laying out an open end grown long (stream_pacer.hpp).
+// it runs, and the catch-up that writes the whole queue once it falls behind (commit_tick.hpp).
+// The beat is the only pace: the stream is laid out at a tick, never at a delta or a frame.
 //
 //   if (pace.commit_tick_active) commit_tick(app);
 //   pace.reset_catch_up();  // a stream ended: the next one starts at a line a beat
 namespace zarn::tui::app {
 
 struct CommitPace {
-  StreamPacer commit_pacer;
-  mutable StreamPacer tail_pacer;
-  mutable std::optional<StreamTailCache> tail_cache;
   bool commit_tick_active = false;
   // The commit tick's beat, from the loop's first tick on.
   std::optional<platform::runtime::Interval> commit_interval;
@@ -27,8 +23,6 @@ struct CommitPace {
 
   // Out of catch-up, with no calm under way and no end for the re-entry guard to go by.
   void reset_catch_up();
-  // The open end laid out so far is gone: the next commit and the next tail layout run at once.
-  void reset_pacers();
 };
 
 }  // namespace zarn::tui::app

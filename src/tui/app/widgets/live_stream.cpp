@@ -2,9 +2,18 @@
 
 #include <utility>
 
+#include "tui/render/transcript_rows.hpp"
+
 namespace zarn::tui::app {
 
 using platform::runtime::MonoTime;
+
+namespace {
+
+// Far more source than the viewport's rows can show, markup and all.
+constexpr std::size_t kTailWindowBytes = std::size_t{32} << 10;
+
+}  // namespace
 
 void LiveStream::start_run(CurrentAgent agent, MonoTime now) {
   current_agent = std::move(agent);
@@ -26,33 +35,33 @@ void LiveStream::note_delta() {
   retry_status.reset();
 }
 
-void LiveStream::append(std::string_view text, const platform::runtime::Clock& clock) {
+void LiveStream::append(std::string_view text) {
   if (!markdown_stream) markdown_stream.emplace();
   markdown_stream->push_delta(text);
-  if (!markdown_stream->commit_due()) return;
-  // A commit held back now is made at a later delta, or by the stream's end.
-  const MonoTime start = clock.now_monotonic();
-  if (!markdown_stream->in_long_line() && !pace.commit_pacer.due(start)) return;
-  std::vector<render::StyledLine> lines = markdown_stream->commit_complete_lines();
-  const MonoTime end = clock.now_monotonic();
-  pace.commit_pacer.spent(start, end);
-  // The commit tick writes them out at its pace.
-  render::enqueue_lines(stream_queue, std::move(lines), end);
+  laid_out_ = false;
   pace.commit_tick_active = true;
 }
 
-std::vector<render::StyledLine> LiveStream::drain(const platform::runtime::Clock& clock) {
+void LiveStream::lay_out(MonoTime now) {
+  if (std::exchange(laid_out_, true) || !markdown_stream) return;
+  if (markdown_stream->commit_due()) render::enqueue_lines(stream_queue, markdown_stream->commit_complete_lines(), now);
+  tail_ = markdown_stream->unfinished_tail(kTailWindowBytes);
+  tail_ = streaming_thinking ? render::indent_dim_lines(std::move(tail_)) : render::indent_lines(std::move(tail_));
+}
+
+std::vector<render::StyledLine> LiveStream::drain() {
   if (markdown_stream) {
     std::vector<render::StyledLine> rest = markdown_stream->finalize();
     markdown_stream.reset();
-    pace.reset_pacers();
-    render::enqueue_lines(stream_queue, std::move(rest), clock.now_monotonic());
+    render::enqueue_lines(stream_queue, std::move(rest), MonoTime{});
   }
+  tail_.clear();
+  laid_out_ = true;
   return render::drain_all(stream_queue);
 }
 
-std::vector<render::StyledLine> LiveStream::end_thinking(const platform::runtime::Clock& clock) {
-  std::vector<render::StyledLine> lines = drain(clock);
+std::vector<render::StyledLine> LiveStream::end_thinking() {
+  std::vector<render::StyledLine> lines = drain();
   streaming_thinking = false;
   pace.reset_catch_up();
   return lines;

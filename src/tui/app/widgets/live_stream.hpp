@@ -13,13 +13,14 @@
 
 // The agent run in progress as the screen shows it: who answers and since when, a retry under
 // way, and the answer as it streams: its Markdown, the complete lines waiting for the commit tick
-// at the pace `pace` keeps, and what the stream is in the middle of (thinking, a tool's output, a
-// web search). The agent events feed it; the status line, the stream's tail and the commit tick
-// read it.
+// at the pace `pace` keeps, its unfinished end as the viewport shows it, and what the stream is in
+// the middle of (thinking, a tool's output, a web search). The agent events feed it; the commit
+// tick lays it out; the status line and the stream's tail only read it.
 //
 //   live.start_run({name, display_name, color}, now);
-//   live.append(delta, clock);                                    // complete lines queued
-//   transcript.push_rows(render::indent_lines(live.drain(clock)));  // before a tool call's rows
+//   live.append(delta);                                     // only kept
+//   live.lay_out(now);                                      // at the tick: complete lines queued
+//   transcript.push_rows(render::indent_lines(live.drain()));  // before a tool call's rows
 //   live.end_run();
 namespace zarn::tui::app {
 
@@ -46,13 +47,19 @@ class LiveStream {
 
   // Text or thinking came: a retry is over, and a web search under way has text after it.
   void note_delta();
-  // The stream's new text; its complete lines are queued for the commit tick, unless the pacer
-  // holds the commit back to a later delta or the stream's end.
-  void append(std::string_view text, const platform::runtime::Clock& clock);
+  // The stream's new text, laid out at the next commit tick however many deltas come before it:
+  // a layout costs in proportion to the open end, and an end can grow to megabytes.
+  void append(std::string_view text);
+  // The commit tick's layout of what came since the last: the lines it completed are queued,
+  // stamped `now`, and the unfinished end is laid out for the viewport.
+  void lay_out(platform::runtime::MonoTime now);
+  // The unfinished end as the last layout left it, indented (and dimmed for thinking) as the
+  // commit tick will write it; for a long end, only its last part.
+  const std::vector<render::StyledLine>& tail() const { return tail_; }
   // Whatever the stream still holds, finalised, and every line waiting for the commit tick.
-  std::vector<render::StyledLine> drain(const platform::runtime::Clock& clock);
+  std::vector<render::StyledLine> drain();
   // The same for a thinking stream, which ends with it; catch-up starts afresh for what follows.
-  std::vector<render::StyledLine> end_thinking(const platform::runtime::Clock& clock);
+  std::vector<render::StyledLine> end_thinking();
 
   // A tool's output comes: true when it starts now, under a rule.
   bool open_tool_output();
@@ -63,6 +70,8 @@ class LiveStream {
   bool end_web_search();
 
  private:
+  std::vector<render::StyledLine> tail_;
+  bool laid_out_ = true;  // no text came since the last layout
   bool tool_output_open_ = false;
   bool web_search_active_ = false;
   bool text_since_web_search_ = false;

@@ -54,24 +54,44 @@ TEST(LiveStream, AWebSearchTellsWhetherTextCameWhileItRan) {
   }
 }
 
-// Draining hands over every line, the unfinished end too, and the next stream's layout and
-// commits start at once.
-TEST(LiveStream, DrainingFinishesTheStreamAndRestartsThePacers) {
+// Deltas are only kept; the tick's layout commits what they completed, once however many came,
+// and shows the unfinished end, as it will be written, until the layout after its commit.
+TEST(LiveStream, TheTextIsLaidOutAtTheTickNotAtTheDelta) {
   ManualClock clock;
   LiveStream live;
-  live.append("first line\n\nsecond", clock);
-  ASSERT_FALSE(live.stream_queue.empty()) << "the complete line was committed";
-  live.pace.tail_cache.emplace();
-  live.pace.tail_pacer.spent(clock.now_monotonic(), clock.now_monotonic() + 1s);
+  live.append("first line\n\nsec");
+  live.append("ond\n\nthi");
+  EXPECT_TRUE(live.stream_queue.empty()) << "nothing is laid out at a delta";
+  EXPECT_TRUE(live.tail().empty());
+  EXPECT_TRUE(live.pace.commit_tick_active) << "the tick that lays it out runs";
 
-  const std::string text = joined(live.drain(clock));
+  live.lay_out(clock.now_monotonic());
+  EXPECT_EQ(joined(render::drain_all(live.stream_queue)), "first line\n\nsecond\n");
+  EXPECT_EQ(joined(live.tail()), "  \n  thi\n") << "indented as the tick writes it";
+
+  live.lay_out(clock.now_monotonic());
+  EXPECT_TRUE(live.stream_queue.empty()) << "no text came since: nothing is laid out again";
+  live.append("rd\n");
+  live.lay_out(clock.now_monotonic());
+  EXPECT_TRUE(live.tail().empty()) << "the end was committed";
+}
+
+// Draining hands over every line, the unfinished end too; the viewport's glimpse of it goes.
+TEST(LiveStream, DrainingFinishesTheStream) {
+  ManualClock clock;
+  LiveStream live;
+  live.append("first line\n\nsecond");
+  live.lay_out(clock.now_monotonic());
+  ASSERT_FALSE(live.stream_queue.empty()) << "the complete line was committed";
+  ASSERT_FALSE(live.tail().empty());
+
+  const std::string text = joined(live.drain());
   EXPECT_NE(text.find("first line"), std::string::npos) << text;
   EXPECT_NE(text.find("second"), std::string::npos) << text;
   EXPECT_FALSE(live.markdown_stream);
   EXPECT_TRUE(live.stream_queue.empty());
-  EXPECT_FALSE(live.pace.tail_cache);
-  EXPECT_TRUE(live.pace.tail_pacer.due(clock.now_monotonic()));
-  EXPECT_TRUE(live.drain(clock).empty()) << "nothing is handed over twice";
+  EXPECT_TRUE(live.tail().empty());
+  EXPECT_TRUE(live.drain().empty()) << "nothing is handed over twice";
 }
 
 // The end of a thinking stream, and the end of a run, leave no catch-up behind them: the next
@@ -90,9 +110,10 @@ TEST(LiveStream, EndingTheThinkingOrTheRunResetsCatchUp) {
   live.start_run({.name = "alice", .display_name = "Alice", .color = "cyan"}, clock.now_monotonic());
   EXPECT_TRUE(live.pace.commit_tick_active);
   live.streaming_thinking = true;
-  live.append("pondering\n", clock);
+  live.append("pondering\n");
+  live.lay_out(clock.now_monotonic());
   in_catch_up(live);
-  EXPECT_FALSE(live.end_thinking(clock).empty());
+  EXPECT_FALSE(live.end_thinking().empty());
   EXPECT_FALSE(live.streaming_thinking);
   EXPECT_TRUE(reset(live));
 
