@@ -11,15 +11,15 @@ the terminal's restore must be the last thing written (only the cursor's move be
 after it, none of the update), and no synchronized update may be left open.
 Prints one line per check and exits 1 when one fails.
 """
-import fcntl
 import os
 import re
 import select
 import signal
-import struct
 import sys
-import termios
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from pty_driver import spawn_on_pty  # noqa: E402
 
 COLUMNS, ROWS = 100, 30
 CURSOR_QUERY = b"\x1b[6n"
@@ -36,24 +36,6 @@ MID_UPDATE = 256 << 10
 TIMEOUT_S = 60
 
 
-def start(command):
-    master, slave = os.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
-    pid = os.fork()
-    if pid == 0:
-        try:
-            os.close(master)
-            os.setsid()
-            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-            for fd in (0, 1, 2):
-                os.dup2(slave, fd)
-            if slave > 2:
-                os.close(slave)
-            os.execvpe(command[0], command, os.environ)
-        finally:
-            os._exit(127)
-    os.close(slave)
-    return pid, master
 
 
 class Reader:
@@ -101,7 +83,7 @@ class Reader:
 
 def main():
     signal_number = getattr(signal, "SIG" + sys.argv[1])
-    pid, master = start(sys.argv[2:])
+    pid, master = spawn_on_pty(sys.argv[2:], COLUMNS, ROWS)
     reader = Reader(master)
     failures = []
 

@@ -54,29 +54,34 @@ INPUT_BOX = "\u203a".encode()  # the prompt of the input box
 answer_queries = True
 
 
+def spawn_on_pty(command, columns, rows):
+    """Starts `command` on a new pseudo-terminal of that size as its controlling terminal;
+    returns its pid and the terminal's master end."""
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(master)
+            os.setsid()
+            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+            for fd in (0, 1, 2):
+                os.dup2(slave, fd)
+            if slave > 2:
+                os.close(slave)
+            os.execvpe(command[0], command, os.environ)
+        finally:
+            os._exit(127)
+    os.close(slave)
+    return pid, master
+
+
 class Session:
     """COMMAND on a fresh pty; `started` is the monotonic time just before the fork."""
 
     def __init__(self, command):
-        master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
         self.started = time.monotonic()
-        pid = os.fork()
-        if pid == 0:
-            try:
-                os.close(master)
-                os.setsid()
-                fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-                for fd in (0, 1, 2):
-                    os.dup2(slave, fd)
-                if slave > 2:
-                    os.close(slave)
-                os.execvpe(command[0], command, os.environ)
-            finally:
-                os._exit(127)
-        os.close(slave)
-        self.pid = pid
-        self.master = master
+        self.pid, self.master = spawn_on_pty(command, COLUMNS, ROWS)
         self.tail = b""  # the last bytes read, for a query cut between two reads
         self.seen_input_box = False
         self.closed = False

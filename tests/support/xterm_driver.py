@@ -46,6 +46,8 @@ import termios
 import threading
 import time
 
+from pty_driver import spawn_on_pty
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 CURSOR_QUERY = b"\x1b[6n"
 CURSOR_ANSWER = b"\x1b[1;1R"
@@ -134,24 +136,7 @@ class Pty:
     """The command on a fresh pty: its own session, the pty as its controlling terminal."""
 
     def __init__(self, command, cols, rows):
-        master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
-        pid = os.fork()
-        if pid == 0:
-            try:
-                os.close(master)
-                os.setsid()
-                fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-                for fd in (0, 1, 2):
-                    os.dup2(slave, fd)
-                if slave > 2:
-                    os.close(slave)
-                os.execvpe(command[0], command, os.environ)
-            finally:
-                os._exit(127)
-        os.close(slave)
-        self.pid = pid
-        self.master = master
+        self.pid, self.master = spawn_on_pty(command, cols, rows)
         self.closed = False
         self.status = None
 
