@@ -112,7 +112,7 @@ void stream_answer(benchmark::State& state, const CodeHighlighter& highlight) {
 }
 
 void BM_StreamAnswerPlain(benchmark::State& state) { stream_answer(state, default_code_highlighter); }
-void BM_StreamAnswerHighlighted(benchmark::State& state) { stream_answer(state, word_highlighter); }
+void BM_StreamAnswerHighlighted(benchmark::State& state) { stream_answer(state, each_block(word_highlighter)); }
 
 void BM_RenderWholeAnswer(benchmark::State& state) {
   const std::string text = answer();

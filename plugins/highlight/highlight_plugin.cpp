@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tui/render/highlight_abi.hpp"
@@ -118,7 +119,8 @@ ZarnHighlightPiece themed_piece(const ksh::Format& format) {
   // A definition may switch font attributes for one of its items (Markdown's emphasis); its
   // colours are tuned for other palettes and are not taken.
   std::uint8_t flags = entry.flags;
-  const ksh::Theme none;
+  // One for all calls: made at each, its shared data's count is written by every thread.
+  static const ksh::Theme none;
   auto set = [&flags](std::uint8_t bit, bool on) {
     flags = on ? static_cast<std::uint8_t>(flags | bit) : static_cast<std::uint8_t>(flags & ~bit);
   };
@@ -213,7 +215,30 @@ struct Library {
 };
 
 std::once_flag g_open_once;
+// The definitions of the thread that opened the plugin; its ids are every thread's.
 Library* g_library = nullptr;
+
+// A repository and its definitions are not thread-safe, so every thread that highlights loads
+// its own. The ids are indices into the same list of the same files in each. Never freed: Qt's
+// own globals may be gone by the time a thread-local destructor would run.
+const Library* thread_library() {
+  if (g_library == nullptr) return nullptr;
+  thread_local const Library* library = nullptr;
+  thread_local bool tried = false;
+  if (!std::exchange(tried, true)) {
+    try {
+      auto* own = new Library();
+      if (own->entries.size() == g_library->entries.size()) {
+        library = own;
+      } else {
+        delete own;
+      }
+    } catch (...) {
+      library = nullptr;
+    }
+  }
+  return library;
+}
 
 // UTF-8 decoded into UTF-16 with, for every UTF-16 unit, the byte offset it starts at.
 struct DecodedLine {
@@ -339,6 +364,9 @@ class LineHighlighter final : public ksh::AbstractHighlighter {
   std::vector<ZarnHighlightPiece> pieces_;
 };
 
+// The opening thread's own library is the one it made.
+thread_local bool opened_here = false;
+
 int plugin_open(ZarnHighlightLogFn log, void* log_context) {
   try {
     std::call_once(g_open_once, [&] {
@@ -347,6 +375,7 @@ int plugin_open(ZarnHighlightLogFn log, void* log_context) {
       // Before the repository exists, so that none of its messages reaches the terminal.
       qInstallMessageHandler(qt_message);
       g_library = new Library();
+      opened_here = true;
     });
   } catch (...) {
     return 1;
@@ -378,7 +407,8 @@ struct ZarnHighlightState {
 namespace {
 
 ZarnHighlightState* plugin_state_new(int32_t syntax) {
-  const Entry* entry = g_library != nullptr ? g_library->entry(syntax) : nullptr;
+  const Library* library = opened_here ? g_library : thread_library();
+  const Entry* entry = library != nullptr ? library->entry(syntax) : nullptr;
   if (entry == nullptr) return nullptr;
   try {
     return new ZarnHighlightState(entry->definition);

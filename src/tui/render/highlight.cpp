@@ -3,8 +3,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/log/log.hpp"
@@ -63,8 +68,8 @@ TextStyle piece_style(const ZarnHighlightPiece& piece, Modifiers kept) {
   return style;
 }
 
-// One for every instance: instances with the same path share the plugin's single repository,
-// whose definitions load lazily and are not thread-safe.
+// Opening the plugin and each instance's resume state. The definitions need no lock: the
+// plugin gives every thread its own.
 std::mutex g_plugin_calls;
 
 bool too_large(std::string_view text) {
@@ -75,6 +80,7 @@ bool too_large(std::string_view text) {
 // line, as one does while an answer streams, is highlighted on from there instead of from its
 // start; what comes out is the same, as the highlighter reads a text line after line.
 struct BlockResume {
+  std::thread::id owner;  // states are used only on the thread that made them
   std::int32_t syntax = -1;
   std::string complete;  // those lines, each ended by "\n"
   std::vector<StyledLine> lines;
@@ -94,6 +100,84 @@ StyledLine highlight_line(const ZarnHighlightApi* table, ZarnHighlightState* sta
   return out;
 }
 
+// A whole block from a fresh state on the calling thread; the same lines highlight_code_block
+// gives for it.
+HighlightedCode highlight_whole_block(const ZarnHighlightApi* table, std::int32_t syntax, std::string_view code) {
+  if (code.empty()) return std::vector<StyledLine>{};
+  StateGuard state(table, table->state_new(syntax));
+  if (state.get() == nullptr) return std::nullopt;
+  std::vector<StyledLine> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t newline = code.find('\n', start);
+    lines.push_back(highlight_line(table, state.get(), code.substr(start, newline - start)));
+    if (newline == std::string_view::npos) break;
+    start = newline + 1;
+  }
+  return lines;
+}
+
+// Fewer code lines than this are highlighted on the caller's thread alone: a thread's first
+// block waits for its definitions to load, tens of milliseconds.
+constexpr std::size_t kLinesWorthThreads = 2'000;
+
+// Threads that share out the blocks of one request with the caller. Made on the first request
+// that needs them and kept, with the definitions each loaded, for the life of the process.
+class HighlightThreads {
+ public:
+  explicit HighlightThreads(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) std::thread([this] { serve(); }).detach();
+  }
+
+  // job(i) for every i < count, spread over these threads and the caller's; returns once every
+  // call has returned. A job must not throw.
+  void run(std::size_t count, const std::function<void(std::size_t)>& job) {
+    const std::lock_guard one_request(request_);
+    std::unique_lock lock(mutex_);
+    job_ = &job;
+    count_ = count;
+    next_ = 0;
+    unfinished_ = count;
+    work_ready_.notify_all();
+    while (next_ < count_) do_next(lock);
+    work_done_.wait(lock, [this] { return unfinished_ == 0; });
+    job_ = nullptr;
+    count_ = next_ = 0;
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      work_ready_.wait(lock, [this] { return next_ < count_; });
+      do_next(lock);
+    }
+  }
+
+  void do_next(std::unique_lock<std::mutex>& lock) {
+    const std::size_t index = next_++;
+    const std::function<void(std::size_t)>& job = *job_;
+    lock.unlock();
+    job(index);
+    lock.lock();
+    if (--unfinished_ == 0) work_done_.notify_all();
+  }
+
+  std::mutex request_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable work_done_;
+  const std::function<void(std::size_t)>* job_ = nullptr;
+  std::size_t count_ = 0;
+  std::size_t next_ = 0;
+  std::size_t unfinished_ = 0;
+};
+
+HighlightThreads& highlight_threads() {
+  // Never destroyed: its threads wait for work until the process ends.
+  static HighlightThreads* threads = new HighlightThreads(std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1);
+  return *threads;
+}
+
 }  // namespace
 
 struct Highlighter::Impl {
@@ -110,9 +194,12 @@ struct Highlighter::Impl {
   // `resume`, kept when `code` goes on from its lines, else started afresh; its state is null
   // when the plugin could not make one.
   BlockResume& resume_for(const ZarnHighlightApi* table, std::int32_t syntax, std::string_view code) const {
-    if (resume.state != nullptr && resume.syntax == syntax && code.starts_with(resume.complete)) return resume;
+    const std::thread::id here = std::this_thread::get_id();
+    if (resume.state != nullptr && resume.owner == here && resume.syntax == syntax && code.starts_with(resume.complete)) {
+      return resume;
+    }
     if (resume.state != nullptr) table->state_free(resume.state);
-    resume = BlockResume{syntax, {}, {}, table->state_new(syntax)};
+    resume = BlockResume{here, syntax, {}, {}, table->state_new(syntax)};
     return resume;
   }
 
@@ -241,6 +328,44 @@ std::optional<std::vector<StyledLine>> Highlighter::highlight_code_block(
   return lines;
 }
 
+std::vector<HighlightedCode> Highlighter::highlight_code_blocks(std::span<const CodeBlockText> blocks) const {
+  std::vector<HighlightedCode> out(blocks.size());
+  std::size_t lines = 0;
+  for (const CodeBlockText& block : blocks) {
+    if (block.language) lines += count_highlight_lines(block.code);
+  }
+  if (blocks.size() < 2 || lines < kLinesWorthThreads) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) out[i] = highlight_code_block(blocks[i].code, blocks[i].language);
+    return out;
+  }
+
+  const std::span<const CodeBlockText> whole = blocks.first(blocks.size() - 1);
+  std::vector<std::int32_t> syntax(whole.size(), -1);
+  const ZarnHighlightApi* table = nullptr;
+  {
+    const std::lock_guard lock(g_plugin_calls);
+    table = impl_->plugin();
+    if (table == nullptr) return out;
+    std::unordered_map<std::string_view, std::int32_t> found;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      if (!whole[i].language || too_large(whole[i].code)) continue;
+      auto [at, added] = found.try_emplace(*whole[i].language, -1);
+      if (added) at->second = table->find_syntax(at->first.data(), at->first.size(), ZARN_HIGHLIGHT_FIND_EXTENSION_OR_NAME);
+      syntax[i] = at->second;
+    }
+  }
+  highlight_threads().run(whole.size(), [&](std::size_t i) {
+    if (syntax[i] < 0) return;
+    try {
+      out[i] = highlight_whole_block(table, syntax[i], whole[i].code);
+    } catch (...) {
+      out[i].reset();  // out of memory: the block stays plain
+    }
+  });
+  out.back() = highlight_code_block(blocks.back().code, blocks.back().language);
+  return out;
+}
+
 std::string highlight_plugin_beside_executable() {
   std::array<char, 4096> buffer{};
   ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
@@ -266,6 +391,10 @@ std::optional<HighlightedLines> highlight_diff_text(std::string_view text, std::
 std::optional<std::vector<StyledLine>> highlight_code_block(std::string_view code,
                                                             std::optional<std::string_view> language) {
   return shared_highlighter().highlight_code_block(code, language);
+}
+
+std::vector<HighlightedCode> highlight_code_blocks(std::span<const CodeBlockText> blocks) {
+  return shared_highlighter().highlight_code_blocks(blocks);
 }
 
 std::string_view normalize_language(std::string_view token) {

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tui/render/code_block.hpp"
 #include "tui/render/styled_line.hpp"
 
 // Syntax highlighting of diff hunks and fenced code blocks. The highlighter lives in a plugin
@@ -33,7 +35,8 @@ struct SyntaxRef {
 using HighlightedLines = std::vector<std::vector<StyledSpan>>;
 
 // One plugin at one path, opened once on first need and never closed (Qt does not unload).
-// Calls are serialised: the highlighter's definitions load lazily and are not thread-safe.
+// Calls are serialised; many blocks asked for at once are highlighted side by side on a few
+// threads of the highlighter's own, each with definitions of its own.
 class Highlighter {
  public:
   explicit Highlighter(std::string plugin_path);
@@ -48,6 +51,10 @@ class Highlighter {
   // `code`: trailing newlines already removed.
   std::optional<std::vector<StyledLine>> highlight_code_block(std::string_view code,
                                                               std::optional<std::string_view> language) const;
+  // highlight_code_block of each block, in order. A long answer rendered at once brings
+  // thousands; its blocks are then shared among the cores, the last one (which may still be
+  // growing) left to highlight_code_block.
+  std::vector<HighlightedCode> highlight_code_blocks(std::span<const CodeBlockText> blocks) const;
 
   // Whether the plugin was tried (successfully or not).
   bool attempted() const;
@@ -68,6 +75,7 @@ std::optional<SyntaxRef> find_code_syntax(std::string_view token);
 std::optional<HighlightedLines> highlight_diff_text(std::string_view text, std::string_view language);
 std::optional<std::vector<StyledLine>> highlight_code_block(std::string_view code,
                                                             std::optional<std::string_view> language);
+std::vector<HighlightedCode> highlight_code_blocks(std::span<const CodeBlockText> blocks);
 
 // The diff's alias table ("shell" → "bash", "golang" → "go" …); other tokens unchanged.
 std::string_view normalize_language(std::string_view token);

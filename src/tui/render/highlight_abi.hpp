@@ -22,7 +22,7 @@ extern "C" {
 // File name of the plugin, looked for in the directory of the running executable.
 #define ZARN_HIGHLIGHT_PLUGIN_FILE "zarn_highlight.so"
 #define ZARN_HIGHLIGHT_ENTRY "zarn_highlight_api"
-#define ZARN_HIGHLIGHT_ABI_VERSION 2u
+#define ZARN_HIGHLIGHT_ABI_VERSION 3u
 
 enum {
   ZARN_HIGHLIGHT_BOLD = 1,
@@ -71,7 +71,9 @@ typedef struct ZarnHighlightApi {
   int32_t (*find_syntax)(const char* token, size_t length, int mode);
   // The definition's name, valid while the plugin stays loaded; NULL for an unknown id.
   const char* (*syntax_name)(int32_t syntax);
-  // A fresh line-to-line state for the definition; NULL for an unknown id.
+  // A fresh line-to-line state for the definition; NULL for an unknown id. Any thread may make
+  // states, each of its own after a successful open on one; a state is used, cloned and freed
+  // only on the thread that made it.
   ZarnHighlightState* (*state_new)(int32_t syntax);
   // Highlights the next line (UTF-8; invalid bytes are taken as U+FFFD) and calls `sink` once;
   // 0 on success, nonzero when the line could not be highlighted.

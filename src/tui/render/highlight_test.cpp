@@ -147,6 +147,39 @@ TEST(HighlightCodeBlock, GrowingBlockGivesWhatAFreshHighlighterGives) {
   EXPECT_EQ(highlighter().highlight_code_block("int y;\n", "cpp"), fresh.highlight_code_block("int y;\n", "cpp"));
 }
 
+// An answer rendered at once asks for its blocks together, and they are shared out among
+// threads: each comes out as it does asked for alone, whatever its language, size or neighbours.
+TEST(HighlightCodeBlocks, ManyAtOnceGiveWhatEachGivesAlone) {
+  const std::vector<std::pair<std::optional<std::string>, std::string>> kinds = {
+      {"rust", "fn main() {\n    let s = \"text\"; // note\n}"},
+      {"cpp", "/* a comment\n   over lines */\nint main() { return 0; }"},
+      {"python", "def f():\r\n    return 'a'\r\n"},
+      {std::nullopt, "plain text\nmore"},
+      {"no-such-language", "x"},
+      {"rust", ""},
+      {"rs", "let \xC3\xA9 = \"\xF0\x9F\x98\x80\";"},
+      {"rust", repeat_lines("x", MAX_HIGHLIGHT_LINES + 1)},
+  };
+  std::vector<std::string> codes;
+  std::vector<std::optional<std::string>> languages;
+  for (int i = 0; i < 800; ++i) {
+    const auto& [language, code] = kinds[static_cast<std::size_t>(i) % kinds.size()];
+    languages.push_back(language);
+    codes.push_back(code + "\n// block " + std::to_string(i));
+  }
+  std::vector<CodeBlockText> blocks;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    blocks.push_back({languages[i] ? std::optional<std::string_view>(*languages[i]) : std::nullopt, codes[i]});
+  }
+  const std::vector<HighlightedCode> together = highlighter().highlight_code_blocks(blocks);
+  ASSERT_EQ(together.size(), blocks.size());
+  const Highlighter alone(built_plugin());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    ASSERT_EQ(together[i], alone.highlight_code_block(blocks[i].code, blocks[i].language)) << i << ": " << codes[i];
+  }
+  EXPECT_TRUE(together[0].has_value());
+}
+
 TEST(HighlightCodeBlock, EmptyCodeGivesNoLines) {
   auto lines = highlighter().highlight_code_block("", "rust");
   ASSERT_TRUE(lines.has_value());

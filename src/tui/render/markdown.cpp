@@ -257,9 +257,8 @@ std::optional<PlainLine> find_plain_line(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<std::vector<StyledLine>> default_code_highlighter(std::optional<std::string_view> language,
-                                                                std::string_view code) {
-  return highlight_code_block(code, language);
+std::vector<HighlightedCode> default_code_highlighter(std::span<const CodeBlockText> blocks) {
+  return highlight_code_blocks(blocks);
 }
 
 std::vector<StyledLine> markdown_to_lines(std::string_view text) {

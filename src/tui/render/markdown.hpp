@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,7 @@ namespace zarn::tui::render {
 
 // The highlighter used when none is given: the syntax highlighter, which gives nothing (a plain
 // block) for an unknown language, an oversized block or a missing plugin.
-std::optional<std::vector<StyledLine>> default_code_highlighter(std::optional<std::string_view> language,
-                                                                std::string_view code);
+std::vector<HighlightedCode> default_code_highlighter(std::span<const CodeBlockText> blocks);
 
 // Never fails; an empty text gives no lines. The same text always gives the same lines.
 std::vector<StyledLine> markdown_to_lines(std::string_view text);

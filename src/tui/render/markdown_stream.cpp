@@ -133,18 +133,35 @@ StyledLine plain_part(std::string_view text) {
 CodeBlockCache::CodeBlockCache(CodeHighlighter highlight, std::size_t capacity_bytes)
     : highlight_(std::move(highlight)), capacity_(capacity_bytes) {}
 
-std::optional<std::vector<StyledLine>> CodeBlockCache::highlight(std::optional<std::string_view> language,
-                                                                 std::string_view code) {
-  if (!highlight_) return std::nullopt;
-  std::string key = cache_key(language, code);
-  if (const auto found = index_.find(key); found != index_.end()) {
-    order_.splice(order_.begin(), order_, found->second);
-    return found->second->lines;
+std::vector<HighlightedCode> CodeBlockCache::highlight(std::span<const CodeBlockText> blocks) {
+  std::vector<HighlightedCode> out(blocks.size());
+  if (!highlight_) return out;
+  std::vector<std::string> keys;
+  std::vector<std::size_t> missing;
+  std::vector<CodeBlockText> asked;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    std::string key = cache_key(blocks[i].language, blocks[i].code);
+    if (const auto found = index_.find(key); found != index_.end()) {
+      order_.splice(order_.begin(), order_, found->second);
+      out[i] = found->second->lines;
+      continue;
+    }
+    keys.push_back(std::move(key));
+    missing.push_back(i);
+    asked.push_back(blocks[i]);
   }
+  if (asked.empty()) return out;
+  std::vector<HighlightedCode> highlighted = highlight_(asked);
+  for (std::size_t j = 0; j < missing.size() && j < highlighted.size(); ++j) {
+    insert(std::move(keys[j]), highlighted[j]);
+    out[missing[j]] = std::move(highlighted[j]);
+  }
+  return out;
+}
 
-  std::optional<std::vector<StyledLine>> lines = highlight_(language, code);
+void CodeBlockCache::insert(std::string key, const HighlightedCode& lines) {
   // Refusals (no tag, too large, unknown language) are quick to repeat and not worth the room.
-  if (!lines) return lines;
+  if (!lines) return;
   // An open block grows with every commit: its previous, shorter self will not be asked again.
   if (last_inserted_) {
     const Entry& last = **last_inserted_;
@@ -158,14 +175,13 @@ std::optional<std::vector<StyledLine>> CodeBlockCache::highlight(std::optional<s
   }
 
   const std::size_t bytes = estimated_bytes(key, lines);
-  if (bytes > capacity_) return lines;
+  if (bytes > capacity_) return;
   evict_to(capacity_ - bytes);
   const std::size_t language_size = key.find('\0');
   order_.push_front(Entry{std::move(key), language_size, lines, bytes});
   bytes_ += bytes;
   index_.emplace(order_.front().key, order_.begin());
   last_inserted_ = order_.begin();
-  return lines;
 }
 
 void CodeBlockCache::evict_to(std::size_t capacity) {
@@ -179,9 +195,7 @@ void CodeBlockCache::evict_to(std::size_t capacity) {
 }
 
 CodeHighlighter CodeBlockCache::as_highlighter() {
-  return [this](std::optional<std::string_view> language, std::string_view code) {
-    return highlight(language, code);
-  };
+  return [this](std::span<const CodeBlockText> blocks) { return highlight(blocks); };
 }
 
 void CodeBlockCache::clear() {

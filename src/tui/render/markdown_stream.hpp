@@ -4,6 +4,7 @@
 #include <deque>
 #include <list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,8 +39,9 @@ class CodeBlockCache {
   CodeBlockCache(CodeBlockCache&&) = default;
   CodeBlockCache& operator=(CodeBlockCache&&) = default;
 
-  // What `highlight` gives for the block, from the cache when it was asked before.
-  std::optional<std::vector<StyledLine>> highlight(std::optional<std::string_view> language, std::string_view code);
+  // What `highlight` gives for each block, from the cache for those asked before; the others
+  // are asked for together.
+  std::vector<HighlightedCode> highlight(std::span<const CodeBlockText> blocks);
   // This cache as a highlighter for markdown_to_lines; valid while the cache stays where it is.
   CodeHighlighter as_highlighter();
 
@@ -55,6 +57,7 @@ class CodeBlockCache {
     std::size_t bytes;
   };
   void evict_to(std::size_t capacity);
+  void insert(std::string key, const HighlightedCode& lines);
 
   CodeHighlighter highlight_;
   std::size_t capacity_;

@@ -22,6 +22,7 @@ namespace {
 
 using zarn::platform::fuzz::require;
 using zarn::tui::render::CodeHighlighter;
+using zarn::tui::render::each_block;
 using zarn::tui::render::markdown_to_lines;
 using zarn::tui::render::MarkdownStream;
 using zarn::tui::render::StyledLine;
@@ -67,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::sort(splits.begin(), splits.end());
   splits.push_back(input.size());
 
-  const CodeHighlighter plain_highlight = fake_highlight;
-  MarkdownStream stream(fake_highlight);
+  const CodeHighlighter plain_highlight = each_block(fake_highlight);
+  MarkdownStream stream(plain_highlight);
   std::size_t from = 0;
   for (const std::size_t to : splits) {
     const std::string_view delta = input.substr(from, to - from);

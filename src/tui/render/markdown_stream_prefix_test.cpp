@@ -77,7 +77,7 @@ class WholeRerender {
   }
 
  private:
-  static std::vector<StyledLine> render(std::string_view text) { return markdown_to_lines(text, tagged_highlight); }
+  static std::vector<StyledLine> render(std::string_view text) { return markdown_to_lines(text, each_block(tagged_highlight)); }
   std::string text_;
   std::size_t emitted_ = 0;
   std::size_t committed_ = 0;
@@ -86,7 +86,7 @@ class WholeRerender {
 // Streams `answer` in pieces of `piece` bytes and compares every commit, the unfinished lines
 // after every piece and the final lines with those of the whole re-render.
 void expect_same_as_whole_rerender(const std::string& answer, std::size_t piece) {
-  MarkdownStream stream(tagged_highlight);
+  MarkdownStream stream(each_block(tagged_highlight));
   WholeRerender whole;
   for (std::size_t at = 0; at < answer.size(); at += piece) {
     const std::string_view delta = std::string_view(answer).substr(at, piece);

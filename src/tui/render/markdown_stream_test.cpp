@@ -127,9 +127,15 @@ struct CountingHighlighter {
   }
 };
 
+// The cache asked for one block.
+HighlightedCode highlight_one(CodeBlockCache& cache, std::optional<std::string_view> language, std::string_view code) {
+  const CodeBlockText block{language, code};
+  return std::move(cache.highlight(std::span(&block, 1)).front());
+}
+
 TEST(MarkdownStreamCacheTest, FinishedBlocksAreHighlightedOnceAndOutputIsUnchanged) {
   const CountingHighlighter counting;
-  MarkdownStream stream(counting);
+  MarkdownStream stream(each_block(counting));
   const std::string answer = "Intro\n\n```py\none\ntwo\n```\n\nmiddle\n\n```py\nthree\n```\n\nend\nmore\nlines\n";
   std::vector<StyledLine> streamed;
   for (const char c : answer) {
@@ -139,29 +145,29 @@ TEST(MarkdownStreamCacheTest, FinishedBlocksAreHighlightedOnceAndOutputIsUnchang
   }
   for (StyledLine& line : stream.finalize()) streamed.push_back(std::move(line));
 
-  EXPECT_EQ(streamed, markdown_to_lines(answer, CountingHighlighter{}));
+  EXPECT_EQ(streamed, markdown_to_lines(answer, each_block(CountingHighlighter{})));
   EXPECT_EQ(std::count(counting.asked->begin(), counting.asked->end(), "one\ntwo"), 1);
   EXPECT_EQ(std::count(counting.asked->begin(), counting.asked->end(), "three"), 1);
 }
 
 TEST(MarkdownStreamCacheTest, GrowingBlockKeepsOneEntryAndTheBoundHolds) {
-  CodeBlockCache cache(CountingHighlighter{}, 1u << 20);
+  CodeBlockCache cache(each_block(CountingHighlighter{}), 1u << 20);
   std::string code;
   for (int i = 0; i < 50; ++i) {
     code += "line " + std::to_string(i) + "\n";
-    ASSERT_TRUE(cache.highlight("sh", code).has_value());
+    ASSERT_TRUE(highlight_one(cache, "sh", code).has_value());
     EXPECT_EQ(cache.entries(), 1u);
   }
   cache.clear();
   EXPECT_EQ(cache.size_bytes(), 0u);
 
-  CodeBlockCache small(CountingHighlighter{}, 4096);
+  CodeBlockCache small(each_block(CountingHighlighter{}), 4096);
   for (int i = 0; i < 200; ++i) {
-    (void)small.highlight("sh", "block " + std::to_string(i) + std::string(100, 'x'));
+    (void)highlight_one(small, "sh", "block " + std::to_string(i) + std::string(100, 'x'));
     EXPECT_LE(small.size_bytes(), 4096u);
   }
   EXPECT_GT(small.entries(), 1u);
-  EXPECT_FALSE(small.highlight(std::nullopt, "plain").has_value());
+  EXPECT_FALSE(highlight_one(small, std::nullopt, "plain").has_value());
 }
 
 // An answer of nested markers streamed in small pieces, the way a model sends it: what the stream

@@ -138,16 +138,32 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"ImageShowsItsAltText", "![alt](a.png)", {{{"alt", kPlain}}}}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// The lines after a block are counted before the blocks are highlighted: a block given more or
+// fewer lines than it has stays plain, and nothing after it moves.
+TEST(MarkdownHighlighterTest, ABlockGivenTheWrongNumberOfLinesStaysPlain) {
+  const CodeHighlighter highlight = each_block([](std::optional<std::string_view> language, std::string_view code)
+      -> std::optional<std::vector<StyledLine>> {
+    std::vector<StyledLine> lines(language == "short" ? 1 : 3);
+    for (StyledLine& line : lines) line.push(std::string(code.substr(0, 1)), TextStyle{}.with_fg(TermColor::rgb(1, 2, 3)));
+    return lines;
+  });
+  const auto lines = markdown_to_lines("```short\na\nb\n```\n\n```three\nc\nd\ne\n```\n\nafter\n", highlight);
+  const TextStyle hl = TextStyle{}.with_fg(TermColor::rgb(1, 2, 3));
+  const std::vector<Line> expected{{{"a", kCyan}}, {{"b", kCyan}}, kBlank, {{"c", hl}}, {{"c", hl}}, {{"c", hl}},
+                                   kBlank, {{"after", kPlain}}};
+  EXPECT_EQ(runs(lines), expected) << describe(runs(lines));
+}
+
 TEST(MarkdownHighlighterTest, GetsTheWholeInfoStringAndItsLinesAreUsed) {
   std::vector<std::pair<std::optional<std::string>, std::string>> asked;
-  const CodeHighlighter highlight = [&](std::optional<std::string_view> language, std::string_view code)
+  const CodeHighlighter highlight = each_block([&](std::optional<std::string_view> language, std::string_view code)
       -> std::optional<std::vector<StyledLine>> {
     asked.emplace_back(language ? std::optional<std::string>(*language) : std::nullopt, std::string(code));
     if (!language) return std::nullopt;
     StyledLine line;
     line.push("hl", TextStyle{}.with_fg(TermColor::rgb(1, 2, 3)));
     return std::vector<StyledLine>{line};
-  };
+  });
   const auto lines = markdown_to_lines("```python ignore\nprint(1)\n\n\n```\n\n    plain\n", highlight);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].first, "python ignore");

@@ -119,24 +119,19 @@ void MarkdownWriter::start_code_block(std::optional<std::string> language) {
 void MarkdownWriter::end_code_block() {
   in_code_block_ = false;
   std::string code = std::exchange(code_text_, {});
-  const std::optional<std::string> language = std::exchange(code_language_, std::nullopt);
+  std::optional<std::string> language = std::exchange(code_language_, std::nullopt);
   while (code.ends_with('\n')) code.pop_back();
 
-  std::optional<std::vector<StyledLine>> highlighted;
-  if (highlight_) highlighted = highlight_(language, code);
-  if (highlighted) {
-    for (StyledLine& line : *highlighted) lines_.push_back(std::move(line));
-  } else if (!code.empty()) {
-    std::string_view rest = code;
-    while (true) {
-      const std::size_t end = rest.find('\n');
-      std::string_view line = rest.substr(0, end);
-      if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-      lines_.emplace_back().push(std::string(line), kCyan);
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
-    }
+  const std::size_t first_line = lines_.size();
+  for (std::string_view rest = code; !code.empty();) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines_.emplace_back().push(std::string(line), kCyan);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
   }
+  if (highlight_) pending_code_.push_back({first_line, lines_.size() - first_line, std::move(language), std::move(code)});
   blank_line_pending_ = true;
 }
 
@@ -295,9 +290,37 @@ void MarkdownWriter::thematic_break() {
   blank_line_pending_ = true;
 }
 
+void MarkdownWriter::highlight_code_blocks() {
+  if (pending_code_.empty()) return;
+  std::vector<CodeBlockText> blocks;
+  blocks.reserve(pending_code_.size());
+  for (const PendingCode& pending : pending_code_) {
+    blocks.push_back({pending.language ? std::optional<std::string_view>(*pending.language) : std::nullopt, pending.code});
+  }
+  std::vector<HighlightedCode> highlighted = highlight_(blocks);
+  // A block keeps its plain lines unless it got one line for each: the lines after it are
+  // counted already.
+  for (std::size_t i = 0; i < pending_code_.size() && i < highlighted.size(); ++i) {
+    const PendingCode& pending = pending_code_[i];
+    if (!highlighted[i] || highlighted[i]->size() != pending.line_count) continue;
+    std::move(highlighted[i]->begin(), highlighted[i]->end(), lines_.begin() + static_cast<std::ptrdiff_t>(pending.first_line));
+  }
+  pending_code_.clear();
+}
+
 std::vector<StyledLine> MarkdownWriter::finish() {
   end_line();
+  highlight_code_blocks();
   return std::move(lines_);
+}
+
+CodeHighlighter each_block(BlockHighlighter highlight) {
+  return [highlight = std::move(highlight)](std::span<const CodeBlockText> blocks) {
+    std::vector<HighlightedCode> out;
+    out.reserve(blocks.size());
+    for (const CodeBlockText& block : blocks) out.push_back(highlight(block.language, block.code));
+    return out;
+  };
 }
 
 }  // namespace zarn::tui::render

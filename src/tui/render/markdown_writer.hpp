@@ -4,25 +4,30 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tui/render/code_block.hpp"
 #include "tui/render/styled_line.hpp"
 
 // The state of one Markdown rendering: the parser's walk calls one method per event, in document
-// order, then `finish` hands out the lines. Used by markdown_to_lines; one writer per call.
+// order, then `finish` hands out the lines. Used by markdown_to_lines; one writer per call. Code
+// blocks stand as plain lines until `finish` has them highlighted, all in one request.
 //
 //   MarkdownWriter writer(highlight);
 //   writer.start_paragraph(); writer.text("hi"); writer.end_paragraph();
 //   std::vector<StyledLine> lines = writer.finish();
 namespace zarn::tui::render {
 
-// A fenced or indented code block offered for highlighting: its language tag (the whole info
-// string; none when empty or indented) and its code without trailing newlines. One line per code
-// line comes back, or nothing to have the block shown plainly in Cyan.
-using CodeHighlighter = std::function<std::optional<std::vector<StyledLine>>(
-    std::optional<std::string_view> language, std::string_view code)>;
+// The code blocks of one rendering, in document order, asked for at once so that they can be
+// highlighted side by side; one answer a block, a block without one shown plainly in Cyan.
+using CodeHighlighter = std::function<std::vector<HighlightedCode>(std::span<const CodeBlockText> blocks)>;
+// A highlighter of one block at a time.
+using BlockHighlighter = std::function<HighlightedCode(std::optional<std::string_view> language, std::string_view code)>;
+// `highlight` asked for each block in turn.
+CodeHighlighter each_block(BlockHighlighter highlight);
 
 // Lists nested deeper than this are indented as deep as this: every item starts a line, so an
 // indent that kept growing would make a text of nested markers ("- - - … x") render to output
@@ -90,9 +95,19 @@ class MarkdownWriter {
   void open_block();
   void pop_style();
   void render_table();
+  void highlight_code_blocks();
+
+  // A code block's plain lines, from `first_line` on, that its highlighting may replace.
+  struct PendingCode {
+    std::size_t first_line;
+    std::size_t line_count;
+    std::optional<std::string> language;
+    std::string code;
+  };
 
   const CodeHighlighter& highlight_;
   std::vector<StyledLine> lines_;
+  std::vector<PendingCode> pending_code_;
   std::vector<StyledSpan> current_spans_;
   std::vector<TextStyle> style_stack_{TextStyle{}};
   std::string code_text_;
