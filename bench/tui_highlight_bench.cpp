@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tui/render/highlight.hpp"
 #include "tui/render/highlight_abi.hpp"
@@ -91,6 +92,37 @@ void BM_WarmDiffHunk(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WarmDiffHunk)->Unit(benchmark::kMillisecond);
+
+
+// The code blocks of one rendering step of a long answer of ordinary Markdown: a few dozen
+// short C++ functions, each a block of its own, asked for together (shared among threads) and
+// one by one.
+std::vector<std::string> step_blocks(std::size_t count) {
+  std::vector<std::string> blocks;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    blocks.push_back("std::size_t read_window_" + n + "(Reader& reader, std::span<char> window) {\n" +
+                     "  const auto got = reader.read(window.first(" + n + " * 1024));\n" +
+                     "  if (!got) return 0;  // the caller retries\n  return *got;\n}");
+  }
+  return blocks;
+}
+
+void BM_StepBlocks(benchmark::State& state) {
+  const std::vector<std::string> codes = step_blocks(static_cast<std::size_t>(state.range(0)));
+  std::vector<zarn::tui::render::CodeBlockText> blocks;
+  for (const std::string& code : codes) blocks.push_back({"cpp", code});
+  const bool together = state.range(1) != 0;
+  for (auto _ : state) {
+    if (together) {
+      benchmark::DoNotOptimize(highlighter().highlight_code_blocks(blocks));
+    } else {
+      for (const auto& block : blocks) benchmark::DoNotOptimize(highlighter().highlight_code_block(block.code, block.language));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StepBlocks)->ArgsProduct({{45, 720}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -116,16 +116,23 @@ HighlightedCode highlight_whole_block(const ZarnHighlightApi* table, std::int32_
   return lines;
 }
 
-// Fewer code lines than this are highlighted on the caller's thread alone: a thread's first
-// block waits for its definitions to load, tens of milliseconds.
-constexpr std::size_t kLinesWorthThreads = 2'000;
+// Fewer code lines than this are highlighted on the caller's thread alone, quicker than waking
+// other threads.
+constexpr std::size_t kLinesWorthThreads = 64;
 
 // Threads that share out the blocks of one request with the caller. Made on the first request
-// that needs them and kept, with the definitions each loaded, for the life of the process.
+// that needs them and kept, with the definitions each loaded, for the life of the process. Each
+// first runs `warm_up`, which loads its definitions (tens of milliseconds), and only then takes
+// blocks: until then the caller's thread takes them, so no request waits for a load.
 class HighlightThreads {
  public:
-  explicit HighlightThreads(unsigned count) {
-    for (unsigned i = 0; i < count; ++i) std::thread([this] { serve(); }).detach();
+  HighlightThreads(unsigned count, const std::function<void()>& warm_up) {
+    for (unsigned i = 0; i < count; ++i) {
+      std::thread([this, warm_up] {
+        warm_up();
+        serve();
+      }).detach();
+    }
   }
 
   // job(i) for every i < count, spread over these threads and the caller's; returns once every
@@ -172,9 +179,11 @@ class HighlightThreads {
   std::size_t unfinished_ = 0;
 };
 
-HighlightThreads& highlight_threads() {
+// `warm_up` is used by the first call only.
+HighlightThreads& highlight_threads(const std::function<void()>& warm_up) {
   // Never destroyed: its threads wait for work until the process ends.
-  static HighlightThreads* threads = new HighlightThreads(std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1);
+  static HighlightThreads* threads =
+      new HighlightThreads(std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1, warm_up);
   return *threads;
 }
 
@@ -354,7 +363,13 @@ std::vector<HighlightedCode> Highlighter::highlight_code_blocks(std::span<const 
       syntax[i] = at->second;
     }
   }
-  highlight_threads().run(whole.size(), [&](std::size_t i) {
+  const auto known = std::find_if(syntax.begin(), syntax.end(), [](std::int32_t id) { return id >= 0; });
+  if (known == syntax.end()) {
+    out.back() = highlight_code_block(blocks.back().code, blocks.back().language);
+    return out;
+  }
+  const std::function<void()> warm_up = [table, id = *known] { table->state_free(table->state_new(id)); };
+  highlight_threads(warm_up).run(whole.size(), [&](std::size_t i) {
     if (syntax[i] < 0) return;
     try {
       out[i] = highlight_whole_block(table, syntax[i], whole[i].code);

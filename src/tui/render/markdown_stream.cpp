@@ -350,16 +350,35 @@ std::vector<StyledLine> MarkdownStream::commit_complete_lines() {
   const std::size_t last = text_.rfind('\n');
   if (last == std::string::npos) return result;
 
+  // Much text at once (an answer arriving faster than it is shown, the end of a stream) is
+  // rendered a step at a time, as if it had come in steps: a parse of megabytes keeps a node of
+  // every span alive at once and runs at a third of the speed. A step that closes no block
+  // would render its open part again at the next: the rest then goes at once.
+  bool stepping = !definition_closed_;
+  while (true) {
+    std::size_t end = last + 1;
+    if (stepping && end - open_from_ > kRenderStepBytes) {
+      const std::size_t step_end = text_.rfind('\n', open_from_ + kRenderStepBytes);
+      if (step_end != std::string::npos && step_end >= open_from_) end = step_end + 1;
+    }
+    const std::size_t open_before = open_from_;
+    commit_lines_to(result, end);
+    if (end == last + 1) return result;
+    stepping = open_from_ != open_before && !definition_closed_;
+  }
+}
+
+void MarkdownStream::commit_lines_to(std::vector<StyledLine>& result, std::size_t end) {
   // Walk the complete lines backwards past those that may be rows of a table still growing.
   // The blocks before `open_from_` are closed: no line of theirs is held back.
-  std::size_t cut = last + 1;
+  std::size_t cut = end;
   while (cut > open_from_) {
     const std::size_t previous = cut >= 2 ? text_.rfind('\n', cut - 2) : std::string::npos;
     const std::size_t begin = previous == std::string::npos ? 0 : previous + 1;
     if (!looks_like_table_row(std::string_view(text_).substr(begin, cut - begin))) break;
     cut = begin;
   }
-  if (cut == 0) return result;
+  if (cut == 0) return;
 
   BlockRendering open = render_open(cut);
   const std::size_t count = rendered_count(open);
@@ -371,7 +390,6 @@ std::vector<StyledLine> MarkdownStream::commit_complete_lines() {
   emitted_lines_ = limit;
   committed_bytes_ = cut;
   close_blocks(open, std::move(closing));
-  return result;
 }
 
 std::vector<StyledLine> MarkdownStream::unfinished_lines() const {
@@ -418,8 +436,9 @@ std::vector<StyledLine> MarkdownStream::unfinished_tail(std::size_t window) cons
 }
 
 std::vector<StyledLine> MarkdownStream::finalize() {
-  has_newline_ = false;
-  std::vector<StyledLine> result = unfinished_lines();
+  // The complete lines first, so that a long end is rendered in steps too.
+  std::vector<StyledLine> result = commit_complete_lines();
+  for (StyledLine& line : unfinished_lines()) result.push_back(std::move(line));
   text_.clear();
   line_start_ = 0;
   long_line_ = false;

@@ -69,6 +69,10 @@ class CodeBlockCache {
 
 class MarkdownStream {
  public:
+  // How much text past the open part's start one rendering step takes at most (see
+  // commit_complete_lines).
+  static constexpr std::size_t kRenderStepBytes = std::size_t{64} << 10;
+
   MarkdownStream();
   // Fenced blocks go through `highlight` (memoised); the default highlighter otherwise.
   explicit MarkdownStream(CodeHighlighter highlight);
@@ -111,6 +115,8 @@ class MarkdownStream {
   std::size_t rendered_count(const BlockRendering& open) const { return closed_lines_ + open.lines.size(); }
   bool is_blank_at(const BlockRendering& open, std::size_t index) const;
   std::vector<StyledLine> take_rendered_lines(BlockRendering& open, std::size_t from, std::size_t to) const;
+  // One step of commit_complete_lines: the lines up to the line end before `end`.
+  void commit_lines_to(std::vector<StyledLine>& result, std::size_t end);
   // Moves the open part past the blocks `open` shows to be closed.
   struct ClosingLine {
     StyledLine line;

@@ -170,6 +170,48 @@ TEST(MarkdownStreamCacheTest, GrowingBlockKeepsOneEntryAndTheBoundHolds) {
   EXPECT_FALSE(highlight_one(small, std::nullopt, "plain").has_value());
 }
 
+// Sections of a heading, a paragraph, a list, a code fence and a table, numbered so that no two
+// are alike, `count` times.
+std::string sections(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    text += "## Step " + n + "\n\nThe module keeps **no copy** of item " + n + ", see [notes](https://e.com/" + n + ").\n\n";
+    text += "- first of " + n + "\n  - nested\n- second\n\n```py\ndef f_" + n + "():\n    return " + n + "\n```\n\n";
+    text += "| a | b |\n|---|---|\n| " + n + " | x |\n\n";
+  }
+  return text;
+}
+
+// Much text at once (an answer arriving faster than it is shown) is rendered a step at a time;
+// what comes out is the whole text's rendering, code highlighted in its place, whether the
+// lines are committed first or all handed out at the end, and whatever stops the steps: a link
+// definition that later links read, one list longer than a step.
+TEST(MarkdownStreamTest, MuchTextAtOnceRendersAsTheWholeDoes) {
+  const std::size_t count = 4 * MarkdownStream::kRenderStepBytes / 200;
+  std::string long_list;
+  for (std::size_t i = 0; i < count * 2; ++i) long_list += "- item " + std::to_string(i) + " of a list that goes on\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"sections", sections(count)},
+      {"a definition first", "[notes]: https://d.com\n\n" + sections(count)},
+      {"a list longer than a step", sections(10) + long_list + "\n" + sections(10)},
+      {"an unfinished end", sections(count) + "```py\nopen = 1"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    const std::vector<StyledLine> whole = markdown_to_lines(text, each_block(CountingHighlighter{}));
+    for (const bool commit_first : {true, false}) {
+      MarkdownStream stream(each_block(CountingHighlighter{}));
+      stream.push_delta(text);
+      std::vector<StyledLine> streamed;
+      if (commit_first) streamed = stream.commit_complete_lines();
+      for (StyledLine& line : stream.finalize()) streamed.push_back(std::move(line));
+      ASSERT_EQ(streamed.size(), whole.size()) << commit_first;
+      EXPECT_TRUE(streamed == whole) << commit_first;
+    }
+  }
+}
+
 // An answer of nested markers streamed in small pieces, the way a model sends it: what the stream
 // hands out, the unfinished end shown while it grows and the end of the answer are the whole
 // rendering's lines, whose size grows in proportion to the answer's.
