@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # scripts/check-layers: the real tree passes; a copy of it with one planted upward include fails,
-# and so does a real widget planted with includes of the App's state and of a handler, and a copy
+# and so does a real widget planted with includes of the App and of a handler, and a copy
 # with one planted include cycle between rooms; a small tree that uses every allowance passes,
 # and each violation planted into it fails with its file:line and include.
 set -uo pipefail
@@ -49,13 +49,13 @@ printf '#include "core/event.hpp"\n' >>"$records"
 expect_violation copy_config_includes_core "$work/copy" \
   "src/config/records.hpp:$line: #include \"core/event.hpp\": config may not include core"
 
-# The widgets rule on the real tree: a real widget that reaches the App's state, or a handler.
+# The widgets rule on the real tree: a real widget that reaches the App, or a handler.
 widget=$work/copy/src/tui/app/widgets/text_area.hpp
-printf '#include "tui/app/state.hpp"\n#include "tui/app/keys.hpp"\n' >>"$widget"
+printf '#include "tui/app/app.hpp"\n#include "tui/app/keys.hpp"\n' >>"$widget"
 line=$(($(wc -l <"$widget") - 1))
 widgets_rule="tui/app/widgets may not include tui/app (the widgets rule"
-expect_violation copy_widget_includes_state "$work/copy" \
-  "src/tui/app/widgets/text_area.hpp:$line: #include \"tui/app/state.hpp\": $widgets_rule"
+expect_violation copy_widget_includes_app "$work/copy" \
+  "src/tui/app/widgets/text_area.hpp:$line: #include \"tui/app/app.hpp\": $widgets_rule"
 expect_violation copy_widget_includes_handler "$work/copy" \
   "src/tui/app/widgets/text_area.hpp:$((line + 1)): #include \"tui/app/keys.hpp\": $widgets_rule"
 
@@ -109,8 +109,8 @@ put "$base/tui/app/widgets/box.hpp" '#include "tui/render/lines.hpp"
 put "$base/tui/app/widgets/line.hpp" '#pragma once'
 put "$base/tui/app/widgets/box_test.cpp" '#include "tui/app/widgets/box.hpp"
 #include "support/temp_dir.hpp"'
-put "$base/tui/app/state.hpp" '#include "tui/app/widgets/box.hpp"'
-put "$base/tui/app/keys.hpp" '#include "tui/app/state.hpp"'
+put "$base/tui/app/app.hpp" '#include "tui/app/widgets/box.hpp"'
+put "$base/tui/app/keys.hpp" '#include "tui/app/app.hpp"'
 put "$base/tui/app/app_test_support.hpp" '#include "tui/app/keys.hpp"'
 put "$base/tui/app/loop.cpp" '#include "tui/render/lines.hpp"
 #include "platform/terminal/keys.hpp"
@@ -164,13 +164,13 @@ plant app_includes_session tui/app/bad.cpp '#include "tui/session.hpp"' \
   'src/tui/app/bad.cpp:1: #include "tui/session.hpp": tui/app may not include tui/session.hpp'
 plant render_includes_widget tui/render/bad.hpp '#include "tui/app/widgets/box.hpp"' \
   'src/tui/render/bad.hpp:1: #include "tui/app/widgets/box.hpp": tui/render may not include tui/app/widgets'
-plant widget_includes_state tui/app/widgets/bad.hpp '#include "tui/app/widgets/line.hpp"
-#include "tui/app/state.hpp"' \
-  'src/tui/app/widgets/bad.hpp:2: #include "tui/app/state.hpp": tui/app/widgets may not include tui/app (the widgets rule'
+plant widget_includes_app tui/app/widgets/bad.hpp '#include "tui/app/widgets/line.hpp"
+#include "tui/app/app.hpp"' \
+  'src/tui/app/widgets/bad.hpp:2: #include "tui/app/app.hpp": tui/app/widgets may not include tui/app (the widgets rule'
 plant widget_includes_handler tui/app/widgets/bad.cpp '#include "tui/app/keys.hpp"' \
   'src/tui/app/widgets/bad.cpp:1: #include "tui/app/keys.hpp": tui/app/widgets may not include tui/app (the widgets rule'
-plant widget_includes_state_beside tui/app/widgets/bad.cpp '#include "../state.hpp"' \
-  'src/tui/app/widgets/bad.cpp:1: #include "../state.hpp": tui/app/widgets may not include tui/app (the widgets rule'
+plant widget_includes_app_beside tui/app/widgets/bad.cpp '#include "../app.hpp"' \
+  'src/tui/app/widgets/bad.cpp:1: #include "../app.hpp": tui/app/widgets may not include tui/app (the widgets rule'
 plant widget_test_includes_app_support tui/app/widgets/bad_test.cpp '#include "tui/app/app_test_support.hpp"' \
   'src/tui/app/widgets/bad_test.cpp:1: #include "tui/app/app_test_support.hpp": tui/app/widgets may not include tui/app'
 plant widget_includes_session tui/app/widgets/bad.hpp '#include "tui/session.hpp"' \

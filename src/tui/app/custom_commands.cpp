@@ -4,8 +4,8 @@
 
 #include "core/custom_command/preprocessor.hpp"
 #include "platform/text/whitespace.hpp"
+#include "tui/app/app.hpp"
 #include "tui/app/custom_command_list.hpp"
-#include "tui/app/state.hpp"
 #include "tui/app/submit.hpp"
 #include "tui/app/widgets/transcript.hpp"
 

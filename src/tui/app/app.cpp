@@ -1,4 +1,4 @@
-#include "tui/app/state.hpp"
+#include "tui/app/app.hpp"
 
 #include <stop_token>
 #include <utility>
