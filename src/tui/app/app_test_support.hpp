@@ -11,7 +11,7 @@
 #include "config/load.hpp"
 #include "core/agent/scripted_run_test_support.hpp"
 #include "platform/runtime/clock.hpp"
-#include "tui/app/widgets/paste_insert.hpp"
+#include "tui/app/state/paste_insert.hpp"
 #include "support/temp_dir.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/app_start.hpp"

@@ -1,4 +1,4 @@
-#include "tui/app/widgets/idle_wait.hpp"
+#include "tui/app/state/idle_wait.hpp"
 
 #include <utility>
 
