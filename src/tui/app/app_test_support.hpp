@@ -155,7 +155,7 @@ class SessionFixture {
     while (app_->idle_wait) {
       pollfd wait{app_->idle_wait->fd(), POLLIN, 0};
       ASSERT_EQ(::poll(&wait, 1, 10'000), 1) << "the idle wait gave nothing for 10 s";
-      if (app_->idle_wait->take(*app_)) {
+      if (app_->idle_wait->take()) {
         app_->idle_wait.reset();
         after_idle_wait(*app_);
       }
