@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/check-layers: the real tree passes; a copy of it with one planted upward include fails,
-# and so does a real widget planted with includes of the App's state and of a handler, and a copy
+# and so does a real widget planted with includes of the App, of a handler and of a part of the
+# App, and a real part of the App planted with includes of the App and of a handler, and a copy
 # with one planted include cycle between rooms; a small tree that uses every allowance passes,
 # and each violation planted into it fails with its file:line and include.
 set -uo pipefail
@@ -49,15 +50,28 @@ printf '#include "core/event.hpp"\n' >>"$records"
 expect_violation copy_config_includes_core "$work/copy" \
   "src/config/records.hpp:$line: #include \"core/event.hpp\": config may not include core"
 
-# The widgets rule on the real tree: a real widget that reaches the App's state, or a handler.
+# The widgets rule on the real tree: a real widget that reaches the App, or a handler.
 widget=$work/copy/src/tui/app/widgets/text_area.hpp
-printf '#include "tui/app/state.hpp"\n#include "tui/app/keys.hpp"\n' >>"$widget"
+printf '#include "tui/app/app.hpp"\n#include "tui/app/keys.hpp"\n' >>"$widget"
 line=$(($(wc -l <"$widget") - 1))
 widgets_rule="tui/app/widgets may not include tui/app (the widgets rule"
-expect_violation copy_widget_includes_state "$work/copy" \
-  "src/tui/app/widgets/text_area.hpp:$line: #include \"tui/app/state.hpp\": $widgets_rule"
+expect_violation copy_widget_includes_app "$work/copy" \
+  "src/tui/app/widgets/text_area.hpp:$line: #include \"tui/app/app.hpp\": $widgets_rule"
 expect_violation copy_widget_includes_handler "$work/copy" \
   "src/tui/app/widgets/text_area.hpp:$((line + 1)): #include \"tui/app/keys.hpp\": $widgets_rule"
+printf '#include "tui/app/state/input_state.hpp"\n' >>"$widget"
+expect_violation copy_widget_includes_part "$work/copy" \
+  "src/tui/app/widgets/text_area.hpp:$((line + 2)): #include \"tui/app/state/input_state.hpp\": tui/app/widgets may not include tui/app/state"
+
+# The parts rule on the real tree: a real part of the App that reaches the App, or a handler.
+part=$work/copy/src/tui/app/state/live_stream.hpp
+printf '#include "tui/app/app.hpp"\n#include "tui/app/keys.hpp"\n' >>"$part"
+line=$(($(wc -l <"$part") - 1))
+parts_rule="tui/app/state may not include tui/app (the parts rule"
+expect_violation copy_part_includes_app "$work/copy" \
+  "src/tui/app/state/live_stream.hpp:$line: #include \"tui/app/app.hpp\": $parts_rule"
+expect_violation copy_part_includes_handler "$work/copy" \
+  "src/tui/app/state/live_stream.hpp:$((line + 1)): #include \"tui/app/keys.hpp\": $parts_rule"
 
 # A copy of the real tree with a cycle of two rooms, both layers kept.
 mkdir -p "$work/cycle"
@@ -109,8 +123,18 @@ put "$base/tui/app/widgets/box.hpp" '#include "tui/render/lines.hpp"
 put "$base/tui/app/widgets/line.hpp" '#pragma once'
 put "$base/tui/app/widgets/box_test.cpp" '#include "tui/app/widgets/box.hpp"
 #include "support/temp_dir.hpp"'
-put "$base/tui/app/state.hpp" '#include "tui/app/widgets/box.hpp"'
-put "$base/tui/app/keys.hpp" '#include "tui/app/state.hpp"'
+put "$base/tui/app/state/part.hpp" '#include "tui/app/widgets/box.hpp"
+#include "tui/render/lines.hpp"
+#include "platform/terminal/keys.hpp"
+#include "core/run.cpp"
+#include "tui/app/state/other_part.hpp"
+#include "other_part.hpp"'
+put "$base/tui/app/state/other_part.hpp" '#pragma once'
+put "$base/tui/app/state/part_test.cpp" '#include "tui/app/state/part.hpp"
+#include "support/temp_dir.hpp"'
+put "$base/tui/app/app.hpp" '#include "tui/app/widgets/box.hpp"
+#include "tui/app/state/part.hpp"'
+put "$base/tui/app/keys.hpp" '#include "tui/app/app.hpp"'
 put "$base/tui/app/app_test_support.hpp" '#include "tui/app/keys.hpp"'
 put "$base/tui/app/loop.cpp" '#include "tui/render/lines.hpp"
 #include "platform/terminal/keys.hpp"
@@ -164,15 +188,32 @@ plant app_includes_session tui/app/bad.cpp '#include "tui/session.hpp"' \
   'src/tui/app/bad.cpp:1: #include "tui/session.hpp": tui/app may not include tui/session.hpp'
 plant render_includes_widget tui/render/bad.hpp '#include "tui/app/widgets/box.hpp"' \
   'src/tui/render/bad.hpp:1: #include "tui/app/widgets/box.hpp": tui/render may not include tui/app/widgets'
-plant widget_includes_state tui/app/widgets/bad.hpp '#include "tui/app/widgets/line.hpp"
-#include "tui/app/state.hpp"' \
-  'src/tui/app/widgets/bad.hpp:2: #include "tui/app/state.hpp": tui/app/widgets may not include tui/app (the widgets rule'
+plant widget_includes_app tui/app/widgets/bad.hpp '#include "tui/app/widgets/line.hpp"
+#include "tui/app/app.hpp"' \
+  'src/tui/app/widgets/bad.hpp:2: #include "tui/app/app.hpp": tui/app/widgets may not include tui/app (the widgets rule'
 plant widget_includes_handler tui/app/widgets/bad.cpp '#include "tui/app/keys.hpp"' \
   'src/tui/app/widgets/bad.cpp:1: #include "tui/app/keys.hpp": tui/app/widgets may not include tui/app (the widgets rule'
-plant widget_includes_state_beside tui/app/widgets/bad.cpp '#include "../state.hpp"' \
-  'src/tui/app/widgets/bad.cpp:1: #include "../state.hpp": tui/app/widgets may not include tui/app (the widgets rule'
+plant widget_includes_app_beside tui/app/widgets/bad.cpp '#include "../app.hpp"' \
+  'src/tui/app/widgets/bad.cpp:1: #include "../app.hpp": tui/app/widgets may not include tui/app (the widgets rule'
 plant widget_test_includes_app_support tui/app/widgets/bad_test.cpp '#include "tui/app/app_test_support.hpp"' \
   'src/tui/app/widgets/bad_test.cpp:1: #include "tui/app/app_test_support.hpp": tui/app/widgets may not include tui/app'
+plant widget_includes_part tui/app/widgets/bad.hpp '#include "tui/app/state/part.hpp"' \
+  'src/tui/app/widgets/bad.hpp:1: #include "tui/app/state/part.hpp": tui/app/widgets may not include tui/app/state'
+plant widget_includes_part_beside tui/app/widgets/bad.cpp '#include "../state/part.hpp"' \
+  'src/tui/app/widgets/bad.cpp:1: #include "../state/part.hpp": tui/app/widgets may not include tui/app/state'
+plant render_includes_part tui/render/bad.hpp '#include "tui/app/state/part.hpp"' \
+  'src/tui/render/bad.hpp:1: #include "tui/app/state/part.hpp": tui/render may not include tui/app/state'
+plant part_includes_app tui/app/state/bad.hpp '#include "tui/app/state/other_part.hpp"
+#include "tui/app/app.hpp"' \
+  'src/tui/app/state/bad.hpp:2: #include "tui/app/app.hpp": tui/app/state may not include tui/app (the parts rule'
+plant part_includes_handler tui/app/state/bad.cpp '#include "tui/app/keys.hpp"' \
+  'src/tui/app/state/bad.cpp:1: #include "tui/app/keys.hpp": tui/app/state may not include tui/app (the parts rule'
+plant part_includes_app_beside tui/app/state/bad.cpp '#include "../app.hpp"' \
+  'src/tui/app/state/bad.cpp:1: #include "../app.hpp": tui/app/state may not include tui/app (the parts rule'
+plant part_test_includes_app_support tui/app/state/bad_test.cpp '#include "tui/app/app_test_support.hpp"' \
+  'src/tui/app/state/bad_test.cpp:1: #include "tui/app/app_test_support.hpp": tui/app/state may not include tui/app'
+plant part_includes_session tui/app/state/bad.hpp '#include "tui/session.hpp"' \
+  'src/tui/app/state/bad.hpp:1: #include "tui/session.hpp": tui/app/state may not include tui/session.hpp'
 plant widget_includes_session tui/app/widgets/bad.hpp '#include "tui/session.hpp"' \
   'src/tui/app/widgets/bad.hpp:1: #include "tui/session.hpp": tui/app/widgets may not include tui/session.hpp'
 plant relative_upward core/rel.cpp '#include "../cli/entry.hpp"' \

@@ -7,7 +7,7 @@
 #include "llm/google/search_tool.hpp"
 #include "platform/log/log.hpp"
 #include "tools/builtin/catalogue.hpp"
-#include "tui/app/state.hpp"
+#include "tui/app/app.hpp"
 #include "tui/app/widgets/approval.hpp"
 #include "tui/render/file_change.hpp"
 #include "tui/render/transcript_rows.hpp"

@@ -7,7 +7,7 @@
 
 #include "config/records.hpp"
 #include "core/meeting/set_up.hpp"
-#include "tui/app/state.hpp"
+#include "tui/app/app.hpp"
 #include "tui/app/widgets/resume_choice.hpp"
 
 // The terminal session's start before the terminal is touched: the App built from the

@@ -11,7 +11,7 @@
 #include "config/load.hpp"
 #include "core/agent/scripted_run_test_support.hpp"
 #include "platform/runtime/clock.hpp"
-#include "tui/app/widgets/paste_insert.hpp"
+#include "tui/app/state/paste_insert.hpp"
 #include "support/temp_dir.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/app_start.hpp"
@@ -155,7 +155,7 @@ class SessionFixture {
     while (app_->idle_wait) {
       pollfd wait{app_->idle_wait->fd(), POLLIN, 0};
       ASSERT_EQ(::poll(&wait, 1, 10'000), 1) << "the idle wait gave nothing for 10 s";
-      if (app_->idle_wait->take(*app_)) {
+      if (app_->idle_wait->take()) {
         app_->idle_wait.reset();
         after_idle_wait(*app_);
       }

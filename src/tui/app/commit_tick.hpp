@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tui/app/state.hpp"
+#include "tui/app/app.hpp"
 
 // The pace at which streamed lines leave app.live.stream_queue for the scrollback: one line per tick
 // (so a fast answer scrolls in smoothly), or the whole queue at every tick once it falls behind,

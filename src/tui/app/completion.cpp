@@ -7,8 +7,8 @@
 #include "platform/text/letter_case.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/whitespace.hpp"
+#include "tui/app/app.hpp"
 #include "tui/app/custom_command_list.hpp"
-#include "tui/app/state.hpp"
 #include "tui/app/submit.hpp"
 
 namespace zarn::tui::app {

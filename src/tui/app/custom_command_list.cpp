@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/slash_command.hpp"
-#include "tui/app/state.hpp"
+#include "tui/app/app.hpp"
 
 namespace zarn::tui::app {
 

@@ -4,8 +4,8 @@
 
 #include "core/custom_command/preprocessor.hpp"
 #include "platform/text/whitespace.hpp"
+#include "tui/app/app.hpp"
 #include "tui/app/custom_command_list.hpp"
-#include "tui/app/state.hpp"
 #include "tui/app/submit.hpp"
 #include "tui/app/widgets/transcript.hpp"
 
@@ -65,16 +65,16 @@ void run_custom_command(App& app) {
   core::custom_command::ResolvedCommandInput input = std::move(*app.custom_command_text);
   app.custom_command_text.reset();
   if (input.shell_markers.empty()) return send_expansion(app, input.text);
-  begin_idle_wait(app, "Running the command", [input = std::move(input)](std::stop_token stop, IdleWait& wait) {
+  begin_idle_wait(app, "Running the command", [&app, input = std::move(input)](std::stop_token stop, IdleWait& wait) {
     custom::ShellStepOptions options{.stop = stop};
     options.on_command = [&wait](std::string_view command) { wait.set_label(running_label(command)); };
     std::string text = custom::preprocess_shell_commands(input, options);
     // An Esc that came before the loop took the text stops it too.
-    return IdleWait::Action([text = std::move(text), stop](App& session) {
-      if (!stop.stop_requested()) return send_expansion(session, text);
-      push_error_line(session.transcript, "Cancelled by user (ESC)");
-      submit_next_pending(session);
-      session.request_frame();
+    return IdleWait::Action([&app, text = std::move(text), stop] {
+      if (!stop.stop_requested()) return send_expansion(app, text);
+      push_error_line(app.transcript, "Cancelled by user (ESC)");
+      submit_next_pending(app);
+      app.request_frame();
     });
   });
 }

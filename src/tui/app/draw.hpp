@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "tui/app/state.hpp"
+#include "tui/app/app.hpp"
 #include "platform/terminal/inline_terminal.hpp"
 
 // The viewport at the bottom of the screen: a status line while an agent works, the waiting

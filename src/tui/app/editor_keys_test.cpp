@@ -11,7 +11,7 @@
 #include "tui/app/completion.hpp"
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
-#include "tui/app/widgets/paste_insert.hpp"
+#include "tui/app/state/paste_insert.hpp"
 #include "tui/app/submit.hpp"
 #include "tui/app/tick.hpp"
 

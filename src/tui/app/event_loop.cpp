@@ -25,8 +25,8 @@
 #include "tui/app/draw.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/memory_commands.hpp"
-#include "tui/app/widgets/paste_insert.hpp"
 #include "tui/app/session_commands.hpp"
+#include "tui/app/state/paste_insert.hpp"
 #include "tui/app/submit.hpp"
 #include "tui/app/tick.hpp"
 #include "tui/app/widgets/transcript.hpp"
@@ -276,7 +276,7 @@ class Loop {
 
   // What the idle wait handed back; once it has ended, the loop's idle work goes on.
   std::expected<bool, TerminalError> idle_wait_arm() {
-    if (app_.idle_wait && app_.idle_wait->take(app_)) {
+    if (app_.idle_wait && app_.idle_wait->take()) {
       app_.idle_wait.reset();
       after_idle_wait(app_);
     }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "tui/app/state.hpp"
+#include "tui/app/app.hpp"
 #include "platform/terminal/inline_terminal.hpp"
 #include "platform/runtime/notify.hpp"
 #include "platform/terminal/terminal_backend.hpp"

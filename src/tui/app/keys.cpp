@@ -10,9 +10,9 @@
 #include "tui/app/agent_events.hpp"
 #include "tui/app/completion.hpp"
 #include "tui/app/custom_commands.hpp"
-#include "tui/app/widgets/paste_insert.hpp"
 #include "tui/app/session_commands.hpp"
 #include "tui/app/slash_commands.hpp"
+#include "tui/app/state/paste_insert.hpp"
 #include "tui/app/submit.hpp"
 #include "tui/app/widgets/approval.hpp"
 

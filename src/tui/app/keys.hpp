@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "tui/app/state.hpp"
+#include "tui/app/app.hpp"
 #include "platform/terminal/keys.hpp"
 
 // What a key press does. An approval prompt, while shown, takes the keys that answer it when they

@@ -33,14 +33,14 @@ void show_notice(App& app, core::compact::NoticeKind kind, std::string_view text
 
 // One compaction, off the loop's thread; each notice goes back to be shown as it is told. The
 // loop leaves the meeting alone while the wait is there.
-IdleWait::Work compaction(core::meeting::Meeting& meeting, core::meeting::Compaction job) {
-  return [&meeting, job = std::move(job)](std::stop_token stop, IdleWait& wait) {
-    const auto write_notice = [&wait](core::compact::NoticeKind kind, std::string_view text) {
-      wait.post([kind, text = std::string(text)](App& session) { show_notice(session, kind, text); });
+IdleWait::Work compaction(App& app, core::meeting::Meeting& meeting, core::meeting::Compaction job) {
+  return [&app, &meeting, job = std::move(job)](std::stop_token stop, IdleWait& wait) {
+    const auto write_notice = [&app, &wait](core::compact::NoticeKind kind, std::string_view text) {
+      wait.post([&app, kind, text = std::string(text)] { show_notice(app, kind, text); });
       return true;
     };
     (void)meeting.compact(job, write_notice, {.stop = stop});
-    return IdleWait::Action([](App&) {});
+    return IdleWait::Action([] {});
   };
 }
 
@@ -82,7 +82,7 @@ void run_idle_compaction(App& app) {
   const auto job = app.meeting->take_compaction();
   if (!job) return;
   app.meeting->wait_for_saves();  // reported here, where the sink may write to the screen
-  begin_idle_wait(app, "Compacting with " + job->agent, compaction(*app.meeting, *job));
+  begin_idle_wait(app, "Compacting with " + job->agent, compaction(app, *app.meeting, *job));
 }
 
 }  // namespace zarn::tui::app

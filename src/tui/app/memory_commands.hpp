@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "core/memory/prompts.hpp"
-#include "tui/app/state.hpp"
+#include "tui/app/app.hpp"
 
 // /compact and /dream, and the compaction the main loop runs while no agent works.
 //

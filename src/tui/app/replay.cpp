@@ -9,7 +9,7 @@
 #include "llm/google/search_tool.hpp"
 #include "tools/builtin/catalogue.hpp"
 #include "tools/result_text.hpp"
-#include "tui/app/state.hpp"
+#include "tui/app/app.hpp"
 #include "tui/app/widgets/transcript.hpp"
 #include "tui/render/file_change.hpp"
 #include "tui/render/markdown.hpp"

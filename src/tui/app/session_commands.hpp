@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tui/app/state.hpp"
+#include "tui/app/app.hpp"
 
 // The commands that change which conversation is on screen: /clear (and /new) start a new
 // session, /resume lists the saved ones and loads the one picked (so does `--resume` at start),

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/slash_command.hpp"
-#include "tui/app/state.hpp"
+#include "tui/app/app.hpp"
 #include "tui/app/widgets/transcript.hpp"
 
 // The built-in "/" commands of the terminal session: listings of the agents and their token

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/terminal/inline_terminal.hpp"
-#include "tui/app/state.hpp"
+#include "tui/app/app.hpp"
 #include "tui/render/styled_line.hpp"
 
 // While an answer streams, lines reach the scrollback only once they are complete; the end that

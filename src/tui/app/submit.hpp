@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tui/app/state.hpp"
+#include "tui/app/app.hpp"
 
 // Sending what the user typed: the echo in the transcript, the message into the meeting, and
 // the agents started one after another.

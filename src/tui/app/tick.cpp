@@ -5,7 +5,7 @@
 #include "tui/app/commit_tick.hpp"
 #include "tui/app/completion.hpp"
 #include "tui/app/keys.hpp"
-#include "tui/app/widgets/paste_insert.hpp"
+#include "tui/app/state/paste_insert.hpp"
 
 namespace zarn::tui::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-#include "tui/app/state.hpp"
+#include "tui/app/app.hpp"
 
 // The session's timed work in one place. The main loop runs it once a step, after the step's
 // events and before it draws, and waits no longer than the deadline it returns; drawing then

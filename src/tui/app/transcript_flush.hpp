@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tui/app/state.hpp"
+#include "tui/app/app.hpp"
 #include "platform/terminal/inline_terminal.hpp"
 
 // The one place the transcript reaches the terminal: the main loop calls it once a step, after

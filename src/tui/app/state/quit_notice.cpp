@@ -1,4 +1,4 @@
-#include "tui/app/widgets/quit_notice.hpp"
+#include "tui/app/state/quit_notice.hpp"
 
 namespace zarn::tui::app {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/runtime/clock.hpp"
-#include "tui/app/widgets/commit_pace.hpp"
+#include "tui/app/state/commit_pace.hpp"
 #include "tui/render/markdown_stream.hpp"
 #include "tui/render/styled_line.hpp"
 

@@ -1,4 +1,4 @@
-#include "tui/app/state.hpp"
+#include "tui/app/app.hpp"
 #include "tui/app/app_start.hpp"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "tui/app/widgets/live_stream.hpp"
+#include "tui/app/state/live_stream.hpp"
 
 #include <utility>
 

@@ -1,6 +1,5 @@
-#include "tui/app/state.hpp"
+#include "tui/app/app.hpp"
 
-#include <stop_token>
 #include <utility>
 
 namespace zarn::tui::app {
@@ -15,10 +14,7 @@ void begin_idle_wait(App& app, std::string label, IdleWait::Work work) {
     app.request_frame();
     return;
   }
-  IdleWait here(std::move(label), now, std::nullopt);
-  here.finish_ = work(std::stop_token{}, here);
-  here.ended_ = true;
-  (void)here.take(app);
+  IdleWait::run_here(std::move(label), now, work);
 }
 
 }  // namespace zarn::tui::app

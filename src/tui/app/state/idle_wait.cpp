@@ -1,7 +1,6 @@
-#include "tui/app/widgets/idle_wait.hpp"
+#include "tui/app/state/idle_wait.hpp"
 
 #include <utility>
-
 
 namespace zarn::tui::app {
 
@@ -21,6 +20,13 @@ std::unique_ptr<IdleWait> IdleWait::start(std::string label, platform::runtime::
   return wait;
 }
 
+void IdleWait::run_here(std::string label, platform::runtime::MonoTime now, const Work& work) {
+  IdleWait here(std::move(label), now, std::nullopt);
+  here.finish_ = work(std::stop_token{}, here);
+  here.ended_ = true;
+  (void)here.take();
+}
+
 IdleWait::~IdleWait() {
   if (thread_.joinable()) {
     thread_.request_stop();
@@ -28,7 +34,7 @@ IdleWait::~IdleWait() {
   }
 }
 
-bool IdleWait::take(App& app) {
+bool IdleWait::take() {
   if (wake_) wake_->consume();
   while (true) {
     Action next;
@@ -46,10 +52,10 @@ bool IdleWait::take(App& app) {
       if (!ended) return false;
       break;
     }
-    next(app);
+    next();
   }
   if (thread_.joinable()) thread_.join();
-  if (finish_) std::exchange(finish_, nullptr)(app);
+  if (finish_) std::exchange(finish_, nullptr)();
   return true;
 }
 

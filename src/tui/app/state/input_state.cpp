@@ -1,4 +1,4 @@
-#include "tui/app/widgets/input_state.hpp"
+#include "tui/app/state/input_state.hpp"
 
 #include <limits>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "tui/app/widgets/commit_pace.hpp"
+#include "tui/app/state/commit_pace.hpp"
 
 namespace zarn::tui::app {
 

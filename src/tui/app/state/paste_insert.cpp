@@ -1,6 +1,6 @@
-#include "tui/app/widgets/paste_insert.hpp"
+#include "tui/app/state/paste_insert.hpp"
 
-#include "tui/app/widgets/input_state.hpp"
+#include "tui/app/state/input_state.hpp"
 
 namespace zarn::tui::app {
 

@@ -17,24 +17,25 @@
 // and reading keys as they come, with the time they came; Esc asks the work to stop. Whatever
 // touches the session is handed back and done on the loop's thread.
 //
-//   app.idle_wait = IdleWait::start("Compacting with alice", now,
-//       [](std::stop_token stop, IdleWait& wait) -> IdleWait::Action {
-//         wait.post([](App& app) { push_warning_notice(app.transcript, "…"); });
-//         return [](App& app) { /* once the work has ended */ };
-//       });
-//   poll(app.idle_wait->fd()) … if (app.idle_wait->take(app)) app.idle_wait.reset();
+// Actions capture what they change; the session that owns the wait outlives it, and so do they.
+//
+//   begin_idle_wait(app, "Compacting with alice", [&app](std::stop_token stop, IdleWait& wait) {
+//     wait.post([&app] { push_warning_notice(app.transcript, "…"); });
+//     return IdleWait::Action([&app] { /* once the work has ended */ });
+//   });
+//   poll(app.idle_wait->fd()) … if (app.idle_wait->take()) app.idle_wait.reset();
 namespace zarn::tui::app {
-
-class App;
 
 class IdleWait {
  public:
-  using Action = std::function<void(App&)>;
+  using Action = std::function<void()>;
   // Returns what is done once it has ended (may be empty).
   using Work = std::function<Action(std::stop_token, IdleWait&)>;
 
-  // Null when the wake-up cannot be made; the caller then does the work in place.
+  // Null when the wake-up cannot be made; the caller then does the work with run_here.
   static std::unique_ptr<IdleWait> start(std::string label, platform::runtime::MonoTime now, Work work);
+  // Does the work on the calling thread, with no stop to ask for, then what it handed back.
+  static void run_here(std::string label, platform::runtime::MonoTime now, const Work& work);
 
   IdleWait(const IdleWait&) = delete;
   IdleWait& operator=(const IdleWait&) = delete;
@@ -45,7 +46,7 @@ class IdleWait {
   int fd() const { return wake_ ? wake_->fd() : -1; }
   // Does what the work handed back so far, in order; true once the work has ended and its last
   // action is done too.
-  bool take(App& app);
+  bool take();
 
   void stop() { thread_.request_stop(); }
   bool stop_requested() const { return thread_.get_stop_token().stop_requested(); }
@@ -59,8 +60,6 @@ class IdleWait {
  private:
   IdleWait(std::string label, platform::runtime::MonoTime now, std::optional<platform::runtime::Notify> wake)
       : label_(std::move(label)), started_at_(now), wake_(std::move(wake)) {}
-  friend void begin_idle_wait(App&, std::string, Work);
-
   mutable std::mutex mutex_;
   std::string label_;
   std::deque<Action> posted_;
