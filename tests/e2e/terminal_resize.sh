@@ -13,6 +13,26 @@ cols=100
 # shellcheck source=tmux.bash
 source "$here/tmux.bash"
 
+# A failure is rare and comes under load: its pane captures and every case's project (with zarn's
+# log in .zarn/logs) are kept in a directory of their own, named on stderr, or in ZARN_E2E_KEEP.
+captures=0
+show_screen() {
+  echo "--- pane of $case_name (with history) ---" >&2
+  screen -S -200 >&2
+  echo "--- end of pane ---" >&2
+  captures=$((captures + 1))
+  local name=$dir/capture.$captures
+  screen -S - -E - >"$name.txt" 2>/dev/null
+  screen -e -S - -E - >"$name.escaped" 2>/dev/null
+  pane_value '#{pane_width}x#{pane_height} cursor #{cursor_x},#{cursor_y}' >"$name.pane" 2>/dev/null
+}
+keep_failed() {
+  [ "$failures" -ne 0 ] || return 0
+  local kept=${ZARN_E2E_KEEP:-$(mktemp -d "${TMPDIR:-/tmp}/terminal-resize-failed.XXXXXX")}
+  mkdir -p "$kept" && cp -r "$work"/. "$kept"/ && echo "failed cases kept in $kept" >&2
+}
+trap 'keep_failed; tmx kill-server 2>/dev/null; stop_server; rm -rf "$work"' EXIT
+
 paragraphs=60
 answer() {  # seconds between paragraphs
   "$python" -c '

@@ -89,14 +89,17 @@ std::size_t append_history_line(std::string& out, const StyledLine& line, const 
 }
 
 InlineTerminal::InlineTerminal(std::unique_ptr<TerminalBackend> backend, ScreenSize size,
-                               std::optional<Position> cursor, TerminalReflowing reflowing)
+                               std::optional<Position> cursor, TerminalReflowing reflowing,
+                               const platform::runtime::Clock& clock)
     : backend_(std::move(backend)),
       viewport_area_{0, cursor.value_or(Position{}).y, size.width, 0},
       last_known_screen_size_(size),
       reported_size_(size),
       last_known_cursor_pos_(cursor.value_or(Position{})),
       cursor_answers_(cursor.has_value()),
-      reflowing_(reflowing) {
+      reflowing_(reflowing),
+      clock_(&clock),
+      resize_settling_(reflowing.tells_size_late ? kLateResizeSettling : kResizeSettling) {
   if (reflowing.tells_size_late) cursor_keeping_ = reflow::CursorKeeping::OnItsCell;
   buffers_[0].resize(viewport_area_);
   buffers_[1].resize(viewport_area_);
@@ -113,13 +116,14 @@ bool plausible(const ScreenState& seen, ScreenSize size) {
 }  // namespace
 
 std::expected<InlineTerminal, TerminalError> InlineTerminal::create(std::unique_ptr<TerminalBackend> backend,
-                                                                   TerminalReflowing reflowing) {
+                                                                   TerminalReflowing reflowing,
+                                                                   const platform::runtime::Clock& clock) {
   auto size = backend->screen_size();
   if (!size) return std::unexpected(size.error());
   auto seen = backend->locate("");
   std::optional<Position> cursor;
   if (seen && plausible(*seen, *size)) cursor = seen->cursor;
-  return InlineTerminal(std::move(backend), *size, cursor, reflowing);
+  return InlineTerminal(std::move(backend), *size, cursor, reflowing, clock);
 }
 
 InlineTerminal::~InlineTerminal() {
@@ -128,7 +132,7 @@ InlineTerminal::~InlineTerminal() {
 
 InlineTerminal::Result InlineTerminal::send(const std::string& out) {
   if (out.empty()) return {};
-  last_write_at_ = std::chrono::steady_clock::now();
+  last_write_at_ = clock_->now_monotonic();
   return backend_->write_joined(escapes::kBeginSynchronized, out, escapes::kEndSynchronized);
 }
 
@@ -147,7 +151,7 @@ std::expected<bool, TerminalError> InlineTerminal::layout_pending() {
       const bool width_changed = size->width != reported_size_.width;
     size_changed_ = true;
     reported_size_ = *size;
-    resizing_until_ = std::chrono::steady_clock::now() + resize_settling_;
+    resizing_until_ = clock_->now_monotonic() + resize_settling_;
     if (!reflow_) {
       if (auto begun = begin_reflow(*size); !begun) return std::unexpected(begun.error());
     } else if (width_changed) {
@@ -158,7 +162,7 @@ std::expected<bool, TerminalError> InlineTerminal::layout_pending() {
   return size_changed_;
 }
 
-bool InlineTerminal::resizing() const { return std::chrono::steady_clock::now() < resizing_until_; }
+bool InlineTerminal::resizing() const { return clock_->now_monotonic() < resizing_until_; }
 
 std::optional<std::chrono::steady_clock::time_point> InlineTerminal::settles_at() const {
   if (!size_changed_) return std::nullopt;
@@ -454,7 +458,7 @@ InlineTerminal::Result InlineTerminal::insert(std::vector<StyledLine> rows, bool
 
 InlineTerminal::Result InlineTerminal::begin_reflow(ScreenSize size) {
   const bool just_written =
-      reflowing_.tells_size_late && std::chrono::steady_clock::now() - last_write_at_ < kReflowRace;
+      reflowing_.tells_size_late && clock_->now_monotonic() - last_write_at_ < kReflowRace;
   const int rows = last_known_screen_size_.height;
   const int rows_below = std::max(0, rows - viewport_area_.y - viewport_area_.height);
   reflow_ = Reflow{reflow::row_extents(buffers_[1 - current_]), rest_, last_known_cursor_pos_.y, rows, rows_below,
@@ -613,7 +617,8 @@ InlineTerminal::Result InlineTerminal::draw_frame(const RenderFrame& render) {
     if (resizing()) return {};
     const auto place = settled_place();
     if (!place) {
-      resizing_until_ = std::chrono::steady_clock::now() + resize_settling_;
+      // Asked again soon: the size the terminal has is told within tmux's 250 ms.
+      resizing_until_ = clock_->now_monotonic() + std::min(resize_settling_, kResizeSettling);
       return {};
     }
     append_settled_layout(out, *place);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/clock.hpp"
 #include "platform/terminal/cell_buffer.hpp"
 #include "platform/terminal/styled_line.hpp"
 #include "platform/terminal/terminal_backend.hpp"
@@ -78,12 +79,19 @@ class InlineTerminal {
   // How long the screen's size must stay the same before a resize counts as settled: longer than
   // the steps of a dragged window edge.
   static constexpr std::chrono::milliseconds kResizeSettling{150};
+  // The same on a terminal that tells of sizes late. tmux tells of a size at once and then of
+  // none for 250 ms, while it reflows its screen for every size that comes meanwhile: settled
+  // within those 250 ms, the update drawn for the size told can reach a screen already narrower,
+  // where it erases from below the viewport's top and leaves its first rows in the transcript.
+  static constexpr std::chrono::milliseconds kLateResizeSettling{400};
 
   // Fails only when the screen size cannot be read. The cursor is asked for once, with the
   // far-corner probe; an unknown or untrustworthy answer counts as the top left corner. The
-  // viewport starts empty on the cursor's row.
+  // viewport starts empty on the cursor's row. Resizes are timed by `clock`, which must outlive
+  // the terminal.
   [[nodiscard]] static std::expected<InlineTerminal, TerminalError> create(
-      std::unique_ptr<TerminalBackend> backend, TerminalReflowing reflowing = {});
+      std::unique_ptr<TerminalBackend> backend, TerminalReflowing reflowing = {},
+      const platform::runtime::Clock& clock = platform::runtime::system_clock());
 
   InlineTerminal(InlineTerminal&&) noexcept = default;
   InlineTerminal& operator=(InlineTerminal&&) = delete;
@@ -160,7 +168,7 @@ class InlineTerminal {
   static constexpr int kMostPostponements = 40;
 
   InlineTerminal(std::unique_ptr<TerminalBackend> backend, ScreenSize size, std::optional<Position> cursor,
-                 TerminalReflowing reflowing);
+                 TerminalReflowing reflowing, const platform::runtime::Clock& clock);
 
   // Reads the size the system reports and notes a change; true while the screen is not laid out
   // for it (nothing may be written but the settling update).
@@ -233,12 +241,13 @@ class InlineTerminal {
   // How this terminal keeps the cursor through a reflow, once an answer has shown it.
   std::optional<reflow::CursorKeeping> cursor_keeping_;
   TerminalReflowing reflowing_;
+  const platform::runtime::Clock* clock_;
   // On a terminal that tells of sizes late, a resize noticed this soon after an update may have
   // been made before the update reached it.
   static constexpr std::chrono::milliseconds kReflowRace{250};
   std::chrono::steady_clock::time_point last_write_at_{};
   std::chrono::steady_clock::time_point resizing_until_{};
-  std::chrono::milliseconds resize_settling_ = kResizeSettling;
+  std::chrono::milliseconds resize_settling_;
   std::uint16_t requested_height_ = 0;
   // Blank rows between the transcript's last row and the viewport, left when a settled resize put
   // the viewport lower than the transcript's end; what is inserted next fills them first.

@@ -11,14 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/clock.hpp"
 #include "platform/terminal/escapes.hpp"
 #include "platform/terminal/recording_backend_test_support.hpp"
 
 namespace zarn::platform::terminal {
 namespace {
 
-InlineTerminal make_terminal(RecordingBackend& backend, TerminalReflowing reflowing = {}) {
-  auto terminal = InlineTerminal::create(std::make_unique<ForwardingBackend>(backend), reflowing);
+InlineTerminal make_terminal(RecordingBackend& backend, TerminalReflowing reflowing = {},
+                             const platform::runtime::Clock& clock = platform::runtime::system_clock()) {
+  auto terminal = InlineTerminal::create(std::make_unique<ForwardingBackend>(backend), reflowing, clock);
   EXPECT_TRUE(terminal.has_value());
   return std::move(*terminal);
 }
@@ -536,6 +538,59 @@ TEST(InlineTerminal, SettlingWaitsForTheTerminalsOwnSize) {
   draw_input_box(terminal);
   EXPECT_NE(backend.take().find(erased_from(3)), std::string::npos);
   EXPECT_FALSE(terminal.settles_at().has_value());
+}
+
+// A window edge dragged narrower under tmux: it tells of 95 columns at once, then holds back the
+// 90 it reflows to a moment later for the rest of its 250 ms. Settled in between, at 95, the next
+// insert would be written for rules taking one row where they take two, and erase from the lower
+// rule's row: the status row would stay in the transcript. The settling waits past those 250 ms,
+// and settles at 90 once that is told; a terminal that tells of sizes at once settles sooner.
+TEST(InlineTerminal, ALateTellingTerminalSettlesOnlyOnceNoSizeIsHeldBack) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    bool tells_size_late;
+    bool settled_at_95;
+  };
+  const Case cases[] = {
+      {"tmux", true, false},
+      {"telling at once", false, true},
+  };
+  for (const Case& c : cases) {
+    platform::runtime::ManualClock clock;
+    RecordingBackend backend;
+    backend.size = ScreenSize{100, 30};
+    backend.cursor = Position{0, 29};
+    auto terminal = make_terminal(backend, {.tells_size_late = c.tells_size_late}, clock);
+    ASSERT_TRUE(terminal.set_viewport_height(5));
+    draw_input_box(terminal);
+    backend.take();
+    const int asked = backend.cursor_queries;
+
+    backend.size = ScreenSize{95, 30};
+    draw_input_box(terminal);
+    clock.advance(InlineTerminal::kResizeSettling + milliseconds(1));
+    // The terminal is at 95 columns yet: the rules wrapped, the cursor rose by the lower one's row.
+    backend.located = {{{4, 26}, {95, 30}}};
+    draw_input_box(terminal);
+    EXPECT_EQ(backend.cursor_queries, asked + (c.settled_at_95 ? 1 : 0)) << c.name;
+    EXPECT_EQ(!backend.take().empty(), c.settled_at_95) << c.name;
+    if (c.settled_at_95) continue;
+
+    clock.advance(milliseconds(100));
+    backend.size = ScreenSize{90, 30};
+    draw_input_box(terminal);
+    clock.advance(InlineTerminal::kResizeSettling + milliseconds(1));
+    draw_input_box(terminal);
+    EXPECT_TRUE(backend.writes.empty()) << c.name;
+
+    clock.advance(InlineTerminal::kLateResizeSettling);
+    backend.located = {{{4, 26}, {90, 30}}};
+    draw_input_box(terminal);
+    EXPECT_EQ(backend.cursor_queries, asked + 1) << c.name;
+    EXPECT_EQ(backend.take(), kLocate + update(erased_from(3) + input_box_bytes(90, ""))) << c.name;
+    EXPECT_EQ(terminal.viewport_area(), (Rect{0, 23, 90, 5})) << c.name;
+  }
 }
 
 // A viewport that a settled resize leaves near the screen's top would lose its own wide rows to
