@@ -62,7 +62,7 @@ void BM_CarrySkillActivations(benchmark::State& state) {
   const std::span<const ChatMessage> all(messages);
   const std::size_t kept = 12;
   for (auto _ : state) {
-    auto carried = zarn::core::compact::carry_skill_activations(all.first(all.size() - kept), all.last(kept));
+    auto carried = zarn::core::compact::carry_over(all.first(all.size() - kept), all.last(kept)).activations;
     benchmark::DoNotOptimize(carried);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -90,7 +90,7 @@ void stream_answer(benchmark::State& state, const CodeHighlighter& highlight) {
     MarkdownStream stream(highlight);
     for (std::size_t at = 0; at < text.size(); at += kDelta) {
       stream.push_delta(std::string_view(text).substr(at, kDelta));
-      if (!stream.has_newline()) continue;
+      if (!stream.commit_due()) continue;
       const auto start = Clock::now();
       const std::vector<StyledLine> lines = stream.commit_complete_lines();
       commits_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
@@ -133,7 +133,7 @@ void BM_StreamLines(benchmark::State& state) {
     std::size_t lines_out = 0;
     for (std::size_t at = 0; at < text.size(); at += kSmallDelta) {
       stream.push_delta(std::string_view(text).substr(at, kSmallDelta));
-      if (stream.has_newline()) lines_out += stream.commit_complete_lines().size();
+      if (stream.commit_due()) lines_out += stream.commit_complete_lines().size();
     }
     lines_out += stream.finalize().size();
     benchmark::DoNotOptimize(lines_out);

@@ -114,6 +114,4 @@ ProjectInstructions read_project_instructions(const fs::path& dir) {
   return out;
 }
 
-std::optional<std::string> load_project_instructions(const fs::path& dir) { return read_project_instructions(dir).text; }
-
 }  // namespace zarn::config

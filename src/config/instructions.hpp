@@ -20,7 +20,5 @@ struct ProjectInstructions {
 // The AGENTS.md texts of `dir` and each of its lexical ancestors, outermost first, joined by a
 // blank line; absent when no usable file exists. Unusable files are skipped with a WARN event.
 ProjectInstructions read_project_instructions(const std::filesystem::path& dir);
-// The text alone, for callers that need not tell of a read failure.
-std::optional<std::string> load_project_instructions(const std::filesystem::path& dir);
 
 }  // namespace zarn::config

@@ -19,7 +19,7 @@ class ProjectInstructions : public ::testing::Test {
     inner_ = root_ / "home" / "project";
     fs::create_directories(inner_);
     // Whatever lies above the temporary directory comes first in every result.
-    outside_ = load_project_instructions(root_.parent_path());
+    outside_ = read_project_instructions(root_.parent_path()).text;
   }
 
   static void write(const fs::path& path, const std::string& bytes) {
@@ -36,21 +36,21 @@ class ProjectInstructions : public ::testing::Test {
 };
 
 TEST_F(ProjectInstructions, JoinsOutermostFirstWithABlankLine) {
-  EXPECT_EQ(load_project_instructions(inner_), outside_);
+  EXPECT_EQ(read_project_instructions(inner_).text, outside_);
   write(root_ / "home" / "AGENTS.md", "home rules");
   write(inner_ / "AGENTS.md", "project rules\r\n");
-  EXPECT_EQ(load_project_instructions(inner_), expected("home rules\n\nproject rules\r\n"));
+  EXPECT_EQ(read_project_instructions(inner_).text, expected("home rules\n\nproject rules\r\n"));
 }
 
 TEST_F(ProjectInstructions, EmptyFileCountsAndUnusableFilesAreSkipped) {
   write(root_ / "AGENTS.md", "outer");
   write(inner_ / "AGENTS.md", "");
   fs::create_directory(root_ / "home" / "AGENTS.md");  // a directory of that name: skipped
-  EXPECT_EQ(load_project_instructions(inner_), expected("outer\n\n"));
+  EXPECT_EQ(read_project_instructions(inner_).text, expected("outer\n\n"));
 
   write(root_ / "AGENTS.md", "bad \xFF utf-8");
   write(inner_ / "AGENTS.md", "good");
-  EXPECT_EQ(load_project_instructions(inner_), expected("good"));
+  EXPECT_EQ(read_project_instructions(inner_).text, expected("good"));
 }
 
 TEST_F(ProjectInstructions, CutsAtTheLimitOnACharacterBoundary) {
@@ -76,13 +76,13 @@ TEST_F(ProjectInstructions, CutsAtTheLimitOnACharacterBoundary) {
   };
   for (const auto& c : cases) {
     write(inner_ / "AGENTS.md", c.text);
-    EXPECT_EQ(load_project_instructions(inner_), expected(c.kept)) << c.text.size();
+    EXPECT_EQ(read_project_instructions(inner_).text, expected(c.kept)) << c.text.size();
   }
 }
 
 TEST_F(ProjectInstructions, InvalidUtf8BeyondTheLimitStillRefusesTheFile) {
   write(inner_ / "AGENTS.md", std::string(kInstructionsLimitBytes * 3, 'a') + "\xC3");
-  EXPECT_EQ(load_project_instructions(inner_), outside_);
+  EXPECT_EQ(read_project_instructions(inner_).text, outside_);
 }
 
 }  // namespace

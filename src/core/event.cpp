@@ -20,8 +20,4 @@ std::pair<EventSender, EventReceiver> make_event_channel() {
   return platform::runtime::make_channel<AgentEvent>();
 }
 
-bool is_final_event(const AgentEvent& event) {
-  return std::holds_alternative<TurnComplete>(event) || std::holds_alternative<TurnError>(event);
-}
-
 }  // namespace zarn::core

@@ -123,7 +123,4 @@ using EventReceiver = platform::runtime::ChannelReceiver<AgentEvent>;
 
 std::pair<EventSender, EventReceiver> make_event_channel();
 
-// True for TurnComplete and TurnError, the last event of every run.
-bool is_final_event(const AgentEvent& event);
-
 }  // namespace zarn::core

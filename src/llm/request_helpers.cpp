@@ -5,23 +5,6 @@
 
 namespace zarn::llm {
 
-std::vector<PendingTurn> merge_same_role_turns(const std::vector<PendingTurn>& turns) {
-  std::vector<PendingTurn> merged;
-  for (const auto& turn : turns) {
-    if (!merged.empty() && merged.back().role == turn.role) {
-      std::string& text = merged.back().text.edit();
-      text += "\n\n";
-      text += turn.label;
-      text += turn.text;
-    } else if (turn.label.empty()) {
-      merged.push_back(turn);
-    } else {
-      merged.push_back({turn.role, turn.label + turn.text});
-    }
-  }
-  return merged;
-}
-
 void TextPieces::add(std::string text) {
   if (!text.empty()) parts_.emplace_back(std::move(text));
 }

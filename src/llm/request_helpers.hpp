@@ -28,10 +28,6 @@ struct PendingTurn {
   bool operator==(const PendingTurn&) const = default;
 };
 
-// Joins each run of consecutive turns whose role words are byte-equal with "\n\n"; the merged
-// turns carry their labels in their text.
-std::vector<PendingTurn> merge_same_role_turns(const std::vector<PendingTurn>& turns);
-
 // One string value written from several texts in a row, such as a label and a long message that
 // is shared rather than copied into the value.
 class TextPieces {
@@ -50,7 +46,8 @@ struct MergedTurn {
   TextPieces text;
 };
 
-// merge_same_role_turns with the texts shared, not joined.
+// Joins each run of consecutive turns whose role words are byte-equal with "\n\n"; the merged
+// turns carry their labels in their text, shared rather than copied.
 std::vector<MergedTurn> merge_turn_pieces(std::vector<PendingTurn> turns);
 
 // Empties `pending` into the open array as merged {"content", "role"} objects; nothing when it is

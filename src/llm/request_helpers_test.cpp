@@ -16,12 +16,26 @@ namespace {
 using nlohmann::json;
 using Turns = std::vector<PendingTurn>;
 
-TEST(MergeSameRoleTurns, JoinsOnlyRunsOfByteEqualRoles) {
-  EXPECT_EQ(merge_same_role_turns({{"user", "a"}, {"user", "b"}, {"assistant", "c"}, {"user", "d"}}),
-            (Turns{{"user", "a\n\nb"}, {"assistant", "c"}, {"user", "d"}}));
-  EXPECT_EQ(merge_same_role_turns({{"user", "a"}, {"User", "b"}}), (Turns{{"user", "a"}, {"User", "b"}}));
-  EXPECT_EQ(merge_same_role_turns({{"user", ""}, {"user", ""}, {"user", "x"}}), (Turns{{"user", "\n\n\n\nx"}}));
-  EXPECT_TRUE(merge_same_role_turns({}).empty());
+TEST(FlushPendingTurns, JoinsOnlyRunsOfByteEqualRoles) {
+  const struct {
+    Turns pending;
+    std::string written;
+  } cases[] = {
+      {{{"user", "a"}, {"user", "b"}, {"assistant", "c"}, {"user", "d"}},
+       R"([{"content":"a\n\nb","role":"user"},{"content":"c","role":"assistant"},{"content":"d","role":"user"}])"},
+      {{{"user", "a"}, {"User", "b"}}, R"([{"content":"a","role":"user"},{"content":"b","role":"User"}])"},
+      {{{"user", ""}, {"user", ""}, {"user", "x"}}, R"([{"content":"\n\n\n\nx","role":"user"}])"},
+      {{}, "[]"},
+  };
+  for (const auto& c : cases) {
+    std::string written;
+    platform::json::JsonWriter out(written);
+    Turns pending = c.pending;
+    out.begin_array();
+    flush_pending_turns(pending, out);
+    out.end_array();
+    EXPECT_EQ(written, c.written);
+  }
 }
 
 TEST(FlushPendingTurns, WritesMergedContentRoleObjectsAndEmptiesThePending) {

@@ -22,9 +22,4 @@ const Tool* find_tool(const ToolSet& set, std::string_view name) {
   return found == set.tools.end() ? nullptr : found->second.get();
 }
 
-std::string tool_label_or_name(const ToolSet& set, std::string_view name) {
-  const Tool* tool = find_tool(set, name);
-  return tool ? tool->label() : std::string(name);
-}
-
 }  // namespace zarn::tools

@@ -34,7 +34,4 @@ bool register_tool_if_unshared(const std::shared_ptr<ToolSet>& set, ToolDefiniti
 // Exact, byte-wise name match.
 const Tool* find_tool(const ToolSet& set, std::string_view name);
 
-// The tool's label, or the name itself when no such tool exists.
-std::string tool_label_or_name(const ToolSet& set, std::string_view name);
-
 }  // namespace zarn::tools

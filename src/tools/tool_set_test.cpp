@@ -5,6 +5,7 @@
 
 #include "platform/json/json.hpp"
 #include "tools/output_limit.hpp"
+#include "tools/tool_set_test_support.hpp"
 
 namespace zarn::tools {
 namespace {

@@ -57,15 +57,6 @@ void print_agents_table(Console& console, const std::vector<config::AgentEntry>&
   console.out(agents_table(entries));
 }
 
-KeyStatus api_key_status(const config::ProviderConfig& provider) {
-  if (provider.api_key_env) {
-    if (env_text(*provider.api_key_env)) return {false, *provider.api_key_env + " is set"};
-    return {true, *provider.api_key_env + " not set"};
-  }
-  if (!provider.api_key) return {true, "no API key configured"};
-  return {false, "API key configured (config file)"};
-}
-
 KeyStatus startup_key_status(const config::ProviderConfig& provider) {
   if (provider.api_key) {
     if (provider.api_key->empty()) return {true, "api_key is empty"};

@@ -28,9 +28,6 @@ struct KeyStatus {
   friend bool operator==(const KeyStatus&, const KeyStatus&) = default;
 };
 
-// Whether a key is configured, `api_key_env` first (an empty value counts as set).
-KeyStatus api_key_status(const config::ProviderConfig& provider);
-
 // The key as start-up takes it: a set `api_key` decides and must not be empty; otherwise the
 // variable must be set and non-empty. An agent that start-up would skip is never "found".
 KeyStatus startup_key_status(const config::ProviderConfig& provider);

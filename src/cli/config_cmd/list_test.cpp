@@ -7,38 +7,31 @@
 namespace zarn::cli::config_cmd {
 namespace {
 
-TEST(KeyStatus, TheListingRuleAndTheStartUpRule) {
+TEST(KeyStatus, TheStartUpRuleAndTheListedMethod) {
   test::ScopedEnvironmentVariable set("ZARN_TEST_KEY_SET", "v");
   test::ScopedEnvironmentVariable empty("ZARN_TEST_KEY_EMPTY", "");
   test::ScopedEnvironmentVariable unset("ZARN_TEST_KEY_UNSET", std::nullopt);
   struct Row {
     std::optional<std::string> key;
     std::optional<std::string> env;
-    KeyStatus listed;
     KeyStatus startup;
     std::string method;
   };
   const std::vector<Row> rows{
-      {std::nullopt, "ZARN_TEST_KEY_SET", {false, "ZARN_TEST_KEY_SET is set"}, {false, "ZARN_TEST_KEY_SET is set"},
-       "env: ZARN_TEST_KEY_SET ✅"},
-      {std::nullopt, "ZARN_TEST_KEY_EMPTY", {false, "ZARN_TEST_KEY_EMPTY is set"},
-       {true, "ZARN_TEST_KEY_EMPTY is set but empty"}, "env: ZARN_TEST_KEY_EMPTY ✅"},
-      {std::nullopt, "ZARN_TEST_KEY_UNSET", {true, "ZARN_TEST_KEY_UNSET not set"},
-       {true, "ZARN_TEST_KEY_UNSET not set"}, "env: ZARN_TEST_KEY_UNSET ❌"},
-      {"sk", "ZARN_TEST_KEY_UNSET", {true, "ZARN_TEST_KEY_UNSET not set"},
-       {false, "API key configured (config file)"}, "env: ZARN_TEST_KEY_UNSET ❌"},
-      {"", "ZARN_TEST_KEY_SET", {false, "ZARN_TEST_KEY_SET is set"}, {true, "api_key is empty"},
-       "env: ZARN_TEST_KEY_SET ✅"},
-      {"", std::nullopt, {false, "API key configured (config file)"}, {true, "api_key is empty"}, "config file"},
-      {"sk", std::nullopt, {false, "API key configured (config file)"}, {false, "API key configured (config file)"},
-       "config file"},
-      {std::nullopt, std::nullopt, {true, "no API key configured"}, {true, "no API key configured"}, "none"},
+      {std::nullopt, "ZARN_TEST_KEY_SET", {false, "ZARN_TEST_KEY_SET is set"}, "env: ZARN_TEST_KEY_SET ✅"},
+      {std::nullopt, "ZARN_TEST_KEY_EMPTY", {true, "ZARN_TEST_KEY_EMPTY is set but empty"},
+       "env: ZARN_TEST_KEY_EMPTY ✅"},
+      {std::nullopt, "ZARN_TEST_KEY_UNSET", {true, "ZARN_TEST_KEY_UNSET not set"}, "env: ZARN_TEST_KEY_UNSET ❌"},
+      {"sk", "ZARN_TEST_KEY_UNSET", {false, "API key configured (config file)"}, "env: ZARN_TEST_KEY_UNSET ❌"},
+      {"", "ZARN_TEST_KEY_SET", {true, "api_key is empty"}, "env: ZARN_TEST_KEY_SET ✅"},
+      {"", std::nullopt, {true, "api_key is empty"}, "config file"},
+      {"sk", std::nullopt, {false, "API key configured (config file)"}, "config file"},
+      {std::nullopt, std::nullopt, {true, "no API key configured"}, "none"},
   };
   for (const auto& row : rows) {
     config::ProviderConfig provider;
     provider.api_key = row.key;
     provider.api_key_env = row.env;
-    EXPECT_EQ(api_key_status(provider), row.listed) << row.key.value_or("-") << row.env.value_or("-");
     EXPECT_EQ(startup_key_status(provider), row.startup) << row.key.value_or("-") << row.env.value_or("-");
     EXPECT_EQ(key_method(provider), row.method);
   }

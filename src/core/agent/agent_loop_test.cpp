@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/agent/scripted_run_test_support.hpp"
+#include "core/event_test_support.hpp"
 
 namespace zarn::core::agent {
 namespace {

@@ -68,9 +68,6 @@ AlwaysScope always_scope(const CallFacts& facts);
 // call must not approve all of them.
 void remember_always_approval(SessionApprovals& approvals, const AlwaysScope& scope);
 
-// The refusal message for a command that writes to or deletes a protected name, or nothing.
-std::optional<std::string> check_shell_protected_paths(std::string_view command);
-
 // Tests on a workspace-relative path with "/" separators, letter case ignored.
 bool is_protected_path(std::string_view relative_path);
 bool is_memory_path(std::string_view relative_path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +16,10 @@
 //
 //   EXPECT_EQ(describe(check_approval("shell", R"({"command":"ls"})", context)), "Allow");
 namespace zarn::core::agent {
+
+// The refusal message for a command that writes to or deletes a protected name, or nothing; the
+// engine reaches the same guard through check_approval.
+std::optional<std::string> check_shell_protected_paths(std::string_view command);
 
 inline ApprovalDecision check_approval(std::string_view tool_name, const nlohmann::json* arguments,
                                        const ApprovalContext& context) {

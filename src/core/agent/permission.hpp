@@ -95,32 +95,15 @@ bool rule_matches(std::string_view tool_name, std::string_view arguments_json, c
 
 bool is_file_tool(std::string_view tool_name);
 
-// The argument readers on their own; none when absent or unreadable.
-std::optional<std::string> extract_path_arg(std::string_view tool_name, std::string_view arguments_json);
-std::optional<std::string> extract_command_arg(std::string_view arguments_json);
-std::optional<std::string> extract_url_host(std::string_view arguments_json);
-
 // The root made absolute against the working directory when it is relative.
 std::string absolute_workspace_root(std::string_view workspace_root);
 
 PathForms tool_path_forms(std::string_view path, std::string_view workspace_root);
-// The lexical form alone; never empty ("." for the root itself).
-std::string normalize_tool_path(std::string_view path, std::string_view workspace_root);
 
 // Segments split at "/" ("\" counts as "/"); `*` matches within one segment, a whole `**`
 // segment any number of segments. Case-sensitive; linear in the path for each pattern segment.
 bool glob_path_matches(std::string_view pattern, std::string_view path);
 bool glob_match(std::span<const std::string_view> pattern, std::span<const std::string_view> path);
-
-// A deny or ask rule needs one matching simple command, as written or as it would run (quotes,
-// assignments, wrappers and the program's directory gone, `sh -c` scripts opened); an allow
-// rule needs all of them as written. A command that cannot be analysed never matches an allow
-// rule; a deny or ask rule matches it whole, or when any of its words is the rule's program.
-bool shell_pattern_matches(std::string_view command, std::string_view pattern, bool for_allow);
-
-// Anchored wildcard: `*` is any text without a line break, `\*` a star, `\\` a backslash; the
-// trimmed pattern "npm run *" also matches "npm run" alone.
-bool wildcard_matches(std::string_view pattern, std::string_view text);
 
 // Equal, or a sub-domain of the pattern; letter case ignored, no wildcards.
 bool domain_matches(std::string_view pattern, std::string_view host);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/agent/permission_test_support.hpp"
 #include "tools/tool_call_test_support.hpp"
 
 namespace zarn::core::agent {

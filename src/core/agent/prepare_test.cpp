@@ -232,7 +232,7 @@ class ProjectPrompt : public ::testing::Test {
 
 TEST_F(ProjectPrompt, BeginsWithTheInstructionsAndHoldsSkillsMemoryAndIdentity) {
   const Agent alice = agent();
-  const auto instructions = config::load_project_instructions(project_.path());
+  const auto instructions = config::read_project_instructions(project_.path()).text;
   ASSERT_TRUE(instructions.has_value());
   ASSERT_THAT(*instructions, EndsWith("Use tabs.\n"));
   ASSERT_TRUE(alice.skills_prompt.has_value());

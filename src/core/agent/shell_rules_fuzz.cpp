@@ -11,7 +11,9 @@
 
 #include "platform/fuzz/check.hpp"
 #include "core/agent/approval.hpp"
+#include "core/agent/approval_test_support.hpp"
 #include "core/agent/permission.hpp"
+#include "core/agent/permission_test_support.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/whitespace.hpp"
 #include "tools/shell_analysis.hpp"

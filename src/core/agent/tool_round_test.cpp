@@ -14,6 +14,7 @@
 #include "tools/builtin/shell.hpp"
 #include "tools/builtin/write_file.hpp"
 #include "tools/tool_call_test_support.hpp"
+#include "tools/tool_set_test_support.hpp"
 
 namespace zarn::core::agent {
 namespace {

@@ -210,11 +210,6 @@ CarriedMessages carry_over(std::span<const ChatMessage> compressed, std::span<co
   return carried;
 }
 
-std::vector<ChatMessage> carry_skill_activations(std::span<const ChatMessage> compressed,
-                                                 std::span<const ChatMessage> kept) {
-  return carry_over(compressed, kept).activations;
-}
-
 std::string backup_file_name(std::string_view session_id, std::int64_t unix_seconds, std::uint32_t n) {
   std::string name(session_id);
   name += persistence::kCompactionBackupMarker;

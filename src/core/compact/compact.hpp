@@ -84,10 +84,6 @@ struct CarriedMessages {
 
 CarriedMessages carry_over(std::span<const llm::ChatMessage> compressed, std::span<const llm::ChatMessage> kept);
 
-// carry_over(...).activations.
-std::vector<llm::ChatMessage> carry_skill_activations(std::span<const llm::ChatMessage> compressed,
-                                                      std::span<const llm::ChatMessage> kept);
-
 // "<id>.pre-compact.<secs>.toml", or with "-<n>" after the seconds for n >= 2.
 std::string backup_file_name(std::string_view session_id, std::int64_t unix_seconds, std::uint32_t n = 1);
 

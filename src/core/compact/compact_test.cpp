@@ -229,7 +229,7 @@ TEST(CarryOver, ActivationsAndWhispersKeepEveryCallWithItsResults) {
     const CarriedMessages carried = carry_over(c.compressed, c.kept);
     EXPECT_EQ(labels(carried.activations), c.activations) << c.name;
     EXPECT_EQ(labels(carried.whispers), c.whispers) << c.name;
-    EXPECT_EQ(labels(carry_skill_activations(c.compressed, c.kept)), c.activations) << c.name;
+    EXPECT_EQ(labels(carry_over(c.compressed, c.kept).activations), c.activations) << c.name;
     std::vector<ChatMessage> joined = {user("[Session History Summary]\ns")};
     joined.insert(joined.end(), carried.activations.begin(), carried.activations.end());
     joined.insert(joined.end(), carried.whispers.begin(), carried.whispers.end());
@@ -242,7 +242,7 @@ TEST(CarryOver, ACopyWithFewerCallsDropsItsRawBlocksAndAWholeOneKeepsThem) {
   const std::vector<ChatMessage> compressed = {user("u"), calls("A", {read("c1"), activate("c2", "git")}),
                                                result("c1", "file"), result("c2", skill_content("git")),
                                                calls("B", {activate("c3", "docs")}), result("c3", skill_content("docs"))};
-  const auto carried = carry_skill_activations(compressed, {});
+  const auto carried = carry_over(compressed, {}).activations;
   ASSERT_EQ(carried.size(), 4u);
   EXPECT_TRUE(carried[0].raw_content_blocks.empty());
   EXPECT_EQ(carried[2], compressed[4]);

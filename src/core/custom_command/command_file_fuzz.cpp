@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/custom_command/custom_command.hpp"
+#include "core/custom_command/custom_command_test_support.hpp"
 #include "core/custom_command/parser.hpp"
 #include "platform/fuzz/check.hpp"
 

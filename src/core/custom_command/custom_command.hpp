@@ -32,11 +32,6 @@ std::vector<const CustomCommand*> list_custom_commands(const CustomCommandMap& c
 
 const CustomCommand* find_custom_command(const CustomCommandMap& commands, std::string_view name);
 
-// "$ARGUMENTS" becomes the whole argument text, then "$9" down to "$1" the positional words
-// (Unicode white space splits them; missing ones become empty), each step over the result of the
-// one before.
-std::string expand_custom_command(std::string_view body, std::string_view arguments);
-
 // Bytes [begin, end) of the output: "!`", the command, "`".
 struct ByteRange {
   std::size_t begin = 0;

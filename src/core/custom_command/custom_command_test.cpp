@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/custom_command/custom_command_test_support.hpp"
 #include "core/custom_command/parser.hpp"
 
 namespace zarn::core::custom_command {

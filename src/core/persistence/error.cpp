@@ -20,11 +20,4 @@ std::string PersistenceError::message() const {
   return "storage error: " + std::get<Other>(detail_).text;
 }
 
-std::string PersistenceError::debug_text() const {
-  if (const auto* io = std::get_if<Io>(&detail_)) return "Io(" + io->text + ")";
-  if (const auto* toml = std::get_if<Toml>(&detail_)) return "Toml(" + toml->error.message() + ")";
-  if (std::holds_alternative<InvalidId>(detail_)) return "InvalidId";
-  return "Other(\"" + std::get<Other>(detail_).text + "\")";
-}
-
 }  // namespace zarn::core::persistence

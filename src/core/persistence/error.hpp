@@ -37,13 +37,9 @@ class PersistenceError {
 
   // "IO error: …", "TOML parse error: …", "storage error: …" or "invalid session id".
   std::string message() const;
-  // Io(…), Toml(…), Other("…"), InvalidId.
-  std::string debug_text() const;
-
-  const std::variant<Io, Toml, Other, InvalidId>& detail() const { return detail_; }
-  bool is_io() const { return std::holds_alternative<Io>(detail_); }
 
  private:
+  friend struct PersistenceErrorProbe;
   explicit PersistenceError(std::variant<Io, Toml, Other, InvalidId> detail) : detail_(std::move(detail)) {}
   std::variant<Io, Toml, Other, InvalidId> detail_;
 };

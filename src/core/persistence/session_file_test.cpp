@@ -2,16 +2,19 @@
 
 #include <filesystem>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/persistence/error_test_support.hpp"
 #include "core/persistence/session_reader.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/process/run.hpp"
 #include "platform/toml/writer.hpp"
+#include "platform/toml/writer_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn::core::persistence {
@@ -340,7 +343,7 @@ TEST_F(SessionFileOnDisk, WriteIntoAPlaceThatIsAFileFailsWithIo) {
   const SessionFile file = build_session_file({}, "id", "/p", {}, at("2025-05-06T08:00:00Z"), {});
   auto written = write_session_file(dir_ / "blocker" / "id.toml", file);
   ASSERT_FALSE(written.has_value());
-  EXPECT_TRUE(written.error().is_io());
+  EXPECT_TRUE(std::holds_alternative<PersistenceError::Io>(PersistenceErrorProbe::detail(written.error())));
   EXPECT_TRUE(written.error().message().starts_with("IO error: ")) << written.error().message();
 }
 

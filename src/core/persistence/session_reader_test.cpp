@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/persistence/error_test_support.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "support/temp_dir.hpp"
 
@@ -38,7 +39,7 @@ std::string session_with(std::string_view key, std::string_view line) {
 std::string reason_of(const std::string& text) {
   auto read = parse_session_text(text);
   if (read) return "loaded";
-  const auto* toml = std::get_if<PersistenceError::Toml>(&read.error().detail());
+  const auto* toml = std::get_if<PersistenceError::Toml>(&PersistenceErrorProbe::detail(read.error()));
   return toml != nullptr ? toml->error.reason() : read.error().message();
 }
 
@@ -215,7 +216,7 @@ TEST(SessionReader, FilesThatCannotBeReadAsTextFailWithIo) {
   auto missing = load_session_file(dir / "missing.toml");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "IO error: No such file or directory");
-  EXPECT_EQ(missing.error().debug_text(), "Io(No such file or directory)");
+  EXPECT_EQ(debug_text(missing.error()), "Io(No such file or directory)");
 }
 
 // Every cut of a saved file either loads or fails cleanly; none crashes or loops.

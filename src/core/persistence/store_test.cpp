@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/persistence/error_test_support.hpp"
 #include "core/persistence/session_reader.hpp"
 #include "core/persistence/session_saver.hpp"
 #include "core/persistence/store_test_support.hpp"
@@ -101,7 +102,7 @@ TEST_F(Store, LoadingRefusesAnIdThatLeavesTheSessionsFolder) {
     const auto loaded = load_session_stamped(dir_, id);
     ASSERT_FALSE(loaded.has_value());
     EXPECT_EQ(loaded.error().message(), "invalid session id");
-    EXPECT_EQ(loaded.error().debug_text(), "InvalidId");
+    EXPECT_EQ(debug_text(loaded.error()), "InvalidId");
   }
   EXPECT_TRUE(load_session_stamped(dir_, "fine").has_value());
   EXPECT_TRUE(valid_session_id("5c0e9a1b"));

@@ -28,10 +28,6 @@ struct Skill {
   std::optional<std::map<std::string, std::string>> metadata;
 };
 
-// A SKILL.md's text as found at `location`; the error is the text the skip warning carries.
-[[nodiscard]] std::expected<Skill, std::string> parse_skill_file(std::string_view text,
-                                                               const std::filesystem::path& location);
-
 // project/.zarn/sub, project/.agents/sub, project/.claude/sub, then the same three under $HOME
 // (or $USERPROFILE) when either is set, even to the empty text. Looks at nothing on disk.
 std::vector<std::filesystem::path> skill_search_dirs(const std::filesystem::path& project, std::string_view sub);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/skill/discovery.hpp"
+#include "core/skill/discovery_test_support.hpp"
 #include "platform/fuzz/check.hpp"
 
 using zarn::platform::fuzz::require;

@@ -30,10 +30,6 @@ struct SubAgentDefinition {
 // The error is the text the skip warning carries.
 [[nodiscard]] std::expected<SubAgentDefinition, std::string> load_sub_agent_definition(const std::filesystem::path& path);
 
-// The same for a file's text as found at `path`.
-[[nodiscard]] std::expected<SubAgentDefinition, std::string> parse_sub_agent_file(std::string_view text,
-                                                                                 const std::filesystem::path& path);
-
 // The *.md files directly inside each agents directory, in priority order; the first definition
 // of a name wins. Sorted by name.
 std::vector<SubAgentDefinition> discover_sub_agents(const std::filesystem::path& project);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/sub_agent/discovery.hpp"
+#include "core/sub_agent/discovery_test_support.hpp"
 #include "platform/fuzz/check.hpp"
 
 using zarn::platform::fuzz::require;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/agent/scripted_run_test_support.hpp"
+#include "core/event_test_support.hpp"
 
 namespace zarn::core::task {
 namespace {

@@ -224,16 +224,6 @@ std::optional<std::string> write_messages(JsonWriter& out, std::span<const ChatM
 
 }  // namespace
 
-ConvertedMessages convert_messages_anthropic(std::span<const ChatMessage> messages, std::string_view own_agent,
-                                             config::OtherAgentRole other_agent_role) {
-  std::string text;
-  JsonWriter out(text);
-  ConvertedMessages converted;
-  converted.system = write_messages(out, messages, own_agent, other_agent_role);
-  if (auto parsed = platform::json::parse_json(text)) converted.messages = parsed->get<std::vector<json>>();
-  return converted;
-}
-
 json anthropic_sampling_params(const config::SamplingConfig& sampling, std::string_view model,
                                bool enable_thinking) {
   const ModelTraits traits(model);

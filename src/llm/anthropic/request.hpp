@@ -30,16 +30,6 @@ struct AnthropicRequestOptions {
   std::optional<config::ThinkingEffort> thinking_effort{};
 };
 
-struct ConvertedMessages {
-  std::vector<nlohmann::json> messages;
-  std::optional<std::string> system;  // every system message, joined with "\n\n"
-};
-
-// The strictly two-role conversation: other agents' plain turns are labelled "[name] text" under
-// `other_agent_role`, the user's "[user] text"; consecutive plain turns of one role merge.
-ConvertedMessages convert_messages_anthropic(std::span<const ChatMessage> messages, std::string_view own_agent,
-                                             config::OtherAgentRole other_agent_role);
-
 // Always max_tokens; temperature, top_p, top_k and stop_sequences as the model allows them.
 // Logs a warning when configured values are ignored or overridden.
 nlohmann::json anthropic_sampling_params(const config::SamplingConfig& sampling, std::string_view model,

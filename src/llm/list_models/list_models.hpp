@@ -45,9 +45,4 @@ struct ModelListOptions {
 [[nodiscard]] std::expected<std::vector<std::string>, LlmError> list_models(const ModelListRequest& request,
                                                                             const ModelListOptions& options = {});
 
-// What list_models makes of an answer's body: the same ids, or the same decoding error.
-[[nodiscard]] std::expected<std::vector<std::string>, LlmError> read_model_list(const ModelListRequest& request,
-                                                                                std::string_view body,
-                                                                                const ModelListOptions& options = {});
-
 }  // namespace zarn::llm

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "llm/list_models/list_models.hpp"
+#include "llm/list_models/list_models_test_support.hpp"
 #include "platform/fuzz/check.hpp"
 
 using namespace zarn;

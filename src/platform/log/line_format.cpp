@@ -167,13 +167,4 @@ void append_timestamp(std::string& out, std::chrono::system_clock::time_point ti
   out.append(text.data(), static_cast<std::size_t>(at - text.data()));
 }
 
-std::string format_line(std::chrono::system_clock::time_point time, Level level, std::string_view target,
-                        std::string_view message, Fields fields) {
-  std::string line;
-  append_timestamp(line, time);
-  line.push_back(' ');
-  line.append(format_body(level, target, message, fields));
-  return line;
-}
-
 }  // namespace zarn::platform::log

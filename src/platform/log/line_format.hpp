@@ -26,7 +26,4 @@ std::string format_body(Level level, std::string_view target, std::string_view m
 // YYYY-MM-DDTHH:MM:SS.ffffffZ in UTC.
 void append_timestamp(std::string& out, std::chrono::system_clock::time_point time);
 
-std::string format_line(std::chrono::system_clock::time_point time, Level level, std::string_view target,
-                        std::string_view message, Fields fields);
-
 }  // namespace zarn::platform::log

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/log/daily_file.hpp"
+#include "platform/log/line_format_test_support.hpp"
 
 namespace zarn::platform::log {
 namespace {

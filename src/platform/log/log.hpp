@@ -74,9 +74,6 @@ bool enabled(Level level) noexcept;
 // newlines and other control characters are escaped).
 void emit(Level level, std::string_view target, std::string_view message, Fields fields = {}) noexcept;
 
-inline void trace(std::string_view target, std::string_view message, Fields fields = {}) noexcept {
-  emit(Level::Trace, target, message, fields);
-}
 inline void debug(std::string_view target, std::string_view message, Fields fields = {}) noexcept {
   emit(Level::Debug, target, message, fields);
 }

@@ -130,7 +130,7 @@ TEST_F(Logger, DebugLinesOnlyWhenVerbose) {
       ASSERT_TRUE(guard.has_value());
       EXPECT_EQ(enabled(Level::Debug), verbose);
       EXPECT_FALSE(enabled(Level::Trace));
-      trace("zarn", "t");
+      emit(Level::Trace, "zarn", "t");
       debug("zarn", "d");
       info("zarn", "i");
       warn("zarn", "w");

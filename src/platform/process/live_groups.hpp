@@ -27,7 +27,6 @@ void forget_live_group(pid_t group) noexcept;
 bool leave_exited_leader(pid_t group);
 // Reaps the left leaders whose groups have emptied and forgets those groups; every spawn sweeps.
 void sweep_live_groups();
-bool is_live_group(pid_t group) noexcept;
 
 // SIGTERM to every listed group still ours, up to `grace` for their leaders to exit, then SIGKILL
 // to those groups. The leaders are not reaped: a zombie leader keeps its group's id from reuse.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/process/child.hpp"
+#include "platform/process/live_groups_test_support.hpp"
 #include "platform/process/process_test_support.hpp"
 
 namespace zarn::platform::process {

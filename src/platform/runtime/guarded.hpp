@@ -27,12 +27,6 @@ struct TaskFailure {
   std::string message() const;
 };
 
-using FailureHandler = std::function<void(const TaskFailure&)>;
-
-// Writes message() as one line to stderr, with control characters blanked so that the line stays
-// one line.
-void report_to_stderr(const TaskFailure& failure) noexcept;
-
 template <class Fn>
 [[nodiscard]] std::expected<void, TaskFailure> run_guarded(std::string_view task,
                                                           Fn&& fn) noexcept {

@@ -10,10 +10,6 @@ Interval::Interval(MonoTime start, std::chrono::nanoseconds period)
       period_(std::max(period, std::chrono::nanoseconds{1})),
       next_(start + period_) {}
 
-std::chrono::nanoseconds Interval::time_until_next(MonoTime now) const {
-  return std::max(std::chrono::nanoseconds{next_ - now}, std::chrono::nanoseconds::zero());
-}
-
 bool Interval::tick(MonoTime now) {
   if (now < next_) return false;
   const auto elapsed_periods = (now - start_) / period_;

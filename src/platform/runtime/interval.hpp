@@ -11,8 +11,8 @@ namespace zarn::platform::runtime {
 // lies in the future, never a burst of catch-up ticks.
 //
 //   Interval commit(clock.now_monotonic(), 16ms);
-//   loop: poll(fds, n, poll_timeout_ms(commit.time_until_next(clock.now_monotonic())));
-//         if (commit.tick(clock.now_monotonic())) commit_lines();
+//   loop: if (commit.tick(clock.now_monotonic())) commit_lines();
+//         poll(fds, n, poll_timeout_ms(commit.next_deadline() - clock.now_monotonic()));
 class Interval {
  public:
   // The first tick falls one period after `start`. A period below 1 ns counts as 1 ns.
@@ -20,8 +20,6 @@ class Interval {
 
   MonoTime next_deadline() const { return next_; }
   std::chrono::nanoseconds period() const { return period_; }
-  // Zero once a tick is due.
-  std::chrono::nanoseconds time_until_next(MonoTime now) const;
   // True when a tick is due at `now`; the next deadline then moves past every missed tick.
   bool tick(MonoTime now);
   // Starts counting periods afresh from `start`.

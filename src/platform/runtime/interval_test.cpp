@@ -46,16 +46,14 @@ TEST(Interval, ALateLoopSeesNoBurstOfCatchUpTicks) {
   int ticks = 0;
   while (commit.tick(clock.now_monotonic())) ++ticks;
   EXPECT_EQ(ticks, 1);
-  EXPECT_EQ(commit.time_until_next(clock.now_monotonic()), 8ms);  // 1008 ms is 63 periods
+  EXPECT_EQ(commit.next_deadline() - clock.now_monotonic(), 8ms);  // 1008 ms is 63 periods
 }
 
-TEST(Interval, TimeUntilNextIsZeroOnceDueAndResetRestartsThePhase) {
+TEST(Interval, ResetRestartsThePhase) {
   ManualClock clock;
   const auto start = clock.now_monotonic();
   Interval interval(start, 100ms);
-  EXPECT_EQ(interval.time_until_next(start), 100ms);
-  EXPECT_EQ(interval.time_until_next(start + 70ms), 30ms);
-  EXPECT_EQ(interval.time_until_next(start + 250ms), 0ns);
+  EXPECT_EQ(interval.next_deadline(), start + 100ms);
 
   interval.reset(start + 250ms);
   EXPECT_EQ(interval.next_deadline(), start + 350ms);

@@ -89,15 +89,4 @@ std::string_view truncate_to_width(std::string_view text, std::size_t max_width)
   return text;
 }
 
-std::string pad_to_width(std::string_view text, std::size_t width) {
-  std::string out(text);
-  const std::size_t used = display_width(text);
-  if (used < width) out.append(width - used, ' ');
-  return out;
-}
-
-std::string fit_to_width(std::string_view text, std::size_t width) {
-  return pad_to_width(truncate_to_width(text, width), width);
-}
-
 }  // namespace zarn::platform::text

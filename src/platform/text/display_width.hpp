@@ -28,11 +28,4 @@ std::size_t display_width(std::string_view text);
 // The longest prefix of whole clusters that fits into `max_width` columns.
 std::string_view truncate_to_width(std::string_view text, std::size_t max_width);
 
-// `text` followed by spaces up to `width` columns; a wider text is returned unchanged.
-std::string pad_to_width(std::string_view text, std::size_t width);
-
-// Exactly `width` columns when the text allows it: cut on a cluster boundary, then padded (a wide
-// character that does not fit is replaced by padding).
-std::string fit_to_width(std::string_view text, std::size_t width);
-
 }  // namespace zarn::platform::text

@@ -77,13 +77,5 @@ TEST(DisplayWidth, TruncateKeepsWholeClusters) {
   for (const auto& c : cases) EXPECT_EQ(truncate_to_width(c.text, c.max), c.expected) << c.text << " " << c.max;
 }
 
-TEST(DisplayWidth, PadAndFit) {
-  EXPECT_EQ(pad_to_width("\xE4\xB8\xAD", 4), "\xE4\xB8\xAD  ");
-  EXPECT_EQ(pad_to_width("abcdef", 3), "abcdef");
-  EXPECT_EQ(fit_to_width("\xE4\xB8\xAD\xE6\x96\x87", 3), "\xE4\xB8\xAD ");
-  EXPECT_EQ(fit_to_width("ab", 4), "ab  ");
-  EXPECT_EQ(fit_to_width("abcdef", 4), "abcd");
-}
-
 }  // namespace
 }  // namespace zarn::platform::text

@@ -67,8 +67,4 @@ std::size_t next_cluster_boundary(std::string_view text, std::size_t offset,
 std::size_t previous_cluster_boundary(std::string_view text, std::size_t offset,
                                       Segmentation mode = Segmentation::extended);
 
-bool is_cluster_boundary(std::string_view text, std::size_t offset, Segmentation mode = Segmentation::extended);
-
-std::size_t cluster_count(std::string_view text, Segmentation mode = Segmentation::extended);
-
 }  // namespace zarn::platform::text

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/graphemes_test_support.hpp"
+
 namespace zarn::platform::text {
 namespace {
 

@@ -42,12 +42,6 @@ std::string to_ascii_lower(std::string_view text) {
   return out;
 }
 
-std::string to_ascii_upper(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_upper);
-  return out;
-}
-
 bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
@@ -59,10 +53,5 @@ std::string to_lower(std::string_view text) {
 }
 
 std::string case_fold(std::string_view text) { return map_code_points(text, append_folded); }
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a == b) return true;
-  return case_fold(a) == case_fold(b);
-}
 
 }  // namespace zarn::platform::text

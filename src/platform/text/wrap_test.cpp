@@ -8,6 +8,7 @@
 
 #include "platform/text/display_width.hpp"
 #include "platform/text/graphemes.hpp"
+#include "platform/text/graphemes_test_support.hpp"
 
 namespace zarn::platform::text {
 namespace {

@@ -95,17 +95,6 @@ std::optional<TableRange> find_array_element(const Document& document, const Key
   return parse(std::move(source));
 }
 
-[[nodiscard]] std::expected<Document, Error> insert_after(const Document& document, const TableRange& range,
-                                                          std::string_view text) {
-  const std::size_t at = range.end();
-  // Appended rather than `"\n" + std::string(text)`: g++ 12 at -O3 sees a false overlap in the
-  // prepend and fails -Wrestrict.
-  std::string inserted;
-  if (needs_line_feed(document, at)) inserted += '\n';
-  inserted += text;
-  return splice(document, {at, at}, inserted);
-}
-
 [[nodiscard]] std::expected<Document, Error> append_key(const Document& document, const KeyPath& table,
                                                         std::string_view key, std::string_view value) {
   const auto steps = table_steps(table);

@@ -15,8 +15,8 @@
 //   auto range = find_table(*document, {"providers", "openai"});
 //   if (range) document = remove_range(*document, *range);          // with the comments above it
 //
-//   auto agents = find_array_element(*document, {"agents"}, 1);
-//   document = insert_after(*document, *agents, "\n[[agents]]\nname = \"carol\"\n");
+//   auto agent = find_array_element(*document, {"agents"}, 1);    // the second [[agents]]
+//   if (agent) document = remove_range(*document, *agent);          // and its sub-tables
 //
 //   document = append_key(*document, {"settings"}, "reply_order", array_text({"\"alice\""}));
 namespace zarn::platform::toml {
@@ -44,10 +44,6 @@ std::optional<TableRange> find_array_element(const Document& document, const Key
 [[nodiscard]] std::expected<Document, Error> splice(const Document& document, Span span, std::string_view text);
 
 [[nodiscard]] std::expected<Document, Error> remove_range(const Document& document, const TableRange& range);
-
-// Inserts `text` right after the table (a line feed first when the file does not end in one).
-[[nodiscard]] std::expected<Document, Error> insert_after(const Document& document, const TableRange& range,
-                                                          std::string_view text);
 
 // Adds "key = value" after the last key/value line of the table's own section (the root for an
 // empty path), indented like that line. `value` is TOML text. Fails when the table has no

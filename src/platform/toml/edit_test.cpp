@@ -92,26 +92,6 @@ TEST(Edit, RemovingAnArrayElementTakesItsSubTables) {
   EXPECT_FALSE(find_array_element(document, {"settings"}, 0));
 }
 
-TEST(Edit, InsertingAfterTheLastElementGoesBeforeTheNextTable) {
-  const Document document = document_of(kSettings);
-  const auto last = find_array_element(document, {"agents"}, 1);
-  ASSERT_TRUE(last);
-  const std::string addition = "\n[[agents]]\nname = \"carol\"\n";
-  const auto edited = insert_after(document, *last, addition);
-  ASSERT_TRUE(edited) << edited.error().message();
-  EXPECT_EQ(edited->source(), with_after(kSettings, "name = \"bob\"\n", addition));
-  EXPECT_EQ(edited->root().table().find("agents")->array().size(), 3u);
-}
-
-TEST(Edit, InsertingAfterTheLastTableOfAFileWithoutFinalLineFeed) {
-  const Document document = document_of(kSettings);
-  const auto extra = find_table(document, {"extra"});
-  ASSERT_TRUE(extra);
-  const auto edited = insert_after(document, *extra, "\n[more]\n");
-  ASSERT_TRUE(edited) << edited.error().message();
-  EXPECT_EQ(edited->source(), kSettings + "\n\n[more]\n");
-}
-
 TEST(Edit, AppendingAKeyGoesAfterTheTablesLastKeyWithItsIndent) {
   const Document document = document_of(kSettings);
   const auto settings = append_key(document, {"settings"}, "reply_order", array_text({"\"alice\""}));

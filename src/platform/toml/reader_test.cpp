@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 #include <variant>
 
@@ -256,8 +257,12 @@ TEST(RecordReader, AcceptsTheWholeUnsignedRangeAndIntegersForFloats) {
 
 TEST(RecordReader, DuplicateFieldInATableBuiltInCode) {
   Value root = make_table(TableKind::root);
-  root.table().insert("language", {0, 8}, make_string("en"));
-  root.table().insert("language", {9, 17}, make_string("fr"));
+  Value english;
+  english.emplace_string() = "en";
+  Value french;
+  french.emplace_string() = "fr";
+  root.table().insert("language", {0, 8}, std::move(english));
+  root.table().insert("language", {9, 17}, std::move(french));
   const auto result = read_value<Settings>(root, {});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().reason, "duplicate field `language`");

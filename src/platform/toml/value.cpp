@@ -128,13 +128,6 @@ Value& Table::insert(std::string key, Span key_span, Value value) {
   return entries_.back().value;
 }
 
-Value make_string(std::string text, Span span) {
-  Value value;
-  value.span = span;
-  value.emplace_string() = std::move(text);
-  return value;
-}
-
 Value make_array(std::vector<Value> items, Span span) {
   Value value;
   value.span = span;

@@ -160,7 +160,6 @@ inline std::size_t Table::size() const { return entries_.size(); }
 inline bool Table::empty() const { return entries_.empty(); }
 
 // Convenience builders for values made in code.
-Value make_string(std::string text, Span span = {});
 Value make_array(std::vector<Value> items, Span span = {});
 Value make_table(TableKind kind, Span span = {});
 

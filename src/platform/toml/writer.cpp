@@ -273,36 +273,6 @@ std::string value_text(const Value& value) {
   return {};
 }
 
-void DocumentBuilder::header(const std::vector<std::string>& path, std::string_view open,
-                             std::string_view close) {
-  if (!text_.empty()) text_ += '\n';
-  text_ += open;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (i > 0) text_ += '.';
-    text_ += key_text(path[i]);
-  }
-  text_ += close;
-  text_ += '\n';
-}
-
-DocumentBuilder& DocumentBuilder::table(const std::vector<std::string>& path) {
-  header(path, "[", "]");
-  return *this;
-}
-
-DocumentBuilder& DocumentBuilder::array_table(const std::vector<std::string>& path) {
-  header(path, "[[", "]]");
-  return *this;
-}
-
-DocumentBuilder& DocumentBuilder::entry(std::string_view key, std::string_view value) {
-  text_ += key_text(key);
-  text_ += " = ";
-  text_ += value;
-  text_ += '\n';
-  return *this;
-}
-
 void append_escaped_basic(std::string& out, std::string_view text, bool multiline) {
   append_escaped(out, text, multiline, multiline && text.find("\"\"\"") == std::string_view::npos);
 }

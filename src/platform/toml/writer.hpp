@@ -10,15 +10,10 @@
 
 #include "platform/toml/value.hpp"
 
-// TOML text for values and whole files.
+// TOML text for keys and values; the callers write the lines around them.
 //
-//   DocumentBuilder out;
-//   out.table({"session"});
-//   out.entry("id", string_text(id));
-//   out.entry("agents", array_text(quoted_names, ArrayLayout::one_per_line));
-//   out.array_table({"messages"});
-//   out.entry("created_at", basic_string_text(stamp));
-//   write_file(std::move(out).finish());
+//   text += key_text("agents") + " = " + array_text(quoted_names, ArrayLayout::one_per_line) + "\n";
+//   text += "checked_at = " + basic_string_text(stamp) + "\n";
 namespace zarn::platform::toml {
 
 // Letters, digits, "_" and "-", at least one.
@@ -76,22 +71,5 @@ std::string inline_table_text(const std::vector<std::pair<std::string, std::stri
 
 // Any value in the default layout: strings via string_text, arrays on one line, tables inline.
 std::string value_text(const Value& value);
-
-// Whole files: headers and key/value lines. Every table header but the first line of the file
-// has one empty line before it; every line ends with "\n".
-class DocumentBuilder {
- public:
-  DocumentBuilder& table(const std::vector<std::string>& path);
-  DocumentBuilder& array_table(const std::vector<std::string>& path);
-  // key = value; `value` is TOML text.
-  DocumentBuilder& entry(std::string_view key, std::string_view value);
-
-  const std::string& text() const { return text_; }
-  std::string finish() && { return std::move(text_); }
-
- private:
-  void header(const std::vector<std::string>& path, std::string_view open, std::string_view close);
-  std::string text_;
-};
 
 }  // namespace zarn::platform::toml

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/toml/document.hpp"
+#include "platform/toml/writer_test_support.hpp"
 
 namespace zarn::platform::toml {
 namespace {

@@ -61,11 +61,6 @@ bool is_file_tool(std::string_view name) {
   return facts != nullptr && facts->file_tool;
 }
 
-bool has_progress(std::string_view name) {
-  const ToolFacts* facts = builtin_tool_facts(name);
-  return facts != nullptr && facts->progress;
-}
-
 bool is_mcp_tool_name(std::string_view name) { return name.starts_with(kMcpToolPrefix); }
 
 bool previews_result(std::string_view name) { return previews_result(name, builtin_tool_facts(name)); }

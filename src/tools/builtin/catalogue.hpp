@@ -65,7 +65,6 @@ const ToolFacts* builtin_tool_facts(std::string_view name);
 
 bool is_mcp_tool_name(std::string_view name);
 bool is_file_tool(std::string_view name);
-bool has_progress(std::string_view name);
 // MCP tools preview their results too.
 bool previews_result(std::string_view name);
 // The same with the name's entry looked up already: builtin_tool_facts(name).

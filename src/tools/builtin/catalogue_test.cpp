@@ -40,8 +40,8 @@ TEST(Catalogue, CoversEveryBuiltinToolAndItsGuardedArgument) {
 TEST(Catalogue, FactsByTool) {
   EXPECT_TRUE(is_file_tool(kReadFile) && is_file_tool(kWriteFile) && is_file_tool(kEditFile));
   EXPECT_FALSE(is_file_tool(kGrep) || is_file_tool(kShell) || is_file_tool("mcp__x"));
-  EXPECT_TRUE(has_progress(kShell) && has_progress(kRunAgent));
-  EXPECT_FALSE(has_progress(kReadFile) || has_progress("mcp__x"));
+  EXPECT_TRUE(builtin_tool_facts(kShell)->progress && builtin_tool_facts(kRunAgent)->progress);
+  EXPECT_FALSE(builtin_tool_facts(kReadFile)->progress);
   EXPECT_TRUE(previews_result(kFetchUrl) && previews_result("mcp__srv_x"));
   EXPECT_FALSE(previews_result(kShell) || previews_result("mcpx"));
   EXPECT_TRUE(is_content_argument(kEditFile, "old_string") && is_content_argument(kEditFile, "new_string"));

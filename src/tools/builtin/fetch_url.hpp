@@ -36,16 +36,9 @@ class FetchUrlTool final : public Tool {
   FetchOptions options_;
 };
 
-// The URL a request will use: trimmed, with "http://" or "https://" (any case) made "https://"
-// and "https://" put in front of anything else. InvalidArguments when empty or without a host.
-[[nodiscard]] std::expected<std::string, ToolError> normalize_fetch_url(std::string_view url);
-
-// The host a URL reaches as the HTTP client reads it (no user information, port or path), in
-// the letter case written and without a final dot (domain rules compare without case), or
-// nothing for a URL that is not http(s) or that the client would refuse.
-std::optional<std::string> url_host(std::string_view url);
-
-// url_host of the normalised URL; nothing when normalisation fails.
+// The host the URL reaches once normalised, as the HTTP client reads it (no user information,
+// port or path), in the letter case written and without a final dot (domain rules compare
+// without case); nothing when normalisation fails or the client would refuse the URL.
 std::optional<std::string> fetch_url_host(std::string_view url);
 
 }  // namespace zarn::tools::builtin

@@ -10,6 +10,7 @@
 
 #include "platform/fuzz/check.hpp"
 #include "tools/builtin/fetch_url.hpp"
+#include "tools/builtin/fetch_url_test_support.hpp"
 #include "tools/workspace_path.hpp"
 
 namespace {

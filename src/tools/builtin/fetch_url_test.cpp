@@ -10,6 +10,7 @@
 
 #include "support/loopback_server.hpp"
 #include "support/tls_certificate.hpp"
+#include "tools/builtin/fetch_url_test_support.hpp"
 #include "tools/tool_call_test_support.hpp"
 
 namespace zarn::tools::builtin {

@@ -46,10 +46,9 @@ class CodeBlockCache {
   CodeHighlighter as_highlighter();
 
   void clear();
-  std::size_t size_bytes() const { return bytes_; }
-  std::size_t entries() const { return order_.size(); }
 
  private:
+  friend struct MarkdownStreamProbe;
   struct Entry {
     std::string key;
     std::size_t language_size;  // the key is the language tag, a NUL or not, then the code
@@ -78,17 +77,10 @@ class MarkdownStream {
   explicit MarkdownStream(CodeHighlighter highlight);
 
   void push_delta(std::string_view delta);
-  // A delta with a line feed came since the last commit.
-  bool has_newline() const { return has_newline_; }
   // A commit would hand out lines: a line feed came, or the unfinished line has reached
   // kPlainLineBytes or, being handed out, grew by a part.
   bool commit_due() const;
-  // A line of kPlainLineBytes is being handed out: a commit then costs in proportion to the text
-  // that came since the last, not to the open end.
-  bool in_long_line() const { return long_line_; }
   const std::string& text() const { return text_; }
-  std::size_t emitted_lines() const { return emitted_lines_; }
-  std::size_t committed_bytes() const { return committed_bytes_; }
 
   // The lines completed since the last commit, possibly none. Table rows at the end and a final
   // blank line are held back until they can no longer change.
@@ -109,6 +101,7 @@ class MarkdownStream {
   std::vector<StyledLine> unfinished_tail(std::size_t window) const;
 
  private:
+  friend struct MarkdownStreamProbe;
   std::vector<StyledLine> render(std::string_view text) const;
   // The rendering of the first `end` bytes is the closed blocks' lines followed by these.
   BlockRendering render_open(std::size_t end) const;

@@ -17,6 +17,7 @@
 #include "platform/fuzz/check.hpp"
 #include "tui/render/markdown.hpp"
 #include "tui/render/markdown_stream.hpp"
+#include "tui/render/markdown_stream_test_support.hpp"
 
 namespace {
 
@@ -25,6 +26,7 @@ using zarn::tui::render::CodeHighlighter;
 using zarn::tui::render::each_block;
 using zarn::tui::render::markdown_to_lines;
 using zarn::tui::render::MarkdownStream;
+using zarn::tui::render::MarkdownStreamProbe;
 using zarn::tui::render::StyledLine;
 using zarn::tui::render::TermColor;
 using zarn::tui::render::TextStyle;
@@ -74,29 +76,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::size_t to : splits) {
     const std::string_view delta = input.substr(from, to - from);
     from = to;
-    const bool had_newline = stream.has_newline();
+    const bool had_newline = MarkdownStreamProbe::has_newline(stream);
     stream.push_delta(delta);
-    require(stream.has_newline() == (had_newline || delta.find('\n') != std::string_view::npos));
-    if (!stream.has_newline()) continue;
+    require(MarkdownStreamProbe::has_newline(stream) == (had_newline || delta.find('\n') != std::string_view::npos));
+    if (!MarkdownStreamProbe::has_newline(stream)) continue;
 
-    const std::size_t emitted_before = stream.emitted_lines();
-    const std::size_t committed_before = stream.committed_bytes();
+    const std::size_t emitted_before = MarkdownStreamProbe::emitted_lines(stream);
+    const std::size_t committed_before = MarkdownStreamProbe::committed_bytes(stream);
     const std::vector<StyledLine> got = stream.commit_complete_lines();
-    require(!stream.has_newline());
+    require(!MarkdownStreamProbe::has_newline(stream));
     check_lines(got);
 
-    const std::size_t cut = stream.committed_bytes();
+    const std::size_t cut = MarkdownStreamProbe::committed_bytes(stream);
     const std::string& text = stream.text();
     require(cut <= text.size());
     if (cut == 0) {
       // Nothing complete outside held-back table rows: the stream was left alone.
       require(got.empty());
-      require(stream.emitted_lines() == emitted_before && committed_before == 0);
+      require(MarkdownStreamProbe::emitted_lines(stream) == emitted_before && committed_before == 0);
       continue;
     }
     require(text[cut - 1] == '\n');
     const std::vector<StyledLine> fresh = markdown_to_lines(std::string_view(text).substr(0, cut), plain_highlight);
-    const std::size_t limit = stream.emitted_lines();
+    const std::size_t limit = MarkdownStreamProbe::emitted_lines(stream);
     require(limit <= fresh.size() && limit + 1 >= fresh.size());
     const std::vector<StyledLine> expected =
         emitted_before < limit ? std::vector<StyledLine>(fresh.begin() + static_cast<std::ptrdiff_t>(emitted_before),
@@ -110,8 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<StyledLine> rest = stream.finalize();
   require(rest == unfinished);
   check_lines(rest);
-  require(stream.text().empty() && stream.emitted_lines() == 0 && stream.committed_bytes() == 0);
-  require(!stream.has_newline());
+  require(stream.text().empty() && MarkdownStreamProbe::emitted_lines(stream) == 0 &&
+          MarkdownStreamProbe::committed_bytes(stream) == 0);
+  require(!MarkdownStreamProbe::has_newline(stream));
   require(stream.finalize().empty());
   // A finished stream is a fresh one: the same text again gives the same last lines.
   if (!whole.empty()) {

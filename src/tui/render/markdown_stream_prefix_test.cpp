@@ -14,6 +14,7 @@
 #include "platform/text/whitespace.hpp"
 #include "tui/render/markdown.hpp"
 #include "tui/render/markdown_stream.hpp"
+#include "tui/render/markdown_stream_test_support.hpp"
 
 namespace zarn::tui::render {
 namespace {
@@ -92,7 +93,7 @@ void expect_same_as_whole_rerender(const std::string& answer, std::size_t piece)
     const std::string_view delta = std::string_view(answer).substr(at, piece);
     stream.push_delta(delta);
     whole.push(delta);
-    if (stream.has_newline()) {
+    if (MarkdownStreamProbe::has_newline(stream)) {
       ASSERT_EQ(stream.commit_complete_lines(), whole.commit()) << "commit after " << at + delta.size() << " bytes";
     }
     ASSERT_EQ(stream.unfinished_lines(), whole.rest()) << "unfinished after " << at + delta.size() << " bytes";

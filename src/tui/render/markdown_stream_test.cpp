@@ -1,4 +1,5 @@
 #include "tui/render/markdown_stream.hpp"
+#include "tui/render/markdown_stream_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,18 +42,18 @@ TEST_P(MarkdownStreamTest, HandsOutLinesAsTheyComplete) {
   for (const Step& step : GetParam().steps) {
     SCOPED_TRACE("step " + std::to_string(index++) + ": \"" + step.delta + "\"");
     stream.push_delta(step.delta);
-    EXPECT_EQ(stream.has_newline(), step.delta.find('\n') != std::string::npos);
+    EXPECT_EQ(MarkdownStreamProbe::has_newline(stream), step.delta.find('\n') != std::string::npos);
     const std::vector<StyledLine> got =
         step.then == Then::kCommit ? stream.commit_complete_lines() : stream.finalize();
-    EXPECT_FALSE(stream.has_newline());
+    EXPECT_FALSE(MarkdownStreamProbe::has_newline(stream));
     EXPECT_EQ(texts(got), step.lines);
     if (step.emitted_after) {
-      EXPECT_EQ(stream.emitted_lines(), *step.emitted_after);
+      EXPECT_EQ(MarkdownStreamProbe::emitted_lines(stream), *step.emitted_after);
     }
     if (step.then == Then::kFinalize) {
       EXPECT_TRUE(stream.text().empty());
-      EXPECT_EQ(stream.emitted_lines(), 0u);
-      EXPECT_EQ(stream.committed_bytes(), 0u);
+      EXPECT_EQ(MarkdownStreamProbe::emitted_lines(stream), 0u);
+      EXPECT_EQ(MarkdownStreamProbe::committed_bytes(stream), 0u);
     }
   }
 }
@@ -100,14 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MarkdownStreamTest, HasNewlineFollowsTheDeltas) {
   MarkdownStream stream;
   stream.push_delta("a");
-  EXPECT_FALSE(stream.has_newline());
+  EXPECT_FALSE(MarkdownStreamProbe::has_newline(stream));
   stream.push_delta("b\nc");
-  EXPECT_TRUE(stream.has_newline());
+  EXPECT_TRUE(MarkdownStreamProbe::has_newline(stream));
   stream.push_delta("d");
-  EXPECT_TRUE(stream.has_newline());
+  EXPECT_TRUE(MarkdownStreamProbe::has_newline(stream));
   EXPECT_EQ(texts(stream.commit_complete_lines()), std::vector<std::string>{"ab"});
-  EXPECT_FALSE(stream.has_newline());
-  EXPECT_EQ(stream.committed_bytes(), 3u);
+  EXPECT_FALSE(MarkdownStreamProbe::has_newline(stream));
+  EXPECT_EQ(MarkdownStreamProbe::committed_bytes(stream), 3u);
   EXPECT_EQ(stream.text(), "ab\ncd");
 }
 
@@ -140,7 +141,7 @@ TEST(MarkdownStreamCacheTest, FinishedBlocksAreHighlightedOnceAndOutputIsUnchang
   std::vector<StyledLine> streamed;
   for (const char c : answer) {
     stream.push_delta(std::string(1, c));
-    if (!stream.has_newline()) continue;
+    if (!MarkdownStreamProbe::has_newline(stream)) continue;
     for (StyledLine& line : stream.commit_complete_lines()) streamed.push_back(std::move(line));
   }
   for (StyledLine& line : stream.finalize()) streamed.push_back(std::move(line));
@@ -156,17 +157,17 @@ TEST(MarkdownStreamCacheTest, GrowingBlockKeepsOneEntryAndTheBoundHolds) {
   for (int i = 0; i < 50; ++i) {
     code += "line " + std::to_string(i) + "\n";
     ASSERT_TRUE(highlight_one(cache, "sh", code).has_value());
-    EXPECT_EQ(cache.entries(), 1u);
+    EXPECT_EQ(MarkdownStreamProbe::entries(cache), 1u);
   }
   cache.clear();
-  EXPECT_EQ(cache.size_bytes(), 0u);
+  EXPECT_EQ(MarkdownStreamProbe::size_bytes(cache), 0u);
 
   CodeBlockCache small(each_block(CountingHighlighter{}), 4096);
   for (int i = 0; i < 200; ++i) {
     (void)highlight_one(small, "sh", "block " + std::to_string(i) + std::string(100, 'x'));
-    EXPECT_LE(small.size_bytes(), 4096u);
+    EXPECT_LE(MarkdownStreamProbe::size_bytes(small), 4096u);
   }
-  EXPECT_GT(small.entries(), 1u);
+  EXPECT_GT(MarkdownStreamProbe::entries(small), 1u);
   EXPECT_FALSE(highlight_one(small, std::nullopt, "plain").has_value());
 }
 
@@ -228,7 +229,7 @@ TEST(MarkdownStreamTest, NestedMarkersStreamToOutputInProportionToTheAnswer) {
       if (at % 1200 == 0) {
         for (const StyledLine& line : stream.unfinished_lines()) tail_bytes = std::max(tail_bytes, line.text().size());
       }
-      if (!stream.has_newline()) continue;
+      if (!MarkdownStreamProbe::has_newline(stream)) continue;
       for (StyledLine& line : stream.commit_complete_lines()) streamed.push_back(std::move(line));
     }
     for (StyledLine& line : stream.finalize()) streamed.push_back(std::move(line));
