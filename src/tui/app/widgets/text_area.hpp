@@ -93,7 +93,6 @@ class TextArea {
   // Plain deletions, outside the kill buffer; false when there was nothing to delete.
   bool delete_backward();
   bool delete_forward();
-  bool backspace() { return delete_backward(); }
 
   // Display columns from the start of the cursor's line.
   std::size_t current_column() const;
