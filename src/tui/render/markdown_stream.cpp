@@ -209,11 +209,11 @@ MarkdownStream::MarkdownStream() : MarkdownStream(default_code_highlighter) {}
 
 MarkdownStream::MarkdownStream(CodeHighlighter highlight) : cache_(std::move(highlight)) {}
 
-std::vector<StyledLine> MarkdownStream::render(std::string_view text) const {
+std::vector<StyledLine> MarkdownStream::render(std::string_view text) {
   return markdown_to_lines(text, cache_.as_highlighter());
 }
 
-BlockRendering MarkdownStream::render_open(std::size_t end) const {
+BlockRendering MarkdownStream::render_open(std::size_t end) {
   const std::string_view open = std::string_view(text_).substr(open_from_, end - open_from_);
   return render_markdown_blocks(open, cache_.as_highlighter(), closed_blank_pending_);
 }
@@ -392,7 +392,7 @@ void MarkdownStream::commit_lines_to(std::vector<StyledLine>& result, std::size_
   close_blocks(open, std::move(closing));
 }
 
-std::vector<StyledLine> MarkdownStream::unfinished_lines() const {
+std::vector<StyledLine> MarkdownStream::unfinished_lines() {
   if (text_.empty()) return {};
   if (long_line_) {
     // The line's rest, then what came after its end as blocks after a paragraph.
@@ -415,7 +415,7 @@ std::vector<StyledLine> MarkdownStream::unfinished_lines() const {
   return {};
 }
 
-std::vector<StyledLine> MarkdownStream::unfinished_tail(std::size_t window) const {
+std::vector<StyledLine> MarkdownStream::unfinished_tail(std::size_t window) {
   if (text_.size() - open_from_ <= window) return unfinished_lines();
   const std::string_view text(text_);
   std::size_t from = std::max(committed_bytes_, text.size() - window);

@@ -93,18 +93,18 @@ class MarkdownStream {
   // Every line not handed out yet, the unfinished last one included; the stream starts afresh.
   std::vector<StyledLine> finalize();
   // What finalize would hand out now, the stream left as it is: the answer's unfinished end.
-  std::vector<StyledLine> unfinished_lines() const;
+  std::vector<StyledLine> unfinished_lines();
   // That end for a glimpse of it: unfinished_lines while the open blocks are at most `window`
   // bytes; past that, only about their last `window` bytes rendered on their own, from a line or
   // word start, so that showing a paragraph of megabytes costs what a short one does. The rows
   // may then break otherwise than the scrollback's will.
-  std::vector<StyledLine> unfinished_tail(std::size_t window) const;
+  std::vector<StyledLine> unfinished_tail(std::size_t window);
 
  private:
   friend struct MarkdownStreamProbe;
-  std::vector<StyledLine> render(std::string_view text) const;
+  std::vector<StyledLine> render(std::string_view text);
   // The rendering of the first `end` bytes is the closed blocks' lines followed by these.
-  BlockRendering render_open(std::size_t end) const;
+  BlockRendering render_open(std::size_t end);
   std::size_t rendered_count(const BlockRendering& open) const { return closed_lines_ + open.lines.size(); }
   bool is_blank_at(const BlockRendering& open, std::size_t index) const;
   std::vector<StyledLine> take_rendered_lines(BlockRendering& open, std::size_t from, std::size_t to) const;
@@ -153,7 +153,7 @@ class MarkdownStream {
   // moves past a block that may hold one.
   bool definition_closed_ = false;
   // Highlighted code blocks, kept between renderings; filling it changes nothing shown.
-  mutable CodeBlockCache cache_;
+  CodeBlockCache cache_;
 };
 
 struct QueuedLine {
