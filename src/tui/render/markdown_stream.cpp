@@ -350,22 +350,37 @@ std::vector<StyledLine> MarkdownStream::commit_complete_lines() {
   const std::size_t last = text_.rfind('\n');
   if (last == std::string::npos) return result;
 
-  // Much text at once (an answer arriving faster than it is shown, the end of a stream) is
-  // rendered a step at a time, as if it had come in steps: a parse of megabytes keeps a node of
-  // every span alive at once and runs at a third of the speed. A step that closes no block
-  // would render its open part again at the next: the rest then goes at once.
-  bool stepping = !definition_closed_;
-  while (true) {
-    std::size_t end = last + 1;
-    if (stepping && end - open_from_ > kRenderStepBytes) {
-      const std::size_t step_end = text_.rfind('\n', open_from_ + kRenderStepBytes);
-      if (step_end != std::string::npos && step_end >= open_from_) end = step_end + 1;
-    }
-    const std::size_t open_before = open_from_;
-    commit_lines_to(result, end);
-    if (end == last + 1) return result;
-    stepping = open_from_ != open_before && !definition_closed_;
+  close_in_steps(result, last + 1);
+  commit_lines_to(result, last + 1);
+  return result;
+}
+
+void MarkdownStream::close_in_steps(std::vector<StyledLine>& result, std::size_t end) {
+  if (definition_closed_ || end - open_from_ <= kRenderStepBytes) return;
+  // A link definition anywhere in the rest may change what a closed block's links show.
+  if (may_define_link(std::string_view(text_).substr(open_from_, end - open_from_))) return;
+  while (end - open_from_ > kRenderStepBytes) {
+    const std::size_t step_end = text_.rfind('\n', open_from_ + kRenderStepBytes);
+    if (step_end == std::string::npos || step_end < open_from_ || !close_step(result, step_end + 1)) return;
   }
+}
+
+bool MarkdownStream::close_step(std::vector<StyledLine>& result, std::size_t end) {
+  BlockRendering open = render_open(end);
+  if (!open.last_resume_point) return false;
+  const std::size_t closed = closed_lines_ + open.last_resume_point->lines_before;
+  ClosingLine closing = closing_line(open);
+  if (closed > emitted_lines_) {
+    for (StyledLine& line : take_rendered_lines(open, emitted_lines_, closed)) result.push_back(std::move(line));
+    emitted_lines_ = closed;
+  }
+  // The blocks are found in the text up to `end`; what was handed out ends where the open part
+  // starts now.
+  const std::size_t open_before = open_from_;
+  const std::size_t committed = std::exchange(committed_bytes_, end);
+  close_blocks(open, std::move(closing));
+  committed_bytes_ = std::max(committed, open_from_);
+  return open_from_ != open_before;
 }
 
 void MarkdownStream::commit_lines_to(std::vector<StyledLine>& result, std::size_t end) {
@@ -436,8 +451,9 @@ std::vector<StyledLine> MarkdownStream::unfinished_tail(std::size_t window) {
 }
 
 std::vector<StyledLine> MarkdownStream::finalize() {
-  // The complete lines first, so that a long end is rendered in steps too.
-  std::vector<StyledLine> result = commit_complete_lines();
+  has_newline_ = false;
+  std::vector<StyledLine> result;
+  if (!long_line_) close_in_steps(result, text_.size());
   for (StyledLine& line : unfinished_lines()) result.push_back(std::move(line));
   text_.clear();
   line_start_ = 0;

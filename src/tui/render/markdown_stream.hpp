@@ -69,7 +69,7 @@ class CodeBlockCache {
 class MarkdownStream {
  public:
   // How much text past the open part's start one rendering step takes at most (see
-  // commit_complete_lines).
+  // close_in_steps).
   static constexpr std::size_t kRenderStepBytes = std::size_t{64} << 10;
 
   MarkdownStream();
@@ -108,8 +108,16 @@ class MarkdownStream {
   std::size_t rendered_count(const BlockRendering& open) const { return closed_lines_ + open.lines.size(); }
   bool is_blank_at(const BlockRendering& open, std::size_t index) const;
   std::vector<StyledLine> take_rendered_lines(BlockRendering& open, std::size_t from, std::size_t to) const;
-  // One step of commit_complete_lines: the lines up to the line end before `end`.
+  // The lines up to the line end before `end`, held-back table rows and final blank line aside.
   void commit_lines_to(std::vector<StyledLine>& result, std::size_t end);
+  // Much text at once (an answer arriving faster than it is shown, the end of a stream) is
+  // rendered a step at a time up to `end`: a parse of megabytes keeps a node of every span alive
+  // at once and runs at a third of the speed. A step hands out only the blocks it shows closed,
+  // which no later text changes, so that what comes out is what one rendering gives; it stops
+  // where a step closes none (one list longer than a step) or a link definition may follow.
+  void close_in_steps(std::vector<StyledLine>& result, std::size_t end);
+  // One such step up to the line end before `end`; false when it closed no block.
+  bool close_step(std::vector<StyledLine>& result, std::size_t end);
   // Moves the open part past the blocks `open` shows to be closed.
   struct ClosingLine {
     StyledLine line;

@@ -185,9 +185,10 @@ std::string sections(std::size_t count) {
 }
 
 // Much text at once (an answer arriving faster than it is shown) is rendered a step at a time;
-// what comes out is the whole text's rendering, code highlighted in its place, whether the
-// lines are committed first or all handed out at the end, and whatever stops the steps: a link
-// definition that later links read, one list longer than a step.
+// what comes out is the whole text's rendering, code highlighted in its place and markup over
+// line ends read, whether the lines are committed first or all handed out at the end, and
+// whatever stops the steps: a link definition before or after the links, one list longer than a
+// step.
 TEST(MarkdownStreamTest, MuchTextAtOnceRendersAsTheWholeDoes) {
   const std::size_t count = 4 * MarkdownStream::kRenderStepBytes / 200;
   std::string long_list;
@@ -197,6 +198,12 @@ TEST(MarkdownStreamTest, MuchTextAtOnceRendersAsTheWholeDoes) {
       {"a definition first", "[notes]: https://d.com\n\n" + sections(count)},
       {"a list longer than a step", sections(10) + long_list + "\n" + sections(10)},
       {"an unfinished end", sections(count) + "```py\nopen = 1"},
+      {"a definition last", "See [notes] first.\n\n" + sections(count) + "[notes]: https://d.com\n"},
+      {"links over line ends", [&] {
+         std::string text;
+         for (std::size_t i = 0; i < count; ++i) text += "Para " + std::to_string(i) + " [a\nb](x) and *c\nd*.\n\n";
+         return text;
+       }()},
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
