@@ -129,7 +129,11 @@ class HighlightThreads {
   HighlightThreads(unsigned count, const std::function<void()>& warm_up) {
     for (unsigned i = 0; i < count; ++i) {
       std::thread([this, warm_up] {
-        warm_up();
+        try {
+          warm_up();
+        } catch (...) {
+          // Out of memory: the blocks this thread takes then stay plain.
+        }
         serve();
       }).detach();
     }
