@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/text/huge_page_growth.hpp"
+
 namespace zarn::llm {
 
 void TextPieces::add(std::string text) {
@@ -82,6 +84,21 @@ std::size_t body_size_hint(std::span<const ChatMessage> messages) {
     for (const auto& image : message.images) size += (image.data.size() + 2) / 3 * 4 + 256;
   }
   return size;
+}
+
+std::string write_request_body(const nlohmann::json& head, std::span<const ChatMessage> messages,
+                               std::string_view messages_key, const ConversationWriter& write_conversation) {
+  std::string body;
+  platform::text::reserve_on_huge_pages(body, body_size_hint(messages));
+  platform::json::JsonWriter out(body);
+  out.begin_object();
+  platform::json::TreeMembers rest(out, head);
+  rest.up_to(messages_key);
+  out.key(messages_key);
+  write_conversation(out, rest);
+  rest.up_to_end();
+  out.end_object();
+  return body;
 }
 
 void strip_trailing_slashes(std::string& url) {

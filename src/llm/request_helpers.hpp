@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +64,15 @@ void write_base64(platform::json::JsonWriter& out, std::string_view bytes);
 
 // About how many bytes a body of `messages` takes, for reserving its room before writing it.
 std::size_t body_size_hint(std::span<const ChatMessage> messages);
+
+// Writes the conversation under the body's `messages_key` from where it stands, and after it
+// any member it gives rise to (a system text), through `rest` in key order.
+using ConversationWriter = std::function<void(platform::json::JsonWriter& out, platform::json::TreeMembers& rest)>;
+
+// A request body: the members of `head` in key order with the conversation written by hand in
+// its place, the room for all of it reserved first.
+std::string write_request_body(const nlohmann::json& head, std::span<const ChatMessage> messages,
+                               std::string_view messages_key, const ConversationWriter& write_conversation);
 
 // A configured base URL without its trailing "/" characters, so paths can be appended.
 void strip_trailing_slashes(std::string& url);

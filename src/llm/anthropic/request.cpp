@@ -11,7 +11,6 @@
 #include "llm/request_helpers.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
-#include "platform/text/huge_page_growth.hpp"
 
 namespace zarn::llm::anthropic {
 namespace {
@@ -309,21 +308,12 @@ std::string write_anthropic_body(const AnthropicRequestOptions& options, std::sp
                                  const json& extra_keys) {
   json head = body_head(options, tools, sampling);
   head.update(extra_keys);
-  std::string body;
-  platform::text::reserve_on_huge_pages(body, body_size_hint(messages));
-  JsonWriter out(body);
-  out.begin_object();
-  TreeMembers rest(out, head);
-  rest.up_to("messages");
-  out.key("messages");
-  const auto system = write_messages(out, messages, options.agent_name, options.other_agent_role);
-  if (system) {
-    rest.up_to("system");
-    out.key("system").string(*system);
-  }
-  rest.up_to_end();
-  out.end_object();
-  return body;
+  return write_request_body(head, messages, "messages", [&](JsonWriter& out, TreeMembers& rest) {
+    if (const auto system = write_messages(out, messages, options.agent_name, options.other_agent_role)) {
+      rest.up_to("system");
+      out.key("system").string(*system);
+    }
+  });
 }
 
 }  // namespace zarn::llm::anthropic

@@ -6,7 +6,6 @@
 
 #include "llm/request_helpers.hpp"
 #include "platform/json/json.hpp"
-#include "platform/text/huge_page_growth.hpp"
 #include "llm/google/search_tool.hpp"
 
 namespace zarn::llm::google {
@@ -226,23 +225,15 @@ std::string write_gemini_body(const GeminiRequestOptions& options, std::span<con
   json head = json::object();
   if (auto generation = gemini_generation_config(sampling, options)) head["generationConfig"] = std::move(*generation);
   if (auto declared = gemini_tools(tools, options.enable_web_search)) head["tools"] = std::move(*declared);
-  std::string body;
-  platform::text::reserve_on_huge_pages(body, body_size_hint(messages));
-  JsonWriter out(body);
-  out.begin_object();
-  TreeMembers rest(out, head);
-  rest.up_to("contents");
-  out.key("contents");
-  convert_contents_gemini(out, messages, options);
-  if (auto system = system_text(messages)) {
-    rest.up_to("systemInstruction");
-    out.key("systemInstruction").begin_object().key("parts").begin_array();
-    out.begin_object().key("text").string(*system).end_object();
-    out.end_array().end_object();
-  }
-  rest.up_to_end();
-  out.end_object();
-  return body;
+  return write_request_body(head, messages, "contents", [&](JsonWriter& out, TreeMembers& rest) {
+    convert_contents_gemini(out, messages, options);
+    if (auto system = system_text(messages)) {
+      rest.up_to("systemInstruction");
+      out.key("systemInstruction").begin_object().key("parts").begin_array();
+      out.begin_object().key("text").string(*system).end_object();
+      out.end_array().end_object();
+    }
+  });
 }
 
 }  // namespace zarn::llm::google

@@ -6,7 +6,6 @@
 #include "llm/openai_effort.hpp"
 #include "llm/request_helpers.hpp"
 #include "platform/json/json.hpp"
-#include "platform/text/huge_page_growth.hpp"
 
 namespace zarn::llm::openai_chat {
 namespace {
@@ -121,18 +120,9 @@ json body_head(const ChatRequestOptions& options, std::span<const tools::ToolDef
 std::string write_openai_chat_body(const ChatRequestOptions& options, std::span<const ChatMessage> messages,
                                    std::span<const tools::ToolDefinition> tools,
                                    const config::SamplingConfig& sampling) {
-  const json head = body_head(options, tools, sampling);
-  std::string body;
-  platform::text::reserve_on_huge_pages(body, body_size_hint(messages));
-  JsonWriter out(body);
-  out.begin_object();
-  TreeMembers rest(out, head);
-  rest.up_to("messages");
-  out.key("messages");
-  write_messages(out, messages, options.agent_name, options.other_agent_role);
-  rest.up_to_end();
-  out.end_object();
-  return body;
+  return write_request_body(body_head(options, tools, sampling), messages, "messages", [&](JsonWriter& out, TreeMembers&) {
+    write_messages(out, messages, options.agent_name, options.other_agent_role);
+  });
 }
 
 }  // namespace zarn::llm::openai_chat

@@ -6,7 +6,6 @@
 #include "llm/openai_effort.hpp"
 #include "llm/request_helpers.hpp"
 #include "platform/json/json.hpp"
-#include "platform/text/huge_page_growth.hpp"
 
 namespace zarn::llm::openai_responses {
 namespace {
@@ -139,18 +138,9 @@ json body_head(const ResponsesRequestOptions& options, std::span<const tools::To
 std::string write_openai_responses_body(const ResponsesRequestOptions& options, std::span<const ChatMessage> messages,
                                         std::span<const tools::ToolDefinition> tools,
                                         const config::SamplingConfig& sampling) {
-  const json head = body_head(options, tools, sampling);
-  std::string body;
-  platform::text::reserve_on_huge_pages(body, body_size_hint(messages));
-  JsonWriter out(body);
-  out.begin_object();
-  TreeMembers rest(out, head);
-  rest.up_to("input");
-  out.key("input");
-  convert_input_openai_responses(out, messages, options.agent_name, options.other_agent_role);
-  rest.up_to_end();
-  out.end_object();
-  return body;
+  return write_request_body(body_head(options, tools, sampling), messages, "input", [&](JsonWriter& out, TreeMembers&) {
+    convert_input_openai_responses(out, messages, options.agent_name, options.other_agent_role);
+  });
 }
 
 }  // namespace zarn::llm::openai_responses
