@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "llm/anthropic/request.hpp"
-#include "platform/json/json.hpp"
+#include "llm/request_test_support.hpp"
 
 namespace zarn::llm::anthropic {
 
@@ -19,9 +19,7 @@ namespace zarn::llm::anthropic {
 inline nlohmann::json anthropic_body(const AnthropicRequestOptions& options, std::span<const ChatMessage> messages,
                                      std::span<const tools::ToolDefinition> tools,
                                      const config::SamplingConfig& sampling) {
-  auto parsed =
-      platform::json::parse_json(write_anthropic_body(options, messages, tools, sampling, nlohmann::json::object()));
-  return parsed ? std::move(*parsed) : nlohmann::json();
+  return body_tree(write_anthropic_body(options, messages, tools, sampling, nlohmann::json::object()));
 }
 
 struct ConvertedMessages {

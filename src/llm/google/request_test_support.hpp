@@ -1,12 +1,11 @@
 #pragma once
 
 #include <span>
-#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "llm/google/request.hpp"
-#include "platform/json/json.hpp"
+#include "llm/request_test_support.hpp"
 
 namespace zarn::llm::google {
 
@@ -14,8 +13,7 @@ namespace zarn::llm::google {
 inline nlohmann::json gemini_body(const GeminiRequestOptions& options, std::span<const ChatMessage> messages,
                                   std::span<const tools::ToolDefinition> tools,
                                   const config::SamplingConfig& sampling) {
-  auto parsed = platform::json::parse_json(write_gemini_body(options, messages, tools, sampling));
-  return parsed ? std::move(*parsed) : nlohmann::json();
+  return body_tree(write_gemini_body(options, messages, tools, sampling));
 }
 
 }  // namespace zarn::llm::google

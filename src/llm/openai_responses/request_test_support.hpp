@@ -1,12 +1,11 @@
 #pragma once
 
 #include <span>
-#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "llm/openai_responses/request.hpp"
-#include "platform/json/json.hpp"
+#include "llm/request_test_support.hpp"
 
 namespace zarn::llm::openai_responses {
 
@@ -14,8 +13,7 @@ namespace zarn::llm::openai_responses {
 inline nlohmann::json openai_responses_body(const ResponsesRequestOptions& options, std::span<const ChatMessage> messages,
                                             std::span<const tools::ToolDefinition> tools,
                                             const config::SamplingConfig& sampling) {
-  auto parsed = platform::json::parse_json(write_openai_responses_body(options, messages, tools, sampling));
-  return parsed ? std::move(*parsed) : nlohmann::json();
+  return body_tree(write_openai_responses_body(options, messages, tools, sampling));
 }
 
 }  // namespace zarn::llm::openai_responses
