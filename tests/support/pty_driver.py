@@ -76,16 +76,38 @@ def spawn_on_pty(command, columns, rows):
     return pid, master
 
 
-class Session:
+class PtyChild:
+    """`command` on a fresh pty of that size (see spawn_on_pty); `status` once it has been reaped."""
+
+    def __init__(self, command, columns, rows):
+        self.pid, self.master = spawn_on_pty(command, columns, rows)
+        self.status = None
+
+    def exited(self):
+        if self.status is None:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid == self.pid:
+                self.status = status
+        return self.status is not None
+
+    def kill(self):
+        if not self.exited():
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+                _, self.status = os.waitpid(self.pid, 0)
+            except (ProcessLookupError, ChildProcessError):
+                pass
+
+
+class Session(PtyChild):
     """COMMAND on a fresh pty; `started` is the monotonic time just before the fork."""
 
     def __init__(self, command):
         self.started = time.monotonic()
-        self.pid, self.master = spawn_on_pty(command, COLUMNS, ROWS)
+        super().__init__(command, COLUMNS, ROWS)
         self.tail = b""  # the last bytes read, for a query cut between two reads
         self.seen_input_box = False
         self.closed = False
-        self.status = None
 
     def pump(self, timeout_s):
         """Reads what comes within `timeout_s`, answering cursor queries; false once closed."""
@@ -123,13 +145,6 @@ class Session:
             os.write(self.master, ch.encode())
             self.pump_until(time.monotonic() + gap_s)
 
-    def exited(self):
-        if self.status is None:
-            pid, status = os.waitpid(self.pid, os.WNOHANG)
-            if pid == self.pid:
-                self.status = status
-        return self.status is not None
-
     def wait_exit(self, deadline):
         """True once zarn has ended, before `deadline`."""
         while not self.exited():
@@ -147,13 +162,6 @@ class Session:
             self.kill()
             return False
         return True
-
-    def kill(self):
-        try:
-            os.kill(self.pid, signal.SIGKILL)
-            os.waitpid(self.pid, 0)
-        except (ProcessLookupError, ChildProcessError):
-            pass
 
     def close(self):
         if not self.exited():

@@ -38,7 +38,6 @@ import os
 import queue
 import re
 import select
-import signal
 import struct
 import subprocess
 import sys
@@ -46,7 +45,7 @@ import termios
 import threading
 import time
 
-from pty_driver import spawn_on_pty
+from pty_driver import PtyChild
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CURSOR_QUERY = b"\x1b[6n"
@@ -132,31 +131,15 @@ class Emulator:
             self.proc.wait()
 
 
-class Pty:
+class Pty(PtyChild):
     """The command on a fresh pty: its own session, the pty as its controlling terminal."""
 
     def __init__(self, command, cols, rows):
-        self.pid, self.master = spawn_on_pty(command, cols, rows)
+        super().__init__(command, cols, rows)
         self.closed = False
-        self.status = None
 
     def resize(self, cols, rows):
         fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
-
-    def exited(self):
-        if self.status is None:
-            pid, status = os.waitpid(self.pid, os.WNOHANG)
-            if pid == self.pid:
-                self.status = status
-        return self.status is not None
-
-    def kill(self):
-        if not self.exited():
-            try:
-                os.kill(self.pid, signal.SIGKILL)
-                _, self.status = os.waitpid(self.pid, 0)
-            except (ProcessLookupError, ChildProcessError):
-                pass
 
 
 class Driver:
