@@ -83,8 +83,8 @@ std::size_t append_history_line(std::string& out, const StyledLine& line, const 
     out += platform::text::sanitize_for_terminal(span.content, one_row);
     width += platform::text::display_width(std::string_view(out).substr(text_start));
   }
-  out += "\x1b[39m\x1b[49m";
-  out += escapes::kResetAttributes;
+  // The next line starts from the terminal's defaults, as this one did.
+  if (attributes != Modifiers{} || fg != TermColor::Reset || bg != TermColor::Reset) out += escapes::kResetAttributes;
   return width;
 }
 

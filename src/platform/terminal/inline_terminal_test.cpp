@@ -33,7 +33,8 @@ StyledLine plain(std::string text) {
   return line;
 }
 
-const std::string kLineEnd = "\x1b[39m\x1b[49m\x1b[0m";
+// What ends a line that left a colour or an attribute set.
+const std::string kLineEnd = "\x1b[0m";
 // The questions before whatever erases the viewport or pushes rows into the scrollback: where the
 // cursor is, then the screen's size as the far corner's position.
 const std::string kLocate = "\x1b[6n\x1b" "7\x1b[9999;9999H\x1b[6n\x1b" "8";
@@ -50,7 +51,7 @@ TEST(InlineTerminal, ThreeLinesAtTheTopOfFortyRowsPushTheViewportDown) {
 
   // Nothing is asked: the cursor goes to the viewport's corner, the lines go where the erased
   // viewport began, and it follows them, to rest on the first cell of its last row.
-  EXPECT_EQ(backend.take(), update("\r\x1b[Ja" + kLineEnd + "\r\nb" + kLineEnd + "\r\nc" + kLineEnd + "\r\n\n\n\n\r"));
+  EXPECT_EQ(backend.take(), update("\r\x1b[Ja\r\nb\r\nc\r\n\n\n\n\r"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 3, 80, 4}));
   EXPECT_EQ(terminal.last_known_cursor_pos(), (Position{0, 6}));
 }
@@ -94,7 +95,7 @@ TEST(InlineTerminal, LinesAboveAViewportOnTheBottomRowsScrollTheScreen) {
 
   ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
 
-  EXPECT_EQ(backend.take(), update("\r\x1b[Jx" + kLineEnd + "\r\n\n\n\n\r\x1b[3A\r\n\n\n\r"));
+  EXPECT_EQ(backend.take(), update("\r\x1b[Jx\r\n\n\n\n\r\x1b[3A\r\n\n\n\r"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 36, 80, 4}));
 }
 
@@ -164,11 +165,11 @@ TEST(HistoryLine, StylesAreWrittenOnlyWhenTheyChange) {
   };
   const TextStyle red = TextStyle{}.with_fg(TermColor::Red);
   const Case cases[] = {
-      {"unstyled", plain("a"), "a" + kLineEnd},
+      {"unstyled", plain("a"), "a"},
       {"background only changes",
        StyledLine({{"a", red}, {"b", red.with_bg(TermColor::Blue)}, {"c", {}}}),
-       "\x1b[38;5;1ma\x1b[48;5;4mb\x1b[39;49mc" + kLineEnd},
-      {"only removed modifiers", StyledLine({{"a", TextStyle{}.remove(Modifiers::BOLD)}}), "a" + kLineEnd},
+       "\x1b[38;5;1ma\x1b[48;5;4mb\x1b[39;49mc"},
+      {"only removed modifiers", StyledLine({{"a", TextStyle{}.remove(Modifiers::BOLD)}}), "a"},
       {"line colour as fallback", StyledLine({{"a", {}}}, TextStyle{}.with_bg(TermColor::rgb(1, 2, 3))),
        "\x1b[48;2;1;2;3ma" + kLineEnd},
       {"attributes", StyledLine({{"a", TextStyle{}.add(Modifiers::BOLD | Modifiers::REVERSED | Modifiers::HIDDEN)}}),
@@ -177,10 +178,10 @@ TEST(HistoryLine, StylesAreWrittenOnlyWhenTheyChange) {
       {"attributes added then taken away",
        StyledLine({{"a", red}, {"b", red.add(Modifiers::BOLD)}, {"c", red.add(Modifiers::BOLD | Modifiers::ITALIC)},
                    {"d", red.add(Modifiers::ITALIC)}, {"e", {}}}),
-       "\x1b[38;5;1ma\x1b[1mb\x1b[3mc\x1b[0m\x1b[3m\x1b[38;5;1md\x1b[0me" + kLineEnd},
+       "\x1b[38;5;1ma\x1b[1mb\x1b[3mc\x1b[0m\x1b[3m\x1b[38;5;1md\x1b[0me"},
       {"escape sequences in the text",
        plain("\x1b]52;c;eA==\x07\x1b[2J\x9b" "1m\r"),
-       "\xef\xbf\xbd" "1m " + kLineEnd},
+       "\xef\xbf\xbd" "1m "},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -517,8 +518,8 @@ TEST(InlineTerminal, NothingIsWrittenUntilTheSizeSettles) {
   backend.located = {{{4, 27}, {100, 30}}};
   ASSERT_TRUE(terminal.settle_now());
   const std::string bytes = backend.take();
-  EXPECT_EQ(bytes.find("a\x1b"), std::string::npos);
-  EXPECT_NE(bytes.find(erased_from(2) + "b" + kLineEnd + "\r\n"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("a\r\n"), std::string::npos);
+  EXPECT_NE(bytes.find(erased_from(2) + "b\r\n"), std::string::npos) << bytes;
   EXPECT_FALSE(clears_the_history(bytes));
   EXPECT_FALSE(terminal.settles_at().has_value());
 }

@@ -191,6 +191,26 @@ HighlightThreads& highlight_threads(const std::function<void()>& warm_up) {
   return *threads;
 }
 
+// What a highlighting thread runs before it takes work: loading its definitions, by making a
+// state of `syntax` (none when it is unknown; the first block then loads them).
+std::function<void()> warm_up(const ZarnHighlightApi* table, std::int32_t syntax) {
+  return [table, syntax] {
+    if (syntax >= 0) table->state_free(table->state_new(syntax));
+  };
+}
+
+// highlight_whole_block, or nothing to show the block plainly: for an unknown language or when
+// memory runs out.
+HighlightedCode highlight_whole_block_or_plain(const ZarnHighlightApi* table, std::int32_t syntax,
+                                               std::string_view code) noexcept {
+  if (syntax < 0) return std::nullopt;
+  try {
+    return highlight_whole_block(table, syntax, code);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 struct Highlighter::Impl {
@@ -247,6 +267,23 @@ struct Highlighter::Impl {
     platform::log::debug(kLogTarget, "highlighting plugin loaded",
                          {{"path", path}, {"theme", table->theme_name}});
     return table;
+  }
+
+  // The opened plugin and each block's syntax: -1 for a block without a tag, too large or of
+  // a language not known. No plugin: null and no ids.
+  std::pair<const ZarnHighlightApi*, std::vector<std::int32_t>> syntaxes_of(std::span<const CodeBlockText> blocks) const {
+    const std::lock_guard lock(g_plugin_calls);
+    const ZarnHighlightApi* table = plugin();
+    if (table == nullptr) return {};
+    std::vector<std::int32_t> syntax(blocks.size(), -1);
+    std::unordered_map<std::string_view, std::int32_t> found;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      if (!blocks[i].language || too_large(blocks[i].code)) continue;
+      auto [at, added] = found.try_emplace(*blocks[i].language, -1);
+      if (added) at->second = table->find_syntax(at->first.data(), at->first.size(), ZARN_HIGHLIGHT_FIND_EXTENSION_OR_NAME);
+      syntax[i] = at->second;
+    }
+    return {table, std::move(syntax)};
   }
 
   std::optional<SyntaxRef> find(const ZarnHighlightApi* table, std::string_view token, int mode) const {
@@ -353,36 +390,41 @@ std::vector<HighlightedCode> Highlighter::highlight_code_blocks(std::span<const 
   }
 
   const std::span<const CodeBlockText> whole = blocks.first(blocks.size() - 1);
-  std::vector<std::int32_t> syntax(whole.size(), -1);
-  const ZarnHighlightApi* table = nullptr;
-  {
-    const std::lock_guard lock(g_plugin_calls);
-    table = impl_->plugin();
-    if (table == nullptr) return out;
-    std::unordered_map<std::string_view, std::int32_t> found;
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-      if (!whole[i].language || too_large(whole[i].code)) continue;
-      auto [at, added] = found.try_emplace(*whole[i].language, -1);
-      if (added) at->second = table->find_syntax(at->first.data(), at->first.size(), ZARN_HIGHLIGHT_FIND_EXTENSION_OR_NAME);
-      syntax[i] = at->second;
-    }
-  }
+  const auto [table, syntax] = impl_->syntaxes_of(whole);
+  if (table == nullptr) return out;
   const auto known = std::find_if(syntax.begin(), syntax.end(), [](std::int32_t id) { return id >= 0; });
   if (known == syntax.end()) {
     out.back() = highlight_code_block(blocks.back().code, blocks.back().language);
     return out;
   }
-  const std::function<void()> warm_up = [table, id = *known] { table->state_free(table->state_new(id)); };
-  highlight_threads(warm_up).run(whole.size(), [&](std::size_t i) {
-    if (syntax[i] < 0) return;
-    try {
-      out[i] = highlight_whole_block(table, syntax[i], whole[i].code);
-    } catch (...) {
-      out[i].reset();  // out of memory: the block stays plain
-    }
+  highlight_threads(warm_up(table, *known)).run(whole.size(), [&](std::size_t i) {
+    out[i] = highlight_whole_block_or_plain(table, syntax[i], whole[i].code);
   });
   out.back() = highlight_code_block(blocks.back().code, blocks.back().language);
   return out;
+}
+
+std::vector<HighlightedCode> Highlighter::highlight_blocks_here(std::span<const CodeBlockText> blocks) const {
+  std::vector<HighlightedCode> out(blocks.size());
+  const auto [table, syntax] = impl_->syntaxes_of(blocks);
+  if (table == nullptr) return out;
+  for (std::size_t i = 0; i < blocks.size(); ++i) out[i] = highlight_whole_block_or_plain(table, syntax[i], blocks[i].code);
+  return out;
+}
+
+void Highlighter::run_side_by_side(std::size_t count, const std::function<void(std::size_t)>& job) const {
+  const ZarnHighlightApi* table = nullptr;
+  std::int32_t any_syntax = -1;
+  {
+    const std::lock_guard lock(g_plugin_calls);
+    table = impl_->plugin();
+    if (table != nullptr) any_syntax = table->find_syntax("cpp", 3, ZARN_HIGHLIGHT_FIND_EXTENSION_OR_NAME);
+  }
+  if (table == nullptr || count < 2) {
+    for (std::size_t i = 0; i < count; ++i) job(i);
+    return;
+  }
+  highlight_threads(warm_up(table, any_syntax)).run(count, job);
 }
 
 std::string highlight_plugin_beside_executable() {

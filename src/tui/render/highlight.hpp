@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -55,6 +56,12 @@ class Highlighter {
   // thousands; its blocks are then shared among the cores, the last one (which may still be
   // growing) left to highlight_code_block.
   std::vector<HighlightedCode> highlight_code_blocks(std::span<const CodeBlockText> blocks) const;
+  // Each block whole, on the calling thread alone: for work that run_side_by_side shares out.
+  std::vector<HighlightedCode> highlight_blocks_here(std::span<const CodeBlockText> blocks) const;
+  // job(i) for every i < count on the highlighting threads and the caller's (the caller's alone
+  // without the plugin); returns once every call has returned. A job must not throw, nor ask for
+  // highlight_code_blocks, which shares out its own work.
+  void run_side_by_side(std::size_t count, const std::function<void(std::size_t)>& job) const;
 
   // Whether the plugin was tried (successfully or not).
   bool attempted() const;

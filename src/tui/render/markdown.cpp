@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "tui/render/highlight.hpp"
@@ -190,6 +191,10 @@ Document parse_document(std::string_view text) {
   if (found.table) cmark_parser_attach_syntax_extension(parser.get(), found.table);
   if (found.strikethrough) cmark_parser_attach_syntax_extension(parser.get(), found.strikethrough);
   cmark_parser_feed(parser.get(), text.data(), text.size());
+  // Finishing parses the inlines with the extensions' characters added to a table that every
+  // parser shares, and takes them out again after: two at once would undo each other's.
+  static std::mutex finishing;
+  const std::lock_guard one_at_a_time(finishing);
   return Document(cmark_parser_finish(parser.get()));
 }
 

@@ -1,10 +1,12 @@
 #include "tui/render/markdown_stream.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "platform/text/huge_page_growth.hpp"
 #include "platform/text/whitespace.hpp"
+#include "tui/render/highlight.hpp"
 
 namespace zarn::tui::render {
 namespace {
@@ -122,6 +124,58 @@ std::size_t part_end(std::string_view text, std::size_t from, std::size_t end) {
   return from;
 }
 
+// Pieces rendered side by side at most in one go: a wrong guess drops those after it.
+constexpr std::size_t kPiecesAtOnce = 32;
+// What a block that starts after another has before it: an empty line.
+constexpr bool kPendingAfterBlock = true;
+
+bool is_blank_text(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+// Follows the fences a scan of lines meets: up to three spaces, then three or more '`' or '~';
+// one of the opening's character, at least as long and followed by spaces only, closes it.
+// `length` is 0 outside a fence.
+void follow_fence(std::string_view line, char& fence, std::size_t& length) {
+  const std::size_t at = std::min(line.find_first_not_of(' '), line.size());
+  if (at > 3 || at == line.size() || (line[at] != '`' && line[at] != '~')) return;
+  const std::size_t run_end = std::min(line.find_first_not_of(line[at], at), line.size());
+  const std::size_t run = run_end - at;
+  if (run < 3) return;
+  if (length == 0) {
+    fence = line[at];
+    length = run;
+  } else if (line[at] == fence && run >= length && is_blank_text(line.substr(run_end))) {
+    length = 0;
+  }
+}
+
+// Up to `most` complete lines of `text` past `from` that likely start a top-level block, each
+// `spacing` to twice that many bytes after the one before (or `from`), so that no piece is long:
+// a letter or '#' at a line's start after an empty line, outside the fences follow_fence finds.
+// `from` starts a block.
+std::vector<std::size_t> likely_block_starts(std::string_view text, std::size_t from, std::size_t spacing,
+                                             std::size_t most) {
+  std::vector<std::size_t> starts;
+  std::size_t allowed = from + spacing;
+  bool after_blank = false;
+  char fence = 0;
+  std::size_t fence_length = 0;
+  for (std::size_t at = from; starts.size() < most;) {
+    const std::size_t newline = text.find('\n', at);
+    if (newline == std::string_view::npos) break;
+    if (at > allowed + spacing) break;
+    const std::string_view line = text.substr(at, newline - at);
+    const bool letter = !line.empty() && (std::isalpha(static_cast<unsigned char>(line[0])) != 0 || line[0] == '#');
+    if (fence_length == 0 && after_blank && at >= allowed && letter) {
+      starts.push_back(at);
+      allowed = at + spacing;
+    }
+    follow_fence(line, fence, fence_length);
+    after_blank = is_blank_text(line);
+    at = newline + 1;
+  }
+  return starts;
+}
+
 StyledLine plain_part(std::string_view text) {
   StyledLine line;
   if (!text.empty()) line.push(std::string(text));
@@ -205,9 +259,23 @@ void CodeBlockCache::clear() {
   bytes_ = 0;
 }
 
-MarkdownStream::MarkdownStream() : MarkdownStream(default_code_highlighter) {}
+MarkdownStream::MarkdownStream() : MarkdownStream(shared_highlighter()) {}
 
-MarkdownStream::MarkdownStream(CodeHighlighter highlight) : cache_(std::move(highlight)) {}
+MarkdownStream::MarkdownStream(const Highlighter& highlighter)
+    : cache_([&highlighter](std::span<const CodeBlockText> blocks) { return highlighter.highlight_code_blocks(blocks); }),
+      side_by_side_{[&highlighter](std::size_t count, const std::function<void(std::size_t)>& job) {
+                      highlighter.run_side_by_side(count, job);
+                    },
+                    [&highlighter](std::span<const CodeBlockText> blocks) {
+                      return highlighter.highlight_blocks_here(blocks);
+                    }} {}
+
+MarkdownStream::MarkdownStream(CodeHighlighter highlight)
+    : cache_(highlight),
+      side_by_side_{[](std::size_t count, const std::function<void(std::size_t)>& job) {
+                      for (std::size_t i = 0; i < count; ++i) job(i);
+                    },
+                    std::move(highlight)} {}
 
 std::vector<StyledLine> MarkdownStream::render(std::string_view text) {
   return markdown_to_lines(text, cache_.as_highlighter());
@@ -360,13 +428,47 @@ void MarkdownStream::close_in_steps(std::vector<StyledLine>& result, std::size_t
   // A link definition anywhere in the rest may change what a closed block's links show.
   if (may_define_link(std::string_view(text_).substr(open_from_, end - open_from_))) return;
   while (end - open_from_ > kRenderStepBytes) {
-    const std::size_t step_end = text_.rfind('\n', open_from_ + kRenderStepBytes);
-    if (step_end == std::string::npos || step_end < open_from_ || !close_step(result, step_end + 1)) return;
+    if (!close_pieces(result, end)) return;
   }
 }
 
+bool MarkdownStream::close_pieces(std::vector<StyledLine>& result, std::size_t end) {
+  const std::string_view text = std::string_view(text_).substr(0, end);
+  const std::vector<std::size_t> cuts = likely_block_starts(text, open_from_, kRenderStepBytes, kPiecesAtOnce);
+  if (cuts.empty()) {
+    const std::size_t step_end = text_.rfind('\n', open_from_ + kRenderStepBytes);
+    return step_end != std::string::npos && step_end >= open_from_ && close_step(result, step_end + 1);
+  }
+  // A piece goes on through the line at the next cut, so that its rendering shows whether a
+  // block starts there.
+  std::vector<std::size_t> starts{open_from_};
+  starts.insert(starts.end(), cuts.begin(), cuts.end() - 1);
+  std::vector<std::size_t> stops;
+  for (const std::size_t cut : cuts) stops.push_back(text.find('\n', cut) + 1);
+  std::vector<std::optional<BlockRendering>> rendered(cuts.size());
+  const bool first_pending = closed_blank_pending_;
+  side_by_side_.run(cuts.size(), [&](std::size_t i) {
+    try {
+      rendered[i] = render_markdown_blocks(text.substr(starts[i], stops[i] - starts[i]), side_by_side_.highlight,
+                                           i == 0 ? first_pending : kPendingAfterBlock);
+    } catch (...) {
+      rendered[i].reset();  // out of memory: this piece and those after it are left to the next round
+    }
+  });
+  bool closed = false;
+  for (std::size_t i = 0; i < cuts.size() && rendered[i]; ++i) {
+    if (i > 0 && (open_from_ != starts[i] || closed_blank_pending_ != kPendingAfterBlock)) break;
+    if (!close_rendered(result, std::move(*rendered[i]), stops[i])) break;
+    closed = true;
+  }
+  return closed;
+}
+
 bool MarkdownStream::close_step(std::vector<StyledLine>& result, std::size_t end) {
-  BlockRendering open = render_open(end);
+  return close_rendered(result, render_open(end), end);
+}
+
+bool MarkdownStream::close_rendered(std::vector<StyledLine>& result, BlockRendering open, std::size_t end) {
   if (!open.last_resume_point) return false;
   const std::size_t closed = closed_lines_ + open.last_resume_point->lines_before;
   ClosingLine closing = closing_line(open);

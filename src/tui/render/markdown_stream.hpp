@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <list>
 #include <optional>
 #include <span>
@@ -66,14 +67,28 @@ class CodeBlockCache {
   std::optional<std::list<Entry>::iterator> last_inserted_;
 };
 
+class Highlighter;
+
+// How pieces of a long text are rendered side by side: `run` calls job(i) for every i < count
+// and returns once all have returned; a job highlights code with `highlight`.
+struct SideBySide {
+  std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)> run;
+  CodeHighlighter highlight;
+};
+
 class MarkdownStream {
  public:
   // How much text past the open part's start one rendering step takes at most (see
   // close_in_steps).
   static constexpr std::size_t kRenderStepBytes = std::size_t{64} << 10;
 
+  // Through the process-wide highlighter.
   MarkdownStream();
-  // Fenced blocks go through `highlight` (memoised); the default highlighter otherwise.
+  // Through `highlighter`, which outlives the stream; much text at once is rendered in pieces
+  // side by side on its threads.
+  explicit MarkdownStream(const Highlighter& highlighter);
+  // Fenced blocks go through `highlight` (memoised); much text at once is rendered a piece at a
+  // time, as `highlight` may not be called from several threads at once.
   explicit MarkdownStream(CodeHighlighter highlight);
 
   void push_delta(std::string_view delta);
@@ -115,9 +130,18 @@ class MarkdownStream {
   // at once and runs at a third of the speed. A step hands out only the blocks it shows closed,
   // which no later text changes, so that what comes out is what one rendering gives; it stops
   // where a step closes none (one list longer than a step) or a link definition may follow.
+  // Steps are rendered several at once where lines that start blocks can be guessed
+  // (close_pieces).
   void close_in_steps(std::vector<StyledLine>& result, std::size_t end);
   // One such step up to the line end before `end`; false when it closed no block.
   bool close_step(std::vector<StyledLine>& result, std::size_t end);
+  // Steps of the text up to `end` rendered side by side, each from a line likely to start a
+  // top-level block, then taken in order while each starts where the blocks before it ended
+  // (a guess that was wrong costs only its piece's time); one step when no such line is near.
+  // false when no block closed.
+  bool close_pieces(std::vector<StyledLine>& result, std::size_t end);
+  // close_step with the rendering of the open part up to `end` already made.
+  bool close_rendered(std::vector<StyledLine>& result, BlockRendering open, std::size_t end);
   // Moves the open part past the blocks `open` shows to be closed.
   struct ClosingLine {
     StyledLine line;
@@ -162,6 +186,7 @@ class MarkdownStream {
   bool definition_closed_ = false;
   // Highlighted code blocks, kept between renderings; filling it changes nothing shown.
   CodeBlockCache cache_;
+  SideBySide side_by_side_;
 };
 
 struct QueuedLine {

@@ -1,12 +1,16 @@
 #include "tui/render/markdown_stream.hpp"
 #include "tui/render/markdown_stream_test_support.hpp"
 
+#include "tui/render/highlight.hpp"
+#include "tui/render/highlight_abi.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -201,7 +205,17 @@ TEST(MarkdownStreamTest, MuchTextAtOnceRendersAsTheWholeDoes) {
       {"a definition last", "See [notes] first.\n\n" + sections(count) + "[notes]: https://d.com\n"},
       {"links over line ends", [&] {
          std::string text;
-         for (std::size_t i = 0; i < count; ++i) text += "Para " + std::to_string(i) + " [a\nb](x) and *c\nd*.\n\n";
+         for (std::size_t i = 0; i < 6 * count; ++i) text += "Para " + std::to_string(i) + " [a\nb](x) and *c\nd*.\n\n";
+         return text;
+       }()},
+      // Lines that look like the start of a block but lie inside one that goes on: a comment
+      // over empty lines; a fence that a fence in a list item, closed with its item, hides.
+      {"blocks over empty lines", [&] {
+         std::string text;
+         for (std::size_t i = 0; i < 3 * count; ++i) {
+           text += "Para " + std::to_string(i) + "\n\n<!-- note\n\nHidden " + std::to_string(i) + "\n\n-->\n\n";
+           text += "- item\n\n  ```\n  x\n\nAfter\n\n```\ncode\n\nWord " + std::to_string(i) + "\n```\n\n";
+         }
          return text;
        }()},
   };
@@ -218,6 +232,31 @@ TEST(MarkdownStreamTest, MuchTextAtOnceRendersAsTheWholeDoes) {
       EXPECT_TRUE(streamed == whole) << commit_first;
     }
   }
+}
+
+// With the highlighter's threads, pieces of much text are rendered side by side and come out as
+// one rendering of the whole, code highlighted.
+TEST(MarkdownStreamTest, MuchTextRenderedSideBySideIsTheWholeRendering) {
+  const Highlighter highlighter(std::string(ZARN_BINARY_DIR) + "/" + ZARN_HIGHLIGHT_PLUGIN_FILE);
+  const CodeHighlighter whole_highlight = [&](std::span<const CodeBlockText> blocks) {
+    return highlighter.highlight_code_blocks(blocks);
+  };
+  const std::string text = sections(8 * MarkdownStream::kRenderStepBytes / 200) + "Last words\n";
+  const std::vector<StyledLine> whole = markdown_to_lines(text, whole_highlight);
+  for (const bool commit_first : {true, false}) {
+    MarkdownStream stream(highlighter);
+    stream.push_delta(text);
+    std::vector<StyledLine> streamed;
+    if (commit_first) streamed = stream.commit_complete_lines();
+    for (StyledLine& line : stream.finalize()) streamed.push_back(std::move(line));
+    ASSERT_EQ(streamed.size(), whole.size()) << commit_first;
+    EXPECT_TRUE(streamed == whole) << commit_first;
+  }
+  const auto highlighted = std::find_if(whole.begin(), whole.end(), [](const StyledLine& line) {
+    return line.text().find("def f_3") != std::string::npos;
+  });
+  ASSERT_NE(highlighted, whole.end());
+  EXPECT_GT(highlighted->spans.size(), 1u);
 }
 
 // An answer of nested markers streamed in small pieces, the way a model sends it: what the stream
