@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/http/client.hpp"
 #include "platform/log/log.hpp"
 #include "tools/mcp/manager.hpp"
 #include "platform/runtime/interval.hpp"
@@ -290,6 +291,9 @@ class Loop {
     if (!size) return std::unexpected(size.error());
     app_.screen_columns = size->width;
     if (auto drawn = draw_app(app_, terminal_); !drawn) return std::unexpected(drawn.error());
+    // The first request would load libcurl; once the first prompt is up, it loads while the
+    // user types.
+    if (!http_preload_) http_preload_ = platform::http::preload_http();
     // Nothing is drawn until a resize has settled; the frame then puts the screen right, whether
     // or not anything else asks for one.
     if (auto settled = terminal_.settles_at(); settled && app_.frame_requester) {
@@ -303,6 +307,7 @@ class Loop {
   LoopIo& io_;
   std::shared_ptr<runtime::Notify> draw_;
   std::jthread scheduler_;
+  std::optional<platform::http::HttpPreload> http_preload_;
   std::optional<MonoTime> next_tick_;  // when the tick has work again
   bool resized_ = false;
   bool input_ended_ = false;
