@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -364,8 +365,18 @@ class LineHighlighter final : public ksh::AbstractHighlighter {
   std::vector<ZarnHighlightPiece> pieces_;
 };
 
-// The opening thread's own library is the one it made.
-thread_local bool opened_here = false;
+// The definitions the opening made go to the first thread that highlights, which need not be
+// the one that opened the plugin (it may be opened ahead, on a thread of its own); every other
+// thread loads its own. Handing them over is safe: no thread has used them since they were made.
+std::atomic<bool> g_library_claimed{false};
+
+const Library* library_here() {
+  thread_local const Library* library = [] {
+    bool unclaimed = false;
+    return g_library_claimed.compare_exchange_strong(unclaimed, true) ? g_library : thread_library();
+  }();
+  return library;
+}
 
 int plugin_open(ZarnHighlightLogFn log, void* log_context) {
   try {
@@ -375,7 +386,6 @@ int plugin_open(ZarnHighlightLogFn log, void* log_context) {
       // Before the repository exists, so that none of its messages reaches the terminal.
       qInstallMessageHandler(qt_message);
       g_library = new Library();
-      opened_here = true;
     });
   } catch (...) {
     return 1;
@@ -407,7 +417,7 @@ struct ZarnHighlightState {
 namespace {
 
 ZarnHighlightState* plugin_state_new(int32_t syntax) {
-  const Library* library = opened_here ? g_library : thread_library();
+  const Library* library = library_here();
   const Entry* entry = library != nullptr ? library->entry(syntax) : nullptr;
   if (entry == nullptr) return nullptr;
   try {

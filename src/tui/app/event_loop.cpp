@@ -10,6 +10,7 @@
 #include <deque>
 #include <chrono>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -32,6 +33,7 @@
 #include "tui/app/tick.hpp"
 #include "tui/app/widgets/transcript.hpp"
 #include "tui/app/transcript_flush.hpp"
+#include "tui/render/highlight.hpp"
 
 namespace zarn::tui::app {
 namespace {
@@ -291,9 +293,12 @@ class Loop {
     if (!size) return std::unexpected(size.error());
     app_.screen_columns = size->width;
     if (auto drawn = draw_app(app_, terminal_); !drawn) return std::unexpected(drawn.error());
-    // The first request would load libcurl; once the first prompt is up, it loads while the
-    // user types.
-    if (!http_preload_) http_preload_ = platform::http::preload_http();
+    // The first request would load libcurl, the first code block the highlighter; once the
+    // first prompt is up, both load while the user types.
+    if (!http_preload_) {
+      http_preload_ = platform::http::preload_http();
+      start_opening_highlighter();
+    }
     // Nothing is drawn until a resize has settled; the frame then puts the screen right, whether
     // or not anything else asks for one.
     if (auto settled = terminal_.settles_at(); settled && app_.frame_requester) {
@@ -302,12 +307,21 @@ class Loop {
     return true;
   }
 
+  void start_opening_highlighter() {
+    try {
+      highlighter_opening_ = std::jthread([] { render::shared_highlighter().open(); });
+    } catch (const std::system_error&) {
+      // No thread: the first code block opens it, as it would have anyway.
+    }
+  }
+
   App& app_;
   platform::terminal::InlineTerminal& terminal_;
   LoopIo& io_;
   std::shared_ptr<runtime::Notify> draw_;
   std::jthread scheduler_;
   std::optional<platform::http::HttpPreload> http_preload_;
+  std::jthread highlighter_opening_;
   std::optional<MonoTime> next_tick_;  // when the tick has work again
   bool resized_ = false;
   bool input_ended_ = false;

@@ -183,11 +183,19 @@ class HighlightThreads {
   std::size_t unfinished_ = 0;
 };
 
-// `warm_up` is used by the first call only.
+// `warm_up` is used by the first call only, on the caller's thread first: the first thread to
+// highlight keeps the definitions the plugin was opened with, and the caller takes part in every
+// request.
 HighlightThreads& highlight_threads(const std::function<void()>& warm_up) {
   // Never destroyed: its threads wait for work until the process ends.
-  static HighlightThreads* threads =
-      new HighlightThreads(std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1, warm_up);
+  static HighlightThreads* threads = [&] {
+    try {
+      warm_up();
+    } catch (...) {
+      // Out of memory: the caller's blocks stay plain.
+    }
+    return new HighlightThreads(std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1, warm_up);
+  }();
   return *threads;
 }
 
@@ -299,6 +307,11 @@ Highlighter::Highlighter(std::string plugin_path) : impl_(std::make_unique<Impl>
 }
 
 Highlighter::~Highlighter() = default;
+
+void Highlighter::open() const {
+  std::lock_guard lock(g_plugin_calls);
+  (void)impl_->plugin();
+}
 
 bool Highlighter::attempted() const {
   std::lock_guard lock(g_plugin_calls);

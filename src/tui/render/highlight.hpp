@@ -63,6 +63,9 @@ class Highlighter {
   // highlight_code_blocks, which shares out its own work.
   void run_side_by_side(std::size_t count, const std::function<void(std::size_t)>& job) const;
 
+  // Opens the plugin now rather than at the first text that needs it: loading it and its
+  // definitions takes tens of milliseconds, which a caller can spend on a thread of its own.
+  void open() const;
   // Whether the plugin was tried (successfully or not).
   bool attempted() const;
   const std::string& plugin_path() const;
