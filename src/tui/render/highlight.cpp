@@ -116,9 +116,10 @@ HighlightedCode highlight_whole_block(const ZarnHighlightApi* table, std::int32_
   return lines;
 }
 
-// Fewer code lines than this are highlighted on the caller's thread alone, quicker than waking
-// other threads.
-constexpr std::size_t kLinesWorthThreads = 64;
+// Fewer code lines than this (a few milliseconds of work) are highlighted on the caller's thread
+// alone: quicker than waking other threads, and an answer of a few blocks does not make them, each
+// of which loads definitions of its own (tens of milliseconds of CPU).
+constexpr std::size_t kLinesWorthThreads = 512;
 
 // Threads that share out the blocks of one request with the caller. Made on the first request
 // that needs them and kept, with the definitions each loaded, for the life of the process. Each
