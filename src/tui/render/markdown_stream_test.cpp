@@ -188,6 +188,15 @@ std::string sections(std::size_t count) {
   return text;
 }
 
+// All of `text` pushed at once, then what a commit (if `commit_first`) and the end hand out.
+std::vector<StyledLine> streamed_at_once(MarkdownStream& stream, const std::string& text, bool commit_first) {
+  stream.push_delta(text);
+  std::vector<StyledLine> streamed;
+  if (commit_first) streamed = stream.commit_complete_lines();
+  for (StyledLine& line : stream.finalize()) streamed.push_back(std::move(line));
+  return streamed;
+}
+
 // Much text at once (an answer arriving faster than it is shown) is rendered a step at a time;
 // what comes out is the whole text's rendering, code highlighted in its place and markup over
 // line ends read, whether the lines are committed first or all handed out at the end, and
@@ -224,10 +233,7 @@ TEST(MarkdownStreamTest, MuchTextAtOnceRendersAsTheWholeDoes) {
     const std::vector<StyledLine> whole = markdown_to_lines(text, each_block(CountingHighlighter{}));
     for (const bool commit_first : {true, false}) {
       MarkdownStream stream(each_block(CountingHighlighter{}));
-      stream.push_delta(text);
-      std::vector<StyledLine> streamed;
-      if (commit_first) streamed = stream.commit_complete_lines();
-      for (StyledLine& line : stream.finalize()) streamed.push_back(std::move(line));
+      const std::vector<StyledLine> streamed = streamed_at_once(stream, text, commit_first);
       ASSERT_EQ(streamed.size(), whole.size()) << commit_first;
       EXPECT_TRUE(streamed == whole) << commit_first;
     }
@@ -245,10 +251,7 @@ TEST(MarkdownStreamTest, MuchTextRenderedSideBySideIsTheWholeRendering) {
   const std::vector<StyledLine> whole = markdown_to_lines(text, whole_highlight);
   for (const bool commit_first : {true, false}) {
     MarkdownStream stream(highlighter);
-    stream.push_delta(text);
-    std::vector<StyledLine> streamed;
-    if (commit_first) streamed = stream.commit_complete_lines();
-    for (StyledLine& line : stream.finalize()) streamed.push_back(std::move(line));
+    const std::vector<StyledLine> streamed = streamed_at_once(stream, text, commit_first);
     ASSERT_EQ(streamed.size(), whole.size()) << commit_first;
     EXPECT_TRUE(streamed == whole) << commit_first;
   }
