@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,12 @@ class SessionFixture {
         after_idle_wait(*app_);
       }
     }
+  }
+  // Whom the App shows answering: the run going now says so in its first event, which is handled
+  // here when it has not been yet.
+  std::optional<std::string> running_agent() {
+    run_until([this] { return app_->live.current_agent.name.has_value(); }, 1);
+    return app_->live.current_agent.name;
   }
   // Runs the queued agents to the end.
   void run_until_idle() {
