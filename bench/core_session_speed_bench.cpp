@@ -21,6 +21,7 @@
 
 #include "core/persistence/session_file.hpp"
 #include "core/persistence/session_reader.hpp"
+#include "core/persistence/session_reader_test_support.hpp"
 #include "llm/anthropic/provider.hpp"
 #include "session_fixture.hpp"
 

@@ -19,6 +19,7 @@
 #include "core/persistence/session_reader.hpp"
 #include "core/persistence/session_saver.hpp"
 #include "core/persistence/store.hpp"
+#include "core/persistence/store_test_support.hpp"
 #include "session_fixture.hpp"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "platform/log/line_format.hpp"
 #include "platform/log/log.hpp"
 #include "platform/log/logger.hpp"
+#include "platform/log/logger_test_support.hpp"
 
 namespace log = zarn::platform::log;
 
@@ -25,12 +26,12 @@ const log::LogGuard* g_guard = nullptr;
 class DropCounter {
  public:
   explicit DropCounter(const benchmark::State& state) : first_(state.thread_index() == 0) {
-    if (first_) before_ = g_guard->dropped_lines();
+    if (first_) before_ = log::LogGuardProbe::dropped_lines(*g_guard);
   }
   void report(benchmark::State& state) const {
     if (!first_) return;
     const double calls = static_cast<double>(state.iterations()) * state.threads();
-    state.counters["dropped"] = static_cast<double>(g_guard->dropped_lines() - before_) / calls;
+    state.counters["dropped"] = static_cast<double>(log::LogGuardProbe::dropped_lines(*g_guard) - before_) / calls;
   }
 
  private:

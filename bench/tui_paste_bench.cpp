@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "tui/app/draw.hpp"
+#include "tui/app/draw_test_support.hpp"
 #include "tui/app/widgets/paste.hpp"
 #include "tui/app/app_start.hpp"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/terminal/inline_terminal.hpp"
+#include "platform/terminal/inline_terminal_test_support.hpp"
 #include "platform/terminal/recording_backend_test_support.hpp"
 
 namespace zarn::platform::terminal {
@@ -40,7 +41,7 @@ void BM_SettledWidthChange(benchmark::State& state) {
     state.SkipWithError("no terminal");
     return;
   }
-  terminal->set_resize_settling(std::chrono::milliseconds(0));
+  InlineTerminalProbe::set_resize_settling(*terminal, std::chrono::milliseconds(0));
   std::vector<StyledLine> transcript;
   for (std::size_t row = 0; row < rows; ++row) {
     StyledLine line;

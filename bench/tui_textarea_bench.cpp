@@ -12,11 +12,12 @@
 
 #include "platform/terminal/keys.hpp"
 #include "tui/app/completion.hpp"
-#include "tui/app/draw.hpp"
+#include "tui/app/draw_test_support.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/app_start.hpp"
 #include "tui/app/widgets/text_area.hpp"
 #include "tui/render/viewport.hpp"
+#include "tui/render/viewport_test_support.hpp"
 
 namespace zarn::tui::app {
 namespace {

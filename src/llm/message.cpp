@@ -22,9 +22,4 @@ ChatMessage assistant_message(std::string content, std::string agent_name) {
   return message;
 }
 
-ChatMessage with_whisper_targets(ChatMessage message, std::vector<std::string> targets) {
-  message.whisper_targets = std::move(targets);
-  return message;
-}
-
 }  // namespace zarn::llm

@@ -18,7 +18,7 @@
 // except that copies share the content text and the raw blocks until one of them changes them.
 //
 //   auto answer = assistant_message("Done.", "alice");
-//   auto note = with_whisper_targets(user_message, {"bob"});   // only bob sees it
+//   answer.whisper_targets = run.whisper_targets;   // present: only the agents named see it
 namespace zarn::llm {
 
 enum class MessageRole : std::uint8_t { System, User, Assistant, Tool };
@@ -82,7 +82,5 @@ struct ChatMessage {
 };
 
 ChatMessage assistant_message(std::string content, std::string agent_name);
-
-ChatMessage with_whisper_targets(ChatMessage message, std::vector<std::string> targets);
 
 }  // namespace zarn::llm

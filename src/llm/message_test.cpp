@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "llm/message_test_support.hpp"
+
 namespace zarn::llm {
 namespace {
 

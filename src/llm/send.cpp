@@ -191,7 +191,7 @@ LlmError failure(const SendRequest& request, http::Response& response) {
 
 bool sleep_before_retry(const SendRequest& request, nanoseconds delay) {
   const auto& clock = request.clock ? *request.clock : platform::runtime::system_clock();
-  return clock.sleep_until(platform::runtime::deadline_after(clock.now_monotonic(), delay), request.stop);
+  return platform::runtime::sleep_for(clock, delay, request.stop);
 }
 
 LlmError cancelled() { return LlmError::network(http::HttpError(http::ErrorKind::Cancelled, "request cancelled")); }

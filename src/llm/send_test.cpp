@@ -8,6 +8,7 @@
 
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
+#include "platform/runtime/clock_test_support.hpp"
 
 namespace zarn::llm {
 namespace {

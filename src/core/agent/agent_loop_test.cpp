@@ -11,6 +11,7 @@
 
 #include "core/agent/scripted_run_test_support.hpp"
 #include "core/event_test_support.hpp"
+#include "platform/text/shared_text_test_support.hpp"
 
 namespace zarn::core::agent {
 namespace {
@@ -178,7 +179,8 @@ TEST(AgentLoop, TextGoesOutAsTheStreamHandedItOnAndIsHandedOnWhole) {
   EXPECT_THAT(streamed(log), ElementsAre("Hel", "lo", "thinking:hm", " wor", "ld")) << "other items keep their place";
   ASSERT_TRUE(std::holds_alternative<TurnComplete>(log.events.back()));
   EXPECT_EQ(std::get<TurnComplete>(log.events.back()).answer.content, "Hello world");
-  EXPECT_EQ(std::get<TurnComplete>(log.events.back()).answer.content.owners(), 1) << "held once, by the answer";
+  EXPECT_EQ(platform::text::SharedTextProbe::owners(std::get<TurnComplete>(log.events.back()).answer.content), 1)
+      << "held once, by the answer";
   EXPECT_EQ(round_text->copy(), "") << "moved into the answer";
 }
 

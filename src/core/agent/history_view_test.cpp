@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/agent/history_view_test_support.hpp"
+#include "llm/message_test_support.hpp"
 
 namespace zarn::core::agent {
 namespace {

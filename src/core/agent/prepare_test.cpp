@@ -15,6 +15,7 @@
 #include "core/agent/history_view_test_support.hpp"
 #include "core/agent/scripted_run_test_support.hpp"
 #include "core/skill/project_and_home_test_support.hpp"
+#include "llm/message_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn::core::agent {

@@ -15,6 +15,7 @@
 
 #include "core/persistence/session_reader.hpp"
 #include "core/persistence/store.hpp"
+#include "llm/message_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarn::core::compact {

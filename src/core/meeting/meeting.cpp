@@ -106,8 +106,6 @@ std::vector<std::string> Meeting::start_tools(const tools::mcp::McpStartOptions&
   return add_meeting_tools(setup_.agents, setup_.mcp, config_, options);
 }
 
-const RunContext* Meeting::current_run() const { return run_ ? &run_->context : nullptr; }
-
 [[nodiscard]] std::expected<ParsedInput, AddressingError> Meeting::parse(std::string_view line) const {
   return parse_addressing(line, configured_);
 }

@@ -199,7 +199,6 @@ class Meeting {
   bool wait_for_saves();
 
   bool run_active() const { return run_ != nullptr; }
-  const RunContext* current_run() const;
   const std::vector<llm::ChatMessage>& history() const { return history_; }
   const ReplyQueue& queue() const { return queue_; }
   const persistence::UsageByAgent& usage_by_agent() const { return usage_by_agent_; }

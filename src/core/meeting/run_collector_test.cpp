@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/text/shared_text_test_support.hpp"
+
 namespace zarn::core::meeting {
 namespace {
 
@@ -142,7 +144,7 @@ TEST(RunCollector, TheAnswerIsTheFinalEventsMessageAndAPartialOneIsWhispered) {
   EXPECT_EQ(done.messages[0].server_tool_uses, (std::vector<llm::ServerToolUse>{{"web_search", "q"}}));
   EXPECT_FALSE(done.messages[0].tool_calls.has_value());
   // The reply the mentions are read from is the answer's own text, not a copy of it.
-  EXPECT_EQ(done.reply.owners(), 2);
+  EXPECT_EQ(platform::text::SharedTextProbe::owners(done.reply), 2);
 
   const Targets targets = std::vector<std::string>{"alice", "bob"};
   auto round_text = std::make_shared<agent::RoundText>();

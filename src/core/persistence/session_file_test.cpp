@@ -10,6 +10,7 @@
 
 #include "core/persistence/error_test_support.hpp"
 #include "core/persistence/session_reader.hpp"
+#include "core/persistence/session_reader_test_support.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/process/run.hpp"

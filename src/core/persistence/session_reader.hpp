@@ -42,7 +42,4 @@ SessionOutline outline_of(const SessionFile& file);
 // ends before the first user message. load_session_outline then reads further or in full.
 std::optional<SessionOutline> outline_from_head(const platform::fs::FileHead& head);
 
-// The same for text already in memory (not checked for UTF-8 here).
-[[nodiscard]] std::expected<SessionFile, PersistenceError> parse_session_text(std::string text);
-
 }  // namespace zarn::core::persistence

@@ -13,6 +13,7 @@
 #include "platform/fuzz/check.hpp"
 #include "core/persistence/session_file.hpp"
 #include "core/persistence/session_reader.hpp"
+#include "core/persistence/session_reader_test_support.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace {

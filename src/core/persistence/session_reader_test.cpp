@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/persistence/error_test_support.hpp"
+#include "core/persistence/session_reader_test_support.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "support/temp_dir.hpp"
 

@@ -81,13 +81,6 @@ stdfs::path session_file_path(const stdfs::path& sessions_dir, std::string_view 
   return sessions_dir / (std::string(id) + ".toml");
 }
 
-[[nodiscard]] std::expected<void, PersistenceError> store_session_file(const stdfs::path& sessions_dir,
-                                                                       std::string_view id, const SessionFile& file) {
-  auto written = write_session_file(session_file_path(sessions_dir, id), file);
-  platform::fs::remove_stale_temp_files(sessions_dir, kStaleTempAge);
-  return written;
-}
-
 namespace {
 
 // Held while it lives: every zarn process saving into the directory takes it.

@@ -33,21 +33,18 @@ std::filesystem::path session_file_path(const std::filesystem::path& sessions_di
 // Temporary files of saves older than this were left by a save that was interrupted.
 inline constexpr std::chrono::seconds kStaleTempAge{60};
 
-// write_session_file to `<id>.toml` in the directory, then the leftover temporary files of
-// interrupted saves removed (see kStaleTempAge).
-[[nodiscard]] std::expected<void, PersistenceError> store_session_file(const std::filesystem::path& sessions_dir,
-                                                                       std::string_view id, const SessionFile& file);
-
 // Where a save that keeps clear of other writers went.
 struct StoredAs {
   std::string id;  // the id asked for, or a new one when its file had been changed by another writer
   platform::fs::FileStamp stamp;  // of the file as written
 };
 
-// store_session_file, unless `<id>.toml` is no longer the file this process last loaded or wrote
-// (`known`; none: any file there is another writer's): that file is then left as it is and the
-// session is written under a new id (new_session_id), its stored id changed to match. The check
-// and the write hold a lock on the directory, so two processes saving at once cannot both pass.
+// write_session_file to `<id>.toml` in the directory, then the leftover temporary files of
+// interrupted saves removed (see kStaleTempAge); unless `<id>.toml` is no longer the file this
+// process last loaded or wrote (`known`; none: any file there is another writer's): that file is
+// then left as it is and the session is written under a new id (new_session_id), its stored id
+// changed to match. The check and the write hold a lock on the directory, so two processes saving
+// at once cannot both pass.
 [[nodiscard]] std::expected<StoredAs, PersistenceError> store_session_file_unless_changed(
                     const std::filesystem::path& sessions_dir, std::string_view id, SessionFile& file,
                     const std::optional<platform::fs::FileStamp>& known);

@@ -10,6 +10,7 @@
 #include "core/persistence/session_file.hpp"
 #include "core/persistence/session_reader.hpp"
 #include "core/persistence/store.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/log/log.hpp"
 
 // Tests write a session in one call and read one back by its id; the meeting saves through its
@@ -18,6 +19,15 @@
 //   save_session({.sessions_dir = dir, .session_id = "5c0e9a1b", .conversation = conversation});
 //   auto file = load_session(dir, "5c0e9a1b");
 namespace zarn::core::persistence {
+
+// write_session_file to `<id>.toml` in the directory, then the leftover temporary files of
+// interrupted saves removed: a save with no check for other writers.
+[[nodiscard]] inline std::expected<void, PersistenceError> store_session_file(const std::filesystem::path& sessions_dir,
+                                                                              std::string_view id, const SessionFile& file) {
+  auto written = write_session_file(session_file_path(sessions_dir, id), file);
+  platform::fs::remove_stale_temp_files(sessions_dir, kStaleTempAge);
+  return written;
+}
 
 // What save_session writes.
 struct SessionState {

@@ -182,12 +182,6 @@ LogGuard& LogGuard::operator=(LogGuard&& other) noexcept {
 
 LogGuard::~LogGuard() { stop(); }
 
-std::uint64_t LogGuard::dropped_lines() const {
-  if (!session_) return 0;
-  std::lock_guard lock(detail::logger().mutex);
-  return session_->dropped;
-}
-
 void LogGuard::stop() noexcept {
   if (!session_ || stopped_) return;
   stopped_ = true;

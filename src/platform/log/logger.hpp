@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -50,10 +49,8 @@ class LogGuard {
   LogGuard& operator=(const LogGuard&) = delete;
   ~LogGuard();
 
-  // Lines refused so far because the queue was full.
-  std::uint64_t dropped_lines() const;
-
  private:
+  friend struct LogGuardProbe;
   friend std::expected<LogGuard, LogError> install(LoggerConfig config);
   LogGuard(std::shared_ptr<detail::Session> session, std::thread writer, std::chrono::milliseconds stop_timeout);
   void stop() noexcept;

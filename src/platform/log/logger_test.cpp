@@ -14,6 +14,7 @@
 
 #include "platform/log/daily_file.hpp"
 #include "platform/log/log.hpp"
+#include "platform/log/logger_test_support.hpp"
 
 namespace zarn::platform::log {
 namespace {
@@ -219,7 +220,7 @@ TEST_F(Logger, FullQueueDropsInsteadOfBlocking) {
     const auto start = steady_clock::now();
     for (int i = 0; i < 10; ++i) info("zarn", "line", {{"i", i}});
     EXPECT_LT(steady_clock::now() - start, 2s);
-    EXPECT_EQ(guard->dropped_lines(), 6u);
+    EXPECT_EQ(LogGuardProbe::dropped_lines(*guard), 6u);
     gate->promise.set_value();
   }
   std::vector<std::string> bodies;
@@ -300,7 +301,7 @@ TEST_F(Logger, ConcurrentLinesStayWhole) {
       });
     }
     threads.clear();
-    EXPECT_EQ(guard->dropped_lines(), 0u);
+    EXPECT_EQ(LogGuardProbe::dropped_lines(*guard), 0u);
   }
   const auto lines = lines_of(file_of(kDay));
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kPerThread));

@@ -7,11 +7,6 @@ Command& Command::set_env(std::string name, std::string value) {
   return *this;
 }
 
-Command& Command::unset_env(std::string name) {
-  environment.changes.emplace_back(std::move(name), std::nullopt);
-  return *this;
-}
-
 bool is_variable_name(std::string_view name) {
   return !name.empty() && name.find('=') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }

@@ -44,7 +44,6 @@ struct Command {
   OutputMode stderr_mode = OutputMode::pipe;
 
   Command& set_env(std::string name, std::string value);
-  Command& unset_env(std::string name);
 };
 
 // What a change of the environment may name: a child is not started for a change naming

@@ -275,7 +275,8 @@ TEST(Run, WorkingDirectoryAndEnvironmentChangesApply) {
   TempDir dir;
   auto spec = sh("pwd -P; printf '%s|%s\\n' \"$ZARN_PROBE\" \"${HOME-unset}\"");
   spec.working_directory = dir.path().string();
-  spec.set_env("ZARN_PROBE", "first").set_env("ZARN_PROBE", "second").unset_env("HOME");
+  spec.set_env("ZARN_PROBE", "first").set_env("ZARN_PROBE", "second");
+  spec.environment.changes.emplace_back("HOME", std::nullopt);
   const auto outcome = run(spec, with_timeout(30s));
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->out.text,

@@ -8,6 +8,8 @@
 #include <stop_token>
 #include <string>
 
+#include "platform/runtime/clock_test_support.hpp"
+
 namespace zarn::platform::runtime {
 namespace {
 

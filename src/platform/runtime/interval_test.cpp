@@ -5,6 +5,8 @@
 #include <chrono>
 #include <limits>
 
+#include "platform/runtime/clock_test_support.hpp"
+
 namespace zarn::platform::runtime {
 namespace {
 

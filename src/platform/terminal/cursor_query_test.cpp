@@ -17,6 +17,7 @@
 #include "platform/terminal/pty_test_support.hpp"
 #include "platform/terminal/raw_mode.hpp"
 #include "platform/terminal/terminal_backend.hpp"
+#include "platform/runtime/clock_test_support.hpp"
 
 namespace zarn::platform::terminal {
 namespace {

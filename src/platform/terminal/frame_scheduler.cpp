@@ -69,10 +69,6 @@ void FrameRequester::schedule_frame() {
   if (clock_) schedule_frame_at(clock_->now_monotonic());
 }
 
-void FrameRequester::schedule_frame_in(std::chrono::nanoseconds delay) {
-  if (clock_) schedule_frame_at(rt::deadline_after(clock_->now_monotonic(), delay));
-}
-
 void FrameRequester::schedule_frame_at(MonoTime at) {
   if (sender_.send(at) && wake_) wake_->wake();
 }

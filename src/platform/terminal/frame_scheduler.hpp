@@ -41,7 +41,6 @@ class FrameScheduler {
   // Releases the next frame when it is due at `now`, stamping `now` as the last frame; every
   // request up to `now` is met by it.
   bool release_if_due(MonoTime now);
-  std::optional<MonoTime> last_frame() const { return last_frame_; }
 
  private:
   MonoTime earliest_frame(MonoTime at) const;
@@ -78,7 +77,6 @@ class FrameRequester {
   ~FrameRequester();
 
   void schedule_frame();
-  void schedule_frame_in(std::chrono::nanoseconds delay);
   void schedule_frame_at(MonoTime at);
 
  private:

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/clock_test_support.hpp"
+
 namespace zarn::platform::terminal {
 namespace {
 
@@ -94,8 +96,8 @@ TEST(FrameScheduler, TheDeadlineIsTheFirstRequestAndAReleasedFrameStampsNow) {
   scheduler.request(t0 + 4ms);
   EXPECT_EQ(scheduler.deadline(), t0 + 3ms);
   ASSERT_TRUE(scheduler.release_if_due(t0 + 5ms));
-  EXPECT_EQ(scheduler.last_frame(), t0 + 5ms);
   EXPECT_FALSE(scheduler.deadline());
+  // Stamped 5 ms, not at its 3 ms deadline: a request for then waits one interval from it.
   scheduler.request(t0 + 5ms);
   EXPECT_EQ(scheduler.deadline(), t0 + 5ms + kInterval);
 }
@@ -126,6 +128,8 @@ class FrameSchedulerTask : public ::testing::Test {
   }
 
   bool ended() { return task.wait_for(kBound) == std::future_status::ready; }
+  // A frame `delay` from now on the clock, as a timer of the session asks for one.
+  void request_in(std::chrono::nanoseconds delay) { requester.schedule_frame_at(clock.now_monotonic() + delay); }
 
   ManualClock clock;
   std::shared_ptr<Notify> draw;
@@ -145,7 +149,7 @@ TEST_F(FrameSchedulerTask, QueuedRequestsGiveOneFrameAtOnce) {
 }
 
 TEST_F(FrameSchedulerTask, APendingFrameWaitsForItsInstant) {
-  requester.schedule_frame_in(8ms);
+  request_in(8ms);
   start();
   ASSERT_TRUE(clock.wait_for_sleepers(1, kBound));
   EXPECT_FALSE(draw->consume());
@@ -154,7 +158,7 @@ TEST_F(FrameSchedulerTask, APendingFrameWaitsForItsInstant) {
 }
 
 TEST_F(FrameSchedulerTask, ARequestForNowCutsThePendingWaitShort) {
-  requester.schedule_frame_in(8ms);
+  request_in(8ms);
   start();
   ASSERT_TRUE(clock.wait_for_sleepers(1, kBound));
   requester.schedule_frame();
@@ -166,7 +170,7 @@ TEST_F(FrameSchedulerTask, ARequestForNowCutsThePendingWaitShort) {
 
 // A notice that expires in a second asks for that frame before the key's own frame for now.
 TEST_F(FrameSchedulerTask, ALaterRequestBehindAnEarlierOneGetsItsFrameInTime) {
-  requester.schedule_frame_in(1s);
+  request_in(1s);
   requester.schedule_frame();
   start();
   ASSERT_TRUE(draw->wait_for(kBound));
@@ -189,7 +193,7 @@ TEST_F(FrameSchedulerTask, ARequestRightAfterAFrameComesOneIntervalLater) {
 }
 
 TEST_F(FrameSchedulerTask, DroppingTheLastRequesterEndsTheTaskWithoutAFrame) {
-  requester.schedule_frame_in(8ms);
+  request_in(8ms);
   FrameRequester copy = requester;
   start();
   ASSERT_TRUE(clock.wait_for_sleepers(1, kBound));
@@ -209,7 +213,7 @@ TEST_F(FrameSchedulerTask, ACopyKeepsTheSchedulerRunning) {
 }
 
 TEST_F(FrameSchedulerTask, AStopRequestEndsTheTask) {
-  requester.schedule_frame_in(8ms);
+  request_in(8ms);
   start();
   ASSERT_TRUE(clock.wait_for_sleepers(1, kBound));
   stop.request_stop();
@@ -220,7 +224,7 @@ TEST_F(FrameSchedulerTask, AStopRequestEndsTheTask) {
 TEST(FrameRequester, ADetachedOrEndedRequesterDropsRequests) {
   FrameRequester detached;
   detached.schedule_frame();
-  detached.schedule_frame_in(1ms);
+  detached.schedule_frame_at(ManualClock().now_monotonic() + 1ms);
 
   ManualClock clock;
   auto [requester, requests] = make_frame_channel(clock);

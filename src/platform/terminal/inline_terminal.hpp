@@ -121,8 +121,6 @@ class InlineTerminal {
   // Draws nothing while a resize has not settled; the first frame after it finds the viewport
   // where the terminal left it and draws it there.
   [[nodiscard]] Result draw_frame(const RenderFrame& render);
-  // For tests: how long a size must hold before it counts as settled.
-  void set_resize_settling(std::chrono::milliseconds settling) { resize_settling_ = settling; }
   // Puts the screen right for a resize under way without waiting for it to settle, the lines
   // inserted meanwhile with it; the viewport is left empty. For the session's end.
   [[nodiscard]] Result settle_now();
@@ -133,11 +131,10 @@ class InlineTerminal {
 
   const Rect& viewport_area() const { return viewport_area_; }
   ScreenSize last_known_screen_size() const { return last_known_screen_size_; }
-  Position last_known_cursor_pos() const { return last_known_cursor_pos_; }
-  bool hidden_cursor() const { return hidden_cursor_; }
   TerminalBackend& backend() { return *backend_; }
 
  private:
+  friend struct InlineTerminalProbe;
   // The viewport and both buffers to `area`; writes nothing.
   void resize_buffers(Rect area);
   // A resize under way: the viewport's rows as they were drawn, which the terminal reflows, and

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/terminal/inline_terminal.hpp"
+#include "platform/terminal/inline_terminal_test_support.hpp"
 #include "platform/terminal/recording_backend_test_support.hpp"
 #include "platform/terminal/screen_model_test_support.hpp"
 
@@ -30,7 +31,7 @@ struct Session {
   InlineTerminal terminal;
 
   explicit Session(Position cursor = {0, 0}) : terminal(create(backend, cursor)) {
-    terminal.set_resize_settling(std::chrono::milliseconds(0));
+    InlineTerminalProbe::set_resize_settling(terminal, std::chrono::milliseconds(0));
     screen.feed("\x1b[" + std::to_string(cursor.y + 1) + ";1H");
     EXPECT_TRUE(terminal.set_viewport_height(2));
     draw();

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime/clock.hpp"
+#include "platform/runtime/clock_test_support.hpp"
 #include "platform/terminal/escapes.hpp"
+#include "platform/terminal/inline_terminal_test_support.hpp"
 #include "platform/terminal/recording_backend_test_support.hpp"
+#include "platform/terminal/styled_line_test_support.hpp"
 
 namespace zarn::platform::terminal {
 namespace {
@@ -53,7 +55,7 @@ TEST(InlineTerminal, ThreeLinesAtTheTopOfFortyRowsPushTheViewportDown) {
   // viewport began, and it follows them, to rest on the first cell of its last row.
   EXPECT_EQ(backend.take(), update("\r\x1b[Ja\r\nb\r\nc\r\n\n\n\n\r"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 3, 80, 4}));
-  EXPECT_EQ(terminal.last_known_cursor_pos(), (Position{0, 6}));
+  EXPECT_EQ(InlineTerminalProbe::last_known_cursor_pos(terminal), (Position{0, 6}));
 }
 
 // A wiped screen starts over at the top: the next lines go there and push the viewport down.
@@ -167,10 +169,10 @@ TEST(HistoryLine, StylesAreWrittenOnlyWhenTheyChange) {
   const Case cases[] = {
       {"unstyled", plain("a"), "a"},
       {"background only changes",
-       StyledLine({{"a", red}, {"b", red.with_bg(TermColor::Blue)}, {"c", {}}}),
+       StyledLine({{"a", red}, {"b", with_bg(red, TermColor::Blue)}, {"c", {}}}),
        "\x1b[38;5;1ma\x1b[48;5;4mb\x1b[39;49mc"},
       {"only removed modifiers", StyledLine({{"a", TextStyle{}.remove(Modifiers::BOLD)}}), "a"},
-      {"line colour as fallback", StyledLine({{"a", {}}}, TextStyle{}.with_bg(TermColor::rgb(1, 2, 3))),
+      {"line colour as fallback", StyledLine({{"a", {}}}, with_bg({}, TermColor::rgb(1, 2, 3))),
        "\x1b[48;2;1;2;3ma" + kLineEnd},
       {"attributes", StyledLine({{"a", TextStyle{}.add(Modifiers::BOLD | Modifiers::REVERSED | Modifiers::HIDDEN)}}),
        "\x1b[1m\x1b[7ma" + kLineEnd},
@@ -259,7 +261,7 @@ TEST(InlineTerminal, BackgroundOnlyChangeWritesOneSgr) {
   const TextStyle red = TextStyle{}.with_fg(TermColor::Red);
   ASSERT_TRUE(terminal.draw_frame([&](Frame& frame) {
     frame.buffer.set_string(0, 0, "a", red);
-    frame.buffer.set_string(1, 0, "b", red.with_bg(TermColor::Blue));
+    frame.buffer.set_string(1, 0, "b", with_bg(red, TermColor::Blue));
   }));
   EXPECT_EQ(backend.take(), update("\x1b[?7l\x1b[38;5;1;49ma\x1b[38;5;1;48;5;4mb\x1b[0m\x1b[?7h\r"));
 }
@@ -272,7 +274,7 @@ TEST(InlineTerminal, HiddenCursorIsNotHiddenAgain) {
   backend.take();
   ASSERT_TRUE(terminal.draw_frame([](Frame& frame) { frame.buffer.set_string(0, 0, "a", {}); }));
   EXPECT_EQ(backend.take(), update("\x1b[?25l\x1b[?7la\x1b[?7h\r"));
-  EXPECT_TRUE(terminal.hidden_cursor());
+  EXPECT_TRUE(InlineTerminalProbe::hidden_cursor(terminal));
   ASSERT_TRUE(terminal.draw_frame([](Frame& frame) { frame.buffer.set_string(0, 0, "b", {}); }));
   EXPECT_EQ(backend.take(), update("\x1b[?7lb\x1b[?7h\r"));
 }
@@ -287,7 +289,7 @@ TEST(InlineTerminal, OneChangedCellWritesOneCell) {
   ASSERT_TRUE(terminal.draw_frame([](Frame& frame) { frame.buffer.set_string(0, 1, "axc", {}); }));
   EXPECT_EQ(backend.take(), update("\x1b[?7l\x1b[2Gx\x1b[?7h\r"));
   // Without a cursor of the frame's, it rests on the first cell of the viewport's last row.
-  EXPECT_EQ(terminal.last_known_cursor_pos(), (Position{0, 1}));
+  EXPECT_EQ(InlineTerminalProbe::last_known_cursor_pos(terminal), (Position{0, 1}));
 }
 
 TEST(InlineTerminal, CursorPositionShowsTheCursor) {
@@ -297,7 +299,7 @@ TEST(InlineTerminal, CursorPositionShowsTheCursor) {
   backend.take();
   ASSERT_TRUE(terminal.draw_frame([](Frame& frame) { frame.set_cursor({3, 0}); }));
   EXPECT_EQ(backend.take(), update("\x1b[4G\x1b[?25h"));
-  EXPECT_FALSE(terminal.hidden_cursor());
+  EXPECT_FALSE(InlineTerminalProbe::hidden_cursor(terminal));
 }
 
 TEST(InlineTerminal, EndOfLifeShowsAHiddenCursor) {
@@ -318,7 +320,7 @@ TEST(InlineTerminal, ShorterScreenPutsTheViewportAtTheTop) {
   backend.size = ScreenSize{80, 40};
   backend.cursor = Position{0, 30};
   auto terminal = make_terminal(backend);
-  terminal.set_resize_settling(std::chrono::milliseconds(0));
+  InlineTerminalProbe::set_resize_settling(terminal, std::chrono::milliseconds(0));
   ASSERT_TRUE(terminal.set_viewport_height(8));
   backend.size = ScreenSize{60, 5};
   ASSERT_TRUE(terminal.draw_frame([](Frame&) {}));
@@ -351,7 +353,7 @@ InlineTerminal bottom_viewport(RecordingBackend& backend, ScreenSize size, Termi
   backend.size = size;
   backend.cursor = Position{0, static_cast<std::uint16_t>(size.height - 1)};
   auto terminal = make_terminal(backend, reflowing);
-  terminal.set_resize_settling(std::chrono::milliseconds(0));
+  InlineTerminalProbe::set_resize_settling(terminal, std::chrono::milliseconds(0));
   EXPECT_TRUE(terminal.set_viewport_height(5));
   draw_input_box(terminal);
   backend.take();
@@ -481,7 +483,7 @@ TEST(InlineTerminal, HeightChangeAloneErasesOnlyTheViewport) {
       backend.cursor = std::unexpected(TerminalError("no answer to the cursor position request", ETIMEDOUT));
     }
     auto terminal = make_terminal(backend);
-    terminal.set_resize_settling(std::chrono::milliseconds(0));
+    InlineTerminalProbe::set_resize_settling(terminal, std::chrono::milliseconds(0));
     ASSERT_TRUE(terminal.set_viewport_height(5));
     draw_input_box(terminal);
     backend.take();
@@ -502,7 +504,7 @@ TEST(InlineTerminal, HeightChangeAloneErasesOnlyTheViewport) {
 TEST(InlineTerminal, NothingIsWrittenUntilTheSizeSettles) {
   RecordingBackend backend;
   auto terminal = bottom_viewport(backend, {100, 30});
-  terminal.set_resize_settling(std::chrono::seconds(60));
+  InlineTerminalProbe::set_resize_settling(terminal, std::chrono::seconds(60));
   ASSERT_TRUE(terminal.insert_history_lines({plain("a")}));
   draw_input_box(terminal);
   backend.take();
@@ -602,7 +604,7 @@ TEST(InlineTerminal, AViewportNearTheTopMovesToTheBottom) {
   backend.size = ScreenSize{100, 30};
   backend.cursor = Position{0, 2};
   auto terminal = make_terminal(backend);
-  terminal.set_resize_settling(std::chrono::milliseconds(0));
+  InlineTerminalProbe::set_resize_settling(terminal, std::chrono::milliseconds(0));
   ASSERT_TRUE(terminal.set_viewport_height(5));
   draw_input_box(terminal);
   backend.take();
@@ -638,7 +640,7 @@ TEST(InlineTerminal, TerminalAnsweringTopLeftKeepsTheSystemsSize) {
   backend.size = ScreenSize{120, 40};
   backend.located = {{{0, 0}, {1, 1}}};
   auto terminal = make_terminal(backend);
-  terminal.set_resize_settling(std::chrono::milliseconds(0));
+  InlineTerminalProbe::set_resize_settling(terminal, std::chrono::milliseconds(0));
   ASSERT_TRUE(terminal.set_viewport_height(6));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 0, 120, 6}));
   EXPECT_EQ(terminal.last_known_screen_size(), (ScreenSize{120, 40}));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/fuzz/check.hpp"
-#include "platform/runtime/clock.hpp"
+#include "platform/runtime/clock_test_support.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/terminal/input_parser.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime/clock.hpp"
+#include "platform/runtime/clock_test_support.hpp"
 
 namespace zarn::platform::terminal {
 

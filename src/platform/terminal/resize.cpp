@@ -1,7 +1,6 @@
 #include "platform/terminal/resize.hpp"
 
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,12 +29,6 @@ void on_resize(int) {
 }
 
 }  // namespace
-
-std::expected<TerminalSize, TerminalError> terminal_size(int fd) {
-  winsize size{};
-  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return std::unexpected(TerminalError("cannot read the terminal size", errno));
-  return TerminalSize{size.ws_col, size.ws_row};
-}
 
 std::expected<ResizeSignal, TerminalError> ResizeSignal::install() {
   const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

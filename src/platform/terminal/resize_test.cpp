@@ -10,10 +10,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <vector>
 
 #include "platform/fs/unique_fd.hpp"
 #include "platform/terminal/pty_test_support.hpp"
+#include "platform/terminal/terminal_backend.hpp"
 
 namespace zarn::platform::terminal {
 namespace {
@@ -26,6 +28,12 @@ using test_support::Pty;
 bool readable(int fd) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+// The size as the inline terminal reads it: through a backend on the descriptor.
+std::expected<ScreenSize, TerminalError> screen_size_of(int fd) {
+  TerminalInput unread;
+  return FdBackend(fd, unread).screen_size();
 }
 
 void set_size(int fd, std::uint16_t columns, std::uint16_t rows) {
@@ -58,9 +66,9 @@ TEST(ResizeSignal, ResizeMakesTheFdReadableAndTheNewSizeReadsBack) {
     EXPECT_TRUE(resizes->consume());
     EXPECT_FALSE(readable(resizes->fd()));
     EXPECT_FALSE(resizes->consume());
-    const auto size = terminal_size(pty.follower.get());
+    const auto size = screen_size_of(pty.follower.get());
     ASSERT_TRUE(size.has_value()) << size.error().message();
-    EXPECT_EQ(*size, (TerminalSize{c.columns, c.rows}));
+    EXPECT_EQ(*size, (ScreenSize{c.columns, c.rows}));
   }
 }
 
@@ -84,12 +92,12 @@ TEST(ResizeSignal, OneListenerAtATimeAndTheHandlerGoesWithIt) {
   EXPECT_TRUE(again.has_value());
 }
 
-TEST(TerminalSize, FailsOnWhatIsNoTerminal) {
+TEST(FdBackend, ReadsNoScreenSizeOffWhatIsNoTerminal) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const UniqueFd read_end(fds[0]);
   const UniqueFd write_end(fds[1]);
-  const auto size = terminal_size(read_end.get());
+  const auto size = screen_size_of(read_end.get());
   ASSERT_FALSE(size.has_value());
   EXPECT_EQ(size.error().error_number(), ENOTTY);
 }

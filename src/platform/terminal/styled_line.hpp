@@ -145,11 +145,6 @@ struct TextStyle {
     style.fg = color;
     return style;
   }
-  constexpr TextStyle with_bg(TermColor color) const {
-    TextStyle style = *this;
-    style.bg = color;
-    return style;
-  }
   constexpr TextStyle add(Modifiers modifiers) const {
     TextStyle style = *this;
     style.add_modifier |= modifiers;

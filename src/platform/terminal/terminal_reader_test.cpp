@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/fs/unique_fd.hpp"
-#include "platform/runtime/clock.hpp"
+#include "platform/runtime/clock_test_support.hpp"
 #include "platform/terminal/terminal_input.hpp"
 
 namespace zarn::platform::terminal {

@@ -50,9 +50,6 @@ class SharedText {
   // The string itself, moved out when nobody else holds it; this text is empty afterwards.
   std::string take();
 
-  // Owners of these bytes, for tests of sharing; 0 for an empty text that owns nothing.
-  [[nodiscard]] long owners() const { return text_.use_count(); }
-
   friend bool operator==(const SharedText& a, const SharedText& b) { return a.text_ == b.text_ || a.view() == b.view(); }
   friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const SharedText& a, const std::string& b) { return a.view() == b; }
@@ -62,6 +59,7 @@ class SharedText {
   friend std::ostream& operator<<(std::ostream& out, const SharedText& text);
 
  private:
+  friend struct SharedTextProbe;
   std::shared_ptr<std::string> text_;  // null: empty; never changed while shared
 };
 

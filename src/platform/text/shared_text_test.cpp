@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text/shared_text_test_support.hpp"
+
 namespace zarn::platform::text {
 namespace {
 
@@ -14,13 +16,13 @@ TEST(SharedText, CopiesShareOneStringUntilOneChanges) {
   SharedText original = long_text;
   SharedText copy = original;
   EXPECT_EQ(original.data(), copy.data());
-  EXPECT_EQ(original.owners(), 2);
+  EXPECT_EQ(SharedTextProbe::owners(original), 2);
 
   copy += "!";
   EXPECT_NE(original.data(), copy.data());
   EXPECT_EQ(original, long_text);
   EXPECT_EQ(copy.size(), long_text.size() + 1);
-  EXPECT_EQ(original.owners(), 1);
+  EXPECT_EQ(SharedTextProbe::owners(original), 1);
 
   // A sole owner changes its text in place.
   const char* before = copy.data();
@@ -48,7 +50,7 @@ TEST(SharedText, ReadsAndComparesLikeItsString) {
   const SharedText empty;
   EXPECT_TRUE(empty.empty());
   EXPECT_EQ(empty, "");
-  EXPECT_EQ(empty.owners(), 0);
+  EXPECT_EQ(SharedTextProbe::owners(empty), 0);
   EXPECT_STREQ(empty.c_str(), "");
 
   const SharedText text = "hello world";
@@ -79,7 +81,7 @@ TEST(SharedText, CopiesOnSeveralThreadsLeaveTheTextIntact) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(text, std::string(4096, 'z'));
-  EXPECT_EQ(text.owners(), 1);
+  EXPECT_EQ(SharedTextProbe::owners(text), 1);
 }
 
 }  // namespace

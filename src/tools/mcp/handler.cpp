@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/json/json.hpp"
+#include "tools/output_limit.hpp"
 
 namespace zarn::tools::mcp {
 

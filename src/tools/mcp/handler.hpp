@@ -7,7 +7,6 @@
 #include "config/enums.hpp"
 #include "tools/mcp/client.hpp"
 #include "tools/mcp/tool_info.hpp"
-#include "tools/output_limit.hpp"
 #include "tools/tool.hpp"
 
 // One MCP tool as an agent tool: a call becomes tools/call on the server's shared client.
@@ -40,9 +39,6 @@ class McpTool final : public Tool {
 
 // True for tools made by register_mcp_tools.
 bool is_mcp_tool(const Tool& tool);
-
-// A result's text is cut to the limit of every tool's text, with the same note.
-inline constexpr std::size_t kMcpOutputLimit = kOutputLimit;
 
 // The joined text items of a tools/call result, with its error flag.
 ToolResponse tool_response_from_result(const nlohmann::json& result);

@@ -17,6 +17,7 @@
 #include "tools/mcp/manager.hpp"
 #include "tools/mcp/rpc_session.hpp"
 #include "tools/mcp/stdio_transport.hpp"
+#include "tools/output_limit.hpp"
 
 namespace {
 
@@ -41,7 +42,7 @@ void convert(const nlohmann::json& message) {
   const auto result = message.find("result");
   if (result == message.end() || !result->is_object()) return;
   const auto response = mcp::tool_response_from_result(*result);
-  require(response.content.size() <= mcp::kMcpOutputLimit + kNoteRoom);
+  require(response.content.size() <= zarn::tools::kOutputLimit + kNoteRoom);
   if (const auto tools = result->find("tools"); tools != result->end() && tools->is_array())
     for (const auto& tool : *tools) static_cast<void>(mcp::tool_info_from_listing(tool));
 }

@@ -5,12 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/load.hpp"
 #include "core/agent/scripted_run_test_support.hpp"
-#include "platform/runtime/clock.hpp"
+#include "platform/runtime/clock_test_support.hpp"
 #include "tui/app/state/paste_insert.hpp"
 #include "support/temp_dir.hpp"
 #include "tui/app/keys.hpp"
@@ -18,6 +19,7 @@
 #include "tui/app/submit.hpp"
 #include "tui/app/transcript_flush.hpp"
 #include "platform/terminal/inline_terminal.hpp"
+#include "platform/terminal/inline_terminal_test_support.hpp"
 #include "platform/terminal/recording_backend_test_support.hpp"
 
 // An App over scripted agents in a temporary project, its transcript flushed to a recording
@@ -66,7 +68,7 @@ class SessionFixture {
     auto created = platform::terminal::InlineTerminal::create(std::unique_ptr<platform::terminal::TerminalBackend>(backend));
     terminal_ = std::make_unique<platform::terminal::InlineTerminal>(std::move(*created));
     // A test that sets another screen size means the screen the session then draws on.
-    terminal_->set_resize_settling(std::chrono::milliseconds(0));
+    platform::terminal::InlineTerminalProbe::set_resize_settling(*terminal_, std::chrono::milliseconds(0));
     app_ = std::make_unique<App>();
     app_->working_dir = project_.path();
     set_up_.session_id = "0123abcd";
@@ -160,6 +162,12 @@ class SessionFixture {
         after_idle_wait(*app_);
       }
     }
+  }
+  // Whom the App shows answering: the run going now says so in its first event, which is handled
+  // here when it has not been yet.
+  std::optional<std::string> running_agent() {
+    run_until([this] { return app_->live.current_agent.name.has_value(); }, 1);
+    return app_->live.current_agent.name;
   }
   // Runs the queued agents to the end.
   void run_until_idle() {

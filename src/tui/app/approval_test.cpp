@@ -15,9 +15,10 @@
 #include "platform/runtime/oneshot.hpp"
 #include "tools/tool_set.hpp"
 #include "tui/app/app_test_support.hpp"
-#include "tui/app/draw.hpp"
+#include "tui/app/draw_test_support.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/widgets/approval_test_support.hpp"
+#include "tui/app/widgets/transcript_test_support.hpp"
 #include "platform/terminal/inline_terminal.hpp"
 
 // The approval prompt in a session, driven through the App's keys, ticks and drawing; the
@@ -159,7 +160,7 @@ TEST(ApprovalTypingGuard, AnswersOnlyKeysThatStandAlone) {
       if (step.key) session.press_now(*step.key);
     }
     session.settle();
-    const std::vector<std::string> lines = session.app().transcript.queued_text();
+    const std::vector<std::string> lines = TranscriptProbe::queued_text(session.app().transcript);
     const std::string written = lines.empty() ? "" : lines.front();
     EXPECT_EQ(written, row.answer_line) << row.name;
     EXPECT_EQ(session.app().approval.has_value(), std::string_view(row.answer_line).empty()) << row.name;

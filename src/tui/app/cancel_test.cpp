@@ -12,7 +12,7 @@
 #include "tui/app/agent_events.hpp"
 #include "tui/app/app_test_support.hpp"
 #include "tui/app/commit_tick.hpp"
-#include "tui/app/draw.hpp"
+#include "tui/app/draw_test_support.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/stream_tail.hpp"
 
@@ -61,7 +61,7 @@ class CancelTest : public ::testing::Test, protected test_support::SessionFixtur
   void wait_for_partial_answer() {
     run_until([this] { return app().live.markdown_stream && app().live.markdown_stream->text().ends_with("half"); }, 1);
     ASSERT_TRUE(app().busy());
-    ASSERT_EQ(app().meeting->current_run()->agent_name, "alice");
+    ASSERT_EQ(running_agent(), "alice");
   }
 
   std::promise<void> release_;
@@ -86,7 +86,7 @@ TEST_F(CancelTest, EscKeepsThePartialAnswerAndStopsTheRound) {
   // Bob was queued for the first message and does not answer it; the waiting message goes now.
   EXPECT_TRUE(app().pending_messages.empty());
   ASSERT_TRUE(app().busy());
-  EXPECT_EQ(app().meeting->current_run()->agent_name, "bob");
+  EXPECT_EQ(running_agent(), "bob");
 
   const auto& history = app().history();
   ASSERT_EQ(history.size(), 3u);

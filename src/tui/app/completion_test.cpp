@@ -9,6 +9,7 @@
 
 #include "tui/app/app_test_support.hpp"
 #include "tui/app/keys.hpp"
+#include "tui/app/state/input_state_test_support.hpp"
 #include "tui/app/submit.hpp"
 
 namespace zarn::tui::app {
@@ -240,7 +241,7 @@ TEST_F(CompletionTest, ThePopupIsBroughtUpToDateBeforeAKey) {
   clock().advance(150ms);
   press(Key::Enter);
   ASSERT_TRUE(app().busy()) << "the message was not sent; editor: " << app().input.textarea.text();
-  EXPECT_EQ(app().meeting->current_run()->agent_name, "bob");
+  EXPECT_EQ(running_agent(), "bob");
   EXPECT_EQ(std::string(app().history().back().content.view()), "@bob hi");
   run_until_idle();
 }
@@ -262,7 +263,7 @@ TEST_F(CompletionTest, UpAndDownWalkTheInputHistory) {
   EXPECT_EQ(app().input.textarea.text(), "b");
   press(Key::Down);
   EXPECT_EQ(app().input.textarea.text(), "draft");
-  EXPECT_FALSE(app().input.walking_history());
+  EXPECT_FALSE(InputStateProbe::walking_history(app().input));
 }
 
 // A recalled entry is no typing: a mention or a command at its end opens no popup, so Up and

@@ -242,6 +242,7 @@ void render_with(const App& app, platform::terminal::Frame& frame, std::span<con
 
 }  // namespace
 
+// The routes of draw_test_support.hpp, through the layout a frame uses.
 std::uint16_t viewport_height(const App& app, std::uint16_t columns) {
   return height_for(app, columns, input_rows(app, columns).size());
 }

@@ -9,9 +9,6 @@
 // message, the input box between two rules, and the footer or a notice under it.
 namespace zarn::tui::app {
 
-// Rows the viewport's content needs at `columns`.
-std::uint16_t viewport_height(const App& app, std::uint16_t columns);
-void render_viewport(const App& app, platform::terminal::Frame& frame);
 // Sizes the viewport and draws one frame of the App as it is; nothing while a paste burst is
 // pending. What changes with time (the burst, the notice) the tick before has settled.
 [[nodiscard]] platform::terminal::InlineTerminal::Result draw_app(const App& app,

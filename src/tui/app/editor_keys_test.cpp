@@ -9,7 +9,7 @@
 
 #include "tui/app/app_test_support.hpp"
 #include "tui/app/completion.hpp"
-#include "tui/app/draw.hpp"
+#include "tui/app/draw_test_support.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/state/paste_insert.hpp"
 #include "tui/app/submit.hpp"

@@ -12,11 +12,12 @@
 #include "platform/terminal/frame_scheduler.hpp"
 #include "tui/app/agent_events.hpp"
 #include "tui/app/app_test_support.hpp"
-#include "tui/app/draw.hpp"
+#include "tui/app/draw_test_support.hpp"
 #include "tui/app/keys.hpp"
 #include "tui/app/submit.hpp"
 #include "tui/app/tick.hpp"
 #include "tui/app/widgets/transcript.hpp"
+#include "tui/app/widgets/transcript_test_support.hpp"
 
 namespace zarn::tui::app {
 namespace {
@@ -360,7 +361,7 @@ TEST_F(SessionTest, ABlockIsItsLinesAndOneEmptyLine) {
   EXPECT_TRUE(app().transcript.empty());
   push_warning_line(app().transcript, "x");
   app().transcript.push_rows({render::StyledLine{}.push("row")});
-  EXPECT_EQ(app().transcript.queued_text(), (std::vector<std::string>{"⚠ x", "", "row"}));
+  EXPECT_EQ(TranscriptProbe::queued_text(app().transcript), (std::vector<std::string>{"⚠ x", "", "row"}));
   EXPECT_EQ(screen(), "⚠ x\n\nrow\n");
 }
 
@@ -371,7 +372,7 @@ TEST_F(SessionTest, TheFlushWritesRowsTheBannerAndAWipeInOrder) {
   app().transcript.push_wipe();
   app().transcript.push_banner();
   push_warning_notice(app().transcript, "after");
-  EXPECT_EQ(app().transcript.queued_text(), (std::vector<std::string>{"old row", "[wipe]", "[banner]", "after", ""}));
+  EXPECT_EQ(TranscriptProbe::queued_text(app().transcript), (std::vector<std::string>{"old row", "[wipe]", "[banner]", "after", ""}));
   const std::string written = screen();
   const auto old_row = written.find("old row");
   const auto banner = written.find("9.9.9");

@@ -10,7 +10,7 @@
 #include "tui/app/agent_events.hpp"
 #include "tui/app/app_test_support.hpp"
 #include "tui/app/commit_tick.hpp"
-#include "tui/app/draw.hpp"
+#include "tui/app/draw_test_support.hpp"
 
 namespace zarn::tui::app {
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/terminal/styled_line_test_support.hpp"
 #include "platform/text/display_width.hpp"
 
 namespace zarn::tui::render {
@@ -67,11 +68,11 @@ TEST(RenderDiffTest, LongInsertedLineWrapsUnderItsText) {
   const std::string text(200, 'x');
   const DiffLine line{.text = text, .line_number = 1, .width = 76, .gutter_width = 1, .kind = DiffLineKind::Insert};
   const std::vector<StyledLine> rows = render_diff(line, kIndexed);
-  const TextStyle tinted = kGreen.with_bg(TermColor::indexed(22));
+  const TextStyle tinted = with_bg(kGreen, TermColor::indexed(22));
   const std::vector<StyledLine> expected{
-      StyledLine({{"1 ", kDim}, {"+", tinted}, {std::string(73, 'x'), tinted}}, TextStyle{}.with_bg(TermColor::indexed(22))),
-      StyledLine({{"   ", kDim}, {std::string(73, 'x'), tinted}}, TextStyle{}.with_bg(TermColor::indexed(22))),
-      StyledLine({{"   ", kDim}, {std::string(54, 'x'), tinted}}, TextStyle{}.with_bg(TermColor::indexed(22))),
+      StyledLine({{"1 ", kDim}, {"+", tinted}, {std::string(73, 'x'), tinted}}, with_bg({}, TermColor::indexed(22))),
+      StyledLine({{"   ", kDim}, {std::string(73, 'x'), tinted}}, with_bg({}, TermColor::indexed(22))),
+      StyledLine({{"   ", kDim}, {std::string(54, 'x'), tinted}}, with_bg({}, TermColor::indexed(22))),
   };
   EXPECT_EQ(rows, expected);
   for (const StyledLine& row : rows) EXPECT_LE(row.width(), 76u);
@@ -87,10 +88,10 @@ TEST(RenderDiffTest, GutterSignAndTintByKind) {
     TextStyle row_style;
   };
   const Case cases[] = {
-      {DiffLineKind::Insert, 7, " 7 ", "+", kGreen.with_bg(TermColor::indexed(22)),
-       TextStyle{}.with_bg(TermColor::indexed(22))},
-      {DiffLineKind::Delete, 12, "12 ", "-", kRed.with_bg(TermColor::indexed(52)),
-       TextStyle{}.with_bg(TermColor::indexed(52))},
+      {DiffLineKind::Insert, 7, " 7 ", "+", with_bg(kGreen, TermColor::indexed(22)),
+       with_bg({}, TermColor::indexed(22))},
+      {DiffLineKind::Delete, 12, "12 ", "-", with_bg(kRed, TermColor::indexed(52)),
+       with_bg({}, TermColor::indexed(52))},
       {DiffLineKind::Context, 3, " 3 ", " ", TextStyle{}, TextStyle{}},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/terminal/styled_line_test_support.hpp"
+
 namespace zarn::tui::render {
 namespace {
 
@@ -46,11 +48,11 @@ TEST(RenderFileChangeTest, OneLineReplacedSpanBySpan) {
   const std::vector<StyledLine> rows = render_file_change("edit_file", edit_args("notes.txt", "a\n", "b\n"), 80, kTrueColor);
   const TermColor remove_tint = TermColor::rgb(74, 34, 29);
   const TermColor insert_tint = TermColor::rgb(33, 58, 43);
-  const TextStyle red = TextStyle{}.with_fg(TermColor::Red).with_bg(remove_tint);
-  const TextStyle green = TextStyle{}.with_fg(TermColor::Green).with_bg(insert_tint);
+  const TextStyle red = with_bg(TextStyle{}.with_fg(TermColor::Red), remove_tint);
+  const TextStyle green = with_bg(TextStyle{}.with_fg(TermColor::Green), insert_tint);
   const std::vector<StyledLine> expected{
-      StyledLine({kIndent, {"1 ", kDim}, {"-", red}, {"a", red}}, TextStyle{}.with_bg(remove_tint)),
-      StyledLine({kIndent, {"1 ", kDim}, {"+", green}, {"b", green}}, TextStyle{}.with_bg(insert_tint)),
+      StyledLine({kIndent, {"1 ", kDim}, {"-", red}, {"a", red}}, with_bg({}, remove_tint)),
+      StyledLine({kIndent, {"1 ", kDim}, {"+", green}, {"b", green}}, with_bg({}, insert_tint)),
   };
   EXPECT_EQ(rows, expected);
 }
@@ -146,7 +148,7 @@ TEST(RenderFileChangeTest, TenThousandAndOneLinesAreTintedButPlain) {
   const std::vector<StyledLine> rows =
       render_file_change("write_file", write_args("big.rs", numbered_lines(1, 10'001)), 80, kIndexed);
   ASSERT_EQ(rows.size(), 10'001u);
-  const TextStyle green = TextStyle{}.with_fg(TermColor::Green).with_bg(TermColor::indexed(22));
+  const TextStyle green = with_bg(TextStyle{}.with_fg(TermColor::Green), TermColor::indexed(22));
   for (const StyledLine& row : rows) {
     ASSERT_EQ(row.spans.size(), 4u);
     EXPECT_EQ(row.style.bg, TermColor::indexed(22));

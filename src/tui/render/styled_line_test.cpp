@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/terminal/styled_line_test_support.hpp"
+
 namespace zarn::tui::render {
 namespace {
 
@@ -69,9 +71,9 @@ TEST(Modifiers, HaveTheWireBitValues) {
 
 TEST(TextStyle, ASpanInheritsWhatItLeavesAbsentFromItsLine) {
   StyledLine line(
-      {}, TextStyle{}.with_fg(TermColor::Red).with_bg(TermColor::Blue).add(Modifiers::BOLD));
+      {}, with_bg(TextStyle{}.with_fg(TermColor::Red), TermColor::Blue).add(Modifiers::BOLD));
   line.push("a",
-            TextStyle{}.with_bg(TermColor::Green).remove(Modifiers::BOLD).add(Modifiers::ITALIC));
+            with_bg({}, TermColor::Green).remove(Modifiers::BOLD).add(Modifiers::ITALIC));
   const TextStyle seen = line.effective_style(line.spans[0]);
   EXPECT_EQ(seen.fg, TermColor::Red);
   EXPECT_EQ(seen.bg, TermColor::Green);

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/terminal/styled_line_test_support.hpp"
+
 namespace zarn::tui::render {
 namespace {
 
@@ -61,7 +63,7 @@ TEST(AgentHeaderLine, HasTheWhisperLockOnlyForAWhisper) {
 TEST(IndentLines, AnswerKeepsSpansAndThinkingTurnsDarkGray) {
   StyledLine heading;
   heading.push("Title", TextStyle{}.with_fg(TermColor::Magenta).add(Modifiers::BOLD | Modifiers::ITALIC));
-  heading.style = TextStyle{}.with_bg(TermColor::Blue);
+  heading.style = with_bg({}, TermColor::Blue);
   heading.alignment = Alignment::Center;
 
   const auto answer = indent_lines({heading});

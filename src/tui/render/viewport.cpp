@@ -8,7 +8,6 @@
 #include "core/router.hpp"
 #include "platform/text/code_points.hpp"
 #include "platform/text/display_width.hpp"
-#include "platform/text/wrap.hpp"
 #include "tui/render/transcript_rows.hpp"
 
 namespace zarn::tui::render {
@@ -155,13 +154,6 @@ void draw_pending_queue(Buffer& buffer, const PendingFacts& facts, Rect area) {
 }
 
 std::size_t input_text_width(std::size_t columns) { return columns > kMarkerColumns + 1 ? columns - kMarkerColumns : 1; }
-
-std::vector<InputRow> wrap_input(std::string_view text, std::size_t width) {
-  std::vector<InputRow> rows;
-  for (const auto& row : platform::text::wrap_text(text, width)) rows.push_back({row.start, row.end + 1});
-  if (rows.empty()) rows.push_back({0, 1});
-  return rows;
-}
 
 std::optional<Position> draw_input_box(Buffer& buffer, const InputFacts& facts, Rect area) {
   if (area.height == 0 || area.width == 0) return std::nullopt;

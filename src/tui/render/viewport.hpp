@@ -61,8 +61,6 @@ struct InputFacts {
 
 // The text column's width for an input box `columns` wide.
 std::size_t input_text_width(std::size_t columns);
-// The rows of `text` wrapped to `width`, as the input box draws them.
-std::vector<InputRow> wrap_input(std::string_view text, std::size_t width);
 // Returns where the terminal cursor goes, when the cursor's row is visible.
 std::optional<Position> draw_input_box(Buffer& buffer, const InputFacts& facts, Rect area);
 

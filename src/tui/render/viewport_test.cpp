@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tui/render/viewport_test_support.hpp"
 
 namespace zarn::tui::render {
 namespace {

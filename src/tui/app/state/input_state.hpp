@@ -51,9 +51,9 @@ class InputState {
   void history_prev();
   // Down on the last line: the entry after, and past the newest the draft.
   void history_next();
-  bool walking_history() const { return history_index_.has_value(); }
 
  private:
+  friend struct InputStateProbe;
   std::map<std::uint64_t, std::string> pasted_texts_;
   std::uint64_t paste_counter_ = 0;  // the collapsed pastes of this message
   std::optional<std::size_t> history_index_;

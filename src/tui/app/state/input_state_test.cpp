@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tui/app/state/input_state_test_support.hpp"
+
 namespace zarn::tui::app {
 namespace {
 
@@ -23,7 +25,7 @@ TEST(InputState, ResetLeavesNothingOfTheMessageBefore) {
   input.reset();
   EXPECT_EQ(input.textarea.text(), "");
   EXPECT_TRUE(input.pasted_texts().empty());
-  EXPECT_FALSE(input.walking_history());
+  EXPECT_FALSE(InputStateProbe::walking_history(input));
   EXPECT_TRUE(input.popup_due()) << "a fresh editor's revisions start again";
   EXPECT_FALSE(input.popup_due());
 

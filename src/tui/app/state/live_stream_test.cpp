@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/clock_test_support.hpp"
+
 namespace zarn::tui::app {
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "platform/runtime/oneshot.hpp"
 #include "tui/app/widgets/approval_test_support.hpp"
+#include "tui/app/widgets/transcript_test_support.hpp"
 
 // The prompt as a widget: its lines, its keys and the answers they send, without a session;
 // app/approval_test.cpp drives it through the App.
@@ -103,7 +104,7 @@ class ApprovalKeys : public ::testing::Test {
   // The transcript rows the answers queued since the last look, one per line.
   std::string written() {
     std::string out;
-    for (const std::string& row : transcript.queued_text()) out += row + "\n";
+    for (const std::string& row : TranscriptProbe::queued_text(transcript)) out += row + "\n";
     transcript.take();
     return out;
   }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime/clock.hpp"
+#include "platform/runtime/clock_test_support.hpp"
 #include "platform/text/code_points.hpp"
 #include "platform/text/utf8.hpp"
 #include "tui/app/widgets/paste.hpp"

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "platform/text/code_points.hpp"
-#include "platform/text/display_width.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace zarn::tui::app {
@@ -130,11 +129,6 @@ std::pair<std::size_t, std::size_t> TextArea::widen_over_elements(std::size_t st
     }
   }
   return {start, end};
-}
-
-std::size_t TextArea::current_column() const {
-  const std::size_t start = line_start_before(cursor_);
-  return text::display_width(std::string_view(text_).substr(start, cursor_ - start));
 }
 
 LineAndColumn TextArea::cursor_line_and_column() const {

@@ -40,8 +40,6 @@ class TextArea {
   std::size_t cursor() const { return cursor_; }
   bool empty() const { return text_.empty(); }
   const std::vector<TextElement>& elements() const { return elements_; }
-  const std::string& kill_buffer() const { return kill_buffer_; }
-  std::optional<std::size_t> preferred_column() const { return preferred_column_; }
   // Counts the changes of the text (never of the cursor alone), so that a reader can tell typing
   // from moving about.
   std::uint64_t revision() const { return revision_; }
@@ -94,14 +92,13 @@ class TextArea {
   bool delete_backward();
   bool delete_forward();
 
-  // Display columns from the start of the cursor's line.
-  std::size_t current_column() const;
   LineAndColumn cursor_line_and_column() const;
   // The rows at `width` columns, re-wrapped only after a change. Valid until the next edit or
   // layout call.
   std::span<const InputRow> layout_wrapped_lines(std::uint16_t width) const;
 
  private:
+  friend struct TextAreaProbe;
   const TextElement* element_strictly_containing(std::size_t position) const;
   void insert_sorted(const TextElement& element);
   void shift_elements(std::size_t at, std::size_t removed, std::size_t inserted);

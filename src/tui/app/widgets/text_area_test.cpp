@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tui/render/viewport.hpp"
+#include "tui/app/widgets/text_area_test_support.hpp"
+#include "tui/render/viewport_test_support.hpp"
 
 namespace zarn::tui::app {
 namespace {
@@ -60,7 +61,7 @@ void run(const KeyCase& c) {
   TextArea editor = editor_at(c.before);
   press(editor, c.keys);
   EXPECT_EQ(marked(editor), c.after) << c.name;
-  EXPECT_EQ(editor.kill_buffer(), c.kill_buffer) << c.name;
+  EXPECT_EQ(TextAreaProbe::kill_buffer(editor), c.kill_buffer) << c.name;
 }
 
 TEST(TextAreaWords, StopsOfFooBarBazBothWays) {
@@ -307,7 +308,10 @@ TEST(TextAreaQueries, CursorLineAndColumn) {
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(editor_at(text).cursor_line_and_column(), expected) << text;
   }
-  EXPECT_EQ(editor_at("x\n" + kWide + "é|").current_column(), 3u);
+  // The column a move up keeps is in display columns, the wide character two of them.
+  TextArea wide = editor_at("x\n" + kWide + "é|");
+  press(wide, {plain(Key::Up)});
+  EXPECT_EQ(TextAreaProbe::preferred_column(wide), 3u);
 }
 
 std::vector<std::string> row_texts(const TextArea& editor, std::uint16_t width) {
@@ -419,9 +423,9 @@ TEST(TextAreaVertical, UpAndDownKeepTheColumn) {
 TEST(TextAreaVertical, ThePreferredColumnLivesUntilAHorizontalMove) {
   TextArea editor = editor_at("abcdef\nab\nabcde|f");
   press(editor, {plain(Key::Up)});
-  EXPECT_EQ(editor.preferred_column(), 5u);
+  EXPECT_EQ(TextAreaProbe::preferred_column(editor), 5u);
   press(editor, {plain(Key::Right)});
-  EXPECT_EQ(editor.preferred_column(), std::nullopt);
+  EXPECT_EQ(TextAreaProbe::preferred_column(editor), std::nullopt);
 }
 
 }  // namespace

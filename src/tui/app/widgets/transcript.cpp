@@ -20,20 +20,6 @@ void Transcript::push_rows(std::vector<StyledLine> rows) {
   entries_.push_back({TranscriptEntry::Kind::Rows, std::move(rows)});
 }
 
-std::vector<std::string> Transcript::queued_text() const {
-  std::vector<std::string> out;
-  for (const TranscriptEntry& entry : entries_) {
-    switch (entry.kind) {
-      case TranscriptEntry::Kind::Banner: out.emplace_back("[banner]"); break;
-      case TranscriptEntry::Kind::Wipe: out.emplace_back("[wipe]"); break;
-      case TranscriptEntry::Kind::Rows:
-        for (const StyledLine& row : entry.rows) out.push_back(row.text());
-        break;
-    }
-  }
-  return out;
-}
-
 void push_transcript_block(Transcript& transcript, std::vector<StyledLine> lines) {
   if (lines.empty()) return;
   lines.emplace_back();

@@ -39,11 +39,9 @@ class Transcript {
   bool empty() const { return entries_.empty(); }
   const std::deque<TranscriptEntry>& entries() const { return entries_; }
   std::deque<TranscriptEntry> take() { return std::exchange(entries_, {}); }
-  // Every queued row in order, for tests: the banner and a wipe as one row each ("[banner]",
-  // "[wipe]"), the others as their text.
-  std::vector<std::string> queued_text() const;
 
  private:
+  friend struct TranscriptProbe;
   std::deque<TranscriptEntry> entries_;
 };
 
