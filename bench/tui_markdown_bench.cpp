@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tui/render/markdown.hpp"
+#include "tui/render/markdown_writer_test_support.hpp"
 #include "tui/render/markdown_stream.hpp"
 
 namespace zarn::tui::render {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tui/app/app_test_support.hpp"
+#include "tui/app/widgets/transcript_test_support.hpp"
 
 namespace zarn::tui::app {
 namespace {
@@ -96,8 +97,8 @@ TEST_F(CommitTickTest, ThinkingIsDimAndTheTickStopsWhenIdleAndEmpty) {
   app().live.streaming_thinking = true;
   queue(1);
   EXPECT_EQ(tick(), 1u);
-  ASSERT_EQ(app().transcript.entries().size(), 1u);
-  const auto& rows = app().transcript.entries().front().rows;
+  ASSERT_EQ(TranscriptProbe::entries(app().transcript).size(), 1u);
+  const auto& rows = TranscriptProbe::entries(app().transcript).front().rows;
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].text(), "  line 1");
   EXPECT_EQ(rows[0].spans.back().style.fg, render::TermColor::DarkGray);

@@ -16,6 +16,7 @@
 
 #include "platform/fuzz/check.hpp"
 #include "tui/render/markdown.hpp"
+#include "tui/render/markdown_writer_test_support.hpp"
 #include "tui/render/markdown_stream.hpp"
 #include "tui/render/markdown_stream_test_support.hpp"
 

@@ -1,4 +1,5 @@
 #include "tui/render/markdown_stream.hpp"
+#include "tui/render/markdown_writer_test_support.hpp"
 #include "tui/render/markdown_stream_test_support.hpp"
 
 #include "tui/render/highlight.hpp"

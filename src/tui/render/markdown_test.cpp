@@ -1,4 +1,5 @@
 #include "tui/render/markdown.hpp"
+#include "tui/render/markdown_writer_test_support.hpp"
 
 #include <gtest/gtest.h>
 

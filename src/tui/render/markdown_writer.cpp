@@ -314,13 +314,4 @@ std::vector<StyledLine> MarkdownWriter::finish() {
   return std::move(lines_);
 }
 
-CodeHighlighter each_block(BlockHighlighter highlight) {
-  return [highlight = std::move(highlight)](std::span<const CodeBlockText> blocks) {
-    std::vector<HighlightedCode> out;
-    out.reserve(blocks.size());
-    for (const CodeBlockText& block : blocks) out.push_back(highlight(block.language, block.code));
-    return out;
-  };
-}
-
 }  // namespace zarn::tui::render

@@ -24,10 +24,6 @@ namespace zarn::tui::render {
 // The code blocks of one rendering, in document order, asked for at once so that they can be
 // highlighted side by side; one answer a block, a block without one shown plainly in Cyan.
 using CodeHighlighter = std::function<std::vector<HighlightedCode>(std::span<const CodeBlockText> blocks)>;
-// A highlighter of one block at a time.
-using BlockHighlighter = std::function<HighlightedCode(std::optional<std::string_view> language, std::string_view code)>;
-// `highlight` asked for each block in turn.
-CodeHighlighter each_block(BlockHighlighter highlight);
 
 // Lists nested deeper than this are indented as deep as this: every item starts a line, so an
 // indent that kept growing would make a text of nested markers ("- - - … x") render to output

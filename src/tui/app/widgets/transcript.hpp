@@ -37,7 +37,6 @@ class Transcript {
   void push_wipe() { entries_.push_back({TranscriptEntry::Kind::Wipe, {}}); }
 
   bool empty() const { return entries_.empty(); }
-  const std::deque<TranscriptEntry>& entries() const { return entries_; }
   std::deque<TranscriptEntry> take() { return std::exchange(entries_, {}); }
 
  private:

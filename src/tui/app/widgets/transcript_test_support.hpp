@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 namespace zarn::tui::app {
 
 struct TranscriptProbe {
+  static const std::deque<TranscriptEntry>& entries(const Transcript& transcript) { return transcript.entries_; }
+
   // Every queued row in order: the banner and a wipe as one row each ("[banner]", "[wipe]"), the
   // others as their text.
   static std::vector<std::string> queued_text(const Transcript& transcript) {
