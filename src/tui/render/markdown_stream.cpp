@@ -125,7 +125,7 @@ std::size_t part_end(std::string_view text, std::size_t from, std::size_t end) {
 }
 
 // Pieces rendered side by side at most in one go: a wrong guess drops those after it.
-constexpr std::size_t kPiecesAtOnce = 32;
+constexpr std::size_t kPiecesAtOnce = 128;
 // What a block that starts after another has before it: an empty line.
 constexpr bool kPendingAfterBlock = true;
 
