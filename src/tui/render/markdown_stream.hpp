@@ -69,13 +69,6 @@ class CodeBlockCache {
 
 class Highlighter;
 
-// How pieces of a long text are rendered side by side: `run` calls job(i) for every i < count
-// and returns once all have returned; a job highlights code with `highlight`.
-struct SideBySide {
-  std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)> run;
-  CodeHighlighter highlight;
-};
-
 class MarkdownStream {
  public:
   // How much text past the open part's start one rendering step takes at most (see
@@ -186,6 +179,12 @@ class MarkdownStream {
   bool definition_closed_ = false;
   // Highlighted code blocks, kept between renderings; filling it changes nothing shown.
   CodeBlockCache cache_;
+  // How pieces of a long text are rendered side by side: `run` calls job(i) for every i < count
+  // and returns once all have returned; a job highlights code with `highlight`.
+  struct SideBySide {
+    std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)> run;
+    CodeHighlighter highlight;
+  };
   SideBySide side_by_side_;
 };
 
