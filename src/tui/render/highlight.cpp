@@ -184,12 +184,17 @@ class HighlightThreads {
   std::size_t unfinished_ = 0;
 };
 
-// `warm_up` is used by the first call only, on the caller's thread first: the first thread to
-// highlight keeps the definitions the plugin was opened with, and the caller takes part in every
-// request.
-HighlightThreads& highlight_threads(const std::function<void()>& warm_up) {
+// Made by the first call, whose caller's thread warms up first: the first thread to highlight
+// keeps the definitions the plugin was opened with, and the caller takes part in every request.
+// A thread warms up by loading its definitions, making a state of one common syntax (none when
+// it is unknown; the first block then loads them).
+HighlightThreads& highlight_threads(const ZarnHighlightApi* table) {
   // Never destroyed: its threads wait for work until the process ends.
-  static HighlightThreads* threads = [&] {
+  static HighlightThreads* threads = [table] {
+    const std::int32_t syntax = table->find_syntax("cpp", 3, ZARN_HIGHLIGHT_FIND_EXTENSION_OR_NAME);
+    const std::function<void()> warm_up = [table, syntax] {
+      if (syntax >= 0) table->state_free(table->state_new(syntax));
+    };
     try {
       warm_up();
     } catch (...) {
@@ -198,14 +203,6 @@ HighlightThreads& highlight_threads(const std::function<void()>& warm_up) {
     return new HighlightThreads(std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1, warm_up);
   }();
   return *threads;
-}
-
-// What a highlighting thread runs before it takes work: loading its definitions, by making a
-// state of `syntax` (none when it is unknown; the first block then loads them).
-std::function<void()> warm_up(const ZarnHighlightApi* table, std::int32_t syntax) {
-  return [table, syntax] {
-    if (syntax >= 0) table->state_free(table->state_new(syntax));
-  };
 }
 
 // highlight_whole_block, or nothing to show the block plainly: for an unknown language or when
@@ -406,14 +403,11 @@ std::vector<HighlightedCode> Highlighter::highlight_code_blocks(std::span<const 
   const std::span<const CodeBlockText> whole = blocks.first(blocks.size() - 1);
   const auto [table, syntax] = impl_->syntaxes_of(whole);
   if (table == nullptr) return out;
-  const auto known = std::find_if(syntax.begin(), syntax.end(), [](std::int32_t id) { return id >= 0; });
-  if (known == syntax.end()) {
-    out.back() = highlight_code_block(blocks.back().code, blocks.back().language);
-    return out;
+  if (std::any_of(syntax.begin(), syntax.end(), [](std::int32_t id) { return id >= 0; })) {
+    run_side_by_side(whole.size(), [&](std::size_t i) {
+      out[i] = highlight_whole_block_or_plain(table, syntax[i], whole[i].code);
+    });
   }
-  highlight_threads(warm_up(table, *known)).run(whole.size(), [&](std::size_t i) {
-    out[i] = highlight_whole_block_or_plain(table, syntax[i], whole[i].code);
-  });
   out.back() = highlight_code_block(blocks.back().code, blocks.back().language);
   return out;
 }
@@ -428,17 +422,15 @@ std::vector<HighlightedCode> Highlighter::highlight_blocks_here(std::span<const 
 
 void Highlighter::run_side_by_side(std::size_t count, const std::function<void(std::size_t)>& job) const {
   const ZarnHighlightApi* table = nullptr;
-  std::int32_t any_syntax = -1;
   {
     const std::lock_guard lock(g_plugin_calls);
     table = impl_->plugin();
-    if (table != nullptr) any_syntax = table->find_syntax("cpp", 3, ZARN_HIGHLIGHT_FIND_EXTENSION_OR_NAME);
   }
   if (table == nullptr || count < 2) {
     for (std::size_t i = 0; i < count; ++i) job(i);
     return;
   }
-  highlight_threads(warm_up(table, any_syntax)).run(count, job);
+  highlight_threads(table).run(count, job);
 }
 
 std::string highlight_plugin_beside_executable() {
