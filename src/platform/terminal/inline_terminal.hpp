@@ -106,8 +106,6 @@ class InlineTerminal {
   // The most rows set_viewport_height gives on a screen of `screen_rows` (before the screen's own
   // height caps it).
   static std::uint16_t viewport_height_limit(std::uint16_t screen_rows);
-  // Erases from the viewport's top to the end of the screen; the next frame redraws all of it.
-  [[nodiscard]] Result clear_viewport();
   // Erases the viewport, then the whole screen (the scrollback keeps the rows above the viewport
   // where the terminal keeps them, never the viewport's), and puts an empty viewport on its top
   // row, so that what is inserted next starts at the top.
@@ -135,6 +133,8 @@ class InlineTerminal {
 
  private:
   friend struct InlineTerminalProbe;
+  // Erases from the viewport's top to the end of the screen; the next frame redraws all of it.
+  [[nodiscard]] Result clear_viewport();
   // The viewport and both buffers to `area`; writes nothing.
   void resize_buffers(Rect area);
   // A resize under way: the viewport's rows as they were drawn, which the terminal reflows, and

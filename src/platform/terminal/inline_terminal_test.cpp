@@ -513,7 +513,7 @@ TEST(InlineTerminal, NothingIsWrittenUntilTheSizeSettles) {
   ASSERT_TRUE(terminal.insert_history_lines({plain("b")}));
   backend.size = ScreenSize{100, 30};
   draw_input_box(terminal);
-  ASSERT_TRUE(terminal.clear_viewport());
+  ASSERT_TRUE(InlineTerminalProbe::clear_viewport(terminal));
   EXPECT_TRUE(backend.writes.empty());
   ASSERT_TRUE(terminal.settles_at().has_value());
 

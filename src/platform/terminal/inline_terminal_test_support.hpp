@@ -15,6 +15,8 @@ struct InlineTerminalProbe {
   }
   static Position last_known_cursor_pos(const InlineTerminal& terminal) { return terminal.last_known_cursor_pos_; }
   static bool hidden_cursor(const InlineTerminal& terminal) { return terminal.hidden_cursor_; }
+  // What wipe_screen does first: erases from the viewport's top down.
+  static InlineTerminal::Result clear_viewport(InlineTerminal& terminal) { return terminal.clear_viewport(); }
 };
 
 }  // namespace zarn::platform::terminal
