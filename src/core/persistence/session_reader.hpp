@@ -8,7 +8,6 @@
 
 #include "core/persistence/error.hpp"
 #include "core/persistence/session_file.hpp"
-#include "platform/fs/read_file.hpp"
 
 // Reading session files back: strict about the kind of every value and about required fields,
 // lenient about keys it does not know.
@@ -36,10 +35,5 @@ struct SessionOutline {
 // Fails exactly where load_session_file fails, and agrees with what it loads.
 [[nodiscard]] std::expected<SessionOutline, PersistenceError> load_session_outline(const std::filesystem::path& path);
 SessionOutline outline_of(const SessionFile& file);
-
-// The outline from a file's first bytes and its count note (kSessionNoteName); none when the
-// note is missing or cannot be true of the bytes, or the head is not in the writer's layout or
-// ends before the first user message. load_session_outline then reads further or in full.
-std::optional<SessionOutline> outline_from_head(const platform::fs::FileHead& head);
 
 }  // namespace zarn::core::persistence

@@ -34,7 +34,6 @@ struct StatusFacts {
 
 // "59s", "1m 00s", "1h 02m".
 std::string elapsed_text(std::chrono::nanoseconds elapsed);
-StyledLine status_line(const StatusFacts& facts);
 void draw_status_line(Buffer& buffer, const StatusFacts& facts, Rect area);
 
 struct PendingFacts {
