@@ -23,11 +23,11 @@ constexpr std::string_view kLogTarget = "zarn::app::state";
 }  // namespace
 
 void flush_stream(App& app) {
-  push_transcript_block(app.transcript, render::indent_dim_lines(app.live.end_thinking()));
+  push_transcript_block(app.transcript, app.live.end_thinking());
 }
 
 void flush_answer_stream(App& app) {
-  push_transcript_block(app.transcript, render::indent_lines(app.live.drain()));
+  push_transcript_block(app.transcript, app.live.drain());
 }
 
 void leave_meeting(App& app) {
@@ -61,7 +61,7 @@ void AppSink::on_thinking(const core::meeting::RunContext&, std::string_view tex
   app_.live.note_delta();
   if (!app_.live.streaming_thinking) {
     // An answer stream in progress is written out first, without the empty line of a block.
-    app_.transcript.push_rows(render::indent_lines(app_.live.drain()));
+    app_.transcript.push_rows(app_.live.drain());
     app_.live.streaming_thinking = true;
   }
   app_.live.append(text);

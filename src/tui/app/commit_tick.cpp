@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-#include "tui/render/transcript_rows.hpp"
+#include "tui/render/markdown_stream.hpp"
 
 namespace zarn::tui::app {
 namespace {
@@ -70,8 +70,7 @@ void commit_tick(App& app) {
       lines.push_back(std::move(app.live.stream_queue.front().line));
       app.live.stream_queue.pop_front();
     }
-    app.transcript.push_rows(app.live.streaming_thinking ? render::indent_dim_lines(std::move(lines))
-                                                    : render::indent_lines(std::move(lines)));
+    app.transcript.push_rows(std::move(lines));
   }
   if (app.live.stream_queue.empty() && !app.busy()) app.live.pace.commit_tick_active = false;
 }

@@ -8,6 +8,7 @@
 
 #include "tui/app/app_test_support.hpp"
 #include "tui/app/widgets/transcript_test_support.hpp"
+#include "tui/render/transcript_rows.hpp"
 
 namespace zarn::tui::app {
 namespace {
@@ -21,10 +22,12 @@ class CommitTickTest : public ::testing::Test, protected test_support::SessionFi
     open();
     app().live.pace.commit_tick_active = true;
   }
-  // `count` lines queued now, named from `first` on.
+  // `count` lines queued now, named from `first` on, as the stream hands them out.
   void queue(int count, int first = 1) {
     std::vector<render::StyledLine> lines;
-    for (int i = first; i < first + count; ++i) lines.push_back(render::StyledLine{}.push("line " + std::to_string(i)));
+    for (int i = first; i < first + count; ++i) {
+      lines.push_back(render::indent_line(render::StyledLine{}.push("line " + std::to_string(i))));
+    }
     render::enqueue_lines(app().live.stream_queue, std::move(lines), clock().now_monotonic());
   }
   // One tick after `step`; the number of lines it wrote.
@@ -95,8 +98,9 @@ TEST_F(CommitTickTest, CatchUpEndsAfterACalmStretchAndIsHarderToReenter) {
 
 TEST_F(CommitTickTest, ThinkingIsDimAndTheTickStopsWhenIdleAndEmpty) {
   app().live.streaming_thinking = true;
-  queue(1);
-  EXPECT_EQ(tick(), 1u);
+  app().live.append("line 1\n");
+  EXPECT_EQ(tick(), 0u) << "laid out and written at the same tick";
+  EXPECT_TRUE(app().live.stream_queue.empty());
   ASSERT_EQ(TranscriptProbe::entries(app().transcript).size(), 1u);
   const auto& rows = TranscriptProbe::entries(app().transcript).front().rows;
   ASSERT_EQ(rows.size(), 1u);

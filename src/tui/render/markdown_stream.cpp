@@ -259,10 +259,11 @@ void CodeBlockCache::clear() {
   bytes_ = 0;
 }
 
-MarkdownStream::MarkdownStream() : MarkdownStream(shared_highlighter()) {}
+MarkdownStream::MarkdownStream(LineFinish finish) : MarkdownStream(shared_highlighter(), finish) {}
 
-MarkdownStream::MarkdownStream(const Highlighter& highlighter)
-    : cache_([&highlighter](std::span<const CodeBlockText> blocks) { return highlighter.highlight_code_blocks(blocks); }),
+MarkdownStream::MarkdownStream(const Highlighter& highlighter, LineFinish finish)
+    : finish_(finish),
+      cache_([&highlighter](std::span<const CodeBlockText> blocks) { return highlighter.highlight_code_blocks(blocks); }),
       side_by_side_{[&highlighter](std::size_t count, const std::function<void(std::size_t)>& job) {
                       highlighter.run_side_by_side(count, job);
                     },
@@ -270,20 +271,33 @@ MarkdownStream::MarkdownStream(const Highlighter& highlighter)
                       return highlighter.highlight_blocks_here(blocks);
                     }} {}
 
-MarkdownStream::MarkdownStream(CodeHighlighter highlight)
-    : cache_(highlight),
+MarkdownStream::MarkdownStream(CodeHighlighter highlight, LineFinish finish)
+    : finish_(finish),
+      cache_(highlight),
       side_by_side_{[](std::size_t count, const std::function<void(std::size_t)>& job) {
                       for (std::size_t i = 0; i < count; ++i) job(i);
                     },
                     std::move(highlight)} {}
 
+BlockRendering MarkdownStream::finished(BlockRendering rendering) const {
+  rendering.lines = finished(std::move(rendering.lines));
+  return rendering;
+}
+
+std::vector<StyledLine> MarkdownStream::finished(std::vector<StyledLine> lines) const {
+  if (finish_ != nullptr) {
+    for (StyledLine& line : lines) line = finish_(std::move(line));
+  }
+  return lines;
+}
+
 std::vector<StyledLine> MarkdownStream::render(std::string_view text) {
-  return markdown_to_lines(text, cache_.as_highlighter());
+  return finished(markdown_to_lines(text, cache_.as_highlighter()));
 }
 
 BlockRendering MarkdownStream::render_open(std::size_t end) {
   const std::string_view open = std::string_view(text_).substr(open_from_, end - open_from_);
-  return render_markdown_blocks(open, cache_.as_highlighter(), closed_blank_pending_);
+  return finished(render_markdown_blocks(open, cache_.as_highlighter(), closed_blank_pending_));
 }
 
 bool MarkdownStream::is_blank_at(const BlockRendering& open, std::size_t index) const {
@@ -364,7 +378,7 @@ void MarkdownStream::hand_out_long_line(std::vector<StyledLine>& out, std::size_
   for (StyledLine& line : take_rendered_lines(open, emitted_lines_, count)) out.push_back(std::move(line));
   // The empty line a paragraph starts with after a block.
   if (open.blank_line_pending) {
-    if (emitted_lines_ <= count) out.emplace_back();
+    if (emitted_lines_ <= count) out.push_back(finished(StyledLine{}));
     ++count;
   }
   // The blocks before the line are closed by it: nothing of them shows again.
@@ -375,13 +389,14 @@ void MarkdownStream::hand_out_long_line(std::vector<StyledLine>& out, std::size_
   definition_closed_ = false;
   const std::string_view text(text_);
   if (end < text.size()) {
-    out.push_back(plain_part(text.substr(begin, end - begin)));
+    out.push_back(finished(plain_part(text.substr(begin, end - begin))));
     close_long_line(end);
     return;
   }
   const std::size_t cut = part_end(text, begin, text.size() - 1);
-  out.push_back(plain_part(text.substr(begin, cut - begin)));
-  out.back().open = true;
+  StyledLine first = plain_part(text.substr(begin, cut - begin));
+  first.open = true;
+  out.push_back(finished(std::move(first)));
   long_line_ = true;
   committed_bytes_ = cut;
 }
@@ -391,10 +406,11 @@ bool MarkdownStream::go_on_long_line(std::vector<StyledLine>& out, bool newline)
   const std::size_t end = newline ? text.find('\n', committed_bytes_) : std::string_view::npos;
   const std::size_t cut = end != std::string_view::npos ? end : part_end(text, committed_bytes_, text.size() - 1);
   if (cut == committed_bytes_ && end == std::string_view::npos) return false;
-  out.push_back(plain_part(text.substr(committed_bytes_, cut - committed_bytes_)));
-  out.back().continuation = true;
+  StyledLine part = plain_part(text.substr(committed_bytes_, cut - committed_bytes_));
+  part.continuation = true;
+  part.open = end == std::string_view::npos;
+  out.push_back(finished(std::move(part)));
   if (end == std::string_view::npos) {
-    out.back().open = true;
     committed_bytes_ = cut;
     return false;
   }
@@ -449,8 +465,8 @@ bool MarkdownStream::close_pieces(std::vector<StyledLine>& result, std::size_t e
   const bool first_pending = closed_blank_pending_;
   side_by_side_.run(cuts.size(), [&](std::size_t i) {
     try {
-      rendered[i] = render_markdown_blocks(text.substr(starts[i], stops[i] - starts[i]), side_by_side_.highlight,
-                                           i == 0 ? first_pending : kPendingAfterBlock);
+      rendered[i] = finished(render_markdown_blocks(text.substr(starts[i], stops[i] - starts[i]),
+                                                    side_by_side_.highlight, i == 0 ? first_pending : kPendingAfterBlock));
     } catch (...) {
       rendered[i].reset();  // out of memory: this piece and those after it are left to the next round
     }
@@ -515,11 +531,12 @@ std::vector<StyledLine> MarkdownStream::unfinished_lines() {
     // The line's rest, then what came after its end as blocks after a paragraph.
     const std::string_view text(text_);
     const std::size_t end = std::min(text.find('\n', committed_bytes_), text.size());
-    std::vector<StyledLine> lines(1, plain_part(text.substr(committed_bytes_, end - committed_bytes_)));
-    lines.front().continuation = true;
+    StyledLine rest = plain_part(text.substr(committed_bytes_, end - committed_bytes_));
+    rest.continuation = true;
+    std::vector<StyledLine> lines(1, finished(std::move(rest)));
     if (end == text.size()) return lines;
     for (StyledLine& line : render_markdown_blocks(text.substr(end + 1), cache_.as_highlighter(), true).lines) {
-      lines.push_back(std::move(line));
+      lines.push_back(finished(std::move(line)));
     }
     return lines;
   }
@@ -548,7 +565,7 @@ std::vector<StyledLine> MarkdownStream::unfinished_tail(std::size_t window) {
   const std::string_view rest = text.substr(from);
   if (platform::text::trim(rest).empty()) return {};
   // The end of a line of kPlainLineBytes shows as the line will, as written.
-  if (from >= line_start_ && text.size() - line_start_ >= kPlainLineBytes) return {plain_part(rest)};
+  if (from >= line_start_ && text.size() - line_start_ >= kPlainLineBytes) return {finished(plain_part(rest))};
   return render(rest);
 }
 

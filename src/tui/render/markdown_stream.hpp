@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/runtime/clock.hpp"
@@ -69,20 +70,24 @@ class CodeBlockCache {
 
 class Highlighter;
 
+// What is done to every line a stream hands out, once, where it is rendered (the transcript's
+// indentation): the lines of pieces rendered side by side get it on the thread that made them.
+using LineFinish = StyledLine (*)(StyledLine);
+
 class MarkdownStream {
  public:
   // How much text past the open part's start one rendering step takes at most (see
   // close_in_steps).
   static constexpr std::size_t kRenderStepBytes = std::size_t{64} << 10;
 
-  // Through the process-wide highlighter.
-  MarkdownStream();
+  // Through the process-wide highlighter. Without `finish` the lines go out as rendered.
+  explicit MarkdownStream(LineFinish finish = nullptr);
   // Through `highlighter`, which outlives the stream; much text at once is rendered in pieces
   // side by side on its threads.
-  explicit MarkdownStream(const Highlighter& highlighter);
+  explicit MarkdownStream(const Highlighter& highlighter, LineFinish finish = nullptr);
   // Fenced blocks go through `highlight` (memoised); much text at once is rendered a piece at a
   // time, as `highlight` may not be called from several threads at once.
-  explicit MarkdownStream(CodeHighlighter highlight);
+  explicit MarkdownStream(CodeHighlighter highlight, LineFinish finish = nullptr);
 
   void push_delta(std::string_view delta);
   // A commit would hand out lines: a line feed came, or the unfinished line has reached
@@ -157,6 +162,12 @@ class MarkdownStream {
   // The stream as after a paragraph whose line feed is at `end`.
   void close_long_line(std::size_t end);
 
+  // The rendered lines with finish_ done to them.
+  BlockRendering finished(BlockRendering rendering) const;
+  std::vector<StyledLine> finished(std::vector<StyledLine> lines) const;
+  StyledLine finished(StyledLine line) const { return finish_ != nullptr ? finish_(std::move(line)) : std::move(line); }
+
+  LineFinish finish_ = nullptr;
   std::string text_;
   // The unfinished last line starts here, past the last line feed.
   std::size_t line_start_ = 0;

@@ -4,6 +4,7 @@
 
 #include "tui/render/highlight.hpp"
 #include "tui/render/highlight_abi.hpp"
+#include "tui/render/transcript_rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -318,6 +319,48 @@ TEST(MarkdownStreamTest, TheTailOfAHugeOpenParagraphRendersOnlyItsEnd) {
   EXPECT_TRUE(tail.front().ends_with("word199 the end")) << tail.front();
   EXPECT_FALSE(tail.front().starts_with(" ")) << tail.front();
   EXPECT_EQ(texts(stream.unfinished_lines()).back().substr(0, 18), "Short open end wor");
+}
+
+// What a stream with a finish hands out is what one without hands out, each line finished once:
+// lines of pieces rendered side by side, of one step, the parts of a line of megabytes (a
+// continuation is not indented, but dimmed), the unfinished tail and the end.
+TEST(MarkdownStreamTest, EveryLineComesOutFinishedOnce) {
+  const Highlighter highlighter(std::string(ZARN_BINARY_DIR) + "/" + ZARN_HIGHLIGHT_PLUGIN_FILE);
+  std::string huge_line;
+  while (huge_line.size() <= 3 * kPlainLineBytes) huge_line += "word **not bold** ";
+  const std::pair<const char*, std::string> cases[] = {
+      {"sections", sections(8 * MarkdownStream::kRenderStepBytes / 200) + "Last words\n"},
+      {"a line of megabytes", sections(20) + huge_line + "\n\nAfter it.\n"},
+  };
+  // Deltas of `step` bytes, a commit whenever one is due, the tail looked at now and then.
+  const auto streamed = [](MarkdownStream& stream, const std::string& text, std::size_t step) {
+    std::vector<StyledLine> out;
+    for (std::size_t at = 0; at < text.size(); at += step) {
+      stream.push_delta(std::string_view(text).substr(at, step));
+      if (at % (4 * step) == 0) {
+        for (StyledLine& line : stream.unfinished_tail(4096)) out.push_back(std::move(line));
+      }
+      if (!stream.commit_due()) continue;
+      for (StyledLine& line : stream.commit_complete_lines()) out.push_back(std::move(line));
+    }
+    for (StyledLine& line : stream.finalize()) out.push_back(std::move(line));
+    return out;
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    for (const std::size_t step : {std::size_t{1} << 20, std::size_t{100'000}}) {
+      MarkdownStream plain_stream(highlighter);
+      const std::vector<StyledLine> plain = streamed(plain_stream, text, step);
+      for (const LineFinish finish : {&indent_line, &indent_dim_line}) {
+        MarkdownStream finished_stream(highlighter, finish);
+        std::vector<StyledLine> expected;
+        for (const StyledLine& line : plain) expected.push_back(finish(line));
+        const std::vector<StyledLine> got = streamed(finished_stream, text, step);
+        ASSERT_EQ(got.size(), expected.size()) << step;
+        EXPECT_TRUE(got == expected) << step;
+      }
+    }
+  }
 }
 
 TEST(StreamQueue, DrainsInOrder) {

@@ -99,18 +99,18 @@ StyledLine prefixed_line(std::string_view prefix, TextStyle prefix_style, std::v
   return line;
 }
 
+StyledLine indent_line(StyledLine line) { return indented(std::move(line), std::nullopt); }
+
 std::vector<StyledLine> indent_lines(std::vector<StyledLine> lines) {
-  std::vector<StyledLine> out;
-  out.reserve(lines.size());
-  for (StyledLine& line : lines) out.push_back(indented(std::move(line), std::nullopt));
-  return out;
+  for (StyledLine& line : lines) line = indent_line(std::move(line));
+  return lines;
 }
 
+StyledLine indent_dim_line(StyledLine line) { return indented(std::move(line), fg(TermColor::DarkGray)); }
+
 std::vector<StyledLine> indent_dim_lines(std::vector<StyledLine> lines) {
-  std::vector<StyledLine> out;
-  out.reserve(lines.size());
-  for (StyledLine& line : lines) out.push_back(indented(std::move(line), fg(TermColor::DarkGray)));
-  return out;
+  for (StyledLine& line : lines) line = indent_dim_line(std::move(line));
+  return lines;
 }
 
 StyledLine error_line(std::string_view message) {

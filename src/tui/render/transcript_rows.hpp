@@ -51,10 +51,12 @@ std::string tool_args_text(std::string_view tool, const nlohmann::json* argument
 // "  " then the prefix in its style, then the spans.
 StyledLine prefixed_line(std::string_view prefix, TextStyle prefix_style, std::vector<StyledSpan> spans);
 
-// Streamed answer text: "  " before each line but a continuation, the line's own style and
-// alignment dropped.
+// Answer text: "  " before each line but a continuation, the line's own style and alignment
+// dropped.
+StyledLine indent_line(StyledLine line);
 std::vector<StyledLine> indent_lines(std::vector<StyledLine> lines);
-// Streamed thinking text: the same, every span plain dark gray.
+// Thinking text: the same, every span plain dark gray.
+StyledLine indent_dim_line(StyledLine line);
 std::vector<StyledLine> indent_dim_lines(std::vector<StyledLine> lines);
 
 // "  ✗ message" in bold red.

@@ -36,7 +36,8 @@ void LiveStream::note_delta() {
 }
 
 void LiveStream::append(std::string_view text) {
-  if (!markdown_stream) markdown_stream.emplace();
+  // Its lines come out as the transcript shows them, indented, thinking dimmed.
+  if (!markdown_stream) markdown_stream.emplace(streaming_thinking ? render::indent_dim_line : render::indent_line);
   markdown_stream->push_delta(text);
   laid_out_ = false;
   pace.commit_tick_active = true;
@@ -46,7 +47,6 @@ void LiveStream::lay_out(MonoTime now) {
   if (std::exchange(laid_out_, true) || !markdown_stream) return;
   if (markdown_stream->commit_due()) render::enqueue_lines(stream_queue, markdown_stream->commit_complete_lines(), now);
   tail_ = markdown_stream->unfinished_tail(kTailWindowBytes);
-  tail_ = streaming_thinking ? render::indent_dim_lines(std::move(tail_)) : render::indent_lines(std::move(tail_));
 }
 
 std::vector<render::StyledLine> LiveStream::drain() {

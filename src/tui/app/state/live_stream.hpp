@@ -20,7 +20,7 @@
 //   live.start_run({name, display_name, color}, now);
 //   live.append(delta);                                     // only kept
 //   live.lay_out(now);                                      // at the tick: complete lines queued
-//   transcript.push_rows(render::indent_lines(live.drain()));  // before a tool call's rows
+//   transcript.push_rows(live.drain());                     // before a tool call's rows
 //   live.end_run();
 namespace zarn::tui::app {
 
@@ -56,7 +56,8 @@ class LiveStream {
   // The unfinished end as the last layout left it, indented (and dimmed for thinking) as the
   // commit tick will write it; for a long end, only its last part.
   const std::vector<render::StyledLine>& tail() const { return tail_; }
-  // Whatever the stream still holds, finalised, and every line waiting for the commit tick.
+  // Whatever the stream still holds, finalised, and every line waiting for the commit tick, all
+  // indented (and dimmed for thinking) as the transcript shows them.
   std::vector<render::StyledLine> drain();
   // The same for a thinking stream, which ends with it; catch-up starts afresh for what follows.
   std::vector<render::StyledLine> end_thinking();

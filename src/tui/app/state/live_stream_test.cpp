@@ -68,8 +68,9 @@ TEST(LiveStream, TheTextIsLaidOutAtTheTickNotAtTheDelta) {
   EXPECT_TRUE(live.pace.commit_tick_active) << "the tick that lays it out runs";
 
   live.lay_out(clock.now_monotonic());
-  EXPECT_EQ(joined(render::drain_all(live.stream_queue)), "first line\n\nsecond\n");
-  EXPECT_EQ(joined(live.tail()), "  \n  thi\n") << "indented as the tick writes it";
+  EXPECT_EQ(joined(render::drain_all(live.stream_queue)), "  first line\n  \n  second\n")
+      << "indented as the transcript shows them";
+  EXPECT_EQ(joined(live.tail()), "  \n  thi\n") << "indented as the tick will write it";
 
   live.lay_out(clock.now_monotonic());
   EXPECT_TRUE(live.stream_queue.empty()) << "no text came since: nothing is laid out again";
