@@ -176,12 +176,6 @@ std::vector<std::size_t> likely_block_starts(std::string_view text, std::size_t 
   return starts;
 }
 
-StyledLine plain_part(std::string_view text) {
-  StyledLine line;
-  if (!text.empty()) line.push(std::string(text));
-  return line;
-}
-
 }  // namespace
 
 CodeBlockCache::CodeBlockCache(CodeHighlighter highlight, std::size_t capacity_bytes)
@@ -291,6 +285,14 @@ std::vector<StyledLine> MarkdownStream::finished(std::vector<StyledLine> lines) 
   return lines;
 }
 
+StyledLine MarkdownStream::plain_part(std::string_view text, bool open, bool continuation) const {
+  StyledLine line;
+  if (!text.empty()) line.push(std::string(text));
+  line.open = open;
+  line.continuation = continuation;
+  return finished(std::move(line));
+}
+
 std::vector<StyledLine> MarkdownStream::render(std::string_view text) {
   return finished(markdown_to_lines(text, cache_.as_highlighter()));
 }
@@ -389,14 +391,12 @@ void MarkdownStream::hand_out_long_line(std::vector<StyledLine>& out, std::size_
   definition_closed_ = false;
   const std::string_view text(text_);
   if (end < text.size()) {
-    out.push_back(finished(plain_part(text.substr(begin, end - begin))));
+    out.push_back(plain_part(text.substr(begin, end - begin), false, false));
     close_long_line(end);
     return;
   }
   const std::size_t cut = part_end(text, begin, text.size() - 1);
-  StyledLine first = plain_part(text.substr(begin, cut - begin));
-  first.open = true;
-  out.push_back(finished(std::move(first)));
+  out.push_back(plain_part(text.substr(begin, cut - begin), true, false));
   long_line_ = true;
   committed_bytes_ = cut;
 }
@@ -406,10 +406,7 @@ bool MarkdownStream::go_on_long_line(std::vector<StyledLine>& out, bool newline)
   const std::size_t end = newline ? text.find('\n', committed_bytes_) : std::string_view::npos;
   const std::size_t cut = end != std::string_view::npos ? end : part_end(text, committed_bytes_, text.size() - 1);
   if (cut == committed_bytes_ && end == std::string_view::npos) return false;
-  StyledLine part = plain_part(text.substr(committed_bytes_, cut - committed_bytes_));
-  part.continuation = true;
-  part.open = end == std::string_view::npos;
-  out.push_back(finished(std::move(part)));
+  out.push_back(plain_part(text.substr(committed_bytes_, cut - committed_bytes_), end == std::string_view::npos, true));
   if (end == std::string_view::npos) {
     committed_bytes_ = cut;
     return false;
@@ -531,12 +528,10 @@ std::vector<StyledLine> MarkdownStream::unfinished_lines() {
     // The line's rest, then what came after its end as blocks after a paragraph.
     const std::string_view text(text_);
     const std::size_t end = std::min(text.find('\n', committed_bytes_), text.size());
-    StyledLine rest = plain_part(text.substr(committed_bytes_, end - committed_bytes_));
-    rest.continuation = true;
-    std::vector<StyledLine> lines(1, finished(std::move(rest)));
+    std::vector<StyledLine> lines(1, plain_part(text.substr(committed_bytes_, end - committed_bytes_), false, true));
     if (end == text.size()) return lines;
-    for (StyledLine& line : render_markdown_blocks(text.substr(end + 1), cache_.as_highlighter(), true).lines) {
-      lines.push_back(finished(std::move(line)));
+    for (StyledLine& line : finished(render_markdown_blocks(text.substr(end + 1), cache_.as_highlighter(), true)).lines) {
+      lines.push_back(std::move(line));
     }
     return lines;
   }
@@ -565,7 +560,7 @@ std::vector<StyledLine> MarkdownStream::unfinished_tail(std::size_t window) {
   const std::string_view rest = text.substr(from);
   if (platform::text::trim(rest).empty()) return {};
   // The end of a line of kPlainLineBytes shows as the line will, as written.
-  if (from >= line_start_ && text.size() - line_start_ >= kPlainLineBytes) return {finished(plain_part(rest))};
+  if (from >= line_start_ && text.size() - line_start_ >= kPlainLineBytes) return {plain_part(rest, false, false)};
   return render(rest);
 }
 

@@ -166,6 +166,8 @@ class MarkdownStream {
   BlockRendering finished(BlockRendering rendering) const;
   std::vector<StyledLine> finished(std::vector<StyledLine> lines) const;
   StyledLine finished(StyledLine line) const { return finish_ != nullptr ? finish_(std::move(line)) : std::move(line); }
+  // A part of a long line, as written and finished.
+  StyledLine plain_part(std::string_view text, bool open, bool continuation) const;
 
   LineFinish finish_ = nullptr;
   std::string text_;
