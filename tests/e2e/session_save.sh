@@ -70,6 +70,7 @@ start_case terminal_unsaved "$answers" && open_pane && {
   wait_line "$input_re"
   send_message '@alice one'
   wait_line '^  First answer\.$'
+  wait_saved 'First answer.'
   session_file=$(find "$dir/.zarn/sessions" -name '*.toml' | head -n1)
   [ -n "$session_file" ] || fail "the first exchange was not saved"
   cp "$session_file" "$dir/before.toml" 2>/dev/null
@@ -116,6 +117,7 @@ start_case terminal_full_disk "$full_answers" && {
     open_pane && wait_line "$input_re" && {
       send_message '@alice one'
       wait_line '^  First answer\.$'
+      wait_saved 'First answer.'
       session_file=$(sessions | head -n1)
       [ -n "$session_file" ] || fail "the first exchange was not saved"
       dd if=/dev/zero of="$dir/.zarn/filler" bs=4k 2>/dev/null

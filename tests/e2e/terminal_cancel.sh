@@ -25,6 +25,7 @@ start_case cancel "$script" && open_pane && {
   wait_line "$input_re"
   send_message '@alice again'
   wait_line '^  Back again\.$'
+  wait_saved 'Back again.'
   session_id=$(ls "$dir/.zarn/sessions" | sed -n 's/\.toml$//p' | head -n1)
   check_py "
 import sys, tomllib

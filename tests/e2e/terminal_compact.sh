@@ -72,6 +72,7 @@ compact_keep_rounds = 1' && open_pane && {
   wait_line '^  Big\.$'
   wait_line '^Compacting with \[alice\]\.\.\.$'
   wait_line '^⚡ Session compacted \(4 msgs → 3 msgs\)$'
+  wait_saved 'A short summary.'
   id=$(session_id)
   check_py "
 import sys, tomllib
@@ -100,6 +101,7 @@ compact_keep_rounds = 1' && open_pane && {
     wait_line "^  Answer $n\\.\$"
   done
   wait_gone '[●◦] Alice Working'
+  wait_saved 'Answer two.'
   id=$(session_id)
   cp "$dir/.zarn/sessions/$id.toml" "$work/slow-before.toml"
   send_message '/compact'

@@ -60,6 +60,7 @@ start_case resume "$script" && open_pane && {
   screen | grep -q 'second topic' && fail "the other session's conversation is on the screen"
   send_message 'and more'
   wait_line '^  Answer three\.$'
+  wait_saved 'Answer three.'
   check_py "
 import sys, tomllib
 m = tomllib.load(open('$(file_of 'first topic')', 'rb'))['messages']
@@ -74,6 +75,7 @@ assert [x['content'] for x in m] == ['@alice first topic', 'Answer one.', 'and m
   sleep 0.2; tmx send-keys -t "$target" Enter
   wait_line '^Cannot run /resume while agents are working — press Esc first$'
   wait_line '^  done$'
+  wait_saved 'still\ndone'
   check_py "
 import sys, tomllib
 m = tomllib.load(open('$(file_of 'first topic')', 'rb'))['messages']

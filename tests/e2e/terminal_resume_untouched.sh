@@ -30,7 +30,7 @@ start_case untouched "$script" && open_pane && {
   wait_line "$input_re"
   send_message '@alice first topic'
   wait_line '^  Answer one\.$'
-  sleep 0.3  # the save after the answer
+  wait_saved 'Answer one.'
   file=$(find "$(sessions_dir)" -name '*.toml')
   id=$(basename "$file" .toml)
   cp -p "$file" "$dir/before"
@@ -51,7 +51,7 @@ start_case untouched "$script" && open_pane && {
   target=$first
   send_message 'and more'
   wait_line '^  Answer two\.$'
-  sleep 0.3
+  wait_saved 'Answer two.'
   screen -S -200 | grep -q 'was changed by another session' && fail "the first terminal took the file for changed"
   [ "$(find "$(sessions_dir)" -name '*.toml' | wc -l)" = 1 ] || fail "the conversation moved: $(ls "$(sessions_dir)")"
   check_py "

@@ -63,6 +63,13 @@ wait_gone() {
   wait_until '! screen | grep -Eq -- "$pattern"' "no line matching /$pattern/ any more"
 }
 wait_exit() { wait_until '[ -s "$dir/pane_rc" ]' "zarn to end"; }
+# The screen shows an answer before its save is on disk (saves are written on a thread of their
+# own): waits until a session file of the project (backups aside) holds the literal text.
+wait_saved() {
+  local text=$1
+  wait_until '[ -n "$(find "$dir/.zarn/sessions" -maxdepth 1 -name "????????.toml" -exec grep -lF -- "$text" {} + 2>/dev/null)" ]' \
+    "a session file holding '$text'"
+}
 
 # Types a message into the input box, waits for it to show there, and sends it with Enter. The
 # keys arrive as fast as a paste, and an Enter within 120 ms of a paste breaks the line, as it
