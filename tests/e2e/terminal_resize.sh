@@ -160,11 +160,7 @@ start_case width_change_under_a_paragraph_tail "{\"answers\": [{\"delay\": 0.02,
   resize_steps x 80
   wait_line 'word200 '
   resize_steps x 100
-  for _ in $(seq 600); do
-    screen | grep -q 'ESC to interrupt' || break
-    sleep 0.05
-  done
-  wait_gone 'ESC to interrupt'
+  wait_gone 'ESC to interrupt' 40
   text=$(screen -S -1000)
   [ "$(count_lines 'word1 word2 word3 ')" -eq 1 ] || { fail "the paragraph's start is not there exactly once"; show_screen; }
   [ "$(count_lines "word$words\\.\$")" -eq 1 ] || { fail "the paragraph's end is not there exactly once"; show_screen; }

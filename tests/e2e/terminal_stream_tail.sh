@@ -32,11 +32,7 @@ start_case paragraph "$answer" && open_pane && {
   [ -n "$words_row" ] && [ "$words_row" -lt "$status_row" ] ||
     { fail "the streaming words are not above the status line"; show_screen; }
 
-  for _ in $(seq 600); do
-    screen | grep -q 'ESC to interrupt' || break
-    sleep 0.05
-  done
-  wait_gone 'ESC to interrupt'
+  wait_gone 'ESC to interrupt' 40
   text=$(screen -S -200)
   [ "$(grep -c 'word1 word2 word3 ' <<<"$text")" -eq 1 ] || { fail "the paragraph's start is not there exactly once"; show_screen; }
   [ "$(grep -c "word$words\\.\$" <<<"$text")" -eq 1 ] || { fail "the paragraph's end is not there exactly once"; show_screen; }

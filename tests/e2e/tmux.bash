@@ -58,9 +58,23 @@ wait_line() {
   local pattern=$1
   wait_until 'screen | grep -Eq -- "$pattern"' "a line matching /$pattern/"
 }
+# Waits (up to $2 seconds, default 10) until no line of the visible pane matches the extended
+# regex in three captures in a row: a capture can fall inside an update, between the erased
+# viewport and its redrawing, so one capture without the line is no sign that it has gone.
 wait_gone() {
-  local pattern=$1
-  wait_until '! screen | grep -Eq -- "$pattern"' "no line matching /$pattern/ any more"
+  local pattern=$1 tries=$((${2:-10} * 20)) _ gone=0
+  for _ in $(seq "$tries"); do
+    if screen | grep -Eq -- "$pattern"; then
+      gone=0
+    else
+      gone=$((gone + 1))
+      [ "$gone" -ge 3 ] && return 0
+    fi
+    sleep 0.05
+  done
+  fail "timed out waiting: no line matching /$pattern/ any more"
+  show_screen
+  return 1
 }
 wait_exit() { wait_until '[ -s "$dir/pane_rc" ]' "zarn to end"; }
 # The screen shows an answer before its save is on disk (saves are written on a thread of their
