@@ -42,10 +42,11 @@ show_screen() {
   echo "--- end of pane ---" >&2
 }
 
-# Polls (up to 10 s, every 50 ms) until the shell test in $1 succeeds; on time-out fails with $2.
+# Polls (up to $3 seconds, default 10, every 50 ms) until the shell test in $1 succeeds; on
+# time-out fails with $2.
 wait_until() {
   local _
-  for _ in $(seq 200); do
+  for _ in $(seq $((${3:-10} * 20))); do
     eval "$1" && return 0
     sleep 0.05
   done
@@ -62,19 +63,9 @@ wait_line() {
 # regex in three captures in a row: a capture can fall inside an update, between the erased
 # viewport and its redrawing, so one capture without the line is no sign that it has gone.
 wait_gone() {
-  local pattern=$1 tries=$((${2:-10} * 20)) _ gone=0
-  for _ in $(seq "$tries"); do
-    if screen | grep -Eq -- "$pattern"; then
-      gone=0
-    else
-      gone=$((gone + 1))
-      [ "$gone" -ge 3 ] && return 0
-    fi
-    sleep 0.05
-  done
-  fail "timed out waiting: no line matching /$pattern/ any more"
-  show_screen
-  return 1
+  local pattern=$1 gone=0
+  wait_until 'if screen | grep -Eq -- "$pattern"; then gone=0; false; else gone=$((gone + 1)); [ "$gone" -ge 3 ]; fi' \
+    "no line matching /$pattern/ any more" "${2:-10}"
 }
 wait_exit() { wait_until '[ -s "$dir/pane_rc" ]' "zarn to end"; }
 # The screen shows an answer before its save is on disk (saves are written on a thread of their
