@@ -16,6 +16,7 @@
 #include "platform/terminal/inline_terminal.hpp"
 #include "platform/terminal/raw_mode.hpp"
 #include "platform/terminal/resize.hpp"
+#include "platform/terminal/terminal_kind.hpp"
 #include "platform/terminal/restore.hpp"
 #include "platform/terminal/terminal_backend.hpp"
 
@@ -31,6 +32,18 @@ constexpr std::uint16_t kStartViewportHeight = 4;
 
 std::expected<void, TerminalError> write_out(platform::terminal::TerminalBackend& backend, std::string_view bytes) {
   return backend.write(bytes);
+}
+
+// How the terminal rewraps the viewport on a resize is known for the kinds measured; any other
+// gets the reading that never erases a row of the transcript, and the log says so.
+void log_terminal_kind(platform::terminal::TerminalKind kind) {
+  const std::string_view name = platform::terminal::name_of(kind);
+  if (kind == platform::terminal::TerminalKind::Unknown) {
+    log::info("zarn::app::state", "Terminal of an unknown kind: resizes may leave copies of the input box in its history",
+              {{"terminal", log::display(name)}});
+  } else {
+    log::info("zarn::app::state", "Terminal identified", {{"terminal", log::display(name)}});
+  }
 }
 
 }  // namespace
@@ -55,11 +68,10 @@ std::expected<void, std::string> run_tui(TuiRequest request) {
   (void)write_out(*backend, platform::terminal::escapes::kPushKeyboardFlags);
   (void)write_out(*backend, platform::terminal::escapes::kModifyOtherKeysOn);
 
-  // tmux names its server to the programs in its panes.
-  const bool in_tmux = std::getenv("TMUX") != nullptr;
-  auto created = platform::terminal::InlineTerminal::create(std::move(backend), {.tells_size_late = in_tmux});
+  auto created = platform::terminal::InlineTerminal::create(std::move(backend));
   if (!created) return fail(created.error());
   platform::terminal::InlineTerminal& term = *created;
+  log_terminal_kind(term.terminal_kind());
   if (auto sized = term.set_viewport_height(kStartViewportHeight); !sized) return fail(sized.error());
 
   // From here a signal to go waits for the session to save what was shown (until the App is gone).

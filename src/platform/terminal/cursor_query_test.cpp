@@ -65,10 +65,10 @@ struct ReadPty {
 std::expected<std::optional<CursorPositionEvent>, TerminalError> ask_position(TerminalInput& input, int out,
                                                                               const platform::runtime::Clock& clock,
                                                                               std::chrono::milliseconds timeout) {
-  auto answers = query_cursor_answers(input, out, "\x1b[6n", 1, clock, timeout);
+  auto answers = ask_terminal(input, out, "\x1b[6n", 1, clock, timeout);
   if (!answers) return std::unexpected(answers.error());
-  if (answers->empty()) return std::optional<CursorPositionEvent>();
-  return answers->front();
+  if (answers->positions.empty()) return std::optional<CursorPositionEvent>();
+  return answers->positions.front();
 }
 
 struct Case {
@@ -82,10 +82,10 @@ struct Case {
 
 TEST(CursorQuery, AnswerIsTakenAndTypedKeysAreKept) {
   const Case kCases[] = {
-      {"answer alone", "\x1b[12;34R", 1000ms, CursorPositionEvent{12, 34}, {}, true},
-      {"keys before the answer", "ab\x1b[5;7R", 1000ms, CursorPositionEvent{5, 7}, {char_event('a'), char_event('b')}, true},
-      {"key after the answer", "\x1b[3;4Rx", 1000ms, CursorPositionEvent{3, 4}, {char_event('x')}, true},
-      {"arrow before the answer", "\x1b[A\x1b[1;1R", 1000ms, CursorPositionEvent{1, 1}, {key_event(Key::Up)}, true},
+      {"answer alone", "\x1b[12;34R\x1b[?62c", 1000ms, CursorPositionEvent{12, 34}, {}, true},
+      {"keys before the answer", "ab\x1b[5;7R\x1b[?62c", 1000ms, CursorPositionEvent{5, 7}, {char_event('a'), char_event('b')}, true},
+      {"key after the answer", "\x1b[3;4R\x1b[?62cx", 1000ms, CursorPositionEvent{3, 4}, {char_event('x')}, true},
+      {"arrow before the answer", "\x1b[A\x1b[1;1R\x1b[?62c", 1000ms, CursorPositionEvent{1, 1}, {key_event(Key::Up)}, true},
       {"no answer in time", "hi", 0ms, std::nullopt, {char_event('h'), char_event('i')}, true},
       {"nothing at all", "", 0ms, std::nullopt, {}, true},
       {"answer cut by the time-out", "\x1b[9;", 0ms, std::nullopt, {}, false},
@@ -101,7 +101,7 @@ TEST(CursorQuery, AnswerIsTakenAndTypedKeysAreKept) {
     EXPECT_EQ(*asked, c.position);
     EXPECT_EQ(events_of(tty.input), c.typed);
     EXPECT_EQ(tty.input.parser.idle(), c.parser_idle_after);
-    EXPECT_EQ(drain(tty.pty.leader.get()), "\x1b[6n");
+    EXPECT_EQ(drain(tty.pty.leader.get()), "\x1b[6n\x1b[c");
   }
 }
 
@@ -125,7 +125,7 @@ TEST(CursorQuery, KeysTypedMeanwhileKeepWhenTheyCame) {
   type_on(tty.pty, tty.input, "a");
   ASSERT_TRUE(tty.input.take());
   clock.advance(200ms);
-  type_on(tty.pty, tty.input, "b\x1b[2;2R");
+  type_on(tty.pty, tty.input, "b\x1b[2;2R\x1b[?62c");
   const auto asked = ask_position(tty.input, tty.pty.follower.get(), clock, 1000ms);
   ASSERT_TRUE(asked.has_value());
   EXPECT_EQ(*asked, (CursorPositionEvent{2, 2}));
@@ -138,13 +138,13 @@ TEST(CursorQuery, KeysTypedMeanwhileKeepWhenTheyCame) {
 // corner a size.
 TEST(FdBackend, KeepsWhatWasTypedAroundTheLocateAnswers) {
   ReadPty tty(platform::runtime::system_clock());
-  type_on(tty.pty, tty.input, "x\x1b[30;1R\x1b[40;100Ry");
+  type_on(tty.pty, tty.input, "x\x1b[30;1R\x1b[40;100R\x1b[?62cy");
   FdBackend backend(tty.pty.follower.get(), tty.input);
   const auto located = backend.locate("then");
   ASSERT_TRUE(located.has_value()) << located.error().message();
   EXPECT_EQ(*located, (ScreenState{{0, 29}, {100, 40}}));
   EXPECT_EQ(events_of(tty.input), (std::vector<InputEvent>{char_event('x'), char_event('y')}));
-  EXPECT_EQ(drain(tty.pty.leader.get()), "\x1b[6n\x1b" "7\x1b[9999;9999H\x1b[6n\x1b" "8then");
+  EXPECT_EQ(drain(tty.pty.leader.get()), "\x1b[6n\x1b" "7\x1b[9999;9999H\x1b[6n\x1b" "8then\x1b[c");
 
   // One answer of the two does not tell where the cursor is on what screen.
   type_on(tty.pty, tty.input, "z\x1b[2;2R");
@@ -166,6 +166,69 @@ TEST(CursorQuery, FailsWhenTheQueryCannotBeWritten) {
   const auto asked = ask_position(input, read_end.get(), clock, 0ms);
   ASSERT_FALSE(asked.has_value());
   EXPECT_EQ(asked.error().error_number(), EBADF);
+}
+
+
+// A question whose answer came after its time-out: the answer, and its fence, are the earlier
+// question's and are dropped; the next question takes only its own, and asking goes on.
+TEST(CursorQuery, ALateAnswerIsDroppedByItsFence) {
+  platform::runtime::ManualClock clock;
+  ReadPty tty(clock);
+  const auto first = ask_position(tty.input, tty.pty.follower.get(), clock, 0ms);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(*first);
+  type_on(tty.pty, tty.input, "\x1b[7;7R\x1b[?62ca\x1b[8;8R\x1b[?62c");
+  const auto second = ask_position(tty.input, tty.pty.follower.get(), clock, 1000ms);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, (CursorPositionEvent{8, 8}));
+  EXPECT_EQ(events_of(tty.input), (std::vector<InputEvent>{char_event('a')}));
+  EXPECT_TRUE(tty.input.fences_answered);
+}
+
+// The first look asks what the terminal is with the same write; a terminal that says nothing of
+// itself is known as such once the fence is answered, without waiting out the time.
+TEST(FdBackend, IdentifyTakesTheTerminalsReportsBeforeTheFence) {
+  struct Case {
+    const char* name;
+    std::string terminal_sends;
+    TerminalIdentity identity;
+  };
+  const Case cases[] = {
+      {"tmux", "\x1b[5;1R\x1b[30;100R\x1bP>|tmux 3.3a\x1b\\\x1b[>84;0;0c\x1b[?1;2c",
+       {.version = "tmux 3.3a", .secondary = "84;0;0", .answers = true}},
+      {"no version report", "\x1b[5;1R\x1b[30;100R\x1b[>0;276;0c\x1b[?1;2c",
+       {.version = "", .secondary = "0;276;0", .answers = true}},
+      {"positions and the fence only", "\x1b[5;1R\x1b[30;100R\x1b[?62c", {.version = "", .secondary = "", .answers = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadPty tty(platform::runtime::system_clock());
+    type_on(tty.pty, tty.input, c.terminal_sends);
+    FdBackend backend(tty.pty.follower.get(), tty.input, 5s);
+    const auto look = backend.identify();
+    ASSERT_TRUE(look.has_value()) << look.error().message();
+    EXPECT_EQ(look->state, (ScreenState{{0, 4}, {100, 30}}));
+    EXPECT_EQ(look->identity, c.identity);
+    EXPECT_TRUE(tty.input.pending.empty());
+    EXPECT_EQ(drain(tty.pty.leader.get()),
+              "\x1b[6n\x1b" "7\x1b[9999;9999H\x1b[6n\x1b" "8\x1b[>0q\x1b[>c\x1b[c");
+  }
+}
+
+// A terminal that answers where the cursor is but not the fence is asked without it from then on.
+TEST(CursorQuery, ATerminalThatDoesNotAnswerTheFenceIsAskedWithoutIt) {
+  platform::runtime::ManualClock clock;
+  ReadPty tty(clock);
+  type_on(tty.pty, tty.input, "\x1b[3;3R");
+  const auto first = ask_position(tty.input, tty.pty.follower.get(), clock, 0ms);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, (CursorPositionEvent{3, 3}));
+  EXPECT_FALSE(tty.input.fences_answered);
+  type_on(tty.pty, tty.input, "\x1b[4;4R");
+  const auto second = ask_position(tty.input, tty.pty.follower.get(), clock, 1000ms);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, (CursorPositionEvent{4, 4}));
+  EXPECT_EQ(drain(tty.pty.leader.get()), "\x1b[6n\x1b[c\x1b[6n");
 }
 
 }  // namespace

@@ -16,12 +16,18 @@ inline constexpr std::string_view kEndSynchronized = "\x1b[?2026l";
 inline constexpr std::string_view kHideCursor = "\x1b[?25l";
 inline constexpr std::string_view kShowCursor = "\x1b[?25h";
 inline constexpr std::string_view kEraseLine = "\x1b[K";
+inline constexpr std::string_view kEraseWholeLine = "\x1b[2K";
 inline constexpr std::string_view kEraseBelow = "\x1b[J";
 inline constexpr std::string_view kResetAttributes = "\x1b[0m";
 inline constexpr std::string_view kCursorPositionRequest = "\x1b[6n";
 // The screen's size as a cursor position: the cursor is saved, sent to the far bottom-right
 // corner, asked for and put back.
 inline constexpr std::string_view kScreenSizeRequest = "\x1b" "7\x1b[9999;9999H\x1b[6n\x1b" "8";
+// Device attributes: every terminal answers the primary ones, after what was asked before them.
+inline constexpr std::string_view kPrimaryAttributesRequest = "\x1b[c";
+inline constexpr std::string_view kSecondaryAttributesRequest = "\x1b[>c";
+// The terminal's name and version, answered "ESC P > | name version ESC \\" where it is known.
+inline constexpr std::string_view kVersionRequest = "\x1b[>0q";
 // Without autowrap a row written past the screen's edge stays one row, however narrow the screen.
 inline constexpr std::string_view kAutowrapOff = "\x1b[?7l";
 inline constexpr std::string_view kAutowrapOn = "\x1b[?7h";

@@ -89,18 +89,16 @@ std::size_t append_history_line(std::string& out, const StyledLine& line, const 
 }
 
 InlineTerminal::InlineTerminal(std::unique_ptr<TerminalBackend> backend, ScreenSize size,
-                               std::optional<Position> cursor, TerminalReflowing reflowing,
+                               std::optional<Position> cursor, TerminalKind kind,
                                const platform::runtime::Clock& clock)
     : backend_(std::move(backend)),
       viewport_area_{0, cursor.value_or(Position{}).y, size.width, 0},
       last_known_screen_size_(size),
-      reported_size_(size),
       last_known_cursor_pos_(cursor.value_or(Position{})),
       cursor_answers_(cursor.has_value()),
-      reflowing_(reflowing),
-      clock_(&clock),
-      resize_settling_(reflowing.tells_size_late ? kLateResizeSettling : kResizeSettling) {
-  if (reflowing.tells_size_late) cursor_keeping_ = reflow::CursorKeeping::OnItsCell;
+      kind_(kind),
+      resize_(reflow_model(kind), size),
+      clock_(&clock) {
   buffers_[0].resize(viewport_area_);
   buffers_[1].resize(viewport_area_);
 }
@@ -116,14 +114,17 @@ bool plausible(const ScreenState& seen, ScreenSize size) {
 }  // namespace
 
 std::expected<InlineTerminal, TerminalError> InlineTerminal::create(std::unique_ptr<TerminalBackend> backend,
-                                                                   TerminalReflowing reflowing,
                                                                    const platform::runtime::Clock& clock) {
   auto size = backend->screen_size();
   if (!size) return std::unexpected(size.error());
-  auto seen = backend->locate("");
+  auto look = backend->identify();
   std::optional<Position> cursor;
-  if (seen && plausible(*seen, *size)) cursor = seen->cursor;
-  return InlineTerminal(std::move(backend), *size, cursor, reflowing, clock);
+  TerminalKind kind = TerminalKind::Unknown;
+  if (look) {
+    if (look->state && plausible(*look->state, *size)) cursor = look->state->cursor;
+    kind = kind_of(look->identity);
+  }
+  return InlineTerminal(std::move(backend), *size, cursor, kind, clock);
 }
 
 InlineTerminal::~InlineTerminal() {
@@ -132,7 +133,7 @@ InlineTerminal::~InlineTerminal() {
 
 InlineTerminal::Result InlineTerminal::send(const std::string& out) {
   if (out.empty()) return {};
-  last_write_at_ = clock_->now_monotonic();
+  resize_.wrote(clock_->now_monotonic());
   return backend_->write_joined(escapes::kBeginSynchronized, out, escapes::kEndSynchronized);
 }
 
@@ -147,26 +148,20 @@ void InlineTerminal::resize_buffers(Rect area) {
 std::expected<bool, TerminalError> InlineTerminal::layout_pending() {
   auto size = backend_->screen_size();
   if (!size) return std::unexpected(size.error());
-  if (*size != reported_size_) {
-      const bool width_changed = size->width != reported_size_.width;
-    size_changed_ = true;
-    reported_size_ = *size;
-    resizing_until_ = clock_->now_monotonic() + resize_settling_;
-    if (!reflow_) {
-      if (auto begun = begin_reflow(*size); !begun) return std::unexpected(begun.error());
-    } else if (width_changed) {
-      // Without the cursor in it, the line left unwrapped is reflowed like the others.
-      reflow_->unwrapped_row.reset();
+  if (*size != resize_.told_size()) {
+    if (auto parking = resize_.told(*size, snapshot(), clock_->now_monotonic())) {
+      if (auto parked = park(*parking, *size); !parked) return std::unexpected(parked.error());
     }
   }
-  return size_changed_;
+  return resize_.pending();
 }
 
-bool InlineTerminal::resizing() const { return clock_->now_monotonic() < resizing_until_; }
+std::optional<std::chrono::steady_clock::time_point> InlineTerminal::settles_at() const { return resize_.settles_at(); }
 
-std::optional<std::chrono::steady_clock::time_point> InlineTerminal::settles_at() const {
-  if (!size_changed_) return std::nullopt;
-  return resizing_until_;
+ViewportSnapshot InlineTerminal::snapshot() const {
+  const int rows = last_known_screen_size_.height;
+  return ViewportSnapshot{reflow::row_extents(buffers_[1 - current_]), rest_, last_known_cursor_pos_.y, rows,
+                          std::max(0, rows - viewport_area_.y - viewport_area_.height)};
 }
 
 std::uint16_t InlineTerminal::height_for(std::uint16_t requested) const {
@@ -279,21 +274,34 @@ InlineTerminal::Result InlineTerminal::clear_viewport() {
 InlineTerminal::Result InlineTerminal::wipe_screen() {
   auto pending = layout_pending();
   if (!pending) return std::unexpected(pending.error());
-  // The viewport goes first: terminals that keep an erased screen in their scrollback (tmux among
-  // them) would keep the input box, a popup or a picker there, right above the new banner. While
-  // a resize settles its rows are where the reflow put them: erasing the screen takes them too.
-  if (!*pending) {
-    if (auto cleared = clear_viewport(); !cleared) return cleared;
-  }
-  last_known_screen_size_ = reported_size_;
   std::string out;
+  // A resize under way is settled first, so that the viewport's rows are known and the lines
+  // held for it are written before the screen goes.
+  if (*pending) {
+    if (const auto place = settled_place(true)) append_settled_layout(out, *place);
+  }
+  // The viewport goes first, row by row: an erase of the whole screen would have tmux keep the
+  // input box, a popup or a picker in its scrollback, right above the new banner.
+  append_park(out);
+  for (std::uint16_t row = 0; row < viewport_area_.height; ++row) {
+    if (row > 0) escapes::move_relative(out, {0, static_cast<std::uint16_t>(viewport_area_.y + row - 1)},
+                                        {0, static_cast<std::uint16_t>(viewport_area_.y + row)});
+    out += escapes::kEraseWholeLine;
+  }
+  // What the screen shows above it goes into the scrollback, as line feeds on the bottom row push
+  // it there in every terminal; the blank rows of a gap stay behind and are written over.
+  const int rows = last_known_screen_size_.height;
+  const int shown = std::max(0, viewport_area_.y - gap_);
+  if (shown > 0 && rows > 0) {
+    const auto at = Position{0, static_cast<std::uint16_t>(viewport_area_.y + std::max<int>(viewport_area_.height, 1) - 1)};
+    escapes::move_relative(out, at, {0, static_cast<std::uint16_t>(rows - 1)});
+    out.append(static_cast<std::size_t>(shown), '\n');
+  }
   escapes::move_cursor(out, {0, 0});
-  out += escapes::kEraseBelow;
   last_known_cursor_pos_ = {0, 0};
   buffers_[0].reset();
   buffers_[1].reset();
-  resize_buffers(Rect{0, 0, reported_size_.width, 0});
-  deferred_.clear();
+  resize_buffers(Rect{0, 0, last_known_screen_size_.width, 0});
   open_line_.reset();
   gap_ = 0;
   rest_ = {};
@@ -420,7 +428,7 @@ InlineTerminal::Result InlineTerminal::insert_history_lines(std::vector<StyledLi
 InlineTerminal::Result InlineTerminal::insert_before(LayoutRows layout) {
   auto pending = layout_pending();
   if (!pending) return std::unexpected(pending.error());
-  std::vector<StyledLine> lines = layout(reported_size_.width);
+  std::vector<StyledLine> lines = layout(resize_.told_size().width);
   if (lines.empty()) return {};
   return insert(std::move(lines), *pending);
 }
@@ -456,99 +464,42 @@ InlineTerminal::Result InlineTerminal::insert(std::vector<StyledLine> rows, bool
   return backend_->write_joined({}, out, escapes::kEndSynchronized);
 }
 
-InlineTerminal::Result InlineTerminal::begin_reflow(ScreenSize size) {
-  const bool just_written =
-      reflowing_.tells_size_late && clock_->now_monotonic() - last_write_at_ < kReflowRace;
-  const int rows = last_known_screen_size_.height;
-  const int rows_below = std::max(0, rows - viewport_area_.y - viewport_area_.height);
-  reflow_ = Reflow{reflow::row_extents(buffers_[1 - current_]), rest_, last_known_cursor_pos_.y, rows, rows_below,
-                   just_written, false, std::nullopt, 0};
-  // A terminal that keeps the cursor on its cell keeps it there through any number of reflows;
-  // one that moves it down by the rows that grow would move it on into other lines with each.
-  if (reflow_->extents.empty() || cursor_keeping_ != reflow::CursorKeeping::LineUnwrapped) return {};
-  const int rows_down = reflow::rows_to_last_row(reflow_->extents, rest_, size.width, *cursor_keeping_);
+InlineTerminal::Result InlineTerminal::park(ResizeMachine::Park parking, ScreenSize size) {
   std::string out;
   if (!hidden_cursor_) out += escapes::kHideCursor;
   hidden_cursor_ = true;
-  if (rows_down < 0) {
-    escapes::move_up(out, -rows_down);
+  if (parking.rows_down < 0) {
+    escapes::move_up(out, -parking.rows_down);
   } else {
-    out.append(static_cast<std::size_t>(rows_down), '\n');
+    out.append(static_cast<std::size_t>(parking.rows_down), '\n');
   }
   out += '\r';
-  const int row = last_known_cursor_pos_.y + rows_down;
+  const int row = last_known_cursor_pos_.y + parking.rows_down;
   last_known_cursor_pos_ = {0, static_cast<std::uint16_t>(std::clamp(row, 0, std::max(size.height - 1, 0)))};
-  reflow_->parked = true;
-  reflow_->unwrapped_row = rest_.y;
-  rest_ = {0, static_cast<std::uint16_t>(reflow_->extents.size() - 1)};
+  rest_ = {0, static_cast<std::uint16_t>(viewport_area_.height > 0 ? viewport_area_.height - 1 : 0)};
   return backend_->write(out);
 }
 
-std::optional<InlineTerminal::SettledPlace> InlineTerminal::settled_place() {
-  using reflow::CursorKeeping;
-  Reflow& reflow = *reflow_;
-  std::optional<int> answered;
-  if (cursor_answers_) {
-    auto seen = backend_->locate("");
-    const bool on_screen = seen && seen->cursor.y < seen->size.height && seen->cursor.x < seen->size.width;
-    if (on_screen && seen->size != reported_size_) {
-      // The terminal has a size the system has not told of yet (tmux tells it a while after it
-      // reflowed): the reflow goes on.
-      if (reflow.postponed++ < kMostPostponements) return std::nullopt;
-    }
-    if (on_screen) {
-      answered = seen->cursor.y;
-    } else if (!seen && seen.error().error_number() == ETIMEDOUT) {
-      // A late answer would be taken for the next question's.
-      cursor_answers_ = false;
-    }
-  }
-  const std::uint16_t columns = reported_size_.width;
-  std::vector<std::uint16_t>& extents = reflow.extents;
-  if (reflow.parked) {
-    int above = extents.empty() ? 0 : reflow::rows_of(extents, extents.size() - 1, columns);
-    if (const auto row = reflow.unwrapped_row; row && *row + 1u < extents.size()) {
-      above -= reflow::rows_taken(extents[*row], columns) - 1;
-    }
-    const int row = answered.value_or(last_known_cursor_pos_.y);
-    return SettledPlace{above, row - above};
-  }
-  CursorKeeping keeping = cursor_keeping_.value_or(CursorKeeping::OnItsCell);
-  // A terminal keeping the cursor on its cell holds the screen's bottom: a change of height moves
-  // the cursor's row by as much, less the blank rows below the viewport a shorter screen drops.
-  const int shifted = reflow::rows_shifted_by_height(reflow.screen_rows, reported_size_.height, reflow.rows_below);
-  if (answered) {
-    // The rows below the cursor grew by as much as it went up, beyond the shift.
-    const int grown = reflow.cursor_row + shifted - *answered;
-    const bool height_kept = reflow.screen_rows == reported_size_.height;
-    if (grown > 0) {
-      keeping = CursorKeeping::OnItsCell;
-      cursor_keeping_ = keeping;
-    } else if (!cursor_keeping_ && height_kept && reflow::rows_grown_below(extents, reflow.cursor, columns) > 0) {
-      // The rows below the cursor grew and it did not go up with them: it was moved down.
-      keeping = CursorKeeping::LineUnwrapped;
-      cursor_keeping_ = keeping;
-    }
-    // Only an update just before can have reached the terminal after it reflowed; a change of
-    // height moves the cursor by more than the shift told above, so the rise tells nothing then.
-    if (keeping == CursorKeeping::OnItsCell && reflow.written_just_before && height_kept) {
-      reflow::cut_where_reached(extents, reflow.cursor, columns, std::max(grown, 0));
-    }
-  }
-  const int above = reflow::rows_above_cursor(extents, reflow.cursor, columns, keeping);
-  // Without an answer: the rows grown below the cursor moved it up.
-  const int row = answered.value_or(reflow.cursor_row + shifted - reflow::rows_grown_below(extents, reflow.cursor, columns));
-  return SettledPlace{above, row - above};
+std::optional<ScreenState> InlineTerminal::ask_where() {
+  if (!cursor_answers_) return std::nullopt;
+  // A late answer is told apart from the next question's by the backend; one that did not come
+  // in time leaves the place to the reflow model.
+  auto seen = backend_->locate("");
+  if (!seen || seen->cursor.y >= seen->size.height || seen->cursor.x >= seen->size.width) return std::nullopt;
+  return *seen;
+}
+
+std::optional<SettledPlace> InlineTerminal::settled_place(bool final) {
+  const std::optional<ScreenState> seen = ask_where();
+  return resize_.settle(seen, last_known_cursor_pos_.y, clock_->now_monotonic(), final);
 }
 
 void InlineTerminal::append_settled_layout(std::string& out, SettledPlace place) {
-  size_changed_ = false;
-  last_known_screen_size_ = reported_size_;
-  const std::uint16_t columns = reported_size_.width;
-  reflow_.reset();
+  last_known_screen_size_ = resize_.told_size();
+  const std::uint16_t columns = last_known_screen_size_.width;
   // A top above the screen's means the viewport's first rows went into the scrollback with the
   // reflow; moving up stops at the screen's top, where the rest of them begins.
-  const int top = std::clamp(place.top, 0, std::max(reported_size_.height - 1, 0));
+  const int top = std::clamp(place.top, 0, std::max(last_known_screen_size_.height - 1, 0));
   if (!hidden_cursor_) out += escapes::kHideCursor;
   hidden_cursor_ = true;
   escapes::move_up(out, place.rows_up);
@@ -601,9 +552,9 @@ InlineTerminal::Result InlineTerminal::settle_now() {
   auto pending = layout_pending();
   if (!pending) return std::unexpected(pending.error());
   if (!*pending) return {};
-  auto place = settled_place();
   // At the end there is no waiting for the terminal: its answer is taken as it is.
-  while (!place) place = settled_place();
+  const auto place = settled_place(true);
+  if (!place) return {};
   std::string out;
   append_settled_layout(out, *place);
   return send(out);
@@ -614,13 +565,9 @@ InlineTerminal::Result InlineTerminal::draw_frame(const RenderFrame& render) {
   if (!pending) return std::unexpected(pending.error());
   std::string out;
   if (*pending) {
-    if (resizing()) return {};
-    const auto place = settled_place();
-    if (!place) {
-      // Asked again soon: the size the terminal has is told within tmux's 250 ms.
-      resizing_until_ = clock_->now_monotonic() + std::min(resize_settling_, kResizeSettling);
-      return {};
-    }
+    if (!resize_.due(clock_->now_monotonic())) return {};
+    const auto place = settled_place(false);
+    if (!place) return {};
     append_settled_layout(out, *place);
   }
   append_fit(out);

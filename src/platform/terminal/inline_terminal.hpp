@@ -15,17 +15,10 @@
 #include "platform/terminal/styled_line.hpp"
 #include "platform/terminal/terminal_backend.hpp"
 #include "platform/terminal/terminal_error.hpp"
-#include "platform/terminal/viewport_reflow.hpp"
+#include "platform/terminal/resize_machine.hpp"
+#include "platform/terminal/terminal_kind.hpp"
 
 namespace zarn::platform::terminal {
-
-// How the terminal reflows, where the program knows it beforehand.
-struct TerminalReflowing {
-  // A multiplexer (tmux) reflows its screen a while before it tells the program of the new size,
-  // so an update written meanwhile reaches a screen of a width it was not drawn for; it keeps the
-  // cursor on its cell.
-  bool tells_size_late = false;
-};
 
 // Hands on what a long update holds so far, and empties it: a line of megabytes goes to the
 // terminal while the rest of it is still being written out. Called once `out` holds a piece.
@@ -49,23 +42,22 @@ struct Frame {
 // the terminal never shows half of one: in one write, or in its pieces when it holds megabytes.
 //
 // The object keeps its own account of where the viewport stands and asks the terminal where the
-// cursor is only at start and after a settled change of the screen's height: a remote terminal
-// answers in tens of milliseconds, too slow to ask at every insert. The screen's size is the
-// system's; a terminal whose answer to the far-corner probe disagrees with it answers nothing
-// that can be trusted, and is asked no more.
+// cursor is only at start and once a resize has settled: a remote terminal answers in tens of
+// milliseconds, too slow to ask at every insert. The first question also asks the terminal what
+// it is, which tells how it reflows (terminal_kind.hpp). The screen's size is the system's; a
+// terminal whose answer to the far-corner probe disagrees with it at start answers nothing that
+// can be trusted, and is asked no more.
 //
 // Terminals rewrap what they show when the size changes, before the program hears of it: a row
 // as wide as the old screen becomes two, and rows leave the screen's top for the scrollback, in
 // order. That is the terminal keeping history, and it stays as the terminal left it: nothing here
 // clears the scrollback or prints the transcript again. After every update the cursor stands on a
-// known cell of the viewport (the frame's cursor, else the first cell of its last row); when a
-// size change comes the cursor is moved to that last row, whose first cell every known terminal
-// keeps it on through later reflows, and once the size has settled the viewport's rows as the
-// reflow left them are found from there (see viewport_reflow.hpp), erased and drawn again. Until
-// the size has settled nothing else is written; lines inserted meanwhile wait and go out then.
+// known cell of the viewport (the frame's cursor, else the first cell of its last row). When the
+// size changes, the resize machine (resize_machine.hpp) decides when it has settled and where the
+// reflow left the viewport's rows; they are then erased and drawn again. Until the size has
+// settled nothing else is written; lines inserted meanwhile wait and go out then.
 //
-//   auto terminal = InlineTerminal::create(std::make_unique<FdBackend>(STDOUT_FILENO, input),
-//                                          {.tells_size_late = in_tmux});
+//   auto terminal = InlineTerminal::create(std::make_unique<FdBackend>(STDOUT_FILENO, input));
 //   if (!terminal) return std::unexpected(terminal.error());
 //   auto sized = terminal->set_viewport_height(4);
 //   auto drawn = terminal->draw_frame([&](Frame& frame) { frame.buffer.set_line(...); });
@@ -76,21 +68,12 @@ class InlineTerminal {
   using RenderFrame = std::function<void(Frame&)>;
   // Rows laid out for a screen of the given columns (the banner's box).
   using LayoutRows = std::function<std::vector<StyledLine>(std::uint16_t columns)>;
-  // How long the screen's size must stay the same before a resize counts as settled: longer than
-  // the steps of a dragged window edge.
-  static constexpr std::chrono::milliseconds kResizeSettling{150};
-  // The same on a terminal that tells of sizes late. tmux tells of a size at once and then of
-  // none for 250 ms, while it reflows its screen for every size that comes meanwhile: settled
-  // within those 250 ms, the update drawn for the size told can reach a screen already narrower,
-  // where it erases from below the viewport's top and leaves its first rows in the transcript.
-  static constexpr std::chrono::milliseconds kLateResizeSettling{400};
-
   // Fails only when the screen size cannot be read. The cursor is asked for once, with the
-  // far-corner probe; an unknown or untrustworthy answer counts as the top left corner. The
-  // viewport starts empty on the cursor's row. Resizes are timed by `clock`, which must outlive
-  // the terminal.
+  // far-corner probe, and the terminal what it is; an unknown or untrustworthy position counts as
+  // the top left corner. The viewport starts empty on the cursor's row. Resizes are timed by
+  // `clock`, which must outlive the terminal.
   [[nodiscard]] static std::expected<InlineTerminal, TerminalError> create(
-      std::unique_ptr<TerminalBackend> backend, TerminalReflowing reflowing = {},
+      std::unique_ptr<TerminalBackend> backend,
       const platform::runtime::Clock& clock = platform::runtime::system_clock());
 
   InlineTerminal(InlineTerminal&&) noexcept = default;
@@ -127,6 +110,8 @@ class InlineTerminal {
   // When a resize under way will count as settled: the frame drawn then puts the screen right.
   std::optional<std::chrono::steady_clock::time_point> settles_at() const;
 
+  // What the terminal said it is at start.
+  TerminalKind terminal_kind() const { return kind_; }
   const Rect& viewport_area() const { return viewport_area_; }
   ScreenSize last_known_screen_size() const { return last_known_screen_size_; }
   TerminalBackend& backend() { return *backend_; }
@@ -137,54 +122,29 @@ class InlineTerminal {
   [[nodiscard]] Result clear_viewport();
   // The viewport and both buffers to `area`; writes nothing.
   void resize_buffers(Rect area);
-  // A resize under way: the viewport's rows as they were drawn, which the terminal reflows, and
-  // where the cursor stood then.
-  struct Reflow {
-    std::vector<std::uint16_t> extents;
-    Position cursor;  // in the viewport
-    int cursor_row = 0;  // on the screen
-    int screen_rows = 0;
-    int rows_below = 0;  // blank, below the viewport
-    // The update before may have reached the terminal after it reflowed.
-    bool written_just_before = false;
-    // The cursor was moved to the first cell of the viewport's last row.
-    bool parked = false;
-    // The terminal left this row's line unwrapped at the first change (and no other width change
-    // came since): it still takes one row.
-    std::optional<std::uint16_t> unwrapped_row;
-    int postponed = 0;
-  };
-  // Where the settling update starts: the rows from the cursor up to the viewport's top as the
-  // terminal left them, and that top's row on the screen.
-  struct SettledPlace {
-    int rows_up = 0;
-    int top = 0;
-  };
-  // Settling waits this many times at most for the terminal's own size to become the system's:
-  // tmux tells of a size a while after it reflowed, and of none while a drag goes on.
-  static constexpr int kMostPostponements = 40;
-
   InlineTerminal(std::unique_ptr<TerminalBackend> backend, ScreenSize size, std::optional<Position> cursor,
-                 TerminalReflowing reflowing, const platform::runtime::Clock& clock);
+                 TerminalKind kind, const platform::runtime::Clock& clock);
 
   // Reads the size the system reports and notes a change; true while the screen is not laid out
   // for it (nothing may be written but the settling update).
   [[nodiscard]] std::expected<bool, TerminalError> layout_pending();
-  // At the first change of a resize: notes the viewport's rows as drawn, and on a terminal that
-  // moves the cursor down by the rows that grow, parks the cursor on the first cell of the
-  // viewport's last row, which it then keeps through later reflows.
-  [[nodiscard]] Result begin_reflow(ScreenSize size);
+  // The viewport as drawn, for the resize machine.
+  ViewportSnapshot snapshot() const;
+  // Moves the cursor as the resize machine parks it.
+  [[nodiscard]] Result park(ResizeMachine::Park park, ScreenSize size);
   // Once the size has settled, with the one cursor question of a resize: where the viewport's
   // reflowed rows begin. Absent while the terminal's own size is not yet the system's.
-  std::optional<SettledPlace> settled_place();
+  std::optional<SettledPlace> settled_place(bool final);
+  // The one question of a resize; absent when the terminal gave no answer to be trusted.
+  std::optional<ScreenState> ask_where();
   // After a settled resize: the viewport's reflowed rows erased from its top down, the lines
   // inserted meanwhile written, and the viewport's buffers emptied so the frame drawn next draws
   // all of it.
   void append_settled_layout(std::string& out, SettledPlace place);
-  // From the cursor on the viewport's top-left corner to the row after the transcript's last one.
-  void append_to_transcript_end(std::string& out);
   // Moves an empty viewport that stands too near the screen's top to its bottom.
   void append_clear_of_the_top(std::string& out);
+  // From the cursor on the viewport's top-left corner to the row after the transcript's last one.
+  void append_to_transcript_end(std::string& out);
   // Writes the entry's rows above the viewport; while the screen is not laid out for its size
   // they only wait for the settled frame.
   [[nodiscard]] Result insert(std::vector<StyledLine> rows, bool layout_pending);
@@ -214,7 +174,6 @@ class InlineTerminal {
   // them: the viewport goes there (or stays lower, the gap shrinking), fitted and drawn again.
   void append_viewport_below(std::string& out, int rows_written);
   std::uint16_t height_for(std::uint16_t requested) const;
-  bool resizing() const;
   [[nodiscard]] Result send(const std::string& out);
 
   std::unique_ptr<TerminalBackend> backend_;
@@ -223,28 +182,18 @@ class InlineTerminal {
   Rect viewport_area_;
   // The size the screen is laid out for.
   ScreenSize last_known_screen_size_;
-  // The size the system reported last.
-  ScreenSize reported_size_;
   Position last_known_cursor_pos_;
   bool hidden_cursor_ = false;
+  // Its answers can be trusted (false for one that answers without looking, or whose size
+  // disagreed with the system's at start).
   bool cursor_answers_ = true;
   // Where the last frame put the cursor, its row counted from the viewport's top.
   std::optional<Position> frame_cursor_;
   // Where the last update left the cursor, its row counted from the viewport's top.
   Position rest_;
-  // Since the screen was last laid out: some size change came.
-  bool size_changed_ = false;
-  std::optional<Reflow> reflow_;
-  // How this terminal keeps the cursor through a reflow, once an answer has shown it.
-  std::optional<reflow::CursorKeeping> cursor_keeping_;
-  TerminalReflowing reflowing_;
+  TerminalKind kind_;
+  ResizeMachine resize_;
   const platform::runtime::Clock* clock_;
-  // On a terminal that tells of sizes late, a resize noticed this soon after an update may have
-  // been made before the update reached it.
-  static constexpr std::chrono::milliseconds kReflowRace{250};
-  std::chrono::steady_clock::time_point last_write_at_{};
-  std::chrono::steady_clock::time_point resizing_until_{};
-  std::chrono::milliseconds resize_settling_;
   std::uint16_t requested_height_ = 0;
   // Blank rows between the transcript's last row and the viewport, left when a settled resize put
   // the viewport lower than the transcript's end; what is inserted next fills them first.

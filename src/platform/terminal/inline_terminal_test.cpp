@@ -20,14 +20,20 @@
 namespace zarn::platform::terminal {
 namespace {
 
-InlineTerminal make_terminal(RecordingBackend& backend, TerminalReflowing reflowing = {},
+// A terminal that says it is of `kind`: tmux tells of sizes late; the others at once.
+InlineTerminal make_terminal(RecordingBackend& backend, TerminalKind kind = TerminalKind::Kitty,
                              const platform::runtime::Clock& clock = platform::runtime::system_clock()) {
-  auto terminal = InlineTerminal::create(std::make_unique<ForwardingBackend>(backend), reflowing, clock);
+  backend.identity = identity_of(kind);
+  auto terminal = InlineTerminal::create(std::make_unique<ForwardingBackend>(backend), clock);
   EXPECT_TRUE(terminal.has_value());
   return std::move(*terminal);
 }
 
 std::string update(std::string body) { return "\x1b[?2026h" + body + "\x1b[?2026l"; }
+
+bool clears_the_history(const std::string& bytes) {
+  return bytes.find("\x1b[3J") != std::string::npos || bytes.find("\x1b[2J") != std::string::npos;
+}
 
 StyledLine plain(std::string text) {
   StyledLine line;
@@ -59,8 +65,9 @@ TEST(InlineTerminal, ThreeLinesAtTheTopOfFortyRowsPushTheViewportDown) {
 }
 
 // A wiped screen starts over at the top: the next lines go there and push the viewport down.
-// The viewport is erased before the screen: a terminal that keeps an erased screen in its
-// scrollback would keep the viewport's rows there otherwise.
+// What the screen showed goes into the scrollback first, pushed there by line feeds on the bottom
+// row as every terminal keeps them; an erase of the screen would lose it in most terminals. The
+// viewport is erased row by row before that: tmux keeps a screen erased whole in its scrollback.
 TEST(InlineTerminal, AWipedScreenStartsAtTheTop) {
   RecordingBackend backend;
   backend.size = ScreenSize{80, 40};
@@ -71,11 +78,10 @@ TEST(InlineTerminal, AWipedScreenStartsAtTheTop) {
 
   ASSERT_TRUE(terminal.wipe_screen());
   const std::string wiped = backend.take();
-  const std::string whole_screen = update("\x1b[1;1H\x1b[J");
-  ASSERT_TRUE(wiped.ends_with(whole_screen)) << wiped;
-  const std::string before = wiped.substr(0, wiped.size() - whole_screen.size());
-  EXPECT_TRUE(before.ends_with(update("\r\x1b[J"))) << wiped;
-  EXPECT_EQ(before.find("\x1b[1;1H"), std::string::npos) << "the viewport is erased from its own top: " << wiped;
+  // The viewport's four rows erased, down to the bottom row, 30 rows pushed up, then home.
+  EXPECT_EQ(wiped, update("\r\x1b[2K\n\r\x1b[2K\n\r\x1b[2K\n\r\x1b[2K\n\n\n\n\n\n\r" + std::string(30, '\n') +
+                          "\x1b[1;1H"));
+  EXPECT_FALSE(clears_the_history(wiped));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 0, 80, 0}));
   backend.cursor = Position{0, 0};
   ASSERT_TRUE(terminal.insert_history_lines({plain("a")}));
@@ -349,10 +355,10 @@ std::string input_box_bytes(std::uint16_t width, std::string_view from) {
 }
 
 // A five-row viewport on the bottom rows of a screen of `size`, drawn once; resizes settle at once.
-InlineTerminal bottom_viewport(RecordingBackend& backend, ScreenSize size, TerminalReflowing reflowing = {}) {
+InlineTerminal bottom_viewport(RecordingBackend& backend, ScreenSize size, TerminalKind kind = TerminalKind::Kitty) {
   backend.size = size;
   backend.cursor = Position{0, static_cast<std::uint16_t>(size.height - 1)};
-  auto terminal = make_terminal(backend, reflowing);
+  auto terminal = make_terminal(backend, kind);
   InlineTerminalProbe::set_resize_settling(terminal, std::chrono::milliseconds(0));
   EXPECT_TRUE(terminal.set_viewport_height(5));
   draw_input_box(terminal);
@@ -366,9 +372,6 @@ std::string erased_from(int rows_up) {
   return "\x1b[?25l" + (rows_up > 0 ? "\x1b[" + std::to_string(rows_up) + "A" : std::string()) + "\r\x1b[J";
 }
 
-bool clears_the_history(const std::string& bytes) {
-  return bytes.find("\x1b[3J") != std::string::npos || bytes.find("\x1b[2J") != std::string::npos;
-}
 
 // A narrower screen rewrapped the box's rules into two rows each; a terminal that keeps the
 // cursor on its cell holds the screen's bottom, so the cursor rose by the row the lower rule grew.
@@ -416,7 +419,7 @@ TEST(InlineTerminal, TheCursorsRiseTellsHowTheRowsWereReflowed) {
   };
   for (const Case& c : cases) {
     RecordingBackend backend;
-    auto terminal = bottom_viewport(backend, {100, 30}, {.tells_size_late = true});
+    auto terminal = bottom_viewport(backend, {100, 30}, TerminalKind::Tmux);
     backend.size = c.size;
     backend.located = {{{4, c.answered_row}, c.size}};
     draw_input_box(terminal);
@@ -429,29 +432,24 @@ TEST(InlineTerminal, TheCursorsRiseTellsHowTheRowsWereReflowed) {
 }
 
 // A terminal that moves the cursor down by every row that grows, below it too, and leaves the
-// cursor's line unwrapped: told by a cursor that did not rise. From then on the cursor is parked on the first cell of the viewport's last row as soon
-// as a resize begins, where such a terminal keeps it through any number of reflows.
+// cursor's line unwrapped (xterm.js): the cursor is parked on the first cell of the viewport's
+// last row as soon as a resize begins, where such a terminal keeps it through any number of
+// reflows.
 TEST(InlineTerminal, ATerminalMovingTheCursorDownGetsItParked) {
   RecordingBackend backend;
-  auto terminal = bottom_viewport(backend, {100, 30});
+  auto terminal = bottom_viewport(backend, {100, 30}, TerminalKind::XtermJs);
   backend.size = ScreenSize{60, 30};
-  backend.located = {{{4, 27}, {60, 30}}};
-  draw_input_box(terminal);
-  // Above the cursor: Working, the upper rule's two rows and the row the lower rule grew by.
-  EXPECT_EQ(backend.take().substr(0, kLocate.size() + 8 + erased_from(4).size()),
-            kLocate + "\x1b[?2026h" + erased_from(4));
-  EXPECT_EQ(terminal.viewport_area().y, 23);
-
+  ASSERT_TRUE(terminal.set_viewport_height(5));
+  // Moved down to the lower rule's first row by the row that rule grew by, the cursor goes down
+  // to the footer's first cell.
+  EXPECT_EQ(backend.take(), "\x1b[?25l\n\n\r");
   backend.size = ScreenSize{50, 30};
   ASSERT_TRUE(terminal.set_viewport_height(5));
-  // Parked at once: the cursor, moved down to the lower rule's first row by the row that rule
-  // grew by, goes down to the footer's first cell.
-  EXPECT_EQ(backend.take(), "\x1b[?25l\n\n\r");
-  backend.size = ScreenSize{80, 30};
-  backend.located = {{{0, 27}, {80, 30}}};
+  EXPECT_EQ(backend.take(), "");
+  backend.located = {{{0, 29}, {50, 30}}};
   draw_input_box(terminal);
-  // The rows above the footer, as drawn at 60 columns, take one row each at 80.
-  EXPECT_EQ(backend.take().substr(0, kLocate.size() + 8 + 8), kLocate + "\x1b[?2026h\x1b[4A\r\x1b[J");
+  // Above the footer: Working, the upper rule's two rows, the input row and the lower rule's two.
+  EXPECT_EQ(backend.take().substr(0, kLocate.size() + 8 + 8), kLocate + "\x1b[?2026h\x1b[6A\r\x1b[J");
   EXPECT_EQ(terminal.viewport_area().y, 23);
 }
 
@@ -530,7 +528,7 @@ TEST(InlineTerminal, NothingIsWrittenUntilTheSizeSettles) {
 // settling waits until the two agree.
 TEST(InlineTerminal, SettlingWaitsForTheTerminalsOwnSize) {
   RecordingBackend backend;
-  auto terminal = bottom_viewport(backend, {100, 30});
+  auto terminal = bottom_viewport(backend, {100, 30}, TerminalKind::Tmux);
   backend.size = ScreenSize{90, 30};
   backend.located = {{{4, 26}, {80, 30}}};
   draw_input_box(terminal);
@@ -564,7 +562,7 @@ TEST(InlineTerminal, ALateTellingTerminalSettlesOnlyOnceNoSizeIsHeldBack) {
     RecordingBackend backend;
     backend.size = ScreenSize{100, 30};
     backend.cursor = Position{0, 29};
-    auto terminal = make_terminal(backend, {.tells_size_late = c.tells_size_late}, clock);
+    auto terminal = make_terminal(backend, c.tells_size_late ? TerminalKind::Tmux : TerminalKind::Kitty, clock);
     ASSERT_TRUE(terminal.set_viewport_height(5));
     draw_input_box(terminal);
     backend.take();
@@ -572,7 +570,7 @@ TEST(InlineTerminal, ALateTellingTerminalSettlesOnlyOnceNoSizeIsHeldBack) {
 
     backend.size = ScreenSize{95, 30};
     draw_input_box(terminal);
-    clock.advance(InlineTerminal::kResizeSettling + milliseconds(1));
+    clock.advance(ResizeMachine::kSettling + milliseconds(1));
     // The terminal is at 95 columns yet: the rules wrapped, the cursor rose by the lower one's row.
     backend.located = {{{4, 26}, {95, 30}}};
     draw_input_box(terminal);
@@ -583,11 +581,11 @@ TEST(InlineTerminal, ALateTellingTerminalSettlesOnlyOnceNoSizeIsHeldBack) {
     clock.advance(milliseconds(100));
     backend.size = ScreenSize{90, 30};
     draw_input_box(terminal);
-    clock.advance(InlineTerminal::kResizeSettling + milliseconds(1));
+    clock.advance(ResizeMachine::kSettling + milliseconds(1));
     draw_input_box(terminal);
     EXPECT_TRUE(backend.writes.empty()) << c.name;
 
-    clock.advance(InlineTerminal::kLateResizeSettling);
+    clock.advance(ResizeMachine::kLateSettling);
     backend.located = {{{4, 26}, {90, 30}}};
     draw_input_box(terminal);
     EXPECT_EQ(backend.cursor_queries, asked + 1) << c.name;

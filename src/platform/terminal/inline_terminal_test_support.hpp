@@ -11,7 +11,7 @@ namespace zarn::platform::terminal {
 struct InlineTerminalProbe {
   // How long a size must hold before it counts as settled; 0 settles at the next frame.
   static void set_resize_settling(InlineTerminal& terminal, std::chrono::milliseconds settling) {
-    terminal.resize_settling_ = settling;
+    terminal.resize_.set_settling(settling);
   }
   static Position last_known_cursor_pos(const InlineTerminal& terminal) { return terminal.last_known_cursor_pos_; }
   static bool hidden_cursor(const InlineTerminal& terminal) { return terminal.hidden_cursor_; }

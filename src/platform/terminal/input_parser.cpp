@@ -183,6 +183,10 @@ std::vector<InputEvent> InputParser::flush_timeout(MonoTime now) {
       if (sequence_.empty()) emit(char_event('[', Modifier::Alt));
       break;
     case State::Ss3: emit(char_event('O', Modifier::Alt)); break;
+    // A device control string is only ever an answer; an Esc P nothing followed is Alt+Shift+P.
+    case State::Dcs:
+      if (sequence_.empty() && !dcs_escape_) emit(char_event('P', Modifier::Alt));
+      break;
     case State::Utf8: emit(char_event(kReplacement, alt_ ? KeyModifiers(Modifier::Alt) : KeyModifiers())); break;
     case State::Paste:
       paste_.append(kPasteEnd.substr(0, paste_end_matched_));
@@ -202,6 +206,7 @@ void InputParser::byte(unsigned char b) {
     case State::Ss3: ss3(b); break;
     case State::Utf8: utf8(b); break;
     case State::Paste: paste(b); break;
+    case State::Dcs: dcs(b); break;
   }
 }
 
@@ -224,6 +229,11 @@ void InputParser::escape(unsigned char b) {
     sequence_overflow_ = false;
   } else if (b == 'O') {
     state_ = State::Ss3;
+  } else if (b == 'P') {
+    state_ = State::Dcs;
+    sequence_.clear();
+    sequence_overflow_ = false;
+    dcs_escape_ = false;
   } else if (b == kEsc) {
     // The first Esc was a key of its own; the second may start a sequence.
     emit(key_event(Key::Esc));
@@ -255,6 +265,46 @@ void InputParser::csi(unsigned char b) {
     sequence_.clear();
     ground(b);
   }
+}
+
+void InputParser::dcs(unsigned char b) {
+  // The version report is the one string asked for, "ESC P > | text ESC \\"; a key (Alt+Shift+P)
+  // followed by anything else is that key.
+  if (sequence_.empty() && !dcs_escape_ && b != '>') {
+    state_ = State::Ground;
+    emit(char_event('P', Modifier::Alt));
+    ground(b);
+    return;
+  }
+  if (dcs_escape_) {
+    dcs_escape_ = false;
+    if (b == '\\') {
+      finish_dcs();
+      return;
+    }
+    // An Esc inside the string broke it off; it starts something new.
+    state_ = State::Escape;
+    sequence_.clear();
+    escape(b);
+    return;
+  }
+  if (b == kEsc) {
+    dcs_escape_ = true;
+  } else if (b == 0x07) {
+    finish_dcs();
+  } else if (sequence_.size() < kMaxSequence) {
+    sequence_.push_back(static_cast<char>(b));
+  } else {
+    sequence_overflow_ = true;
+  }
+}
+
+void InputParser::finish_dcs() {
+  state_ = State::Ground;
+  if (!sequence_overflow_ && sequence_.starts_with(">|")) {
+    emit(DeviceReportEvent{DeviceReportEvent::Kind::Version, text::decode_lossy(sequence_.substr(2))});
+  }
+  sequence_.clear();
 }
 
 void InputParser::ss3(unsigned char b) {
@@ -344,6 +394,12 @@ void InputParser::finish_csi(unsigned char final_byte) {
     state_ = State::Paste;
     paste_.clear();
     paste_end_matched_ = 0;
+    return;
+  }
+  if (final_byte == 'c' && (sequence_.starts_with('?') || sequence_.starts_with('>'))) {
+    const auto kind = sequence_.front() == '?' ? DeviceReportEvent::Kind::PrimaryAttributes
+                                               : DeviceReportEvent::Kind::SecondaryAttributes;
+    emit(DeviceReportEvent{kind, sequence_.substr(1)});
     return;
   }
   // Private markers (SGR mouse "<", mode and protocol answers "?") and intermediate bytes mark

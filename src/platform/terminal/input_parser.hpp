@@ -24,7 +24,8 @@ namespace zarn::platform::terminal {
 //   ... poll() with a timeout up to parser.pending_deadline() ...
 //   events = parser.flush_timeout(clock.now_monotonic());
 //
-// Focus and mouse reports and sequences nobody asked for are consumed and dropped.
+// Focus and mouse reports and sequences nobody asked for are consumed and dropped; the
+// terminal's answers about itself (device attributes, its version) come as DeviceReportEvents.
 class InputParser {
  public:
   // How long a held Esc or unfinished sequence waits for its next byte.
@@ -49,7 +50,7 @@ class InputParser {
   bool idle() const { return state_ == State::Ground; }
 
  private:
-  enum class State : std::uint8_t { Ground, Escape, Csi, Ss3, Utf8, Paste };
+  enum class State : std::uint8_t { Ground, Escape, Csi, Ss3, Utf8, Paste, Dcs };
 
   void byte(unsigned char b);
   void ground(unsigned char b);
@@ -58,6 +59,8 @@ class InputParser {
   void ss3(unsigned char b);
   void utf8(unsigned char b);
   void paste(unsigned char b);
+  void dcs(unsigned char b);
+  void finish_dcs();
   void start_utf8(unsigned char b, bool alt);
   void finish_csi(unsigned char final_byte);
   void emit_control(unsigned char b, KeyModifiers extra);
@@ -72,6 +75,7 @@ class InputParser {
   bool alt_ = false;      // the UTF-8 sequence being read came after an Esc
   std::string sequence_;  // parameters of a CSI, or the bytes of a UTF-8 sequence so far
   bool sequence_overflow_ = false;
+  bool dcs_escape_ = false;  // the Esc of the string terminator has come
   std::string paste_;
   std::size_t paste_end_matched_ = 0;  // bytes of the end marker seen so far
   MonoTime last_byte_at_{};

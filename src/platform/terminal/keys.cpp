@@ -75,6 +75,10 @@ std::string describe(const InputEvent& event) {
                           return "CursorPosition(row " + std::to_string(c.row) + ", column " +
                                  std::to_string(c.column) + ")";
                         },
+                        [](const DeviceReportEvent& d) {
+                          static constexpr const char* kNames[] = {"PrimaryAttributes", "SecondaryAttributes", "Version"};
+                          return std::string(kNames[static_cast<int>(d.kind)]) + "(\"" + escaped(d.text) + "\")";
+                        },
                     },
                     event);
 }

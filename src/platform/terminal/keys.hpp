@@ -95,7 +95,16 @@ struct CursorPositionEvent {
   friend bool operator==(const CursorPositionEvent&, const CursorPositionEvent&) = default;
 };
 
-using InputEvent = std::variant<KeyEvent, PasteEvent, ResizeEvent, CursorPositionEvent>;
+// The terminal's answer to a question about itself: its primary or secondary device attributes
+// (the parameters, "?62;22" or "84;0;0") or its version report (the text, "tmux 3.3a").
+struct DeviceReportEvent {
+  enum class Kind : std::uint8_t { PrimaryAttributes, SecondaryAttributes, Version };
+  Kind kind = Kind::PrimaryAttributes;
+  std::string text;
+  friend bool operator==(const DeviceReportEvent&, const DeviceReportEvent&) = default;
+};
+
+using InputEvent = std::variant<KeyEvent, PasteEvent, ResizeEvent, CursorPositionEvent, DeviceReportEvent>;
 
 // Shorthands for building events, mostly in tests and key tables.
 constexpr KeyEvent key_event(Key key, KeyModifiers modifiers = {}, KeyKind kind = KeyKind::Press) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/terminal/terminal_backend.hpp"
+#include "platform/terminal/terminal_kind.hpp"
 
 namespace zarn::platform::terminal {
 
@@ -23,6 +24,8 @@ class RecordingBackend final : public TerminalBackend {
   // What the terminal says where the screen moved on its own, one answer per question.
   std::deque<ScreenState> located;
   int cursor_queries = 0;
+  // What identify tells of the terminal besides where the cursor is.
+  TerminalIdentity identity{.version = "", .secondary = "", .answers = true};
 
   [[nodiscard]] std::expected<ScreenSize, TerminalError> screen_size() override { return size; }
   // Records the questions and `then` as one write, as a terminal receives them, and answers with
@@ -40,6 +43,13 @@ class RecordingBackend final : public TerminalBackend {
     if (!cursor) return std::unexpected(cursor.error());
     if (!size) return std::unexpected(size.error());
     return ScreenState{*cursor, *size};
+  }
+  // As locate(""), with `identity`; the questions about the terminal are not recorded.
+  [[nodiscard]] std::expected<FirstLook, TerminalError> identify() override {
+    auto seen = locate("");
+    FirstLook look{.state = std::nullopt, .identity = identity};
+    if (seen) look.state = *seen;
+    return look;
   }
   [[nodiscard]] std::expected<void, TerminalError> write(std::string_view bytes) override {
     if (write_error) {
@@ -60,12 +70,24 @@ class RecordingBackend final : public TerminalBackend {
   }
 };
 
+// What a terminal of `kind` says of itself.
+inline TerminalIdentity identity_of(TerminalKind kind) {
+  switch (kind) {
+    case TerminalKind::Tmux: return {.version = "tmux 3.3a", .secondary = "84;0;0", .answers = true};
+    case TerminalKind::Kitty: return {.version = "kitty(0.26.5)", .secondary = "1;4000;26", .answers = true};
+    case TerminalKind::XtermJs: return {.version = "", .secondary = "0;276;0", .answers = true};
+    case TerminalKind::Unknown: break;
+  }
+  return {.version = "", .secondary = "", .answers = true};
+}
+
 // Lets a test read what a terminal wrote after the terminal itself, which owns its backend, is gone.
 class ForwardingBackend final : public TerminalBackend {
  public:
   explicit ForwardingBackend(RecordingBackend& to) : to_(to) {}
   std::expected<ScreenSize, TerminalError> screen_size() override { return to_.screen_size(); }
   std::expected<ScreenState, TerminalError> locate(std::string_view then) override { return to_.locate(then); }
+  std::expected<FirstLook, TerminalError> identify() override { return to_.identify(); }
   std::expected<void, TerminalError> write(std::string_view bytes) override { return to_.write(bytes); }
 
  private:

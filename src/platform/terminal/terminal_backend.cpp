@@ -53,6 +53,13 @@ std::uint16_t zero_based(std::uint32_t one_based) {
 
 std::uint16_t count(std::uint32_t value) { return static_cast<std::uint16_t>(std::min<std::uint32_t>(value, 65535)); }
 
+// The answers to the cursor question and the far-corner probe, in that order.
+ScreenState state_of(const std::vector<CursorPositionEvent>& positions) {
+  const CursorPositionEvent& cursor = positions[0];
+  const CursorPositionEvent& corner = positions[1];
+  return ScreenState{{zero_based(cursor.column), zero_based(cursor.row)}, {count(corner.column), count(corner.row)}};
+}
+
 }  // namespace
 
 std::expected<ScreenState, TerminalError> FdBackend::locate(std::string_view then) {
@@ -61,14 +68,30 @@ std::expected<ScreenState, TerminalError> FdBackend::locate(std::string_view the
   std::string request(escapes::kCursorPositionRequest);
   request += escapes::kScreenSizeRequest;
   request += then;
-  auto asked = query_cursor_answers(input_, output_fd_, request, 2, platform::runtime::system_clock(), answer_timeout_);
+  auto asked = ask_terminal(input_, output_fd_, request, 2, platform::runtime::system_clock(), answer_timeout_);
   if (!asked) return std::unexpected(asked.error());
-  if (asked->size() < 2) {
+  if (asked->positions.size() < 2) {
     return std::unexpected(TerminalError("no answer to the cursor position request", ETIMEDOUT));
   }
-  const CursorPositionEvent& cursor = (*asked)[0];
-  const CursorPositionEvent& corner = (*asked)[1];
-  return ScreenState{{zero_based(cursor.column), zero_based(cursor.row)}, {count(corner.column), count(corner.row)}};
+  return state_of(asked->positions);
+}
+
+std::expected<FirstLook, TerminalError> FdBackend::identify() {
+  if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
+  std::string request(escapes::kCursorPositionRequest);
+  request += escapes::kScreenSizeRequest;
+  request += escapes::kVersionRequest;
+  request += escapes::kSecondaryAttributesRequest;
+  auto asked = ask_terminal(input_, output_fd_, request, 2, platform::runtime::system_clock(), answer_timeout_);
+  if (!asked) return std::unexpected(asked.error());
+  FirstLook look;
+  if (asked->positions.size() >= 2) look.state = state_of(asked->positions);
+  look.identity.answers = asked->fenced || !asked->positions.empty();
+  for (const DeviceReportEvent& report : asked->reports) {
+    if (report.kind == DeviceReportEvent::Kind::Version) look.identity.version = report.text;
+    if (report.kind == DeviceReportEvent::Kind::SecondaryAttributes) look.identity.secondary = report.text;
+  }
+  return look;
 }
 
 }  // namespace zarn::platform::terminal

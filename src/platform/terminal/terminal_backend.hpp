@@ -5,6 +5,8 @@
 #include <deque>
 #include <expected>
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/runtime/clock.hpp"
@@ -29,6 +31,21 @@ struct ScreenState {
   bool operator==(const ScreenState&) const = default;
 };
 
+// What the terminal said of itself at the first look; empty where it said nothing.
+struct TerminalIdentity {
+  std::string version;    // the version report's text ("tmux 3.3a")
+  std::string secondary;  // the secondary device attributes' parameters ("84;0;0")
+  bool answers = false;   // it answered a question at all
+  bool operator==(const TerminalIdentity&) const = default;
+};
+
+// The first look at a terminal: where the cursor is on what screen (absent when it did not tell)
+// and what the terminal is.
+struct FirstLook {
+  std::optional<ScreenState> state;
+  TerminalIdentity identity;
+};
+
 // What the inline terminal needs of a terminal: its size, where the cursor is, and a way to send
 // bytes. Each call of `write` carries one whole update.
 class TerminalBackend {
@@ -42,6 +59,9 @@ class TerminalBackend {
   // carries `then` after the questions, so that both answers describe the screen `then` is
   // applied to. An unanswered question is an error (ETIMEDOUT); `then` was sent all the same.
   [[nodiscard]] virtual std::expected<ScreenState, TerminalError> locate(std::string_view then) = 0;
+  // As locate, and asks the terminal what it is with the same write. Fails only when it cannot
+  // write.
+  [[nodiscard]] virtual std::expected<FirstLook, TerminalError> identify() = 0;
   [[nodiscard]] virtual std::expected<void, TerminalError> write(std::string_view bytes) = 0;
   // One update in three pieces, as write would send them joined; a terminal on a descriptor
   // takes them as they are, so that an update of megabytes is not copied to be joined first.
@@ -61,6 +81,7 @@ class FdBackend final : public TerminalBackend {
 
   [[nodiscard]] std::expected<ScreenSize, TerminalError> screen_size() override;
   [[nodiscard]] std::expected<ScreenState, TerminalError> locate(std::string_view then) override;
+  [[nodiscard]] std::expected<FirstLook, TerminalError> identify() override;
   [[nodiscard]] std::expected<void, TerminalError> write(std::string_view bytes) override;
   [[nodiscard]] std::expected<void, TerminalError> write_joined(std::string_view first, std::string_view middle,
                                                                 std::string_view last) override;

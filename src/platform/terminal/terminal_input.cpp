@@ -3,7 +3,15 @@
 namespace zarn::platform::terminal {
 
 void TerminalInput::add(const std::vector<InputEvent>& events, platform::runtime::MonoTime at) {
-  for (const InputEvent& event : events) pending.push_back({event, at});
+  for (const InputEvent& event : events) {
+    // A fence's answer only counts: everything answered after it belongs to a later question.
+    const auto* report = std::get_if<DeviceReportEvent>(&event);
+    if (report != nullptr && report->kind == DeviceReportEvent::Kind::PrimaryAttributes) {
+      ++fences_heard;
+      continue;
+    }
+    pending.push_back({event, at, fences_heard});
+  }
 }
 
 bool TerminalInput::take() {

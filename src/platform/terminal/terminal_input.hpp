@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -15,6 +16,9 @@ namespace zarn::platform::terminal {
 struct ArrivedEvent {
   InputEvent event;
   platform::runtime::MonoTime at;
+  // For an answer of the terminal's: how many fences had been answered before it came, which
+  // tells the question it answers.
+  std::uint64_t round = 0;
   bool operator==(const ArrivedEvent&) const = default;
 };
 
@@ -29,6 +33,12 @@ struct TerminalInput {
   InputParser parser;
   std::deque<ArrivedEvent> pending;
   std::unique_ptr<TerminalReader> reader;
+  // Questions to the terminal end with a fence whose answer comes after theirs (see
+  // cursor_query.hpp): the fences sent and the answers to them read so far.
+  std::uint64_t fences_asked = 0;
+  std::uint64_t fences_heard = 0;
+  // False once the terminal has shown that it does not answer the fence.
+  bool fences_answered = true;
 
   // Parses what the reader brought into `pending` and hands out what the parser held past its
   // time by then (a lone Esc). False once the input has ended and all of it is taken.

@@ -1,0 +1,102 @@
+#include "platform/terminal/resize_machine.hpp"
+
+#include <algorithm>
+
+#include "platform/terminal/viewport_reflow.hpp"
+
+namespace zarn::platform::terminal {
+
+ResizeMachine::ResizeMachine(ReflowModel model, ScreenSize size)
+    : model_(model), told_(size), settling_(model.tells_size_late ? kLateSettling : kSettling) {}
+
+std::optional<ResizeMachine::MonoTime> ResizeMachine::settles_at() const {
+  if (!pending()) return std::nullopt;
+  return settles_at_;
+}
+
+std::optional<ResizeMachine::Park> ResizeMachine::told(ScreenSize size, const ViewportSnapshot& viewport,
+                                                         MonoTime now) {
+  if (size == told_) return std::nullopt;
+  const bool width_changed = size.width != told_.width;
+  told_ = size;
+  settles_at_ = now + settling_;
+  if (reflow_) {
+    // Without the cursor in it, the line left unwrapped is reflowed like the others.
+    if (width_changed) reflow_->unwrapped_row.reset();
+    reflow_->postponed_since.reset();
+    return std::nullopt;
+  }
+  const bool just_written = model_.tells_size_late && now - last_write_at_ < kReflowRace;
+  reflow_ = Reflow{viewport, just_written, false, std::nullopt, std::nullopt};
+  if (viewport.extents.empty() || model_.keeping != reflow::CursorKeeping::LineUnwrapped || model_.cautious) {
+    return std::nullopt;
+  }
+  reflow_->parked = true;
+  reflow_->unwrapped_row = viewport.cursor.y;
+  return Park{reflow::rows_to_last_row(viewport.extents, viewport.cursor, size.width, model_.keeping)};
+}
+
+SettledPlace ResizeMachine::parked_place(const Reflow& reflow, std::optional<int> answered, int cursor_row) const {
+  const std::vector<std::uint16_t>& extents = reflow.viewport.extents;
+  const std::uint16_t columns = told_.width;
+  int above = extents.empty() ? 0 : reflow::rows_of(extents, extents.size() - 1, columns);
+  if (const auto row = reflow.unwrapped_row; row && *row + 1u < extents.size()) {
+    above -= reflow::rows_taken(extents[*row], columns) - 1;
+  }
+  const int row = answered.value_or(cursor_row);
+  return SettledPlace{above, row - above};
+}
+
+SettledPlace ResizeMachine::place_for(Reflow& reflow, reflow::CursorKeeping keeping, std::optional<int> answered) const {
+  using reflow::CursorKeeping;
+  ViewportSnapshot& viewport = reflow.viewport;
+  const std::uint16_t columns = told_.width;
+  // A terminal keeping the cursor on its cell holds the screen's bottom: a change of height moves
+  // the cursor's row by as much, less the blank rows below the viewport a shorter screen drops.
+  const int shifted = reflow::rows_shifted_by_height(viewport.screen_rows, told_.height, viewport.rows_below);
+  std::vector<std::uint16_t> extents = viewport.extents;
+  // Only an update just before can have reached the terminal after it reflowed; a change of
+  // height moves the cursor by more than the shift told above, so the rise tells nothing then.
+  if (answered && keeping == CursorKeeping::OnItsCell && reflow.written_just_before &&
+      viewport.screen_rows == told_.height) {
+    const int grown = viewport.cursor_row + shifted - *answered;
+    reflow::cut_where_reached(extents, viewport.cursor, columns, std::max(grown, 0));
+  }
+  const int above = reflow::rows_above_cursor(extents, viewport.cursor, columns, keeping);
+  // Without an answer: the rows grown below the cursor moved it up.
+  const int row =
+      answered.value_or(viewport.cursor_row + shifted - reflow::rows_grown_below(extents, viewport.cursor, columns));
+  return SettledPlace{above, row - above};
+}
+
+std::optional<SettledPlace> ResizeMachine::settle(std::optional<ScreenState> answer, int cursor_row, MonoTime now,
+                                                  bool final) {
+  if (!reflow_) return std::nullopt;
+  Reflow& reflow = *reflow_;
+  if (answer && answer->size != told_ && !final && model_.tells_size_late) {
+    // The terminal has a size the system has not told of yet: the reflow goes on, for as long as
+    // tmux takes at most to tell of it.
+    if (!reflow.postponed_since) reflow.postponed_since = now;
+    if (now - *reflow.postponed_since < kLateSettling) {
+      settles_at_ = now + std::min(settling_, kSettling);
+      return std::nullopt;
+    }
+  }
+  std::optional<int> answered;
+  if (answer) answered = answer->cursor.y;
+  SettledPlace place;
+  if (reflow.parked) {
+    place = parked_place(reflow, answered, cursor_row);
+  } else if (model_.cautious) {
+    // Of the two places the known terminals would leave it in, the lower erases fewer rows.
+    const SettledPlace on_cell = place_for(reflow, reflow::CursorKeeping::OnItsCell, answered);
+    const SettledPlace unwrapped = place_for(reflow, reflow::CursorKeeping::LineUnwrapped, answered);
+    place = on_cell.top >= unwrapped.top ? on_cell : unwrapped;
+  } else {
+    place = place_for(reflow, model_.keeping, answered);
+  }
+  reflow_.reset();
+  return place;
+}
+
+}  // namespace zarn::platform::terminal

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/runtime/clock.hpp"
+#include "platform/terminal/cell_buffer.hpp"
+#include "platform/terminal/terminal_backend.hpp"
+#include "platform/terminal/terminal_kind.hpp"
+
+namespace zarn::platform::terminal {
+
+// The viewport as it stood when a resize began: what the terminal then reflows.
+struct ViewportSnapshot {
+  std::vector<std::uint16_t> extents;  // the columns each row's content takes, top row first
+  Position cursor;                     // where the cursor rested, its row counted from the top
+  int cursor_row = 0;                  // that row on the screen
+  int screen_rows = 0;
+  int rows_below = 0;  // blank rows between the viewport and the screen's bottom
+};
+
+// Where the settling update starts: the rows from the cursor up to the viewport's top as the
+// terminal left them, and that top's row on the screen.
+struct SettledPlace {
+  int rows_up = 0;
+  int top = 0;
+  bool operator==(const SettledPlace&) const = default;
+};
+
+// Decides when a resize has settled and where the terminal's reflow left the viewport, from
+// events alone: the sizes told, the updates written, the terminal's answers, and the time. It
+// writes nothing; the inline terminal asks it and draws.
+//
+//   Laid out --told(other size)--> Reflowing --due()--> (ask once) --settle(answer)--> Laid out
+//                                   ^  told(other size) |                   | terminal's own size
+//                                   +-------------------+                   | not yet the told one
+//                                                                           v (tmux, briefly)
+//                                                                       Reflowing (postponed)
+//
+// A terminal that moves the cursor down by the rows that grow (xterm.js) gets its cursor parked
+// on the first cell of the viewport's last row at the first size of a resize: it keeps it there
+// through any number of later reflows, where it would otherwise move it on into other lines.
+class ResizeMachine {
+ public:
+  using MonoTime = platform::runtime::MonoTime;
+
+  // How long the screen's size must stay the same before a resize counts as settled: longer than
+  // the steps of a dragged window edge.
+  static constexpr std::chrono::milliseconds kSettling{150};
+  // The same on a terminal that tells of sizes late. tmux tells of a size at once and then of
+  // none for 250 ms, while it reflows its screen for every size that comes meanwhile: settled
+  // within those 250 ms, the update drawn for the size told can reach a screen already narrower,
+  // where it erases from below the viewport's top and leaves its first rows in the transcript.
+  static constexpr std::chrono::milliseconds kLateSettling{400};
+  // On such a terminal an update written this soon before a resize may have reached it after
+  // it reflowed.
+  static constexpr std::chrono::milliseconds kReflowRace{250};
+
+  ResizeMachine(ReflowModel model, ScreenSize size);
+
+  // The cursor moves of a parking: rows down (up when negative), then to the row's first cell.
+  struct Park {
+    int rows_down = 0;
+    bool operator==(const Park&) const = default;
+  };
+
+  // The system told of `size`. The first change of a resize notes `viewport` as it was drawn;
+  // on a terminal that needs it, the cursor is to be parked at once, as returned.
+  std::optional<Park> told(ScreenSize size, const ViewportSnapshot& viewport, MonoTime now);
+  // An update went out to the terminal.
+  void wrote(MonoTime now) { last_write_at_ = now; }
+  // The screen is not laid out for the size told: nothing may be written but the settling update.
+  bool pending() const { return reflow_.has_value(); }
+  // The size has held long enough to settle.
+  bool due(MonoTime now) const { return pending() && now >= settles_at_; }
+  std::optional<MonoTime> settles_at() const;
+  ScreenSize told_size() const { return told_; }
+
+  // Once due, with the terminal's answer to the one question of the resize (absent when it gave
+  // none): where the viewport's reflowed rows begin, the cursor standing on screen row
+  // `cursor_row` by the terminal's own account. Absent while the terminal's own size is not yet
+  // the told one, which tmux tells a while after it reflowed: asked again at settles_at().
+  // `final` takes the answer as it is, for the session's end.
+  std::optional<SettledPlace> settle(std::optional<ScreenState> answer, int cursor_row, MonoTime now,
+                                     bool final = false);
+
+  void set_settling(std::chrono::milliseconds settling) { settling_ = settling; }
+  const ReflowModel& model() const { return model_; }
+
+ private:
+  struct Reflow {
+    ViewportSnapshot viewport;
+    bool written_just_before = false;
+    bool parked = false;
+    // The terminal left this row's line unwrapped at the first change (and no other width change
+    // came since): it still takes one row.
+    std::optional<std::uint16_t> unwrapped_row;
+    std::optional<MonoTime> postponed_since;
+  };
+
+  SettledPlace parked_place(const Reflow& reflow, std::optional<int> answered, int cursor_row) const;
+  SettledPlace place_for(Reflow& reflow, reflow::CursorKeeping keeping, std::optional<int> answered) const;
+
+  ReflowModel model_;
+  ScreenSize told_;
+  std::chrono::milliseconds settling_;
+  std::optional<Reflow> reflow_;
+  MonoTime settles_at_{};
+  MonoTime last_write_at_{};
+};
+
+}  // namespace zarn::platform::terminal

@@ -1,0 +1,173 @@
+#include "platform/terminal/resize_machine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zarn::platform::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using MonoTime = ResizeMachine::MonoTime;
+
+// The input box as drawn on 100x30, on the screen's bottom rows: a status row, a rule, the input
+// row with the cursor after "> hi", a rule, a footer. Rows 25 to 29; the cursor on row 27.
+ViewportSnapshot box_at_100() {
+  return ViewportSnapshot{{7, 100, 4, 100, 6}, Position{4, 2}, 27, 30, 0};
+}
+
+// One event of a transition table, and what the machine must say after it.
+struct Told {
+  ScreenSize size;
+};
+struct Wrote {};
+struct Wait {
+  std::chrono::milliseconds by;
+};
+struct Settle {
+  std::optional<ScreenState> answer;
+  bool final = false;
+};
+using Event = std::variant<Told, Wrote, Wait, Settle>;
+
+struct Expect {
+  bool pending;
+  bool due;
+  std::optional<ResizeMachine::Park> park{};            // for a Told
+  std::optional<SettledPlace> place{};                  // for a Settle
+};
+
+struct Step {
+  Event event;
+  Expect expect;
+};
+
+struct Case {
+  const char* name;
+  TerminalKind kind;
+  std::vector<Step> steps;
+};
+
+ScreenState answer(std::uint16_t column, std::uint16_t row, ScreenSize size) { return {{column, row}, size}; }
+
+void run(const Case& c) {
+  SCOPED_TRACE(c.name);
+  ResizeMachine machine(reflow_model(c.kind), {100, 30});
+  // Long after the clock's start, so that no update counts as written just before.
+  MonoTime now = MonoTime{} + std::chrono::hours(1);
+  int number = 0;
+  for (const Step& step : c.steps) {
+    SCOPED_TRACE("step " + std::to_string(++number));
+    std::optional<ResizeMachine::Park> park;
+    std::optional<SettledPlace> place;
+    if (const auto* told = std::get_if<Told>(&step.event)) {
+      park = machine.told(told->size, box_at_100(), now);
+    } else if (std::holds_alternative<Wrote>(step.event)) {
+      machine.wrote(now);
+    } else if (const auto* wait = std::get_if<Wait>(&step.event)) {
+      now += wait->by;
+    } else {
+      const auto& settle = std::get<Settle>(step.event);
+      place = machine.settle(settle.answer, 27, now, settle.final);
+    }
+    EXPECT_EQ(machine.pending(), step.expect.pending);
+    EXPECT_EQ(machine.due(now), step.expect.due);
+    EXPECT_EQ(park, step.expect.park);
+    EXPECT_EQ(place, step.expect.place);
+  }
+}
+
+constexpr ScreenSize k60{60, 30};
+constexpr auto kSettled = ResizeMachine::kSettling + 1ms;
+constexpr auto kLateSettled = ResizeMachine::kLateSettling + 1ms;
+
+TEST(ResizeMachine, Transitions) {
+  const Case cases[] = {
+      {"the same size told again changes nothing", TerminalKind::Kitty,
+       {{Told{{100, 30}}, {false, false}}, {Wait{1s}, {false, false}}}},
+      {"a new size waits for the settling time", TerminalKind::Kitty,
+       {{Told{k60}, {true, false}},
+        {Wait{ResizeMachine::kSettling - 1ms}, {true, false}},
+        {Wait{2ms}, {true, true}}}},
+      {"every size of a drag starts the wait again", TerminalKind::Kitty,
+       {{Told{{90, 30}}, {true, false}},
+        {Wait{100ms}, {true, false}},
+        {Told{{80, 30}}, {true, false}},
+        {Wait{100ms}, {true, false}},
+        {Wait{60ms}, {true, true}}}},
+      // The rules became two rows each; the cursor rose by the row the lower one grew.
+      {"on its cell: the answer finds the top above the rows grown", TerminalKind::Kitty,
+       {{Told{k60}, {true, false}},
+        {Wait{kSettled}, {true, true}},
+        {Settle{answer(4, 26, k60)}, {false, false, {}, SettledPlace{3, 23}}}}},
+      {"without an answer the rise is worked out", TerminalKind::Kitty,
+       {{Told{k60}, {true, false}},
+        {Wait{kSettled}, {true, true}},
+        {Settle{std::nullopt}, {false, false, {}, SettledPlace{3, 23}}}}},
+      // xterm.js moves the cursor down by every row grown below it: parked at once on the
+      // footer's first cell, two rows down from the input row.
+      {"a terminal moving the cursor down gets it parked at the first size", TerminalKind::XtermJs,
+       {{Told{k60}, {true, false, ResizeMachine::Park{2}}},
+        {Told{{50, 30}}, {true, false}},
+        {Wait{kSettled}, {true, true}},
+        // Above the footer: Working, the upper rule's two rows, the input row, the lower rule's two.
+        {Settle{answer(0, 29, {50, 30})}, {false, false, {}, SettledPlace{6, 23}}}}},
+      {"tmux waits longer", TerminalKind::Tmux,
+       {{Told{k60}, {true, false}},
+        {Wait{kSettled}, {true, false}},
+        {Wait{ResizeMachine::kLateSettling - ResizeMachine::kSettling}, {true, true}}}},
+      // tmux reflowed to a size it has not told of yet: asked again a little later.
+      {"tmux's own size not yet told postpones", TerminalKind::Tmux,
+       {{Told{k60}, {true, false}},
+        {Wait{kLateSettled}, {true, true}},
+        {Settle{answer(4, 26, {50, 30})}, {true, false}},
+        {Wait{kSettled}, {true, true}},
+        {Told{{50, 30}}, {true, false}},
+        {Wait{kLateSettled}, {true, true}},
+        {Settle{answer(4, 26, {50, 30})}, {false, false, {}, SettledPlace{3, 23}}}}},
+      // A terminal whose size and the system's disagree for good (stty cols) settles within the
+      // settling time all the same.
+      {"a size that never agrees still settles", TerminalKind::Tmux,
+       {{Told{k60}, {true, false}},
+        {Wait{kLateSettled}, {true, true}},
+        {Settle{answer(4, 26, {100, 30})}, {true, false}},
+        {Wait{kLateSettled}, {true, true}},
+        {Settle{answer(4, 26, {100, 30})}, {false, false, {}, SettledPlace{3, 23}}}}},
+      {"only tmux postpones", TerminalKind::Kitty,
+       {{Told{k60}, {true, false}},
+        {Wait{kSettled}, {true, true}},
+        {Settle{answer(4, 26, {100, 30})}, {false, false, {}, SettledPlace{3, 23}}}}},
+      {"at the end the answer is taken as it is", TerminalKind::Tmux,
+       {{Told{k60}, {true, false}},
+        {Settle{answer(4, 26, {50, 30}), true}, {false, false, {}, SettledPlace{3, 23}}}}},
+      // The update just before reached tmux after it had reflowed: its rules were cut at 60
+      // columns, not wrapped, and the cursor did not rise.
+      {"an update just before the resize was cut where it reached", TerminalKind::Tmux,
+       {{Wrote{}, {false, false}},
+        {Wait{10ms}, {false, false}},
+        {Told{k60}, {true, false}},
+        {Wait{kLateSettled}, {true, true}},
+        {Settle{answer(4, 27, k60)}, {false, false, {}, SettledPlace{2, 25}}}}},
+      {"long after the last update the same answer means wrapped rows", TerminalKind::Tmux,
+       {{Wrote{}, {false, false}},
+        {Wait{1s}, {false, false}},
+        {Told{k60}, {true, false}},
+        {Wait{kLateSettled}, {true, true}},
+        {Settle{answer(4, 27, k60)}, {false, false, {}, SettledPlace{3, 24}}}}},
+      // Not measured: of the places the known terminals would leave it in, the lower one.
+      {"an unknown terminal erases the fewest rows", TerminalKind::Unknown,
+       {{Told{k60}, {true, false}},
+        {Wait{kSettled}, {true, true}},
+        {Settle{answer(4, 26, k60)}, {false, false, {}, SettledPlace{3, 23}}}}},
+      {"settling with nothing under way says nothing", TerminalKind::Kitty,
+       {{Settle{answer(4, 27, {100, 30})}, {false, false}}}},
+  };
+  for (const Case& c : cases) run(c);
+}
+
+}  // namespace
+}  // namespace zarn::platform::terminal
