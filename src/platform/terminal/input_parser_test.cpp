@@ -96,6 +96,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"alt_o_after_time_out", {"\x1bO"}, {char_event('O', kAlt)}}),
     kName);
 
+// The terminal's answers about itself; an Esc P that starts no version report is Alt+Shift+P.
+INSTANTIATE_TEST_SUITE_P(
+    DeviceReports, InputParserCases,
+    ::testing::Values(
+        Case{"primary_attributes", {"\x1b[?62;22c"}, {DeviceReportEvent{DeviceReportEvent::Kind::PrimaryAttributes, "62;22"}}},
+        Case{"secondary_attributes", {"\x1b[>84;0;0c"},
+             {DeviceReportEvent{DeviceReportEvent::Kind::SecondaryAttributes, "84;0;0"}}},
+        Case{"version_report", {"\x1bP>|kitty(0.26.5)\x1b\\"},
+             {DeviceReportEvent{DeviceReportEvent::Kind::Version, "kitty(0.26.5)"}}},
+        Case{"version_report_in_pieces", {"\x1bP>|tmux ", "3.3a\x1b", "\\x"},
+             {DeviceReportEvent{DeviceReportEvent::Kind::Version, "tmux 3.3a"}, char_event('x')}},
+        Case{"alt_shift_p", {"\x1bPx"}, {char_event('P', kAlt), char_event('x')}},
+        Case{"alt_shift_p_after_time_out", {"\x1bP"}, {char_event('P', kAlt)}},
+        Case{"other_strings_are_dropped", {"\x1bP>1$r0m\x1b\\a"}, {char_event('a')}}),
+    kName);
+
 INSTANTIATE_TEST_SUITE_P(
     Sequences, InputParserCases,
     ::testing::Values(
