@@ -131,6 +131,42 @@ InlineTerminal::~InlineTerminal() {
   if (backend_ && hidden_cursor_) (void)backend_->write(escapes::kShowCursor);
 }
 
+// One update written in pieces while it is being made, for the lines of a long answer: the first
+// piece opens the synchronized update and the rest, written last, closes it.
+class PiecedUpdate {
+ public:
+  explicit PiecedUpdate(TerminalBackend& backend) : backend_(backend) {}
+  PiecedUpdate(const PiecedUpdate&) = delete;
+  PiecedUpdate& operator=(const PiecedUpdate&) = delete;
+
+  const HistorySpill* spill() const { return &spill_; }
+  bool spilled() const { return spilled_; }
+  InlineTerminal::Result finish(const std::string& rest) {
+    if (!sent_) return sent_;
+    return backend_.write_joined({}, rest, escapes::kEndSynchronized);
+  }
+
+ private:
+  TerminalBackend& backend_;
+  bool spilled_ = false;
+  InlineTerminal::Result sent_;
+  HistorySpill spill_ = [this](std::string& pending) {
+    if (sent_) {
+      sent_ = spilled_ ? backend_.write(pending) : backend_.write_joined(escapes::kBeginSynchronized, pending, {});
+    }
+    spilled_ = true;
+    pending.clear();
+  };
+};
+
+InlineTerminal::Result InlineTerminal::send(const std::string& out, PiecedUpdate* pieces) {
+  if (pieces != nullptr && pieces->spilled()) {
+    resize_.wrote(clock_->now_monotonic());
+    return pieces->finish(out);
+  }
+  return send(out);
+}
+
 InlineTerminal::Result InlineTerminal::send(const std::string& out) {
   if (out.empty()) return {};
   resize_.wrote(clock_->now_monotonic());
@@ -448,20 +484,10 @@ InlineTerminal::Result InlineTerminal::insert(std::vector<StyledLine> rows, bool
   out += escapes::kEraseBelow;
   // A long answer goes out while it is being written, a piece at a time, the pieces in the order
   // of the one update they make.
-  bool spilled = false;
-  Result sent;
-  const HistorySpill spill = [&](std::string& pending) {
-    if (sent) {
-      sent = spilled ? backend_->write(pending) : backend_->write_joined(escapes::kBeginSynchronized, pending, {});
-    }
-    spilled = true;
-    pending.clear();
-  };
-  const int rows_written = append_lines(out, rows, &spill);
+  PiecedUpdate pieces(*backend_);
+  const int rows_written = append_lines(out, rows, pieces.spill());
   append_viewport_below(out, rows_written);
-  if (!spilled) return send(out);
-  if (!sent) return sent;
-  return backend_->write_joined({}, out, escapes::kEndSynchronized);
+  return send(out, &pieces);
 }
 
 InlineTerminal::Result InlineTerminal::park(ResizeMachine::Park parking, ScreenSize size) {
@@ -494,7 +520,7 @@ std::optional<SettledPlace> InlineTerminal::settled_place(bool final) {
   return resize_.settle(seen, last_known_cursor_pos_.y, clock_->now_monotonic(), final);
 }
 
-void InlineTerminal::append_settled_layout(std::string& out, SettledPlace place) {
+void InlineTerminal::append_settled_layout(std::string& out, SettledPlace place, const HistorySpill* spill) {
   last_known_screen_size_ = resize_.told_size();
   const std::uint16_t columns = last_known_screen_size_.width;
   // A top above the screen's means the viewport's first rows went into the scrollback with the
@@ -518,7 +544,7 @@ void InlineTerminal::append_settled_layout(std::string& out, SettledPlace place)
   if (!deferred_.empty()) {
     const std::vector<StyledLine> waiting = std::exchange(deferred_, {});
     append_to_transcript_end(out);
-    append_viewport_below(out, append_lines(out, waiting));
+    append_viewport_below(out, append_lines(out, waiting, spill));
   }
   append_clear_of_the_top(out);
 }
@@ -564,11 +590,13 @@ InlineTerminal::Result InlineTerminal::draw_frame(const RenderFrame& render) {
   auto pending = layout_pending();
   if (!pending) return std::unexpected(pending.error());
   std::string out;
+  // The lines held back while the size settled go out in pieces, as they would have.
+  PiecedUpdate pieces(*backend_);
   if (*pending) {
     if (!resize_.due(clock_->now_monotonic())) return {};
     const auto place = settled_place(false);
     if (!place) return {};
-    append_settled_layout(out, *place);
+    append_settled_layout(out, *place, pieces.spill());
   }
   append_fit(out);
 
@@ -587,7 +615,7 @@ InlineTerminal::Result InlineTerminal::draw_frame(const RenderFrame& render) {
   }
   out += cells;
   append_rest(out, written, cursor);
-  if (auto sent = send(out); !sent) return sent;
+  if (auto sent = send(out, &pieces); !sent) return sent;
 
   frame_cursor_ = cursor;
   buffers_[1 - current_].reset();

@@ -26,6 +26,8 @@ using HistorySpill = std::function<void(std::string& out)>;
 inline constexpr std::size_t kHistoryPieceBytes = std::size_t{1} << 20;
 
 
+class PiecedUpdate;
+
 // What a frame's render step draws into: the viewport's area and the buffer of the next frame.
 // Leaving the cursor unset keeps it hidden.
 struct Frame {
@@ -140,7 +142,7 @@ class InlineTerminal {
   // After a settled resize: the viewport's reflowed rows erased from its top down, the lines
   // inserted meanwhile written, and the viewport's buffers emptied so the frame drawn next draws
   // all of it.
-  void append_settled_layout(std::string& out, SettledPlace place);
+  void append_settled_layout(std::string& out, SettledPlace place, const HistorySpill* spill = nullptr);
   // Moves an empty viewport that stands too near the screen's top to its bottom.
   void append_clear_of_the_top(std::string& out);
   // From the cursor on the viewport's top-left corner to the row after the transcript's last one.
@@ -175,6 +177,8 @@ class InlineTerminal {
   void append_viewport_below(std::string& out, int rows_written);
   std::uint16_t height_for(std::uint16_t requested) const;
   [[nodiscard]] Result send(const std::string& out);
+  // The rest of an update that went out in pieces, or the whole of one that did not.
+  [[nodiscard]] Result send(const std::string& out, PiecedUpdate* pieces);
 
   std::unique_ptr<TerminalBackend> backend_;
   std::array<Buffer, 2> buffers_;
