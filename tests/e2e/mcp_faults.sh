@@ -131,6 +131,17 @@ start_case chatty_along "$(printf '{"answers": [{"tool_use": {"name": "mcp__c_ec
   [ "$(cat "$dir/result")" = "through the noise" ] || fail "tool result: $(head -c 300 "$dir/result")"
 }
 
+# A server whose structured log goes to stdout, a JSON line carrying the request's id before each
+# answer: the handshake and the call still take the answers.
+start_case chatty_json '{"answers": [{"tool_use": {"name": "mcp__c_echo", "input": {"text": "past the log"}}}, {"text": "done"}]}' \
+  "$(chatty_server json 0)" && {
+  run_zarn -p '@alice go' --approval-mode full-auto
+  expect_rc 0
+  grep -qF 'Warning: MCP' "$dir/err" && fail "stderr: $(head -c 600 "$dir/err")"
+  tool_result
+  [ "$(cat "$dir/result")" = "past the log" ] || fail "tool result: $(head -c 300 "$dir/result")"
+}
+
 # The scripted server over Streamable HTTP in the case, its table added to the settings.
 http_server() {
   "$python" "$support/mcp_scripted_server.py" http "$dir/mcp.port" &

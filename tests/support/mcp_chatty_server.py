@@ -4,6 +4,8 @@
 Usage: mcp_chatty_server.py MODE SECONDS
   first   only logs for SECONDS, then reads its input and serves
   along   serves from the start and logs alongside for SECONDS
+  json    serves from the start, and before each answer logs JSON lines that carry the request's
+          id (and its method), as structured loggers do; SECONDS is not used
 Its one tool, "echo", answers with the `text` it was given.
 """
 import json
@@ -42,6 +44,12 @@ def handle(message):
     method, request_id = message.get("method"), message.get("id")
     if request_id is None:
         return
+    if mode == "json":
+        with lock:
+            out.write(json.dumps({"id": request_id, "method": method, "level": "debug", "msg": "received"}).encode()
+                      + b"\n")
+            out.write(json.dumps({"id": request_id, "level": "info", "msg": "handling " + method}).encode() + b"\n")
+            out.flush()
     if method == "initialize":
         result = {"protocolVersion": "2025-11-25", "capabilities": {"tools": {}},
                   "serverInfo": {"name": "chatty", "version": "1"}}
@@ -58,7 +66,7 @@ def handle(message):
 
 if mode == "first":
     log_for(seconds)
-else:
+elif mode == "along":
     threading.Thread(target=log_for, args=(seconds,), daemon=True).start()
 for raw in sys.stdin.buffer:
     try:

@@ -1,9 +1,6 @@
 #include "platform/process/live_groups.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,12 +8,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <string>
-#include <string_view>
 #include <vector>
+
+#include "platform/process/group_scan.hpp"
 
 namespace zarn::platform::process {
 namespace {
@@ -78,50 +73,6 @@ long long monotonic_ns() noexcept {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
-}
-
-// From /proc/PID/stat: the state and the process group, after the command name in parentheses.
-struct StatFields {
-  char state = '?';
-  pid_t group = 0;
-};
-
-bool read_stat(const char* pid, StatFields& fields) {
-  const std::string path = std::string("/proc/") + pid + "/stat";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[512];
-  const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
-  ::close(fd);
-  if (got <= 0) return false;
-  const std::string_view text(buffer, static_cast<std::size_t>(got));
-  const auto close = text.rfind(')');
-  if (close == std::string_view::npos) return false;
-  // ") S PPID PGRP ..."
-  std::string rest(text.substr(close + 1));
-  int ppid = 0;
-  int group = 0;
-  if (std::sscanf(rest.c_str(), " %c %d %d", &fields.state, &ppid, &group) != 3) return false;
-  fields.group = group;
-  return true;
-}
-
-// Those of `groups` in which a process other than the leader still runs. A zombie runs no more.
-std::vector<pid_t> groups_still_running(const std::vector<pid_t>& groups) {
-  std::vector<pid_t> running;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return groups;  // nothing is known: keep them all
-  while (const dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0') continue;
-    StatFields fields;
-    if (!read_stat(entry->d_name, fields) || fields.state == 'Z' || fields.state == 'X') continue;
-    if (fields.group == pid || std::ranges::find(groups, fields.group) == groups.end()) continue;
-    if (std::ranges::find(running, fields.group) == running.end()) running.push_back(fields.group);
-  }
-  ::closedir(proc);
-  return running;
 }
 
 std::atomic<Slot>* find_slot(Slot value) noexcept {

@@ -94,6 +94,33 @@ TEST(LiveGroups, AGroupStaysListedWhileAMemberOutlivesItsLeaderAndEndsOnTheWayOu
   EXPECT_FALSE(unreaped_child(group));
 }
 
+// A double fork: the shell's subshell starts a shell that starts the sleep and exits at once,
+// as the leader exits too, so members hand their place on while the group is looked at. Caught
+// in the act it must not look empty: the group stays listed with its leader unreaped, and the
+// sleep ends on the way out.
+TEST(LiveGroups, AGroupWhoseMemberHandsOverToItsChildAsTheLeaderExitsStaysListed) {
+  for (int run = 0; run < 30; ++run) {
+    auto shell = started("(sh -c 'sleep 300 & echo $!' &); echo dbl");
+    const pid_t group = shell.pid();
+    ASSERT_TRUE(shell.wait(std::nullopt).has_value());
+    pid_t member = 0;
+    for (int line = 0; line < 2 && member == 0; ++line)
+      if (const std::string text = first_line(shell); text != "dbl") member = std::stoi(text);
+    ASSERT_NE(member, 0);
+    const bool listed = is_live_group(group) && unreaped_child(group);
+    if (!listed) ::kill(member, SIGKILL);  // our own sleep, which the way out would miss
+    ASSERT_TRUE(listed) << "run " << run;
+
+    end_live_groups(50ms);
+
+    EXPECT_TRUE(eventually([&] { return !running(member); })) << "run " << run;
+    EXPECT_TRUE(eventually([&] {
+      sweep_live_groups();
+      return !is_live_group(group);
+    })) << "run " << run;
+  }
+}
+
 TEST(LiveGroups, AGroupLeavesTheListOnceEmptyAndItsLeaderIsReaped) {
   auto finished = started("exit 3");
   const auto waited = finished.wait(std::nullopt);

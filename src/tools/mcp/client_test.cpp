@@ -193,6 +193,10 @@ TEST(McpClientStdio, AHandshakeWithoutAnswerTellsWhatTheServerWroteInstead) {
        "MCP handshake with 'sh' failed: connection closed. It wrote 1 line to stdout that is not an MCP message: "
        "\"usage: server --stdio\"."},
       {"nothing, then the end", "exit 2", "MCP handshake with 'sh' failed: connection closed"},
+      {"a JSON log line with the request's id, then the end",
+       R"(read request; echo '{"id":1,"level":"error","msg":"no config"}'; exit 2)",
+       "MCP handshake with 'sh' failed: connection closed. It wrote 1 line to stdout that is not an MCP message: "
+       R"("{"id":1,"level":"error","msg":"no config"}".)"},
   };
   for (const auto& c : cases) {
     auto client = connect_stdio("sh", {"-c", c.script}, {}, options);
@@ -202,15 +206,18 @@ TEST(McpClientStdio, AHandshakeWithoutAnswerTellsWhatTheServerWroteInstead) {
 }
 
 // Stdout lines that are no messages, however many, neither keep the answer from its request nor
-// grow what is held: the reader drops them as they come.
+// grow what is held: the reader drops them as they come. So do JSON log lines that carry the
+// request's id, or its method, without being JSON-RPC: the answer that follows them is the one.
 TEST(McpClientStdio, AServerLoggingToStdoutStillAnswers) {
   const auto chatty = (testing::support_dir() / "mcp_chatty_server.py").string();
-  auto client = connect_stdio("python3", {chatty, "along", "3"}, {}, patient_options());
-  ASSERT_TRUE(client) << client.error();
-  EXPECT_EQ(call_text(**client, "echo", nlohmann::json{{"text", "heard"}}), "heard");
-  auto tools = (*client)->list_tools();
-  ASSERT_TRUE(tools);
-  EXPECT_EQ(tools->size(), 1u);
+  for (const std::string mode : {"along", "json"}) {
+    auto client = connect_stdio("python3", {chatty, mode, "3"}, {}, patient_options());
+    ASSERT_TRUE(client) << mode << ": " << client.error();
+    EXPECT_EQ(call_text(**client, "echo", nlohmann::json{{"text", "heard"}}), "heard") << mode;
+    auto tools = (*client)->list_tools();
+    ASSERT_TRUE(tools) << mode;
+    EXPECT_EQ(tools->size(), 1u) << mode;
+  }
 }
 
 TEST(McpLastEventId, FollowsIdFieldsAcrossChunksAndLineEnds) {

@@ -8,6 +8,7 @@
 #include "platform/json/json.hpp"
 #include "tools/mcp/answer_id.hpp"
 #include "tools/mcp/last_event_id.hpp"
+#include "tools/mcp/rpc_session.hpp"
 
 namespace zarn::tools::mcp {
 namespace {
@@ -20,11 +21,7 @@ constexpr auto kDeleteTimeout = std::chrono::seconds(2);
 constexpr auto kNotificationHeadTimeout = std::chrono::seconds(10);
 
 bool answers(const nlohmann::json& message, std::int64_t id) {
-  auto is_answer = [id](const nlohmann::json& one) {
-    if (!one.is_object() || one.contains("method")) return false;
-    auto it = one.find("id");
-    return it != one.end() && it->is_number_integer() && it->get<std::int64_t>() == id;
-  };
+  auto is_answer = [id](const nlohmann::json& one) { return answered_id(one) == id; };
   if (message.is_array()) {
     for (const auto& one : message)
       if (is_answer(one)) return true;

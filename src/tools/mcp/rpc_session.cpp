@@ -26,6 +26,19 @@ std::string rpc_error_text(const nlohmann::json& error) {
   return fmt::format("JSON-RPC error {}: {}", code, message);
 }
 
+bool is_rpc_message(const nlohmann::json& message) {
+  if (!message.is_object()) return false;
+  const auto version = message.find("jsonrpc");
+  return version != message.end() && version->is_string() && version->get_ref<const std::string&>() == "2.0";
+}
+
+std::optional<std::int64_t> answered_id(const nlohmann::json& message) {
+  if (!is_rpc_message(message) || message.contains("method")) return std::nullopt;
+  const auto id = message.find("id");
+  if (id == message.end() || !id->is_number_integer()) return std::nullopt;
+  return id->get<std::int64_t>();
+}
+
 RpcSession::RpcSession(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
 
 RpcSession::~RpcSession() { close(); }
@@ -129,7 +142,7 @@ void RpcSession::on_message(nlohmann::json message) {
 }
 
 void RpcSession::on_one(const nlohmann::json& message) {
-  if (!message.is_object()) return;
+  if (!is_rpc_message(message)) return;
   auto id = message.find("id");
   const bool has_id = id != message.end() && !id->is_null();
   if (auto method = message.find("method"); method != message.end()) {
@@ -147,14 +160,14 @@ void RpcSession::on_one(const nlohmann::json& message) {
     }
     return;
   }
-  if (!has_id || !id->is_number_integer()) return;
-  const auto key = id->get<std::int64_t>();
+  const auto key = answered_id(message);
+  if (!key) return;
   if (auto error = message.find("error"); error != message.end()) {
-    settle(key, std::unexpected(McpError{rpc_error_text(*error)}));
+    settle(*key, std::unexpected(McpError{rpc_error_text(*error)}));
   } else if (auto result = message.find("result"); result != message.end()) {
-    settle(key, *result);
+    settle(*key, *result);
   } else {
-    settle(key, std::unexpected(McpError{"invalid JSON-RPC answer: neither result nor error"}));
+    settle(*key, std::unexpected(McpError{"invalid JSON-RPC answer: neither result nor error"}));
   }
 }
 

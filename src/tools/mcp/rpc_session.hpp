@@ -64,4 +64,11 @@ class RpcSession {
 // The text of a JSON-RPC error answer.
 std::string rpc_error_text(const nlohmann::json& error);
 
+// Whether one message is JSON-RPC 2.0: an object that says so. Whatever else a server writes is
+// its own output, however much it looks like a message: a log line carrying an "id" answers
+// nothing.
+bool is_rpc_message(const nlohmann::json& message);
+// The id of the request that a JSON-RPC 2.0 answer (no method, an integer id) is for.
+std::optional<std::int64_t> answered_id(const nlohmann::json& message);
+
 }  // namespace zarn::tools::mcp

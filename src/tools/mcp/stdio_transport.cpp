@@ -1,5 +1,7 @@
 #include "tools/mcp/stdio_transport.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -9,6 +11,7 @@
 #include "platform/text/terminal_sanitize.hpp"
 #include "platform/text/utf8.hpp"
 #include "tools/mcp/answer_id.hpp"
+#include "tools/mcp/rpc_session.hpp"
 
 namespace zarn::tools::mcp {
 
@@ -19,6 +22,13 @@ namespace {
 constexpr std::string_view kLogTarget = "zarn_tools::mcp::client";
 constexpr std::size_t kKeptStrayLines = 3;
 constexpr std::size_t kStrayLineBytes = 200;  // of each line kept
+
+// A JSON line without a JSON-RPC message in it (a server's structured log) is output like any
+// other line that is no message.
+bool holds_rpc_message(const nlohmann::json& line) {
+  if (!line.is_array()) return is_rpc_message(line);
+  return std::ranges::any_of(line, [](const nlohmann::json& item) { return is_rpc_message(item); });
+}
 
 }  // namespace
 
@@ -70,6 +80,7 @@ void StdioLineReader::line(std::string_view text, bool cut) {
     }
     return stray_.add(text);
   }
+  if (!holds_rpc_message(*message)) return stray_.add(text);
   sink_.message(std::move(*message));
 }
 

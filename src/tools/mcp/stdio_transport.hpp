@@ -39,7 +39,8 @@ class StrayLines {
 // Turns the lines of a server's stdout into messages for the sink, one message per line. A line
 // over the limit arrives in cut pieces: the first is looked at for the id of the request it
 // answers, which fails at once, and the rest is skipped up to the line's end. A line that cannot
-// be read fails the request it answers too; one that names none is stray.
+// be read fails the request it answers too; one that names none is stray. So is JSON that holds
+// no JSON-RPC message (a structured log's line), whatever "id" it carries.
 class StdioLineReader {
  public:
   StdioLineReader(const TransportSink& sink, StrayLines& stray) : sink_(sink), stray_(stray) {}
