@@ -19,15 +19,15 @@ std::optional<ResizeMachine::Park> ResizeMachine::told(ScreenSize size, const Vi
   if (size == told_) return std::nullopt;
   const bool width_changed = size.width != told_.width;
   told_ = size;
+  told_at_ = now;
   settles_at_ = now + settling_;
   if (reflow_) {
     // Without the cursor in it, the line left unwrapped is reflowed like the others.
     if (width_changed) reflow_->unwrapped_row.reset();
-    reflow_->postponed_since.reset();
     return std::nullopt;
   }
   const bool just_written = model_.tells_size_late && now - last_write_at_ < kReflowRace;
-  reflow_ = Reflow{viewport, just_written, false, std::nullopt, std::nullopt};
+  reflow_ = Reflow{viewport, just_written, false, std::nullopt};
   if (viewport.extents.empty() || model_.keeping != reflow::CursorKeeping::LineUnwrapped || model_.cautious) {
     return std::nullopt;
   }
@@ -73,14 +73,12 @@ std::optional<SettledPlace> ResizeMachine::settle(std::optional<ScreenState> ans
                                                   bool final) {
   if (!reflow_) return std::nullopt;
   Reflow& reflow = *reflow_;
-  if (answer && answer->size != told_ && !final && model_.tells_size_late) {
-    // The terminal has a size the system has not told of yet: the reflow goes on, for as long as
-    // tmux takes at most to tell of it.
-    if (!reflow.postponed_since) reflow.postponed_since = now;
-    if (now - *reflow.postponed_since < kLateSettling) {
-      settles_at_ = now + std::min(settling_, kSettling);
-      return std::nullopt;
-    }
+  // The terminal has a size the system has not told of yet: tmux tells of one up to 250 ms after
+  // it reflowed, so the reflow goes on until then. Past that the two disagree for good (a size
+  // set with stty), and the system's size holds.
+  if (answer && answer->size != told_ && !final && model_.tells_size_late && now - told_at_ < kLateSettling) {
+    settles_at_ = std::min(told_at_ + kLateSettling, now + kSettling);
+    return std::nullopt;
   }
   std::optional<int> answered;
   if (answer) answered = answer->cursor.y;

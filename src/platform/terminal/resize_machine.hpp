@@ -81,7 +81,7 @@ class ResizeMachine {
   // Once due, with the terminal's answer to the one question of the resize (absent when it gave
   // none): where the viewport's reflowed rows begin, the cursor standing on screen row
   // `cursor_row` by the terminal's own account. Absent while the terminal's own size is not yet
-  // the told one, which tmux tells a while after it reflowed: asked again at settles_at().
+  // the told one, which tmux tells up to 250 ms after it reflowed: asked again at settles_at().
   // `final` takes the answer as it is, for the session's end.
   std::optional<SettledPlace> settle(std::optional<ScreenState> answer, int cursor_row, MonoTime now,
                                      bool final = false);
@@ -97,7 +97,6 @@ class ResizeMachine {
     // The terminal left this row's line unwrapped at the first change (and no other width change
     // came since): it still takes one row.
     std::optional<std::uint16_t> unwrapped_row;
-    std::optional<MonoTime> postponed_since;
   };
 
   SettledPlace parked_place(const Reflow& reflow, std::optional<int> answered, int cursor_row) const;
@@ -107,6 +106,7 @@ class ResizeMachine {
   ScreenSize told_;
   std::chrono::milliseconds settling_;
   std::optional<Reflow> reflow_;
+  MonoTime told_at_{};
   MonoTime settles_at_{};
   MonoTime last_write_at_{};
 };

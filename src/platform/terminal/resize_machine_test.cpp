@@ -120,10 +120,9 @@ TEST(ResizeMachine, Transitions) {
        {{Told{k60}, {true, false}},
         {Wait{kSettled}, {true, false}},
         {Wait{ResizeMachine::kLateSettling - ResizeMachine::kSettling}, {true, true}}}},
-      // tmux reflowed to a size it has not told of yet: asked again a little later.
+      // tmux reflowed to a size it has not told of yet: asked again once it may have told.
       {"tmux's own size not yet told postpones", TerminalKind::Tmux,
        {{Told{k60}, {true, false}},
-        {Wait{kLateSettled}, {true, true}},
         {Settle{answer(4, 26, {50, 30})}, {true, false}},
         {Wait{kSettled}, {true, true}},
         {Told{{50, 30}}, {true, false}},
@@ -133,8 +132,6 @@ TEST(ResizeMachine, Transitions) {
       // settling time all the same.
       {"a size that never agrees still settles", TerminalKind::Tmux,
        {{Told{k60}, {true, false}},
-        {Wait{kLateSettled}, {true, true}},
-        {Settle{answer(4, 26, {100, 30})}, {true, false}},
         {Wait{kLateSettled}, {true, true}},
         {Settle{answer(4, 26, {100, 30})}, {false, false, {}, SettledPlace{3, 23}}}}},
       {"only tmux postpones", TerminalKind::Kitty,
