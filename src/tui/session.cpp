@@ -12,7 +12,6 @@
 #include "platform/runtime/clock.hpp"
 #include "tui/app/event_loop.hpp"
 #include "tui/app/app_start.hpp"
-#include "platform/terminal/escapes.hpp"
 #include "platform/terminal/inline_terminal.hpp"
 #include "platform/terminal/raw_mode.hpp"
 #include "platform/terminal/resize.hpp"
@@ -28,10 +27,6 @@ using platform::terminal::TerminalError;
 constexpr int kInputFd = STDIN_FILENO;
 constexpr int kOutputFd = STDOUT_FILENO;
 constexpr std::uint16_t kStartViewportHeight = 4;
-
-std::expected<void, TerminalError> write_out(platform::terminal::TerminalBackend& backend, std::string_view bytes) {
-  return backend.write(bytes);
-}
 
 }  // namespace
 
@@ -50,10 +45,8 @@ std::expected<void, std::string> run_tui(TuiRequest request) {
     platform::terminal::restore_terminal();
     return std::unexpected(error.message());
   };
-  if (auto on = write_out(*backend, platform::terminal::escapes::kBracketedPasteOn); !on) return fail(on.error());
   if (auto keys = held->take_signal_keys(); !keys) return fail(keys.error());
-  (void)write_out(*backend, platform::terminal::escapes::kPushKeyboardFlags);
-  (void)write_out(*backend, platform::terminal::escapes::kModifyOtherKeysOn);
+  if (auto on = held->enter_session_modes(); !on) return fail(on.error());
 
   // tmux names its server to the programs in its panes.
   const bool in_tmux = std::getenv("TMUX") != nullptr;

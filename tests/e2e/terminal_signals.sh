@@ -23,6 +23,10 @@ echo "rc=$rc" >pane_rc
 PS1='$ ' exec sh
 EOF
 pane_script=$work/pane_stty.sh
+expect_settings_kept() {
+  cmp -s "$dir/stty.before" "$dir/stty.after" ||
+    fail "the terminal was left changed: $(diff "$dir/stty.before" "$dir/stty.after" | tr '\n' ' ')"
+}
 
 # SIGXFSZ is not among them: zarn ignores it, so that a write past the file size limit fails as a
 # write.
@@ -38,10 +42,27 @@ for signal in TERM TRAP SYS XCPU PIPE USR1; do
     wait_exit || continue
     grep -qx "rc=$((128 + ${number[$signal]}))" "$dir/pane_rc" ||
       fail "zarn ended with $(cat "$dir/pane_rc"), expected the signal's rc=$((128 + ${number[$signal]}))"
-    cmp -s "$dir/stty.before" "$dir/stty.after" ||
-      fail "the terminal was left changed: $(diff "$dir/stty.before" "$dir/stty.after" | tr '\n' ' ')"
+    expect_settings_kept
   }
 done
+
+# A stop the session cannot see (SIGSTOP) leaves the terminal raw; a shell puts its own settings
+# meanwhile. The continue makes the terminal raw again, and the session goes on answering.
+stop_and_continue() {
+  wait_line "$input_re" && send_message '@alice hi' && wait_line '^  Hello there\.$' || return
+  tty=$(pane_value '#{pane_tty}')
+  kill -STOP "$(cat "$dir/zarn.pid")"
+  wait_until '[ "$(awk "{print \$3}" "/proc/$(cat "$dir/zarn.pid")/stat")" = T ]' "zarn to stop" || return
+  stty -F "$tty" sane
+  kill -CONT "$(cat "$dir/zarn.pid")"
+  wait_until 'stty -a -F "$tty" | tr " ;" "\n\n" | grep -qx -- -isig' "raw mode after the continue" &&
+    send_message '@alice again' && wait_line '^  Hello again\.$' || return
+  tmx send-keys -t "$target" -l /exit
+  wait_line '^▸ /exit ' && sleep 0.2 && tmx send-keys -t "$target" Enter && wait_exit || return
+  expect_settings_kept
+}
+start_case stop_and_continue '{"answers": [{"text": ["Hello there."]}, {"text": ["Hello again."]}]}' && open_pane &&
+  stop_and_continue
 
 # A fatal signal while an answer of megabytes is on its way to a terminal that reads slowly, with
 # an MCP server that is slow to end, so that zarn lives on a while after its restore: nothing of

@@ -236,6 +236,8 @@ void end_by_exit_signal() noexcept {
 }
 
 std::expected<RestoredRawMode, TerminalError> RestoredRawMode::enter(int tty_fd, int output_fd) {
+  // The settings to put back are read in the foreground, where they are not the shell's own.
+  wait_for_foreground(tty_fd);
   if (auto armed = arm_terminal_restore(output_fd, tty_fd, kSignalBytes); !armed) return std::unexpected(armed.error());
   auto raw = RawMode::enter(tty_fd);
   if (!raw) {
