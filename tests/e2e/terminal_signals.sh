@@ -64,6 +64,33 @@ stop_and_continue() {
 start_case stop_and_continue '{"answers": [{"text": ["Hello there."]}, {"text": ["Hello again."]}]}' && open_pane &&
   stop_and_continue
 
+# Ctrl+C or SIGTERM while the start waits on a settings file of a stalled network file system
+# (tests/support/slow_open_preload.c: its open waits 20 s where only a fatal signal cuts a wait
+# short, as `cat` of the file dies within it) ends zarn at once and leaves the terminal as it was.
+cc -shared -fPIC -o "$work/slow_open.so" "$support/slow_open_preload.c" -ldl || fail "the stalling library did not build"
+# Ctrl+C goes to the whole foreground group, the pane's shell with zarn: the shell lives on to
+# note how zarn ended.
+cat >"$work/pane_slow.sh" <<EOF
+#!/bin/sh
+trap : INT
+export LD_PRELOAD='$work/slow_open.so' ZARN_SLOW_PATH="\$(cd "\$1" && pwd -P)/.zarn/settings.toml" ZARN_SLOW_MARK="\$1/stall.pid"
+. '$pane_script'
+EOF
+pane_script=$work/pane_slow.sh
+for way in ctrl_c term; do
+  start_case "slow_settings_$way" '{"answers": [{"text": ["Hello there."]}]}' && open_pane && {
+    wait_until '[ -s "$dir/stall.pid" ]' "the start to stall on the settings" || continue
+    sleep 0.3
+    if [ "$way" = ctrl_c ]; then tmx send-keys -t "$target" C-c; else kill -s TERM "$(cat "$dir/zarn.pid")"; fi
+    wait_until '[ -s "$dir/pane_rc" ]' "zarn to end soon after the signal" 2
+    kill -KILL "$(cat "$dir/stall.pid")" 2>/dev/null
+    wait_exit || continue
+    expected=$([ "$way" = ctrl_c ] && echo 130 || echo 143)
+    grep -qx "rc=$expected" "$dir/pane_rc" || fail "zarn ended with $(cat "$dir/pane_rc"), expected rc=$expected"
+    expect_settings_kept
+  }
+done
+
 # A fatal signal while an answer of megabytes is on its way to a terminal that reads slowly, with
 # an MCP server that is slow to end, so that zarn lives on a while after its restore: nothing of
 # the update follows the restore, and the synchronized update it cut is ended. On a

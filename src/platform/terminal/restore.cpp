@@ -20,6 +20,8 @@ namespace {
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGSEGV, SIGBUS,  SIGILL,
                                  SIGFPE,  SIGABRT, SIGTRAP, SIGSYS,  SIGXCPU, SIGXFSZ, SIGPIPE,
                                  SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT};
+// The ones the kernel raises on the thread at fault, which it cannot leave to another.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT, SIGPIPE, SIGXFSZ};
 // The ones a user or a system sends to have the program leave: they may wait for the save.
 constexpr int kExitSignals[] = {SIGTERM, SIGHUP, SIGINT};
 // The last resort of a signalled exit that does not come in time.
@@ -161,6 +163,13 @@ std::expected<void, TerminalError> install_fatal_signal_handlers() {
   if (error != 0) return std::unexpected(TerminalError("cannot install a signal handler", error));
   g_previous_terminate = std::set_terminate(on_terminate);
   return {};
+}
+
+void leave_process_signals_to_other_threads() noexcept {
+  sigset_t others;
+  sigfillset(&others);
+  for (const int fault : kFaultSignals) sigdelset(&others, fault);
+  ::pthread_sigmask(SIG_BLOCK, &others, nullptr);
 }
 
 namespace {

@@ -47,6 +47,13 @@ static_assert(kRestoreBytes.find(kSessionModesOff) != std::string_view::npos);
 // still ends its children on the way out.
 [[nodiscard]] std::expected<void, TerminalError> install_fatal_signal_handlers();
 
+// Leaves the signals meant for the whole process to its other threads, the ones a fault raises on
+// the calling thread aside. For a thread whose call may sit in a wait that only a fatal signal
+// ends (a read on a slow network file system): a handler that ran there would wait with it. Run
+// on another thread, the handler restores the terminal at once, and the process's end by the
+// signal ends the wait too.
+void leave_process_signals_to_other_threads() noexcept;
+
 // Reads `tty_fd`'s settings and arms the record with them and `bytes` (which must outlive the
 // arming: a constant). The handlers are installed on the first call.
 [[nodiscard]] std::expected<void, TerminalError> arm_terminal_restore(int output_fd, int tty_fd,
