@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "platform/http/client.hpp"
 #include "platform/log/log.hpp"
 #include "platform/process/live_groups.hpp"
+#include "platform/runtime/thread_here.hpp"
 #include "platform/terminal/held_terminal.hpp"
 #include "platform/terminal/restore.hpp"
 #include "platform/text/terminal_sanitize.hpp"
@@ -55,6 +57,27 @@ config::RuleTools rule_tools() {
   return names;
 }
 
+// Loads on a thread of its own that takes none of the process's signals. A read stalled on a slow
+// file system waits where only a fatal signal reaches it: with Ctrl+C or SIGTERM handled on this
+// thread instead, the terminal is restored and the process ends at once, the stalled read with it.
+std::expected<config::LoadResult, config::LoadError> load_config_apart(const std::filesystem::path& cwd,
+                                                                       const config::LoadOverrides& overrides) {
+  std::optional<std::expected<config::LoadResult, config::LoadError>> loaded;
+  std::exception_ptr failure;
+  {
+    const platform::runtime::ThreadHere loader([&] {
+      platform::terminal::leave_process_signals_to_other_threads();
+      try {
+        loaded.emplace(config::load_and_validate_config(cwd, overrides, rule_tools()));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+  }
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*loaded);
+}
+
 // Steps from the configuration on; the caller's log guard outlives everything here. `made_logs`
 // is what logging created, taken back when the configuration refuses the start.
 int run_conversation(Cli cli, const std::filesystem::path& cwd, const TerminalSession& terminal_session,
@@ -65,7 +88,7 @@ int run_conversation(Cli cli, const std::filesystem::path& cwd, const TerminalSe
   if (!cli.prompt) {
     if (auto taken = platform::terminal::HeldTerminal::hold(STDIN_FILENO, STDOUT_FILENO)) held = std::move(*taken);
   }
-  auto loaded = config::load_and_validate_config(cwd, overrides_of(cli), rule_tools());
+  auto loaded = load_config_apart(cwd, overrides_of(cli));
   if (!loaded) {
     held.reset();
     if (made_logs) remove_made_log_directory(*made_logs);

@@ -12,7 +12,6 @@
 #include "platform/runtime/clock.hpp"
 #include "tui/app/event_loop.hpp"
 #include "tui/app/app_start.hpp"
-#include "platform/terminal/escapes.hpp"
 #include "platform/terminal/inline_terminal.hpp"
 #include "platform/terminal/raw_mode.hpp"
 #include "platform/terminal/resize.hpp"
@@ -29,10 +28,6 @@ using platform::terminal::TerminalError;
 constexpr int kInputFd = STDIN_FILENO;
 constexpr int kOutputFd = STDOUT_FILENO;
 constexpr std::uint16_t kStartViewportHeight = 4;
-
-std::expected<void, TerminalError> write_out(platform::terminal::TerminalBackend& backend, std::string_view bytes) {
-  return backend.write(bytes);
-}
 
 // How the terminal rewraps the viewport on a resize is known for the kinds measured; any other
 // gets the reading that never erases a row of the transcript, and the log says so.
@@ -63,10 +58,8 @@ std::expected<void, std::string> run_tui(TuiRequest request) {
     platform::terminal::restore_terminal();
     return std::unexpected(error.message());
   };
-  if (auto on = write_out(*backend, platform::terminal::escapes::kBracketedPasteOn); !on) return fail(on.error());
   if (auto keys = held->take_signal_keys(); !keys) return fail(keys.error());
-  (void)write_out(*backend, platform::terminal::escapes::kPushKeyboardFlags);
-  (void)write_out(*backend, platform::terminal::escapes::kModifyOtherKeysOn);
+  if (auto on = held->enter_session_modes(); !on) return fail(on.error());
 
   auto created = platform::terminal::InlineTerminal::create(std::move(backend));
   if (!created) return fail(created.error());

@@ -23,6 +23,10 @@ echo "rc=$rc" >pane_rc
 PS1='$ ' exec sh
 EOF
 pane_script=$work/pane_stty.sh
+expect_settings_kept() {
+  cmp -s "$dir/stty.before" "$dir/stty.after" ||
+    fail "the terminal was left changed: $(diff "$dir/stty.before" "$dir/stty.after" | tr '\n' ' ')"
+}
 
 # SIGXFSZ is not among them: zarn ignores it, so that a write past the file size limit fails as a
 # write.
@@ -38,8 +42,52 @@ for signal in TERM TRAP SYS XCPU PIPE USR1; do
     wait_exit || continue
     grep -qx "rc=$((128 + ${number[$signal]}))" "$dir/pane_rc" ||
       fail "zarn ended with $(cat "$dir/pane_rc"), expected the signal's rc=$((128 + ${number[$signal]}))"
-    cmp -s "$dir/stty.before" "$dir/stty.after" ||
-      fail "the terminal was left changed: $(diff "$dir/stty.before" "$dir/stty.after" | tr '\n' ' ')"
+    expect_settings_kept
+  }
+done
+
+# A stop the session cannot see (SIGSTOP) leaves the terminal raw; a shell puts its own settings
+# meanwhile. The continue makes the terminal raw again, and the session goes on answering.
+stop_and_continue() {
+  wait_line "$input_re" && send_message '@alice hi' && wait_line '^  Hello there\.$' || return
+  tty=$(pane_value '#{pane_tty}')
+  kill -STOP "$(cat "$dir/zarn.pid")"
+  wait_until '[ "$(awk "{print \$3}" "/proc/$(cat "$dir/zarn.pid")/stat")" = T ]' "zarn to stop" || return
+  stty -F "$tty" sane
+  kill -CONT "$(cat "$dir/zarn.pid")"
+  wait_until 'stty -a -F "$tty" | tr " ;" "\n\n" | grep -qx -- -isig' "raw mode after the continue" &&
+    send_message '@alice again' && wait_line '^  Hello again\.$' || return
+  tmx send-keys -t "$target" -l /exit
+  wait_line '^▸ /exit ' && sleep 0.2 && tmx send-keys -t "$target" Enter && wait_exit || return
+  expect_settings_kept
+}
+start_case stop_and_continue '{"answers": [{"text": ["Hello there."]}, {"text": ["Hello again."]}]}' && open_pane &&
+  stop_and_continue
+
+# Ctrl+C or SIGTERM while the start waits on a settings file of a stalled network file system
+# (tests/support/slow_open_preload.c: its open waits 20 s where only a fatal signal cuts a wait
+# short, as `cat` of the file dies within it) ends zarn at once and leaves the terminal as it was.
+cc -shared -fPIC -o "$work/slow_open.so" "$support/slow_open_preload.c" -ldl || fail "the stalling library did not build"
+# Ctrl+C goes to the whole foreground group, the pane's shell with zarn: the shell lives on to
+# note how zarn ended.
+cat >"$work/pane_slow.sh" <<EOF
+#!/bin/sh
+trap : INT
+export LD_PRELOAD='$work/slow_open.so' ZARN_SLOW_PATH="\$(cd "\$1" && pwd -P)/.zarn/settings.toml" ZARN_SLOW_MARK="\$1/stall.pid"
+. '$pane_script'
+EOF
+pane_script=$work/pane_slow.sh
+for way in ctrl_c term; do
+  start_case "slow_settings_$way" '{"answers": [{"text": ["Hello there."]}]}' && open_pane && {
+    wait_until '[ -s "$dir/stall.pid" ]' "the start to stall on the settings" || continue
+    sleep 0.3
+    if [ "$way" = ctrl_c ]; then tmx send-keys -t "$target" C-c; else kill -s TERM "$(cat "$dir/zarn.pid")"; fi
+    wait_until '[ -s "$dir/pane_rc" ]' "zarn to end soon after the signal" 2
+    kill -KILL "$(cat "$dir/stall.pid")" 2>/dev/null
+    wait_exit || continue
+    expected=$([ "$way" = ctrl_c ] && echo 130 || echo 143)
+    grep -qx "rc=$expected" "$dir/pane_rc" || fail "zarn ended with $(cat "$dir/pane_rc"), expected rc=$expected"
+    expect_settings_kept
   }
 done
 

@@ -3,6 +3,7 @@
 #include <termios.h>
 
 #include <expected>
+#include <functional>
 
 #include "platform/terminal/terminal_error.hpp"
 
@@ -31,6 +32,12 @@ class RawMode {
   // Switches the keys that raise signals on or off, keeping what leaving puts back.
   [[nodiscard]] std::expected<void, TerminalError> set_signals(bool signals);
 
+  // The original settings for whoever has the terminal while the process is stopped; still
+  // active, so that reapply() takes the terminal back and leaving still puts them back.
+  [[nodiscard]] std::expected<void, TerminalError> lend();
+  // The raw settings again, as last set: after a continue, when a shell has put its own.
+  [[nodiscard]] std::expected<void, TerminalError> reapply();
+
   // Puts the original settings back; once done (or moved from) it does nothing.
   [[nodiscard]] std::expected<void, TerminalError> leave();
 
@@ -39,13 +46,28 @@ class RawMode {
   const termios& original() const { return original_; }
 
  private:
-  RawMode(int fd, const termios& original) : fd_(fd), original_(original) {}
+  RawMode(int fd, const termios& original, bool signals) : fd_(fd), original_(original), signals_(signals) {}
 
   int fd_ = -1;
   termios original_{};
+  bool signals_ = false;
 };
 
 // The settings raw mode uses, derived from `original`.
 termios raw_settings(const termios& original, bool signals = false);
+
+// Whether the process's group is `tty_fd`'s foreground group; also true when `tty_fd` is not the
+// process's controlling terminal, since then no shell gives it out.
+bool in_foreground(int tty_fd) noexcept;
+
+// Returns true once the process's group is the foreground group of its terminal: a program started
+// in the background changes no setting and asks the terminal nothing before. Meanwhile it stops its
+// group as the terminal stops a reader in the background (SIGTTIN), for the shell's `fg` to
+// continue it, even where writes and setting changes from the background are let through (SIGTTOU
+// ignored, `stty -tostop`). Where the stop does not take (SIGTTIN ignored, or a group that no
+// shell controls any more), `pause` waits between looks; false from it gives up, and so does this.
+// Raw mode waits so by itself.
+bool wait_for_foreground(int tty_fd, const std::function<bool()>& pause);
+bool wait_for_foreground(int tty_fd);
 
 }  // namespace zarn::platform::terminal

@@ -20,6 +20,8 @@ namespace {
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGSEGV, SIGBUS,  SIGILL,
                                  SIGFPE,  SIGABRT, SIGTRAP, SIGSYS,  SIGXCPU, SIGXFSZ, SIGPIPE,
                                  SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT};
+// The ones the kernel raises on the thread at fault, which it cannot leave to another.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT, SIGPIPE, SIGXFSZ};
 // The ones a user or a system sends to have the program leave: they may wait for the save.
 constexpr int kExitSignals[] = {SIGTERM, SIGHUP, SIGINT};
 // The last resort of a signalled exit that does not come in time.
@@ -163,6 +165,13 @@ std::expected<void, TerminalError> install_fatal_signal_handlers() {
   return {};
 }
 
+void leave_process_signals_to_other_threads() noexcept {
+  sigset_t others;
+  sigfillset(&others);
+  for (const int fault : kFaultSignals) sigdelset(&others, fault);
+  ::pthread_sigmask(SIG_BLOCK, &others, nullptr);
+}
+
 namespace {
 
 // Takes the record for writing; a restore running on another thread finishes first.
@@ -236,6 +245,8 @@ void end_by_exit_signal() noexcept {
 }
 
 std::expected<RestoredRawMode, TerminalError> RestoredRawMode::enter(int tty_fd, int output_fd) {
+  // The settings to put back are read in the foreground, where they are not the shell's own.
+  wait_for_foreground(tty_fd);
   if (auto armed = arm_terminal_restore(output_fd, tty_fd, kSignalBytes); !armed) return std::unexpected(armed.error());
   auto raw = RawMode::enter(tty_fd);
   if (!raw) {

@@ -19,6 +19,10 @@ namespace zarn::platform::terminal {
 // default, bracketed paste off, the whole screen scrolls again (the reset homes the cursor, so it
 // is saved around it), attributes reset, lines wrap again and the cursor is shown.
 inline constexpr std::string_view kRestoreBytes = "\x1b[?2026l\x1b[<1u\x1b[>4m\x1b[?2004l\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?7h\x1b[?25h";
+// Of those, what puts the session's own modes off (the keyboard's and bracketed paste), as for a
+// shell that has the terminal while the session is stopped.
+inline constexpr std::string_view kSessionModesOff = "\x1b[<1u\x1b[>4m\x1b[?2004l";
+static_assert(kRestoreBytes.find(kSessionModesOff) != std::string_view::npos);
 
 // Puts the terminal back however the process ends, for whoever holds it at the moment: a session,
 // or one prompt after another. One record serves the whole process, because a signal handler can
@@ -42,6 +46,13 @@ inline constexpr std::string_view kRestoreBytes = "\x1b[?2026l\x1b[<1u\x1b[>4m\x
 // Installs those handlers (once; arming installs them too), so that a process that never arms
 // still ends its children on the way out.
 [[nodiscard]] std::expected<void, TerminalError> install_fatal_signal_handlers();
+
+// Leaves the signals meant for the whole process to its other threads, the ones a fault raises on
+// the calling thread aside. For a thread whose call may sit in a wait that only a fatal signal
+// ends (a read on a slow network file system): a handler that ran there would wait with it. Run
+// on another thread, the handler restores the terminal at once, and the process's end by the
+// signal ends the wait too.
+void leave_process_signals_to_other_threads() noexcept;
 
 // Reads `tty_fd`'s settings and arms the record with them and `bytes` (which must outlive the
 // arming: a constant). The handlers are installed on the first call.
