@@ -28,7 +28,6 @@ A step that reads the screen, types or quits first waits until kitty has the siz
 
 The display and kitty are ended (by pid) when the driver ends; so is a command still running.
 """
-import argparse
 import base64
 import json
 import os
@@ -45,9 +44,9 @@ import threading
 import time
 import tty
 
-KEY_GAP_S = 0.01
-POLL_S = 0.1
-EXIT_TIMEOUT_S = 10
+import xterm_driver
+from xterm_driver import EXIT_TIMEOUT_S, KEY_GAP_S, Failure
+
 START_TIMEOUT_S = 30
 SIZE_TIMEOUT_S = 10
 WATCHDOG_GRACE_S = 15
@@ -57,10 +56,6 @@ DISPLAY_SIZE = "4096x2304x24"
 KITTY_VERSION = [0, 26, 5]
 RC_PREFIX = b"\x1bP@kitty-cmd"
 RC_SUFFIX = b"\x1b\\"
-
-
-class Failure(Exception):
-    pass
 
 
 def send_message(sock, message, lock=None):
@@ -375,7 +370,31 @@ def parse_text(text, cols, rows):
     }
 
 
-class Driver:
+class Command:
+    """The command the wrapper started, as xterm_driver's steps see a Pty: whether and how it
+    has ended."""
+
+    def __init__(self, kitty, pid):
+        self.kitty = kitty
+        self.pid = pid
+        self.status = None
+
+    def exited(self):
+        if self.status is None and self.kitty.has("exited"):
+            self.status = self.kitty.expect("exited", time.monotonic() + 1)
+        return self.status is not None
+
+    def kill(self):
+        if not self.exited():
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+class Driver(xterm_driver.Driver):
+    """xterm_driver's steps against kitty: its checks and waits are xterm_driver's own."""
+
     def __init__(self, args, command):
         self.size = args.size
         self.command_line = command
@@ -387,23 +406,25 @@ class Driver:
         self.record_start = 0
         self.resizes = []
         self.pending = None  # the size asked for last, until kitty has it
-        self.child = None  # pid of the command
-        self.status = None
+        self.pty = None  # the command, once started
         self.display = None
         self.kitty = None
         # The steps keep to the time limit; this ends everything should kitty itself hang.
         self.watchdog = threading.Timer(args.time_limit + WATCHDOG_GRACE_S, self.abort)
         self.watchdog.daemon = True
         self.watchdog.start()
-
-    def launch(self):
-        self.display = Display(self.deadline)
-        self.kitty = Kitty(self.display.name, self.tmp, self.size, self.dump_path)
-        self.kitty.connect(self.deadline)
+        try:
+            self.display = Display(self.deadline)
+            self.kitty = Kitty(self.display.name, self.tmp, self.size, self.dump_path)
+            self.kitty.connect(self.deadline)
+        except BaseException:
+            self.close()
+            raise
 
     def abort(self):
         print("kitty_driver: FAIL: kitty stopped answering; the time limit has passed", file=sys.stderr)
-        for pid in (self.child, self.kitty and self.kitty.process.pid, self.display and self.display.process.pid):
+        for pid in (self.pty and self.pty.pid, self.kitty and self.kitty.process.pid,
+                    self.display and self.display.process.pid):
             if pid:
                 try:
                     os.kill(pid, signal.SIGKILL)
@@ -412,31 +433,11 @@ class Driver:
         shutil.rmtree(self.tmp, ignore_errors=True)
         os._exit(1)
 
-    def check_time(self):
-        if time.monotonic() > self.deadline:
-            raise Failure("the overall time limit passed")
-
     def recorded(self):
         try:
             return os.path.getsize(self.dump_path) - self.record_start
         except OSError:
             return 0
-
-    def exited(self):
-        if self.status is None and self.kitty.has("exited"):
-            self.status = self.kitty.expect("exited", self.deadline)
-        return self.status is not None
-
-    def needs_running(self, what):
-        if self.child is None:
-            raise Failure(f"{what} before the command was started")
-        if self.exited():
-            raise Failure(f"{what}, but the command has ended ({self.exit_text()})")
-
-    def exit_text(self):
-        if os.WIFSIGNALED(self.status):
-            return f"signal {os.WTERMSIG(self.status)}"
-        return f"exit code {os.waitstatus_to_exitcode(self.status)}"
 
     def settle(self):
         if self.pending is not None:
@@ -452,153 +453,109 @@ class Driver:
         self.settle()
         return self.kitty.dump()
 
-    def sleep(self, seconds):
+    def pump_for(self, seconds):
+        """kitty reads the command's output itself: waiting is all there is to do."""
         end = time.monotonic() + seconds
         while (left := end - time.monotonic()) > 0:
             self.check_time()
             time.sleep(min(left, 0.05))
 
-    def type(self, data):
+    def send(self, data):
         self.settle()
         self.kitty.send_text(data)
 
     def step(self, step):
-        if "shell" in step:
-            if self.child is not None:
-                raise Failure("shell lines after the command was started")
-            text = "".join(f"shell line {n:03d}\r\n" for n in range(1, step["shell"] + 1))
-            self.kitty.tell({"print": base64.b64encode(text.encode()).decode()})
-            self.kitty.expect("printed", self.deadline)
-        elif "start" in step:
-            self.settle()
-            self.sync()
-            if self.dump_path:
-                self.record_start = os.path.getsize(self.dump_path)
-            self.kitty.tell({"start": self.command_line, "env": dict(os.environ), "cwd": os.getcwd()})
-            self.child = self.kitty.expect("started", self.deadline)
-        elif "wait" in step:
-            self.wait(step)
-        elif "type" in step:
-            for ch in step["type"]:
-                self.needs_running("typing")
-                self.type(ch.encode())
-                self.sleep(KEY_GAP_S)
-        elif "enter" in step:
-            self.needs_running("Enter")
-            self.type(b"\r")
-        elif "resize" in step:
-            cols, rows = step["resize"]
-            if self.child is not None and self.dump_path:
-                self.resizes.append([self.recorded(), cols, rows])
-            self.kitty.resize(cols, rows)
-            self.pending = (cols, rows)
-        elif "sleep" in step:
-            self.sleep(step["sleep"])
-        elif "dump" in step:
-            with open(step["dump"], "w") as f:
-                json.dump(self.dump(), f)
-        elif "quit" in step:
-            self.quit()
-        else:
-            raise Failure(f"unknown step {json.dumps(step)}")
+        actions = {"shell": self.shell, "start": self.start, "wait": self.wait, "type": self.type_keys,
+                   "enter": self.enter, "resize": self.resize, "sleep": self.pump_for, "dump": self.dump_to,
+                   "quit": self.quit}
+        for key, action in actions.items():
+            if key in step:
+                return action(step) if key == "wait" else action(step[key])
+        raise Failure(f"unknown step {json.dumps(step)}")
 
-    def wait(self, step):
-        pattern = re.compile(step["wait"])
-        absent = step.get("absent", False)
-        end = min(self.deadline, time.monotonic() + step.get("timeout", 10))
-        while True:
-            dump = self.dump()
-            lines = dump["screen"] if step.get("screen") else dump["lines"]
-            if any(pattern.search(line) for line in lines) != absent:
-                return
-            if time.monotonic() > end:
-                what = "no line" if absent else "a line"
-                raise Failure(f"timed out waiting for {what} matching /{step['wait']}/; the screen:\n"
-                              + "\n".join(dump["screen"]))
-            self.sleep(POLL_S)
+    def shell(self, count):
+        if self.pty is not None:
+            raise Failure("shell lines after the command was started")
+        text = "".join(f"shell line {n:03d}\r\n" for n in range(1, count + 1))
+        self.kitty.tell({"print": base64.b64encode(text.encode()).decode()})
+        self.kitty.expect("printed", self.deadline)
 
-    def quit(self):
+    def start(self, _):
+        self.settle()
+        self.sync()
+        if self.dump_path:
+            self.record_start = os.path.getsize(self.dump_path)
+        self.kitty.tell({"start": self.command_line, "env": dict(os.environ), "cwd": os.getcwd()})
+        self.pty = Command(self.kitty, self.kitty.expect("started", self.deadline))
+
+    def type_keys(self, text):
+        for ch in text:
+            self.needs_running("typing")
+            self.send(ch.encode())
+            self.pump_for(KEY_GAP_S)
+
+    def enter(self, _):
+        self.needs_running("Enter")
+        self.send(b"\r")
+
+    def resize(self, size):
+        cols, rows = size
+        if self.pty is not None and self.dump_path:
+            self.resizes.append([self.recorded(), cols, rows])
+        self.kitty.resize(cols, rows)
+        self.pending = (cols, rows)
+
+    def dump_to(self, path):
+        with open(path, "w") as f:
+            json.dump(self.dump(), f)
+
+    def quit(self, _=None):
         self.needs_running("quitting")
-        self.type(b"\x03")
-        self.sleep(0.05)
-        self.type(b"\x03")
+        self.send(b"\x03")
+        self.pump_for(0.05)
+        self.send(b"\x03")
         end = min(self.deadline, time.monotonic() + EXIT_TIMEOUT_S)
-        while not self.exited():
+        while not self.pty.exited():
             if time.monotonic() > end:
                 raise Failure("the command did not end after Ctrl+C twice")
             time.sleep(0.02)
-        self.sync()
+        self.sync()  # what it wrote last is on the screen
         if self.exit_text() != "exit code 0":
             raise Failure(f"the command ended with {self.exit_text()}")
 
     def close(self):
         self.watchdog.cancel()
-        if self.child is not None and not self.exited():
-            try:
-                os.kill(self.child, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        if self.pty is not None:
+            self.pty.kill()
         if self.kitty is not None:
             self.kitty.close()
         if self.display is not None:
             self.display.close()
         if self.record_path:
+            self.write_record()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def write_record(self):
+        data = b""
+        if self.pty is not None:
             try:
                 with open(self.dump_path, "rb") as f:
                     f.seek(self.record_start)
-                    data = f.read() if self.child is not None else b""
+                    data = f.read()
             except OSError:
-                data = b""
-            with open(self.record_path, "wb") as f:
-                f.write(data)
-            with open(self.record_path + ".marks.json", "w") as f:
-                json.dump({"resizes": self.resizes}, f)
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-
-def parse_size(text):
-    cols, rows = text.lower().split("x")
-    return int(cols), int(rows)
+                pass
+        with open(self.record_path, "wb") as f:
+            f.write(data)
+        with open(self.record_path + ".marks.json", "w") as f:
+            json.dump({"resizes": self.resizes}, f)
 
 
 def main():
-    argv = sys.argv[1:]
-    if argv[:1] == ["--inside"]:
-        Wrapper(argv[1]).run()
+    if sys.argv[1:2] == ["--inside"]:
+        Wrapper(sys.argv[2]).run()
         return 0
-    if "--" not in argv:
-        sys.exit(__doc__)
-    split = argv.index("--")
-    parser = argparse.ArgumentParser(usage=__doc__)
-    parser.add_argument("scenario")
-    parser.add_argument("--size", type=parse_size, default=(120, 40))
-    parser.add_argument("--answers", choices=["true"], default="true",
-                        help="kitty answers the queries itself: only true")
-    parser.add_argument("--record")
-    parser.add_argument("--time-limit", type=float, default=60)
-    args = parser.parse_args(argv[:split])
-    command = argv[split + 1:]
-    if not command:
-        sys.exit(__doc__)
-    with open(args.scenario) as f:
-        steps = json.load(f)
-    driver = None
-    try:
-        driver = Driver(args, command)
-        driver.launch()
-        for number, step in enumerate(steps, 1):
-            driver.check_time()
-            try:
-                driver.step(step)
-            except Failure as failure:
-                raise Failure(f"step {number} {json.dumps(step)}: {failure}")
-    except Failure as failure:
-        print(f"kitty_driver: FAIL: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        if driver is not None:
-            driver.close()
-    return 0
+    # kitty answers the command's queries itself: no other --answers
+    return xterm_driver.run(Driver, "kitty_driver", __doc__, ["true"])
 
 
 if __name__ == "__main__":
