@@ -314,25 +314,28 @@ def parse_size(text):
     return int(cols), int(rows)
 
 
-def main():
+def run(driver_class, name, doc, answers):
+    """The command line (see the doc above), shared with kitty_driver.py: runs the scenario's
+    steps with a driver_class(args, command) and reports the first failure under `name`."""
     argv = sys.argv[1:]
     if "--" not in argv:
-        sys.exit(__doc__)
+        sys.exit(doc)
     split = argv.index("--")
-    parser = argparse.ArgumentParser(usage=__doc__)
+    parser = argparse.ArgumentParser(usage=doc)
     parser.add_argument("scenario")
     parser.add_argument("--size", type=parse_size, default=(120, 40))
-    parser.add_argument("--answers", choices=["true", "top-left", "silent"], default="true")
+    parser.add_argument("--answers", choices=answers, default="true")
     parser.add_argument("--record")
     parser.add_argument("--time-limit", type=float, default=60)
     args = parser.parse_args(argv[:split])
     command = argv[split + 1:]
     if not command:
-        sys.exit(__doc__)
+        sys.exit(doc)
     with open(args.scenario) as f:
         steps = json.load(f)
-    driver = Driver(args, command)
+    driver = None
     try:
+        driver = driver_class(args, command)
         for number, step in enumerate(steps, 1):
             driver.check_time()
             try:
@@ -340,11 +343,16 @@ def main():
             except Failure as failure:
                 raise Failure(f"step {number} {json.dumps(step)}: {failure}")
     except Failure as failure:
-        print(f"xterm_driver: FAIL: {failure}", file=sys.stderr)
+        print(f"{name}: FAIL: {failure}", file=sys.stderr)
         return 1
     finally:
-        driver.close()
+        if driver is not None:
+            driver.close()
     return 0
+
+
+def main():
+    return run(Driver, "xterm_driver", __doc__, ["true", "top-left", "silent"])
 
 
 if __name__ == "__main__":
