@@ -61,6 +61,15 @@ struct TokenUsage {
   bool operator==(const TokenUsage&) const = default;
 };
 
+// How a tool call ended when no result of its tool answers it: the engine's words stand in for
+// one. A tool message keeps it, so that a replay shows the call as it was shown live.
+enum class ToolOutcome : std::uint8_t {
+  DeniedByRule,  // refused by a rule or a guard without asking
+  DeniedByUser,  // the user answered no
+  Aborted,       // the user ended the run at the question
+  Cancelled,     // the user stopped the run while the call ran or waited to
+};
+
 struct ChatMessage {
   MessageRole role = MessageRole::User;
   platform::text::SharedText content{};  // shared by copies until one changes it
@@ -69,6 +78,8 @@ struct ChatMessage {
   // Absent and present-but-empty differ: providers replay them differently.
   std::optional<std::vector<ToolCall>> tool_calls{};
   std::optional<std::string> tool_call_id{};
+  // On a tool message: absent when its tool ran and this is what it gave back.
+  std::optional<ToolOutcome> tool_outcome{};
   std::vector<ServerToolUse> server_tool_uses{};
   std::optional<std::string> addressee{};
   std::optional<std::vector<std::string>> whisper_targets{};  // present: a whisper to these agents

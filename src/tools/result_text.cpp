@@ -50,4 +50,15 @@ std::string result_note(std::string_view content) {
   return std::string(content.substr(open + 1, content.size() - open - 2));
 }
 
+std::string result_summary(std::string_view content, bool is_error) {
+  constexpr std::size_t kSummaryBytes = 120;
+  if (!is_error) return result_note(content);
+  const auto lines = result_lines(content);
+  const std::string_view first = lines.empty() ? std::string_view("error") : lines.front();
+  if (first.size() <= kSummaryBytes) return "error: " + std::string(first);
+  std::size_t cut = kSummaryBytes;
+  while (cut > 0 && (static_cast<unsigned char>(first[cut]) & 0xC0) == 0x80) --cut;
+  return "error: " + std::string(first.substr(0, cut)) + "\u2026";
+}
+
 }  // namespace zarn::tools

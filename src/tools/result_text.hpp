@@ -43,4 +43,8 @@ std::optional<std::string_view> output_before_note(std::string_view content);
 // (12 bytes)"), else "done".
 std::string result_note(std::string_view content);
 
+// The one line shown after a call: for a failure "error: {first line}" (the first line cut to
+// 120 bytes, at a character's start, with "…"; "error" for no line at all), else its note.
+std::string result_summary(std::string_view content, bool is_error);
+
 }  // namespace zarn::tools

@@ -18,22 +18,12 @@ script='{"answers": [
   {"text": "Answer three."},
   {"text": ["Slow\n", "still\n", "done"], "delay": 1.5}]}'
 
-# zarn again in the same project, with arguments of its own.
-restart() {
-  tmx kill-session -t "$target" 2>/dev/null
-  rm -f "$dir/pane_rc"
-  printf '#!/bin/sh\nexec "%s" "$@" %s\n' "$real_zarn" "$*" >"$dir/zarn-args"
-  chmod +x "$dir/zarn-args"
-  zarn=$dir/zarn-args open_pane
-  wait_line "$input_re"
-}
 quit() {
   send_message '/quit'
   wait_exit
 }
 file_of() { grep -l -- "$1" "$dir"/.zarn/sessions/*.toml | head -n1; }
 id_of() { basename "$(file_of "$1")" .toml; }
-real_zarn=$zarn
 
 start_case resume "$script" && open_pane && {
   wait_line "$input_re"

@@ -86,6 +86,16 @@ send_message() {
   tmx send-keys -t "$target" Enter
 }
 
+# zarn again in the case's project, with arguments of its own, in place of the case's pane.
+restart() {
+  tmx kill-session -t "$target" 2>/dev/null
+  rm -f "$dir/pane_rc"
+  printf '#!/bin/sh\nexec "%s" "$@" %s\n' "$zarn" "$*" >"$dir/zarn-args"
+  chmod +x "$dir/zarn-args"
+  zarn=$dir/zarn-args open_pane
+  wait_line "$input_re"
+}
+
 # First line number (1-based) of the pane matching the regex, empty if none.
 line_of() { screen | grep -nE -- "$1" | head -n1 | cut -d: -f1; }
 

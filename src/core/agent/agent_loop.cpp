@@ -34,7 +34,7 @@ bool apply_stream_event(llm::LlmStreamEvent& item, StreamResult& result, AgentTu
       [&](auto& event) -> bool {
         using E = std::decay_t<decltype(event)>;
         if constexpr (std::is_same_v<E, s::TextDelta>) {
-          context.round_text->append(event.text);
+          context.journal->append_text(event.text);
           // As the stream handed it on: the text of one read of the network, in one piece.
           return context.events.send(TextDelta{std::move(event.text)});
         } else if constexpr (std::is_same_v<E, s::ToolCall>) {
@@ -54,7 +54,7 @@ bool apply_stream_event(llm::LlmStreamEvent& item, StreamResult& result, AgentTu
           return context.events.send(ServerToolUsed{std::move(event.use.name), std::move(event.use.query)});
         } else if constexpr (std::is_same_v<E, s::RawContentBlock>) {
           // Its text is the end of the round's text so far; a block claiming more gets no text.
-          const std::size_t streamed = context.round_text->size();
+          const std::size_t streamed = context.journal->text_size();
           if (event.streamed_text > streamed) {
             if (event.block.is_object()) event.block["text"] = "";
           } else if (event.streamed_text > 0) {
@@ -83,10 +83,10 @@ bool apply_stream_event(llm::LlmStreamEvent& item, StreamResult& result, AgentTu
       item);
 }
 
-llm::ChatMessage round_assistant_message(StreamResult& answer, const AgentTurnContext& context) {
+llm::ChatMessage round_assistant_message(std::string text, StreamResult& answer, const AgentTurnContext& context) {
   llm::ChatMessage message;
   message.role = llm::MessageRole::Assistant;
-  message.content = std::move(answer.text);
+  message.content = std::move(text);
   message.agent_name = std::string(context.agent_name);
   message.tool_calls = answer.tool_calls;
   message.thinking_blocks = answer.thinking_blocks;
@@ -98,7 +98,7 @@ llm::ChatMessage round_assistant_message(StreamResult& answer, const AgentTurnCo
 
 // Unlike a round's message it carries no tool calls, and it sums up the run.
 llm::ChatMessage final_assistant_message(StreamResult& answer, RunTotals& totals, const AgentTurnContext& context) {
-  llm::ChatMessage message = llm::assistant_message(std::move(answer.text), std::string(context.agent_name));
+  llm::ChatMessage message = llm::assistant_message(context.journal->take_text(), std::string(context.agent_name));
   message.server_tool_uses = std::move(totals.server_tool_uses);
   message.thinking_blocks = std::move(answer.thinking_blocks);
   message.raw_content_blocks =
@@ -112,8 +112,6 @@ llm::ChatMessage final_assistant_message(StreamResult& answer, RunTotals& totals
 void send_error(AgentTurnContext& context, std::string message, std::vector<llm::ChatMessage>& run_messages) {
   send_final_event(context, TurnError{std::move(message), std::move(run_messages)});
 }
-
-bool abandoned(const AgentTurnContext& context) { return context.events.is_closed(); }
 
 }  // namespace
 
@@ -130,13 +128,10 @@ std::string round_limit_text(std::uint32_t max_tool_rounds) {
 }
 
 StreamResult read_answer_stream(llm::LlmStream& stream, AgentTurnContext& context) {
-  if (!context.round_text) context.round_text = std::make_shared<RoundText>();
   StreamResult result;
   while (auto item = stream.next()) {
     if (!apply_stream_event(*item, result, context)) break;
   }
-  // A failed answer's text is left where the run's owner reads it; a good one goes into a message.
-  if (!result.error) result.text = context.round_text->take();
   return result;
 }
 
@@ -160,15 +155,17 @@ void run_agent_loop(AgentTurnContext& context, std::vector<llm::ChatMessage>& co
       return send_final_event(context, TurnComplete{std::move(totals.messages), std::move(final_answer)});
     }
     if (round >= context.max_tool_rounds) {
+      (void)context.journal->take_text();  // the calls are refused, and the answer with them
       return send_error(context, round_limit_text(context.max_tool_rounds), totals.messages);
     }
 
-    llm::ChatMessage assistant = round_assistant_message(answer, context);
+    llm::ChatMessage assistant = context.journal->append_answer(
+        [&](std::string text) { return round_assistant_message(std::move(text), answer, context); });
     totals.messages.push_back(assistant);
     conversation.push_back(std::move(assistant));
 
     if (abandoned(context)) return;
-    if (run_tool_round(context, conversation, totals.messages, answer.tool_calls) == RoundOutcome::Aborted) return;
+    if (run_tool_round(context, conversation, totals.messages, answer.tool_calls) != RoundOutcome::Finished) return;
   }
 }
 

@@ -18,8 +18,8 @@
 namespace zarn::core::agent {
 
 // What one provider answer leaves behind.
+// Its text is in the context's journal, where a failed answer leaves it for the run's owner.
 struct StreamResult {
-  std::string text;  // taken out of the context's round text, unless the answer failed
   std::vector<llm::ToolCall> tool_calls;
   std::vector<llm::ServerToolUse> server_tool_uses;
   std::vector<llm::ThinkingBlock> thinking_blocks;
@@ -29,7 +29,7 @@ struct StreamResult {
   std::optional<llm::TokenUsage> usage;
 };
 
-// Reads one answer, sending the streamed events and growing the context's round text. Stops
+// Reads one answer, sending the streamed events and growing the text in the journal. Stops
 // early, as if the stream had ended, when the receiver is gone.
 StreamResult read_answer_stream(llm::LlmStream& stream, AgentTurnContext& context);
 

@@ -170,8 +170,8 @@ TEST(AgentLoop, TextGoesOutAsTheStreamHandedItOnAndIsHandedOnWhole) {
       {.items = {testing::text_item("Hel"), testing::text_item("lo"), ThinkingDelta{"hm"}, testing::text_item(" wor"),
                  testing::text_item("ld"), testing::usage_item(1, 1)}}})};
   RunInputs inputs = run.inputs();
-  const auto round_text = std::make_shared<RoundText>();
-  inputs.round_text = round_text;
+  const auto journal = std::make_shared<RunJournal>();
+  inputs.journal = journal;
   EventReceiver receiver = testing::start_run(std::move(inputs));
   const testing::RunLog log = testing::drain(receiver);
 
@@ -181,21 +181,21 @@ TEST(AgentLoop, TextGoesOutAsTheStreamHandedItOnAndIsHandedOnWhole) {
   EXPECT_EQ(std::get<TurnComplete>(log.events.back()).answer.content, "Hello world");
   EXPECT_EQ(platform::text::SharedTextProbe::owners(std::get<TurnComplete>(log.events.back()).answer.content), 1)
       << "held once, by the answer";
-  EXPECT_EQ(round_text->copy(), "") << "moved into the answer";
+  EXPECT_EQ(journal->take_text(), "") << "moved into the answer";
 }
 
-TEST(AgentLoop, AFailedAnswerLeavesItsTextInTheRoundTextForTheOwner) {
+TEST(AgentLoop, AFailedAnswerLeavesItsTextInTheJournalForTheOwner) {
   TestRun run{std::make_shared<ScriptedProvider>(std::vector<ScriptedReply>{
       {.items = {testing::text_item("par"), testing::text_item("tial"), llm::stream::Error{"connection reset"}}}})};
   RunInputs inputs = run.inputs();
-  const auto round_text = std::make_shared<RoundText>();
-  inputs.round_text = round_text;
+  const auto journal = std::make_shared<RunJournal>();
+  inputs.journal = journal;
   EventReceiver receiver = testing::start_run(std::move(inputs));
   const testing::RunLog log = testing::drain(receiver);
 
   ASSERT_TRUE(log.ended);
   ASSERT_TRUE(std::holds_alternative<TurnError>(log.events.back()));
-  EXPECT_EQ(round_text->copy(), "partial");
+  EXPECT_EQ(journal->take_text(), "partial");
 }
 
 TEST(AgentLoop, TextBlocksLeftToTheDeltasGetTheTextOfTheirOwnStretch) {

@@ -45,7 +45,7 @@ EventReceiver spawn_agent_turn(const Agent& agent, std::span<const llm::ChatMess
                                const std::optional<std::vector<OtherAgent>>& other_agents,
                                std::optional<std::vector<std::string>> whisper_targets,
                                const std::optional<std::vector<std::string>>& hidden_tools,
-                               std::stop_token stop, SharedRoundText round_text) {
+                               std::stop_token stop, SharedRunJournal journal) {
   auto [events, receiver] = make_event_channel();
   // Before anything else, so it is the first event whatever the run does.
   events.send(RunStarted{agent.config.name, agent.config.display_name, agent.config.color});
@@ -57,7 +57,7 @@ EventReceiver spawn_agent_turn(const Agent& agent, std::span<const llm::ChatMess
                                          hidden_tools);
   inputs.events = std::move(events);
   inputs.stop = std::move(stop);
-  inputs.round_text = std::move(round_text);
+  inputs.journal = std::move(journal);
   spawn_run(std::move(inputs));
   return std::move(receiver);
 }

@@ -26,13 +26,13 @@ RunInputs prepare_turn_inputs(const Agent& agent, std::span<const llm::ChatMessa
                               TurnPromptInputs prompt_inputs, const std::optional<std::vector<std::string>>& hidden_tools);
 
 // Never fails: the caller always gets a receiver, and a run that fails at once still reports
-// RunStarted first. `hidden_tools` are not offered to the model in this run; `round_text`, when
-// given, receives the answer's text as it streams.
+// RunStarted first. `hidden_tools` are not offered to the model in this run; `journal`, when
+// given, receives what the run does as it goes.
 EventReceiver spawn_agent_turn(const Agent& agent, std::span<const llm::ChatMessage> history,
                                const std::optional<std::string>& project_instructions,
                                const std::optional<std::vector<OtherAgent>>& other_agents,
                                std::optional<std::vector<std::string>> whisper_targets,
                                const std::optional<std::vector<std::string>>& hidden_tools,
-                               std::stop_token stop = {}, SharedRoundText round_text = {});
+                               std::stop_token stop = {}, SharedRunJournal journal = {});
 
 }  // namespace zarn::core::agent

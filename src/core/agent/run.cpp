@@ -64,7 +64,7 @@ void run_with_context(RunInputs& inputs) {
       .approval_mode = inputs.approval_mode,
       .stop = inputs.stop,
       .worker_threads = inputs.worker_threads,
-      .round_text = std::move(inputs.round_text),
+      .journal = inputs.journal ? std::move(inputs.journal) : std::make_shared<RunJournal>(),
   };
   auto looped = platform::runtime::run_guarded("agent run", [&] { run_agent_loop(context, inputs.conversation); });
   if (!looped && !context.final_event_sent) report_failure(inputs.events, looped.error().message());

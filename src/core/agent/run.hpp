@@ -43,7 +43,7 @@ struct RunInputs {
   config::ApprovalMode approval_mode = config::ApprovalMode::Suggest;
   std::stop_token stop{};  // the owner's cancel: a tool call still running ends with it
   std::uint64_t worker_threads = kDefaultWorkerThreads;
-  SharedRoundText round_text{};  // shared with the owner, who reads what a stopped run streamed
+  SharedRunJournal journal{};  // shared with the owner, who reads what a stopped run did
 };
 
 

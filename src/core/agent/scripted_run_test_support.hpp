@@ -25,23 +25,39 @@ struct ScriptedReply {
   std::vector<llm::RetryStatus> retries{};
   std::vector<llm::LlmStreamEvent> items{};
   std::optional<llm::LlmError> failure{};
+  // When valid, the stream waits for it once its items are out, as an answer still on its way.
+  std::shared_future<void> held{};
 };
 
 struct RecordedRequest {
   std::vector<llm::ChatMessage> messages;
   std::vector<std::string> tool_names;
+
+  // "role:content" of each message, the system prompt left out.
+  std::vector<std::string> conversation() const {
+    std::vector<std::string> out;
+    for (const auto& message : messages) {
+      if (message.role != llm::MessageRole::System) out.push_back(std::string(llm::role_word(message.role)) + ":" + message.content);
+    }
+    return out;
+  }
 };
 
 class ScriptedStream final : public llm::LlmStream {
  public:
-  explicit ScriptedStream(std::vector<llm::LlmStreamEvent> items) : items_(std::move(items)) {}
+  explicit ScriptedStream(std::vector<llm::LlmStreamEvent> items, std::shared_future<void> held = {})
+      : items_(std::move(items)), held_(std::move(held)) {}
   std::optional<llm::LlmStreamEvent> next() override {
-    if (next_ == items_.size()) return std::nullopt;
+    if (next_ == items_.size()) {
+      if (held_.valid()) held_.wait();
+      return std::nullopt;
+    }
     return std::move(items_[next_++]);
   }
 
  private:
   std::vector<llm::LlmStreamEvent> items_;
+  std::shared_future<void> held_;
   std::size_t next_ = 0;
 };
 
@@ -73,7 +89,7 @@ class ScriptedProvider final : public llm::LlmProvider {
       if (on_status) on_status(status);
     }
     if (reply.failure) return std::unexpected(*reply.failure);
-    return std::make_unique<ScriptedStream>(std::move(reply.items));
+    return std::make_unique<ScriptedStream>(std::move(reply.items), std::move(reply.held));
   }
 
   std::vector<RecordedRequest> requests() const {

@@ -14,6 +14,7 @@
 #include "core/agent/permission.hpp"
 #include "core/agent/turn_context.hpp"
 #include "core/event.hpp"
+#include "platform/text/shared_text.hpp"
 #include "tools/tool.hpp"
 #include "tools/tool_set.hpp"
 
@@ -27,9 +28,10 @@ namespace zarn::core::agent {
 struct ToolExecResult {
   std::string tool_call_id;
   std::string tool_name;
-  std::string content;
+  platform::text::SharedText content;  // shared with the tool message made of it
   std::vector<tools::ToolImage> images;
   bool is_error = false;
+  std::optional<llm::ToolOutcome> outcome{};  // present: the engine's words, the tool did not answer
 };
 
 struct ApprovedCallOutcome {

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "core/agent/approval.hpp"
+#include "core/agent/tool_message.hpp"
 #include "platform/runtime/guarded.hpp"
 #include "platform/runtime/oneshot.hpp"
 #include "tools/builtin/catalogue.hpp"
@@ -17,8 +16,6 @@
 namespace zarn::core::agent {
 
 namespace {
-
-constexpr std::size_t kSummaryBytes = 120;
 
 // A call of the model's answer with its arguments parsed and its facts read, once for the whole
 // round; the facts hold the catalogue entry and the tool every later step uses.
@@ -78,6 +75,20 @@ ClassifiedRound classify(const AgentTurnContext& context, std::span<const llm::T
   return round;
 }
 
+llm::ChatMessage result_message(const AgentTurnContext& context, ToolExecResult result) {
+  llm::ChatMessage message =
+      tool_message(std::move(result.tool_call_id), std::move(result.tool_name), std::move(result.content), result.outcome);
+  message.images = std::move(result.images);
+  message.whisper_targets = context.whisper_targets;
+  return message;
+}
+
+// Its result goes into the journal now; the round appends it once every call has one.
+ToolExecResult ended(const AgentTurnContext& context, ToolExecResult result) {
+  context.journal->call_ended(result_message(context, result));
+  return result;
+}
+
 class RoundWriter {
  public:
   RoundWriter(AgentTurnContext& context, std::vector<llm::ChatMessage>& conversation,
@@ -89,36 +100,21 @@ class RoundWriter {
     context_.events.send(ToolCallStarted{call.name, read.label(), call.arguments, read.arguments});
   }
 
-  void append(const llm::ToolCall& call, std::string content, std::vector<tools::ToolImage> images,
-              bool whispered) {
-    llm::ChatMessage message;
-    message.role = llm::MessageRole::Tool;
-    message.content = std::move(content);
-    message.agent_name = call.name;
-    message.tool_call_id = call.id;
-    message.images = std::move(images);
-    if (whispered) message.whisper_targets = context_.whisper_targets;
-    message.created_at = std::chrono::system_clock::now();
-    run_messages_.push_back(message);
-    conversation_.push_back(std::move(message));
+  // A refusal by a rule: not whispered, since no tool of the whisper's ran.
+  void append_denied(const llm::ToolCall& call, std::string_view reason) {
+    append(tool_message(call.id, call.name, rule_denied_text(reason), llm::ToolOutcome::DeniedByRule));
   }
 
-  void append_result(ToolExecResult& result) {
-    llm::ChatMessage message;
-    message.role = llm::MessageRole::Tool;
-    message.content = std::move(result.content);
-    message.agent_name = std::move(result.tool_name);
-    message.tool_call_id = std::move(result.tool_call_id);
-    message.images = std::move(result.images);
-    message.whisper_targets = context_.whisper_targets;
-    message.created_at = std::chrono::system_clock::now();
-    run_messages_.push_back(message);
-    conversation_.push_back(std::move(message));
-  }
+  void append_result(ToolExecResult& result) { append(result_message(context_, std::move(result))); }
 
   std::vector<llm::ChatMessage>& run_messages() { return run_messages_; }
 
  private:
+  void append(llm::ChatMessage message) {
+    context_.journal->append(message);
+    run_messages_.push_back(message);
+    conversation_.push_back(std::move(message));
+  }
 
   AgentTurnContext& context_;
   std::vector<llm::ChatMessage>& conversation_;
@@ -135,7 +131,7 @@ ToolExecResult run_call(const AgentTurnContext& context, const ReadCall& read, b
   if (!done) {
     result = {call.id, call.name, tools::ToolError::execution_failed(done.error().what).message(), {}, true};
   }
-  return result;
+  return ended(context, std::move(result));
 }
 
 // Up to settings.worker_threads threads take the calls in turn, so no more than that many run at
@@ -180,10 +176,9 @@ ApprovalAnswer ask(AgentTurnContext& context, const AskedCall& asked) {
   return wait_for_approval(answer);
 }
 
-ToolExecResult user_denied(const llm::ToolCall& call) { return {call.id, call.name, user_denied_text(call.name), {}, true}; }
-
-constexpr std::string_view kRuleDeniedPrefix = "Tool denied: ";
-constexpr std::string_view kRuleDeniedBare = "Tool denied by rule.";
+ToolExecResult user_denied(const AgentTurnContext& context, const llm::ToolCall& call) {
+  return ended(context, {call.id, call.name, user_denied_text(call.name), {}, true, llm::ToolOutcome::DeniedByUser});
+}
 
 const ReadCall& read_call(const ReadCall& call) { return call; }
 const ReadCall& read_call(const AskedCall& call) { return call.call; }
@@ -204,24 +199,6 @@ void send_results(AgentTurnContext& context, RoundWriter& writer, std::vector<To
 
 }  // namespace
 
-std::string rule_denied_text(std::string_view reason) {
-  return reason.empty() ? std::string(kRuleDeniedBare) : std::string(kRuleDeniedPrefix) + std::string(reason);
-}
-
-std::string user_denied_text(std::string_view tool_name) {
-  return "User denied execution of " + std::string(tool_name) + ".";
-}
-
-std::optional<NotRun> not_run_result(std::string_view content, std::string_view tool_name) {
-  if (content == kAbortedText) return NotRun{NotRun::Kind::Aborted, {}};
-  if (content == user_denied_text(tool_name)) return NotRun{NotRun::Kind::DeniedByUser, {}};
-  if (content == kRuleDeniedBare) return NotRun{NotRun::Kind::DeniedByRule, {}};
-  if (content.starts_with(kRuleDeniedPrefix) && content.size() > kRuleDeniedPrefix.size()) {
-    return NotRun{NotRun::Kind::DeniedByRule, std::string(content.substr(kRuleDeniedPrefix.size()))};
-  }
-  return std::nullopt;
-}
-
 std::vector<std::string> result_preview(const ToolExecResult& result, const ToolLookup& lookup) {
   std::vector<std::string> preview;
   const bool previewed = tools::builtin::previews_result(result.tool_name, lookup.catalogue);
@@ -233,15 +210,7 @@ std::vector<std::string> result_preview(const ToolExecResult& result, const Tool
 }
 
 std::string summarize_tool_result(const ToolExecResult& result) {
-  if (result.is_error) {
-    const auto lines = tools::result_lines(result.content);
-    std::string_view first = lines.empty() ? std::string_view("error") : lines.front();
-    if (first.size() <= kSummaryBytes) return "error: " + std::string(first);
-    std::size_t cut = kSummaryBytes;
-    while (cut > 0 && (static_cast<unsigned char>(first[cut]) & 0xC0) == 0x80) --cut;
-    return "error: " + std::string(first.substr(0, cut)) + "\u2026";
-  }
-  return tools::result_note(result.content);
+  return tools::result_summary(result.content, result.is_error);
 }
 
 RoundOutcome run_tool_round(AgentTurnContext& context, std::vector<llm::ChatMessage>& conversation,
@@ -253,7 +222,7 @@ RoundOutcome run_tool_round(AgentTurnContext& context, std::vector<llm::ChatMess
     const llm::ToolCall& call = *denied.call.call;
     writer.started(denied.call);
     context.events.send(ToolDenied{call.name, denied.reason});
-    writer.append(call, rule_denied_text(denied.reason), {}, false);
+    writer.append_denied(call, denied.reason);
   }
 
   for (const auto& call : round.concurrent) writer.started(call);
@@ -261,6 +230,7 @@ RoundOutcome run_tool_round(AgentTurnContext& context, std::vector<llm::ChatMess
 
   std::vector<ToolExecResult> sequential;
   for (const auto& call : round.sequential) {
+    if (abandoned(context)) return RoundOutcome::Abandoned;
     writer.started(call);
     sequential.push_back(run_call(context, call));
   }
@@ -268,6 +238,7 @@ RoundOutcome run_tool_round(AgentTurnContext& context, std::vector<llm::ChatMess
   std::vector<ToolExecResult> asked;
   for (std::size_t i = 0; i < round.asked.size(); ++i) {
     const AskedCall& call = round.asked[i];
+    if (abandoned(context)) return RoundOutcome::Abandoned;
     writer.started(call.call);
     const ApprovalAnswer answer = ask(context, call);
     if (answer == ApprovalAnswer::Abort) {
@@ -276,13 +247,15 @@ RoundOutcome run_tool_round(AgentTurnContext& context, std::vector<llm::ChatMess
         for (auto& result : *group) writer.append_result(result);
       }
       for (std::size_t rest = i; rest < round.asked.size(); ++rest) {
-        writer.append(*round.asked[rest].call.call, std::string(kAbortedText), {}, true);
+        const llm::ToolCall& aborted = *round.asked[rest].call.call;
+        ToolExecResult result{aborted.id, aborted.name, std::string(kAbortedText), {}, true, llm::ToolOutcome::Aborted};
+        writer.append_result(result);
       }
       send_final_event(context, TurnError{std::string(kAbortedText), std::move(writer.run_messages())});
       return RoundOutcome::Aborted;
     }
     if (answer == ApprovalAnswer::Deny) {
-      asked.push_back(user_denied(*call.call.call));
+      asked.push_back(user_denied(context, *call.call.call));
       continue;
     }
     if (answer == ApprovalAnswer::ApproveAlways) remember_always_approval(context.session_approvals, call.ask.always);

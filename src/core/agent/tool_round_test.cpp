@@ -1,6 +1,7 @@
 #include "core/agent/tool_round.hpp"
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include <gmock/gmock.h>
@@ -58,6 +59,25 @@ std::vector<std::string> tool_messages(const std::vector<llm::ChatMessage>& mess
   std::vector<std::string> out;
   for (const auto& m : messages) {
     if (m.role == llm::MessageRole::Tool) out.push_back(*m.tool_call_id + " " + *m.agent_name + ": " + m.content);
+  }
+  return out;
+}
+
+// Each tool message's outcome: "-" for a result its tool gave.
+std::vector<std::string> outcomes(const std::vector<llm::ChatMessage>& messages) {
+  std::vector<std::string> out;
+  for (const auto& m : messages) {
+    if (m.role != llm::MessageRole::Tool) continue;
+    if (!m.tool_outcome) {
+      out.push_back("-");
+      continue;
+    }
+    switch (*m.tool_outcome) {
+      case llm::ToolOutcome::DeniedByRule: out.push_back("denied by rule"); break;
+      case llm::ToolOutcome::DeniedByUser: out.push_back("denied by user"); break;
+      case llm::ToolOutcome::Aborted: out.push_back("aborted"); break;
+      case llm::ToolOutcome::Cancelled: out.push_back("cancelled"); break;
+    }
   }
   return out;
 }
@@ -170,6 +190,7 @@ TEST_F(ToolRound, AbortEndsTheRunAndStillAnswersEveryCall) {
                           "w1 write_file: Successfully wrote to 'one.txt' (1 lines, 1 bytes)",
                           "w2 write_file: User aborted the current operation.",
                           "w3 write_file: User aborted the current operation."));
+  EXPECT_THAT(outcomes(messages), ElementsAre("denied by rule", "-", "-", "aborted", "aborted"));
   EXPECT_EQ(tools::testing::read_bytes(workspace / "one.txt"), "1");
   EXPECT_FALSE(std::filesystem::exists(workspace / "two.txt"));
   EXPECT_FALSE(std::filesystem::exists(workspace / "three.txt"));
@@ -191,6 +212,7 @@ TEST_F(ToolRound, DenyRuleReasonsAndUserDenialBecomeErrorResults) {
   EXPECT_EQ(results[0]->summary, "error: User denied execution of shell.");
   EXPECT_THAT(tool_messages(final_messages(log)),
               ElementsAre("d edit_file: Tool denied by rule.", "s shell: User denied execution of shell."));
+  EXPECT_THAT(outcomes(final_messages(log)), ElementsAre("denied by rule", "denied by user"));
   EXPECT_TRUE(shell->calls().empty());
   // A rule's denial is not whispered; the user's refusal is a result like any other.
   const auto messages = final_messages(log);
@@ -243,6 +265,58 @@ TEST_F(ToolRound, ArgumentsThatDoNotFitTheToolFailWithTheToolsErrorBeforeAnyQues
   EXPECT_FALSE(std::filesystem::exists(workspace / "out.txt"));
   EXPECT_FALSE(std::filesystem::exists(workspace / "made"));
   EXPECT_EQ(tools::testing::read_bytes(workspace / ".env"), "TOKEN=secret\n");
+}
+
+// What a tool answers in the engine's words is still its own result.
+TEST_F(ToolRound, AResultInTheEnginesWordsIsTheTools) {
+  testing::add_tool(*tool_set, std::make_unique<ScriptedTool>("mcp__srv_check", false, [](const auto&, const auto&) {
+    return testing::respond("Tool denied: by the server");
+  }));
+  const testing::RunLog log = run({call("m", "mcp__srv_check", nlohmann::json::object())}, {});
+  EXPECT_THAT(tool_messages(final_messages(log)), ElementsAre("m mcp__srv_check: Tool denied: by the server"));
+  EXPECT_THAT(outcomes(final_messages(log)), ElementsAre("-"));
+}
+
+// The journal has each result as its call ends, before the round appends them: a run stopped
+// while a later call runs leaves the earlier call's result, and the running and the waiting
+// calls answered as cancelled, whispered as the run was.
+TEST_F(ToolRound, ARunStoppedInARoundLeavesTheResultsOfTheCallsThatEnded) {
+  const auto started = std::make_shared<std::promise<void>>();
+  std::future<void> started_future = started->get_future();
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  testing::add_tool(*tool_set, std::make_unique<ScriptedTool>("hold", true, [started, released](const auto&, const auto&) {
+    started->set_value();
+    released.wait();
+    return testing::respond("held");
+  }));
+  whisper_targets = std::vector<std::string>{"bob"};
+  provider = std::make_shared<ScriptedProvider>(std::vector<ScriptedReply>{
+      {.items = {testing::text_item("Looking."), llm::stream::ToolCall{call("r", "read_file", {{"file_path", "notes.txt"}})},
+                 llm::stream::ToolCall{call("h", "hold", nlohmann::json::object())},
+                 llm::stream::ToolCall{call("s", "shell", {{"command", "ls"}})}}}});
+  RunInputs inputs = testing::inputs_for_go("alice", tool_set, provider, approvals, workspace.str(),
+                                            config::ApprovalMode::FullAuto);
+  inputs.whisper_targets = whisper_targets;
+  const auto journal = std::make_shared<RunJournal>();
+  inputs.journal = journal;
+  StoppedRun stopped;
+  {
+    EventReceiver receiver = testing::start_run(std::move(inputs));
+    ASSERT_EQ(started_future.wait_for(20s), std::future_status::ready);
+    stopped = journal->take_stopped();
+  }  // the run is abandoned: once let go, it asks for no further round
+  release.set_value();
+
+  EXPECT_EQ(stopped.streamed, "");
+  ASSERT_EQ(stopped.messages.size(), 4u);
+  EXPECT_EQ(stopped.messages[0].content, "Looking.");
+  EXPECT_THAT(tool_messages(stopped.messages),
+              ElementsAre(::testing::StartsWith("r read_file: L1: hello"), "h hold: User cancelled execution of hold.",
+                          "s shell: User cancelled execution of shell."));
+  EXPECT_THAT(outcomes(stopped.messages), ElementsAre("-", "cancelled", "cancelled"));
+  for (const auto& message : stopped.messages) EXPECT_EQ(message.whisper_targets, whisper_targets);
+  EXPECT_TRUE(shell->calls().empty());
 }
 
 TEST_F(ToolRound, ApproveAlwaysRemembersTheCommandForLaterRounds) {

@@ -9,4 +9,6 @@ void send_final_event(AgentTurnContext& context, AgentEvent event) {
   context.events.send(std::move(event));
 }
 
+bool abandoned(const AgentTurnContext& context) { return context.events.is_closed(); }
+
 }  // namespace zarn::core::agent

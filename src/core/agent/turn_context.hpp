@@ -11,7 +11,7 @@
 
 #include "config/enums.hpp"
 #include "config/records.hpp"
-#include "core/agent/round_text.hpp"
+#include "core/agent/run_journal.hpp"
 #include "core/event.hpp"
 #include "core/session_approvals.hpp"
 #include "llm/provider.hpp"
@@ -47,13 +47,17 @@ struct AgentTurnContext {
   // Requested when the run is cancelled: a tool call still running ends with it.
   std::stop_token stop{};
   std::uint64_t worker_threads = kDefaultWorkerThreads;  // at least 1
-  // The answer's text as it streams; the loop makes one of its own when the owner gives none.
-  SharedRoundText round_text{};
+  // What the run has done so far, the answer's text as it streams included; never null.
+  SharedRunJournal journal = std::make_shared<RunJournal>();
   // Set by the loop when it sends TurnComplete or TurnError, so a failure after it sends no second.
   bool final_event_sent = false;
 };
 
 // Sends TurnComplete or TurnError, marking the context so nothing else ends the run again.
 void send_final_event(AgentTurnContext& context, AgentEvent event);
+
+// Nobody reads the run any more: it starts nothing further, so that it does not go on changing
+// files.
+bool abandoned(const AgentTurnContext& context);
 
 }  // namespace zarn::core::agent

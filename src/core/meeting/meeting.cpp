@@ -176,13 +176,13 @@ bool Meeting::start_next_agent() {
     if (found == setup_.agents.agents.end()) continue;
     const agent::Agent& agent = found->second;
     StopOnDrop stop;
-    auto round_text = std::make_shared<agent::RoundText>();
+    auto journal = std::make_shared<agent::RunJournal>();
     EventReceiver events = agent::spawn_agent_turn(agent, history_, setup_.project_instructions,
                                                    other_agents_of(setup_.agents, *next, routing_.max_rounds),
-                                                   whisper_targets_, hidden_tools_, stop.source.get_token(), round_text);
+                                                   whisper_targets_, hidden_tools_, stop.source.get_token(), journal);
     run_ = std::make_unique<Run>(Run{.context = {.agent_name = *next, .whisper_targets = whisper_targets_},
                                      .events = std::move(events),
-                                     .collector = RunCollector(*next, whisper_targets_, std::move(round_text)),
+                                     .collector = RunCollector(*next, whisper_targets_, std::move(journal)),
                                      .stop = std::move(stop)});
     return true;
   }
@@ -255,14 +255,12 @@ MessageOutcome Meeting::run_until_idle(int stop_fd) {
   return outcome_;
 }
 
-bool Meeting::cancel_run(std::string partial_reply) {
+bool Meeting::cancel_run() {
   if (!run_) return false;
   const std::unique_ptr<Run> run = std::move(run_);
-  if (!partial_reply.empty()) {
-    llm::ChatMessage message = llm::assistant_message(partial_reply + "\n\n[Cancelled by user]", run->context.agent_name);
-    message.whisper_targets = whisper_targets_;
-    history_.push_back(std::move(message));
-  }
+  // Read while the run is still going: its end stops the tool call it is in.
+  RunRecord record = std::move(run->collector).stopped();
+  std::move(record.messages.begin(), record.messages.end(), std::back_inserter(history_));
   save();
   queue_.clear();
   end_dream();
@@ -270,7 +268,7 @@ bool Meeting::cancel_run(std::string partial_reply) {
 }
 
 bool Meeting::leave(std::chrono::milliseconds bound) {
-  if (run_ && handle_available_events() != Step::RunEnded) cancel_run(run_->collector.streamed_reply());
+  if (run_ && handle_available_events() != Step::RunEnded) cancel_run();
   const std::optional<bool> held = saver_->wait_idle_for(bound);
   report_saves();
   return held.value_or(false);

@@ -145,14 +145,16 @@ class Meeting {
   MessageOutcome run_until_idle(int stop_fd = -1);
 
   // The user stops the current run: its events are no longer read (the run stops at its next
-  // send; a tool call still running is cancelled, the commands it started ended), what it had streamed of its answer is
-  // kept as "{partial}\n\n[Cancelled by user]" when there was any, the session is saved, and
-  // nobody else still queued for this message answers; a dream ends. False when no run was going.
-  bool cancel_run(std::string partial_reply);
+  // send; a tool call still running is cancelled, the commands it started ended). What it did
+  // stays in the conversation: its rounds, the round it was in with each call answered by its
+  // result or as cancelled by the user, and what it had streamed of an answer as
+  // "{partial}\n\n[Cancelled by user]". The session is saved, and nobody else still queued for
+  // this message answers; a dream ends. False when no run was going.
+  bool cancel_run();
 
   // Every way out of the meeting goes through here, so that none loses what was shown: the
-  // events the current run has sent are handled, a run still going is cancelled as above with
-  // what it streamed since its last tool call, and the saves are waited for, at most `bound`.
+  // events the current run has sent are handled, a run still going is cancelled as above, and
+  // the saves are waited for, at most `bound`.
   // True when everything is on disk by then.
   bool leave(std::chrono::milliseconds bound);
 

@@ -349,7 +349,7 @@ TEST_F(MeetingDream, ACancelledDreamTidiesTooAndARefusedOneChangesNothing) {
   ASSERT_TRUE(meeting.start_dream("a", memory::MemoryScope::Agent));
   EXPECT_FALSE(meeting.start_dream("b", memory::MemoryScope::Agent)) << "refused while a run goes on";
   EXPECT_EQ(meeting.history().size(), 1u);
-  ASSERT_TRUE(meeting.cancel_run(""));
+  ASSERT_TRUE(meeting.cancel_run());
   EXPECT_FALSE(MeetingProbe::dreaming(meeting));
   EXPECT_FALSE(fs::exists(memory() / "agents" / "b" / "empty.md"));
 }

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/meeting/meeting_test_support.hpp"
+#include "tools/builtin/builtin_tool_set.hpp"
 
 namespace zarn::core::meeting {
 namespace {
@@ -173,21 +176,91 @@ TEST_F(MeetingTest, TheSessionIsSavedAfterTheUserMessageAndAfterEachRun) {
 // A cancelled run leaves what it had streamed (if anything) marked as cancelled, saved, and
 // nobody else of the message answers; the meeting takes the next message at once.
 TEST_F(MeetingTest, ACancelledRunKeepsOnlyItsPartialAnswerAndEndsTheRound) {
+  Gate gate;
+  seat("a", {{.items = {agent::testing::text_item("half "), agent::testing::text_item("an answer")}, .held = gate.held},
+             {.held = gate.held}});
   Meeting& meeting = open();
-  EXPECT_FALSE(meeting.cancel_run("nothing runs"));
+  EXPECT_FALSE(meeting.cancel_run());
   say("@a @b go");
   ASSERT_TRUE(meeting.start_next_agent());
-  ASSERT_TRUE(meeting.cancel_run("half an answer"));
+  do {
+    ASSERT_EQ(meeting.handle_next_event(), Step::Handled);
+  } while (sink_.lines.back() != "text a: an answer");
+  ASSERT_TRUE(meeting.cancel_run());
   EXPECT_FALSE(meeting.run_active());
   EXPECT_TRUE(meeting.queue().empty());
   EXPECT_THAT(saved(), ElementsAre("user:-:@a @b go", "assistant:a:half an answer\n\n[Cancelled by user]"));
 
-  say("@b again");
+  say("@a again");
   ASSERT_TRUE(meeting.start_next_agent());
-  ASSERT_TRUE(meeting.cancel_run(""));  // nothing streamed: nothing kept, still saved
+  ASSERT_TRUE(meeting.cancel_run());  // nothing streamed: nothing kept, still saved
   EXPECT_THAT(saved(), ElementsAre("user:-:@a @b go", "assistant:a:half an answer\n\n[Cancelled by user]",
-                                   "user:-:@b again"));
+                                   "user:-:@a again"));
 }
+
+// Stopped while its shell command runs, by Esc (cancel_run) or by a way out of the program
+// (leave, as prompt mode on SIGINT), a run leaves what it did: its text and the call in the
+// round's message, the call answered as cancelled by the user, saved so and sent so before the
+// next message; what the command did stays. Alike when the call was asked about first.
+struct StoppedInAShellCall {
+  config::ApprovalMode mode;
+  bool leaving;
+};
+
+class ShellCallStopped : public MeetingTest, public ::testing::WithParamInterface<StoppedInAShellCall> {};
+
+TEST_P(ShellCallStopped, TheRoundStaysWithTheCallCancelled) {
+  seat("a",
+       {{.items = {agent::testing::text_item("Let me run it."),
+                   agent::testing::tool_call_item("c1", "shell", R"({"command":"touch made && sleep 30"})"),
+                   agent::testing::usage_item(1, 1)}},
+        says("Next.")},
+       tools::builtin::build_builtin_tool_set(project_.path(), true, {}), GetParam().mode);
+  sink_.answer = ApprovalAnswer::Approve;
+  Meeting& meeting = open();
+  say("@a go");
+  ASSERT_TRUE(meeting.start_next_agent());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(project_.path() / "made")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the command did not start";
+    ASSERT_NE(meeting.handle_available_events(), Step::RunEnded);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (GetParam().leaving) {
+    EXPECT_TRUE(meeting.leave(kLeaveSaveWait));
+  } else {
+    ASSERT_TRUE(meeting.cancel_run());
+  }
+  EXPECT_FALSE(meeting.run_active());
+
+  const std::vector<llm::ChatMessage>& history = meeting.history();
+  ASSERT_EQ(history.size(), 3u);
+  ASSERT_TRUE(history[1].tool_calls.has_value());
+  EXPECT_EQ(history[1].tool_calls->at(0).name, "shell");
+  EXPECT_EQ(history[2].tool_call_id, "c1");
+  EXPECT_EQ(history[2].tool_outcome, llm::ToolOutcome::Cancelled);
+  EXPECT_THAT(saved(), ElementsAre("user:-:@a go", "assistant:a:Let me run it.", "tool:shell:User cancelled execution of shell."));
+  auto file = persistence::load_session(meeting.sessions_dir(), meeting.session_id());
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->messages.at(2).tool_outcome, "cancelled");
+  EXPECT_TRUE(fs::exists(project_.path() / "made"));
+
+  say("@a next");
+  meeting.run_until_idle();
+  const auto requests = providers_.at("a")->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_THAT(requests[1].conversation(), ElementsAre("user:@a go", "assistant:Let me run it.",
+                                                     "tool:User cancelled execution of shell.", "user:@a next"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ShellCallStopped,
+                         ::testing::Values(StoppedInAShellCall{config::ApprovalMode::FullAuto, false},
+                                           StoppedInAShellCall{config::ApprovalMode::Suggest, false},
+                                           StoppedInAShellCall{config::ApprovalMode::FullAuto, true}),
+                         [](const ::testing::TestParamInfo<StoppedInAShellCall>& way) {
+                           return std::string(way.param.mode == config::ApprovalMode::Suggest ? "Asked" : "FullAuto") +
+                                  (way.param.leaving ? "Leaving" : "Cancelled");
+                         });
 
 // Every failed save is told, the first of a streak apart from the later ones, and once when saves
 // hold again; until then the meeting knows that the conversation is not on disk.

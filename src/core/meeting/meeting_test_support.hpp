@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +36,13 @@ inline ScriptedReply calls_probe(std::string text, std::uint32_t prompt, std::ui
   return {.items = {agent::testing::text_item(std::move(text)), agent::testing::tool_call_item("c1", "probe", "{}"),
                     agent::testing::usage_item(prompt, completion)}};
 }
+
+// Holds the answers scripted with its `held` until it goes, as answers still on their way.
+struct Gate {
+  std::promise<void> opens;
+  std::shared_future<void> held = opens.get_future().share();
+  ~Gate() { opens.set_value(); }
+};
 
 // Writes down what a front end would show, one line per report.
 class RecordingSink final : public MeetingSink {

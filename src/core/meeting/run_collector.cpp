@@ -8,14 +8,14 @@
 namespace zarn::core::meeting {
 
 RunCollector::RunCollector(std::string agent_name, std::optional<std::vector<std::string>> whisper_targets,
-                           agent::SharedRoundText round_text)
+                           agent::SharedRunJournal journal)
     : agent_name_(std::move(agent_name)),
       whisper_targets_(std::move(whisper_targets)),
-      round_text_(round_text ? std::move(round_text) : std::make_shared<agent::RoundText>()) {}
+      journal_(journal ? std::move(journal) : std::make_shared<agent::RunJournal>()) {}
 
 void RunCollector::add(AgentEvent&& event) {
   if (ended_) return;
-  // The streamed text is not gathered here: the run grows it once, in the round text.
+  // The streamed text is not gathered here: the run grows it once, in its journal.
   if (auto* complete = std::get_if<TurnComplete>(&event)) {
     ended_ = true;
     record_.messages = std::move(complete->messages);
@@ -29,17 +29,28 @@ void RunCollector::add(AgentEvent&& event) {
   }
 }
 
+void RunCollector::keep_partial(std::string streamed, std::string_view note) {
+  if (streamed.empty()) return;
+  record_.reply = streamed;
+  llm::ChatMessage partial = llm::assistant_message(std::move(streamed) + "\n\n[" + std::string(note) + "]", agent_name_);
+  partial.whisper_targets = whisper_targets_;
+  partial.created_at = std::chrono::system_clock::now();
+  answer_ = std::move(partial);
+}
+
 RunRecord RunCollector::finish() && {
   if (!ended_) record_.error = std::string(kNoFinalEvent);
-  std::string streamed = record_.failed() ? round_text_->take() : std::string();
-  if (!streamed.empty()) {
-    record_.reply = streamed;
-    llm::ChatMessage partial =
-        llm::assistant_message(std::move(streamed) + "\n\n[Error: " + *record_.error + "]", agent_name_);
-    partial.whisper_targets = whisper_targets_;
-    partial.created_at = std::chrono::system_clock::now();
-    answer_ = std::move(partial);
-  }
+  if (record_.failed()) keep_partial(journal_->take_text(), "Error: " + *record_.error);
+  if (answer_) record_.messages.push_back(std::move(*answer_));
+  return std::move(record_);
+}
+
+RunRecord RunCollector::stopped() && {
+  if (ended_) return std::move(*this).finish();
+  agent::StoppedRun run = journal_->take_stopped();
+  record_.messages = std::move(run.messages);
+  record_.error = std::string(kCancelled);
+  keep_partial(std::move(run.streamed), kCancelled);
   if (answer_) record_.messages.push_back(std::move(*answer_));
   return std::move(record_);
 }

@@ -40,13 +40,13 @@ AgentEvent complete(std::vector<llm::ChatMessage> rounds, std::string text, llm:
 AgentEvent text(std::string piece) { return TextDelta{std::move(piece)}; }
 AgentEvent call() { return ToolCallStarted{"probe", "Probe", "{}"}; }
 
-// Plays the run's side as well: what it streams grows the round text, and a round that asks for
-// a tool or completes hands its text on into a message.
-void feed(RunCollector& collector, agent::RoundText& round_text, std::vector<AgentEvent> events) {
+// Plays the run's side as well: what it streams grows the journal's text, and a round that asks
+// for a tool or completes hands its text on into a message.
+void feed(RunCollector& collector, agent::RunJournal& journal, std::vector<AgentEvent> events) {
   for (auto& event : events) {
-    if (const auto* delta = std::get_if<TextDelta>(&event)) round_text.append(delta->text);
+    if (const auto* delta = std::get_if<TextDelta>(&event)) journal.append_text(delta->text);
     if (std::holds_alternative<ToolCallStarted>(event) || std::holds_alternative<TurnComplete>(event)) {
-      round_text.take();
+      journal.take_text();
     }
     collector.add(std::move(event));
   }
@@ -119,9 +119,9 @@ const Case kCases[] = {
 TEST(RunCollector, FoldsARunsEventsIntoHistoryMessages) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto round_text = std::make_shared<agent::RoundText>();
-    RunCollector collector("alice", std::nullopt, round_text);
-    feed(collector, *round_text, c.events());
+    auto journal = std::make_shared<agent::RunJournal>();
+    RunCollector collector("alice", std::nullopt, journal);
+    feed(collector, *journal, c.events());
     const RunRecord record = std::move(collector).finish();
     EXPECT_EQ(shapes(record.messages), c.messages);
     EXPECT_EQ(record.reply.view(), c.reply);
@@ -147,9 +147,9 @@ TEST(RunCollector, TheAnswerIsTheFinalEventsMessageAndAPartialOneIsWhispered) {
   EXPECT_EQ(platform::text::SharedTextProbe::owners(done.reply), 2);
 
   const Targets targets = std::vector<std::string>{"alice", "bob"};
-  auto round_text = std::make_shared<agent::RoundText>();
-  RunCollector failed("alice", targets, round_text);
-  feed(failed, *round_text, seq(text("psst"), TurnError{"boom", {}}));
+  auto journal = std::make_shared<agent::RunJournal>();
+  RunCollector failed("alice", targets, journal);
+  feed(failed, *journal, seq(text("psst"), TurnError{"boom", {}}));
   const RunRecord partial = std::move(failed).finish();
   ASSERT_EQ(partial.messages.size(), 1u);
   EXPECT_EQ(partial.messages[0].whisper_targets, targets);

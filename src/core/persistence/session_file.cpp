@@ -1,5 +1,6 @@
 #include "core/persistence/session_file.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
@@ -24,6 +25,26 @@ void add_usage(UsageByAgent& usage, std::string_view agent, const llm::TokenUsag
 }
 
 namespace {
+
+constexpr std::array kToolOutcomes = {llm::ToolOutcome::DeniedByRule, llm::ToolOutcome::DeniedByUser,
+                                      llm::ToolOutcome::Aborted, llm::ToolOutcome::Cancelled};
+
+std::string_view tool_outcome_word(llm::ToolOutcome outcome) {
+  switch (outcome) {
+    case llm::ToolOutcome::DeniedByRule: return "denied_by_rule";
+    case llm::ToolOutcome::DeniedByUser: return "denied_by_user";
+    case llm::ToolOutcome::Aborted: return "aborted";
+    case llm::ToolOutcome::Cancelled: break;
+  }
+  return "cancelled";
+}
+
+std::optional<llm::ToolOutcome> tool_outcome_from(std::string_view word) {
+  for (const auto outcome : kToolOutcomes) {
+    if (tool_outcome_word(outcome) == word) return outcome;
+  }
+  return std::nullopt;
+}
 
 std::optional<UsageEntry> usage_entry(const llm::ChatMessage& message, const UsageByAgent& usage_by_agent) {
   if (message.role != llm::MessageRole::Assistant) return std::nullopt;
@@ -62,7 +83,7 @@ std::optional<std::string> raw_blocks_text(const MessageEntry& entry) {
 bool operator==(const MessageEntry& a, const MessageEntry& b) {
   const auto fields = [](const MessageEntry& e) {
     return std::tie(e.role, e.agent_name, e.addressee, e.content, e.usage, e.tool_calls, e.tool_call_id,
-                    e.server_tool_uses, e.whisper_targets, e.thinking_blocks, e.created_at);
+                    e.tool_outcome, e.server_tool_uses, e.whisper_targets, e.thinking_blocks, e.created_at);
   };
   if (fields(a) != fields(b)) return false;
   if (a.raw_content_blocks_json == b.raw_content_blocks_json && a.raw_content_blocks == b.raw_content_blocks) return true;
@@ -83,6 +104,7 @@ MessageEntry message_entry(const llm::ChatMessage& message, const UsageByAgent& 
     }
   }
   entry.tool_call_id = message.tool_call_id;
+  if (message.tool_outcome) entry.tool_outcome = std::string(tool_outcome_word(*message.tool_outcome));
   for (const llm::ServerToolUse& use : message.server_tool_uses) {
     entry.server_tool_uses.push_back(ServerToolUseEntry{use.name, use.query});
   }
@@ -240,7 +262,8 @@ std::size_t expected_size(const SessionFile& file) {
   for (const std::string& agent : file.session.agents) size += agent.size() + 8;
   for (const MessageEntry& message : file.messages) {
     size += 256 + message.content.size() + message.content.size() / 8 + optional_size(message.agent_name) + optional_size(message.addressee) +
-            optional_size(message.tool_call_id) + optional_size(message.raw_content_blocks_json) +
+            optional_size(message.tool_call_id) + optional_size(message.tool_outcome) +
+            optional_size(message.raw_content_blocks_json) +
             (message.raw_content_blocks.empty() ? 0 : message.raw_content_blocks.json_size_hint());
     if (message.usage) size += 96;
     if (message.tool_calls) {
@@ -282,6 +305,7 @@ void write_message_table(SessionText& out, const MessageEntry& message) {
   out.string("content", message.content);
   if (message.tool_calls && message.tool_calls->empty()) out.raw("tool_calls", "[]");
   out.optional("tool_call_id", message.tool_call_id);
+  out.optional("tool_outcome", message.tool_outcome);
   if (message.whisper_targets) out.names("whisper_targets", *message.whisper_targets);
   if (message.thinking_blocks && message.thinking_blocks->empty()) out.raw("thinking_blocks", "[]");
   if (!message.raw_content_blocks.empty()) {
@@ -410,6 +434,8 @@ llm::ChatMessage chat_message(llm::MessageRole role, const MessageEntry& entry) 
     }
   }
   message.tool_call_id = entry.tool_call_id;
+  // A word a later version wrote reads as a result of the tool's own.
+  if (entry.tool_outcome) message.tool_outcome = tool_outcome_from(*entry.tool_outcome);
   for (const ServerToolUseEntry& use : entry.server_tool_uses) {
     message.server_tool_uses.push_back(llm::ServerToolUse{use.name, use.query});
   }

@@ -87,6 +87,9 @@ struct MessageEntry {
   std::optional<UsageEntry> usage;
   std::optional<std::vector<ToolCallEntry>> tool_calls;  // present-but-empty differs from absent
   std::optional<std::string> tool_call_id;
+  // How the call ended when its tool gave no result: "denied_by_rule", "denied_by_user",
+  // "aborted" or "cancelled". Files written before it was kept have none.
+  std::optional<std::string> tool_outcome;
   std::vector<ServerToolUseEntry> server_tool_uses;
   std::optional<std::vector<std::string>> whisper_targets;
   std::optional<std::vector<ThinkingBlockEntry>> thinking_blocks;

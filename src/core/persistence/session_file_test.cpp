@@ -184,6 +184,7 @@ TEST(SessionFileText, EveryOptionalFieldInItsPlace) {
   chat.addressee = "bob";
   chat.tool_calls = std::vector<llm::ToolCall>{};
   chat.tool_call_id = "call_9";
+  chat.tool_outcome = llm::ToolOutcome::DeniedByUser;
   chat.whisper_targets = std::vector<std::string>{"bob", "carol"};
   chat.server_tool_uses = {{"web_search", "weather"}, {"web_search", std::nullopt}};
   chat.thinking_blocks = {llm::Thinking{"hmm", "sig"}, llm::RedactedThinking{"opaque"}};
@@ -198,6 +199,7 @@ addressee = "bob"
 content = "done"
 tool_calls = []
 tool_call_id = "call_9"
+tool_outcome = "denied_by_user"
 whisper_targets = [
     "bob",
     "carol",
@@ -223,6 +225,39 @@ data = "opaque"
 )");
 }
 
+// How a call ended reads back as it was written; a file written before it was kept, and a word
+// some later version wrote, read as a result the tool gave.
+TEST(SessionFileText, AToolOutcomeReadsBackAndAFileWithoutOneReadsAsBefore) {
+  const std::pair<std::optional<llm::ToolOutcome>, std::string_view> outcomes[] = {
+      {llm::ToolOutcome::DeniedByRule, "denied_by_rule"}, {llm::ToolOutcome::DeniedByUser, "denied_by_user"},
+      {llm::ToolOutcome::Aborted, "aborted"},             {llm::ToolOutcome::Cancelled, "cancelled"},
+      {std::nullopt, ""},
+  };
+  for (const auto& [outcome, word] : outcomes) {
+    ChatMessage result = message(MessageRole::Tool, "User denied execution of shell.");
+    result.tool_call_id = "c1";
+    result.tool_outcome = outcome;
+    SessionFile file;
+    file.messages.push_back(message_entry(result, {}));
+    const std::string text = session_file_text(file);
+    EXPECT_EQ(text.find("\ntool_outcome = \"" + std::string(word) + "\"\n") != std::string::npos, outcome.has_value()) << text;
+    EXPECT_EQ(text.find("tool_outcome") != std::string::npos, outcome.has_value()) << text;
+    for (const std::string& layout : {text, "# not the writer's\n" + text}) {
+      auto read = parse_session_text(layout);
+      ASSERT_TRUE(read.has_value()) << read.error().message();
+      EXPECT_EQ(conversation_from(*read).at(0).tool_outcome, outcome) << word;
+    }
+  }
+  SessionFile later;
+  ChatMessage result = message(MessageRole::Tool, "x");
+  later.messages.push_back(message_entry(result, {}));
+  later.messages[0].tool_outcome = "timed_out";
+  auto read = parse_session_text(session_file_text(later));
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(read->messages.at(0).tool_outcome, "timed_out");
+  EXPECT_FALSE(conversation_from(*read).at(0).tool_outcome.has_value());
+}
+
 // A session using every record and field, for the round trip and the external reader.
 std::vector<ChatMessage> rich_conversation() {
   ChatMessage system = message(MessageRole::System, "Be brief.", "2025-05-06T08:00:01Z");
@@ -240,7 +275,11 @@ std::vector<ChatMessage> rich_conversation() {
   ChatMessage result = message(MessageRole::Tool, "file \"a\"\r\n\x01 body", "2025-05-06T08:00:04.000000007Z");
   result.tool_call_id = "c1";
   result.agent_name = "read_file";
-  return {system, user, answer, result};
+  ChatMessage cut_off = message(MessageRole::Tool, "User cancelled execution of shell.", "2025-05-06T08:00:05Z");
+  cut_off.tool_call_id = "c2";
+  cut_off.agent_name = "shell";
+  cut_off.tool_outcome = llm::ToolOutcome::Cancelled;
+  return {system, user, answer, result, cut_off};
 }
 
 class SessionFileOnDisk : public ::testing::Test {
@@ -371,7 +410,7 @@ TEST_F(SessionFileOnDisk, PythonTomllibLoadsTheFile) {
       "print(json.dumps([d['session']['agents'], m[1]['content'], m[1]['whisper_targets'],\n"
       "  m[2]['tool_calls'][1]['arguments'], m[2]['thinking_blocks'][0]['text'],\n"
       "  m[2]['thinking_blocks'][1]['block_type'], json.loads(m[2]['raw_content_blocks_json']),\n"
-      "  m[3]['content'], m[3]['created_at']]))\n";
+      "  m[3]['content'], m[3]['created_at'], m[4]['tool_outcome'], 'tool_outcome' in m[3]]))\n";
   auto outcome = platform::process::run({.program = "python3", .args = {"-c", script, path.string()}},
                                         {.timeout = std::chrono::seconds(30)});
   ASSERT_TRUE(outcome.has_value());
@@ -379,7 +418,7 @@ TEST_F(SessionFileOnDisk, PythonTomllibLoadsTheFile) {
   EXPECT_EQ(outcome->out.text,
             R"([["alice", "bob"], "Look at 'a\\b' and \"c\"\nthen\ttell me", [], "not json", "line one\nline two", )"
             R"("redacted_thinking", [{"text": "x\ny", "type": "text"}], "file \"a\"\r\n\u0001 body", )"
-            R"("2025-05-06T08:00:04.000000007Z"])"
+            R"("2025-05-06T08:00:04.000000007Z", "cancelled", false])"
             "\n");
 }
 
@@ -418,6 +457,7 @@ void write_message_table(toml::DocumentBuilder& out, const MessageEntry& message
   out.entry("content", toml::string_text(message.content));
   if (message.tool_calls && message.tool_calls->empty()) out.entry("tool_calls", "[]");
   write_optional(out, "tool_call_id", message.tool_call_id);
+  write_optional(out, "tool_outcome", message.tool_outcome);
   if (message.whisper_targets) out.entry("whisper_targets", names_text(*message.whisper_targets));
   if (message.thinking_blocks && message.thinking_blocks->empty()) out.entry("thinking_blocks", "[]");
   write_optional(out, "raw_content_blocks_json", raw_blocks_text(message));
@@ -496,6 +536,7 @@ TEST(SessionFileText, MatchesTheTomlWriterForAwkwardText) {
       entry.tool_calls = std::vector<ToolCallEntry>{{texts[i], "read", texts[(i + 3) % texts.size()], texts[i]}};
     }
     if (i % 3 == 1) entry.tool_call_id = texts[i];
+    if (i % 7 == 1) entry.tool_outcome = texts[(i + 4) % texts.size()];
     if (i % 4 == 1) entry.server_tool_uses = {{"web_search", texts[i]}, {"x", std::nullopt}};
     if (i % 4 == 2) entry.whisper_targets = std::vector<std::string>(i % 3, texts[i]);
     if (i % 5 == 3) entry.thinking_blocks.emplace();
@@ -559,6 +600,7 @@ TEST(SessionFileText, AwkwardTextReadsBackTheSameWithOrWithoutTheUsualLayout) {
                                                     {"b", "c", "{}", std::nullopt}};
     }
     if (i % 3 == 1) entry.tool_call_id = texts[i];
+    if (i % 7 == 1) entry.tool_outcome = texts[(i + 4) % texts.size()];
     if (i % 4 == 1) entry.server_tool_uses = {{"web_search", texts[i]}, {"x", std::nullopt}};
     if (i % 4 == 2) entry.whisper_targets = std::vector<std::string>(i % 3, texts[i]);
     if (i % 5 == 3) entry.thinking_blocks.emplace();

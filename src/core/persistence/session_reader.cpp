@@ -115,6 +115,7 @@ class LayoutReader {
     if (!string_entry("content", message.content.edit())) return false;
     if (take("tool_calls = []\n")) message.tool_calls.emplace();
     if (!optional_entry("tool_call_id", message.tool_call_id)) return false;
+    if (!optional_entry("tool_outcome", message.tool_outcome)) return false;
     if (starts("whisper_targets = ")) {
       if (!names_entry("whisper_targets", message.whisper_targets.emplace())) return false;
     }
@@ -415,6 +416,7 @@ const toml::RecordReader<MessageEntry>& toml_reader(std::type_identity<MessageEn
       .field("usage", &MessageEntry::usage, defaulted)
       .field("tool_calls", &MessageEntry::tool_calls)
       .field("tool_call_id", &MessageEntry::tool_call_id)
+      .field("tool_outcome", &MessageEntry::tool_outcome)
       .field("server_tool_uses", &MessageEntry::server_tool_uses, defaulted)
       .field("whisper_targets", &MessageEntry::whisper_targets, defaulted)
       .field("thinking_blocks", &MessageEntry::thinking_blocks, defaulted)

@@ -94,7 +94,7 @@ TEST(SessionReader, BrokenFilesGiveTheirMessages) {
       {"session as a short array", "session = [\"abc\", \"/p\", []]\n",
        "invalid length 4, expected struct SessionMeta with 6 elements"},
       {"message as a short array", "messages = [[\"user\"]]\n" + std::string(kSession),
-       "invalid length 1, expected struct MessageEntry with 12 elements"},
+       "invalid length 1, expected struct MessageEntry with 13 elements"},
       {"tool call without arguments",
        with_session("[[messages]]\nrole = \"assistant\"\ncontent = \"\"\ncreated_at = \"2025-01-31T10:00:00Z\"\n"
                     "[[messages.tool_calls]]\nid = \"c\"\nname = \"n\"\n"),

@@ -13,6 +13,9 @@ namespace zarn::tui::app {
 
 class App;
 
+// The error line of a run the user stopped with Esc, live and when a replay shows the call it cut off.
+inline constexpr std::string_view kCancelledLine = "Cancelled by user (ESC)";
+
 class AppSink final : public core::meeting::MeetingSink {
  public:
   explicit AppSink(App& app) : app_(app) {}

@@ -3,9 +3,12 @@
 
 #include <poll.h>
 
+#include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/persistence/store.hpp"
 #include "core/persistence/store_test_support.hpp"
@@ -14,7 +17,10 @@
 #include "tui/app/commit_tick.hpp"
 #include "tui/app/draw_test_support.hpp"
 #include "tui/app/keys.hpp"
+#include "tui/app/replay.hpp"
 #include "tui/app/stream_tail.hpp"
+#include "tui/app/widgets/approval_guard.hpp"
+#include "tools/builtin/builtin_tool_set.hpp"
 
 namespace zarn::tui::app {
 namespace {
@@ -22,6 +28,7 @@ namespace {
 using platform::terminal::char_event;
 using platform::terminal::Key;
 using platform::terminal::key_event;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 // Streams one piece of an answer, then holds the run until the test lets it go.
@@ -145,6 +152,80 @@ TEST_F(CancelTest, LeavingMidAnswerLeavesThePartialToTheTranscriptAlone) {
   EXPECT_EQ(shown.find("and half"), shown.rfind("and half"));
   EXPECT_TRUE(tail().empty());
   EXPECT_EQ(viewport_height(app(), size.width), working_height - 1) << "the status line is still shown";
+}
+
+// Esc while a shell command runs, asked about first or not: the turn stays as it went. The
+// session file has the answer's text, the call and a result saying the user cancelled it; a
+// resume shows the turn as it was shown (but for the approval row, which no call replays); the
+// next request carries the round before the next message; what the command did stays done.
+TEST(CancelInAToolCall, EscWhileAShellCallRunsKeepsTheTurn) {
+  for (const config::ApprovalMode mode : {config::ApprovalMode::FullAuto, config::ApprovalMode::Suggest}) {
+    SCOPED_TRACE(mode == config::ApprovalMode::Suggest ? "suggest" : "full-auto");
+    test_support::SessionFixture session;
+    session.seat("alice", {});
+    auto provider = std::make_shared<core::agent::testing::ScriptedProvider>(std::vector<core::agent::testing::ScriptedReply>{
+        {.items = {core::agent::testing::text_item("Let me run it.\n"),
+                   core::agent::testing::tool_call_item("c1", "shell", R"({"command":"touch made && sleep 30"})"),
+                   core::agent::testing::usage_item(1, 1)}},
+        test_support::says("Next.")});
+    core::agent::Agent& agent = session.agents().agents["alice"];
+    agent.provider_client = provider;
+    agent.tool_set = tools::builtin::build_builtin_tool_set(session.project().path(), true, {});
+    agent.approval_mode = mode;
+    session.open();
+    session.type("@alice go");
+    session.press(Key::Enter);
+    // Until the command runs and its call is shown, as the main loop would show it.
+    std::string live;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(session.project().path() / "made") || live.find("⚡") == std::string::npos) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the command did not start";
+      ASSERT_NE(session.app().meeting->handle_available_events(), core::meeting::Step::RunEnded);
+      if (session.app().approval) {
+        session.clock().advance(std::chrono::seconds(1));
+        session.type("y");
+        session.clock().advance(kHoldAnswer);
+        settle_held_approval(session.app(), session.clock().now_monotonic());
+      }
+      live += session.screen();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    session.press(Key::Esc);
+    live += session.screen();
+    ASSERT_THAT(live, HasSubstr("  ⚡ shell(command=\"touch made && sleep 30\")\n"));
+    ASSERT_THAT(live, HasSubstr("  ✗ Cancelled by user (ESC)\n"));
+    if (mode == config::ApprovalMode::Suggest) {
+      const std::string approved = "  ✓ Approved\n";
+      ASSERT_NE(live.find(approved), std::string::npos);
+      live.erase(live.find(approved), approved.size());
+    }
+    EXPECT_FALSE(session.app().busy());
+
+    session.app().meeting->wait_for_saves();
+    auto saved = core::persistence::load_session(session.app().meeting->sessions_dir(), session.app().meeting->session_id());
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ(saved->messages.size(), 3u);
+    EXPECT_EQ(saved->messages[1].content, "Let me run it.\n");
+    ASSERT_TRUE(saved->messages[1].tool_calls.has_value());
+    EXPECT_EQ(saved->messages[1].tool_calls->at(0).id, "c1");
+    EXPECT_EQ(saved->messages[2].tool_call_id, "c1");
+    EXPECT_EQ(saved->messages[2].content, "User cancelled execution of shell.");
+    EXPECT_EQ(saved->messages[2].tool_outcome, "cancelled");
+
+    auto resumed = session.app().meeting->resume(session.app().meeting->session_id());
+    ASSERT_TRUE(resumed.has_value());
+    replay_transcript(session.app(), *resumed);
+    EXPECT_EQ(session.screen(), live);
+
+    session.type("@alice next");
+    session.press(Key::Enter);
+    session.run_until_idle();
+    const auto requests = provider->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_THAT(requests[1].conversation(), ElementsAre("user:@alice go", "assistant:Let me run it.\n",
+                                                       "tool:User cancelled execution of shell.", "user:@alice next"));
+    EXPECT_TRUE(std::filesystem::exists(session.project().path() / "made"));
+  }
 }
 
 TEST_F(CancelTest, EscWhileIdleCancelsNothing) {

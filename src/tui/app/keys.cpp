@@ -43,14 +43,14 @@ void press_enter(App& app, const KeyEvent& key) {
   }
 }
 
-// Esc while an agent works. What it had streamed is written out and kept in the conversation;
-// the agents still queued for the message do not answer; a message typed meanwhile goes now.
+// Esc while an agent works. What it had streamed is written out, and what it did is kept in the
+// conversation; the agents still queued for the message do not answer; a message typed meanwhile
+// goes now.
 void cancel_running_agent(App& app) {
   if (app.live.streaming_thinking) flush_stream(app);
-  std::string partial = app.live.markdown_stream ? app.live.markdown_stream->text() : std::string();
   flush_answer_stream(app);
-  push_error_line(app.transcript, "Cancelled by user (ESC)");
-  app.meeting->cancel_run(std::move(partial));  // a dream ends with it
+  push_error_line(app.transcript, kCancelledLine);
+  app.meeting->cancel_run();  // a dream ends with it
   app.live.close_tool_output();  // the run is over: no closing rule
   // Dropped with their answer channels: the run reads each as Deny.
   app.approval.reset();

@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "core/agent/tool_round.hpp"
+#include "core/agent/tool_message.hpp"
 #include "core/meeting/addressee.hpp"
 #include "llm/google/search_tool.hpp"
 #include "tools/builtin/catalogue.hpp"
 #include "tools/result_text.hpp"
+#include "tui/app/agent_events.hpp"
 #include "tui/app/app.hpp"
 #include "tui/app/widgets/transcript.hpp"
 #include "tui/render/file_change.hpp"
@@ -107,29 +108,34 @@ void push_output_box(App& app, std::string_view output) {
   app.transcript.push_rows(std::move(rows));
 }
 
-// A call the engine did not run, as it showed live: the denial row of a rule, or the answer row
-// of the consent prompt (and, for a denial, the error the model was given).
-void push_not_run(App& app, const core::agent::NotRun& not_run, std::string_view tool_name, std::string_view content) {
-  using Kind = core::agent::NotRun::Kind;
-  switch (not_run.kind) {
-    case Kind::DeniedByRule: app.transcript.push_rows({render::tool_denied_row(tool_name, not_run.reason)}); return;
-    case Kind::Aborted: app.transcript.push_rows({render::approval_answer_row(core::ApprovalAnswer::Abort)}); return;
-    case Kind::DeniedByUser: {
-      core::agent::ToolExecResult result;
-      result.content = std::string(content);
-      result.is_error = true;
-      app.transcript.push_rows({render::approval_answer_row(core::ApprovalAnswer::Deny),
-                                render::tool_result_row(core::agent::summarize_tool_result(result)), StyledLine{}});
+// A call its tool did not answer, as it showed live: the denial row of a rule, the answer row of
+// the consent prompt (and, for a denial, the error the model was given), or the line of the
+// cancel, once for the calls one cancel cut off.
+void push_not_answered(App& app, const ChatMessage& message, std::string_view tool_name, bool& cancel_shown) {
+  const std::string_view content = message.content.view();
+  switch (*message.tool_outcome) {
+    case llm::ToolOutcome::DeniedByRule:
+      app.transcript.push_rows({render::tool_denied_row(tool_name, core::agent::rule_denied_reason(content))});
       return;
-    }
+    case llm::ToolOutcome::Aborted:
+      app.transcript.push_rows({render::approval_answer_row(core::ApprovalAnswer::Abort)});
+      return;
+    case llm::ToolOutcome::DeniedByUser:
+      app.transcript.push_rows({render::approval_answer_row(core::ApprovalAnswer::Deny),
+                                render::tool_result_row(tools::result_summary(content, true)), StyledLine{}});
+      return;
+    case llm::ToolOutcome::Cancelled:
+      if (!cancel_shown) push_error_line(app.transcript, kCancelledLine);
+      cancel_shown = true;
+      return;
   }
 }
 
-void replay_tool(App& app, const ChatMessage& message) {
+void replay_tool(App& app, const ChatMessage& message, bool& cancel_shown) {
   const std::string_view content = message.content.view();
   const std::string_view tool_name = message.agent_name ? std::string_view(*message.agent_name) : std::string_view();
-  if (const auto not_run = core::agent::not_run_result(content, tool_name)) {
-    push_not_run(app, *not_run, tool_name, content);
+  if (message.tool_outcome) {
+    push_not_answered(app, message, tool_name, cancel_shown);
     return;
   }
   if (message.agent_name && tools::builtin::shows_output_box(*message.agent_name)) {
@@ -142,6 +148,7 @@ void replay_tool(App& app, const ChatMessage& message) {
 
 void replay_transcript(App& app, std::span<const ChatMessage> conversation) {
   std::optional<std::string> speaker;
+  bool cancel_shown = false;  // for the calls of the round replayed last
   for (const ChatMessage& message : conversation) {
     if (message.role == MessageRole::User) {
       render_user_message(app.transcript, app.config.agents, user_targets(app, message), message.content.view(),
@@ -149,8 +156,9 @@ void replay_transcript(App& app, std::span<const ChatMessage> conversation) {
       speaker.reset();
     } else if (message.role == MessageRole::Assistant) {
       replay_assistant(app, message, speaker);
+      cancel_shown = false;
     } else if (message.role == MessageRole::Tool) {
-      replay_tool(app, message);
+      replay_tool(app, message, cancel_shown);
     }
   }
 }

@@ -5,10 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
-#include "core/persistence/session_file.hpp"
 #include "tools/builtin/catalogue.hpp"
 #include "tui/app/app_test_support.hpp"
 
@@ -40,6 +38,15 @@ constexpr std::string_view kArguments =
     R"({"command":"ls","url":"http://h/","file_path":"notes.txt","path":".","pattern":"x","content":"c",)"
     R"("old_string":"a","new_string":"b","name":"s"})";
 
+// The conversation as a resume takes it from the session's file.
+std::vector<llm::ChatMessage> resumed(App& app) {
+  app.meeting->wait_for_saves();
+  auto conversation = app.meeting->resume(app.meeting->session_id());
+  EXPECT_TRUE(conversation.has_value()) << (conversation ? "" : conversation.error().message());
+  if (!conversation) return {};
+  return {conversation->begin(), conversation->end()};
+}
+
 // A session in which alice calls `tool` once; the tool sends `progress` as its progress lines
 // and returns `content`.
 class ToolRound : public test_support::SessionFixture {
@@ -65,9 +72,7 @@ class ToolRound : public test_support::SessionFixture {
     return screen();
   }
   std::string replayed() {
-    const auto file = core::persistence::build_session_file({"alice"}, "r", project().path(), app().history(),
-                                                            std::chrono::system_clock::now(), {});
-    replay_transcript(app(), core::persistence::conversation_from(file));
+    replay_transcript(app(), resumed(app()));
     return screen();
   }
 };
@@ -110,6 +115,32 @@ TEST(ReplayAgainstLive, TheCatalogueBoxesWhatShowedLive) {
     ASSERT_THAT(shown_live, ::testing::HasSubstr("⎿  done")) << "the call did not finish";
     EXPECT_EQ(shown_live.find("    one\n    two\n") != std::string::npos, tools::builtin::shows_output_box(tool));
     EXPECT_EQ(box_and_summary(round.replayed()), shown_live);
+  }
+}
+
+// A result a tool gave in the words the engine uses for calls it did not run is the tool's own:
+// replayed, it reads as it showed live, with its output and summary, never as a denial.
+TEST(ReplayAgainstLive, AToolsResultInTheEnginesWordsReadsAsItDidLive) {
+  struct Case {
+    std::string tool;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"shell", "User denied execution of shell."},
+      {"mcp__srv_check", "Tool denied: by the server"},
+      {"mcp__srv_check", "Tool denied by rule."},
+      {"mcp__srv_check", "User aborted the current operation."},
+      {"shell", "User cancelled execution of shell."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool + ": " + c.content);
+    ToolRound round(c.tool, {c.content}, c.content);
+    const std::string shown_live = box_and_summary(round.live());
+    ASSERT_THAT(shown_live, HasSubstr("    " + c.content + "\n")) << "its output did not show live";
+    ASSERT_THAT(shown_live, HasSubstr("⎿  done"));
+    const std::string replayed = round.replayed();
+    EXPECT_EQ(box_and_summary(replayed), shown_live);
+    EXPECT_THAT(replayed, Not(HasSubstr("✗")));
   }
 }
 
@@ -162,10 +193,7 @@ TEST(ReplayAgainstLive, ACallThatDidNotRunReadsAsItDidLive) {
     const std::string live = call_rows(session.screen());
     ASSERT_TRUE(live.ends_with(c.expected)) << ::testing::PrintToString(live);
 
-    const auto file = core::persistence::build_session_file({"alice"}, "r", session.project().path(),
-                                                            session.app().meeting->history(),
-                                                            std::chrono::system_clock::now(), {});
-    replay_transcript(session.app(), core::persistence::conversation_from(file));
+    replay_transcript(session.app(), resumed(session.app()));
     const std::string replayed = session.screen();
     EXPECT_EQ(call_rows(replayed), live);
     EXPECT_THAT(replayed, Not(HasSubstr("⎿  done")));
