@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Text deltas that carry a lone surrogate escape, from the loopback fake Anthropic server, in prompt
 # mode: each lone half reads as U+FFFD and the rest of every delta's text is kept, on stdout and in
-# the session file. A surrogate pair cut across two deltas is two lone halves.
+# the session file. A surrogate pair cut across two deltas makes its character.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=harness.bash
@@ -28,7 +28,7 @@ assert answers == [expected], (answers, expected)
 
 surrogate_case lone_high '["before \ud800 after"]' "before � after"
 surrogate_case lone_low '["one ", "\udc00 two", " three"]' "one � two three"
-surrogate_case split_pair '["smile \ud83d", "\ude00 done"]' "smile �� done"
+surrogate_case split_pair '["smile \ud83d", "\ude00 done"]' "smile 😀 done"
 surrogate_case whole_pair '["smile \ud83d\ude00 done"]' "smile 😀 done"
 
 finish "stream surrogates"
