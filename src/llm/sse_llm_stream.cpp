@@ -6,26 +6,30 @@
 namespace zarn::llm {
 namespace {
 
-// Bounds on what one pull gathers, so that a long answer still shows as it grows.
-constexpr std::size_t kMaxMergedText = std::size_t{64} << 10;
+// A bound on what one pull gathers, so that a long answer still shows as it grows.
 constexpr std::size_t kMaxPulledItems = 4096;
-
-// Onto a TextDelta already last in `items` while it is short, or as a new one.
-template <typename Items, typename Text>
-void append_text_to(Items& items, Text&& text) {
-  auto* last = items.empty() ? nullptr : std::get_if<stream::TextDelta>(&items.back());
-  if (last != nullptr && last->text.size() < kMaxMergedText) {
-    last->text += text;
-  } else {
-    items.emplace_back(stream::TextDelta{std::string(std::forward<Text>(text))});
-  }
-}
 
 }  // namespace
 
-void append_text_delta(std::vector<LlmStreamEvent>& items, std::string_view text) { append_text_to(items, text); }
+void SseEventParser::on_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) {
+  texts_.begin(out);
+  read_event(event, out);
+  texts_.settle(out);
+}
+
+void SseEventParser::on_end(std::vector<LlmStreamEvent>& out) {
+  texts_.begin(out);
+  read_end(out);
+  texts_.settle(out);
+}
 
 void SseEventParser::on_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) {
+  texts_.begin(out);
+  read_error(error, out);
+  texts_.settle(out);
+}
+
+void SseEventParser::read_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) {
   out.push_back(stream::Error{error.message()});
 }
 
@@ -53,7 +57,7 @@ void SseLlmStream::pull() {
   } while (!body_done_ && events_.has_buffered_event() && out.size() < kMaxPulledItems);
   for (auto& item : out) {
     if (auto* text = std::get_if<stream::TextDelta>(&item)) {
-      append_text_to(ready_, std::move(text->text));
+      append_text_delta(ready_, std::move(text->text));
     } else {
       ready_.push_back(std::move(item));
     }

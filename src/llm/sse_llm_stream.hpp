@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "llm/delta_texts.hpp"
 #include "llm/provider.hpp"
 #include "platform/http/sse_stream.hpp"
 
@@ -17,20 +18,27 @@
 //   return std::make_unique<SseLlmStream>(std::move(*response), std::make_unique<MyParser>());
 namespace zarn::llm {
 
-// Turns decoded events into stream items. Called by one thread at a time.
+// Turns decoded events into stream items. Called by one thread at a time. The protocol's parser
+// adds its text and thinking deltas through texts(), so that every protocol hands on a pair cut
+// across two deltas whole.
 class SseEventParser {
  public:
   virtual ~SseEventParser() = default;
-  virtual void on_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) = 0;
-  // The body ended without a final item (for example "stream interrupted").
-  virtual void on_end(std::vector<LlmStreamEvent>& out) = 0;
-  // The decoder or the transfer failed; by default one Error with the decoder's text.
-  virtual void on_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out);
-};
+  void on_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out);
+  void on_end(std::vector<LlmStreamEvent>& out);
+  void on_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out);
 
-// Appends streamed text to `items`: onto a TextDelta already last there while it is short, so
-// that what one read of the body brought becomes one item however many events it held.
-void append_text_delta(std::vector<LlmStreamEvent>& items, std::string_view text);
+ protected:
+  virtual void read_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) = 0;
+  // The body ended without a final item (for example "stream interrupted").
+  virtual void read_end(std::vector<LlmStreamEvent>& out) = 0;
+  // The decoder or the transfer failed; by default one Error with the decoder's text.
+  virtual void read_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out);
+  DeltaTexts& texts() { return texts_; }
+
+ private:
+  DeltaTexts texts_;
+};
 
 // Ends after the first Usage or Error item, or when the body and the parser have nothing more.
 // Dropping it closes the connection without waiting.

@@ -14,12 +14,12 @@ using namespace std::chrono_literals;
 // "text" events become deltas, "usage" the final item; a body without it was cut short.
 class ToyParser final : public SseEventParser {
  public:
-  void on_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) override {
+  void read_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) override {
     if (event.event == "text") out.push_back(stream::TextDelta{event.data});
     if (event.event == "tool") out.push_back(stream::ServerToolStarted{event.data});
     if (event.event == "usage") out.push_back(stream::Usage{{1, 2, 3}});
   }
-  void on_end(std::vector<LlmStreamEvent>& out) override { out.push_back(stream::Error{"stream interrupted"}); }
+  void read_end(std::vector<LlmStreamEvent>& out) override { out.push_back(stream::Error{"stream interrupted"}); }
 };
 
 class SseLlmStreamTest : public ::testing::Test {

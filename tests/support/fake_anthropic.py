@@ -15,7 +15,8 @@ answered. The Nth POST to /v1/messages, or to the Vertex AI path
       {"status": 500, "body": {"type": "error", "error": {"type": "api_error", "message": "boom"}}}
     ]}
 
-An answer may hold "text" (a string or its streamed pieces), "tool_use" (one call or a list),
+An answer may hold "text" (a string or its streamed pieces, each a string or {"text": ...,
+"raw": {name: JSON text}} whose members go into its delta as written), "tool_use" (one call or a list),
 "stop_reason" and "usage"; text comes before the tool calls, as the real service sends them.
 With "delay" (seconds) the server waits that long before each text piece after the first, so a
 test can watch an answer arrive piece by piece.
@@ -45,7 +46,7 @@ VERTEX_PATH = re.compile(r"^/v1/projects/[^/]+/locations/[^/]+/publishers/anthro
 
 
 def sse(event, data):
-    return f"event: {event}\ndata: {json.dumps(data, separators=(',', ':'))}\n\n".encode()
+    return f"event: {event}\ndata: {fake_server_common.dumps(data, ensure_ascii=True)}\n\n".encode()
 
 
 def tool_calls_of(answer):
@@ -71,8 +72,9 @@ def answer_events(answer, number):
         for number_of_piece, piece in enumerate(pieces):
             if number_of_piece and answer.get("delay"):
                 events.append(float(answer["delay"]))  # a pause, not an event
-            events.append(sse("content_block_delta", {"type": "content_block_delta", "index": index,
-                                                      "delta": {"type": "text_delta", "text": piece}}))
+            delta = {"type": "text_delta", "text": fake_server_common.piece_text(piece),
+                     **fake_server_common.piece_members(piece)}
+            events.append(sse("content_block_delta", {"type": "content_block_delta", "index": index, "delta": delta}))
         events.append(sse("content_block_stop", {"type": "content_block_stop", "index": index}))
         index += 1
     for call_number, call in enumerate(calls):

@@ -17,7 +17,8 @@ POST to /v1beta/models/{model}:streamGenerateContent?alt=sse&key=... gets the Nt
       {"status": 500, "body": {"error": {"code": 500, "message": "boom", "status": "INTERNAL"}}}
     ]}
 
-An answer may hold "thought" (thought-summary pieces), "text" (a string or its streamed pieces),
+An answer may hold "thought" (thought-summary pieces), "text" (a string or its streamed pieces,
+each a string or {"text": ..., "raw": {name: JSON text}} whose members go into its part as written),
 "function_call" (one call or a list; "thought_signature" beside "name" and "args" is sent with
 it), "finish_reason" (default "STOP") and "usage"; each piece is one event, thoughts first, then
 text, then the calls, as the real service sends them, and the last event carries the finish
@@ -46,7 +47,7 @@ PATH = re.compile(r"^/v1beta/models/([^/:]+):streamGenerateContent$")
 
 
 def sse(chunk):
-    return f"data: {json.dumps(chunk, separators=(',', ':'), ensure_ascii=False)}\r\n\r\n".encode()
+    return f"data: {fake_server_common.dumps(chunk)}\r\n\r\n".encode()
 
 
 def pieces_of(value):
@@ -75,7 +76,8 @@ def chunk(parts, usage, finish_reason=None):
 def answer_events(answer):
     usage = answer.get("usage", {})
     parts = [{"text": piece, "thought": True} for piece in pieces_of(answer.get("thought"))]
-    parts += [{"text": piece} for piece in pieces_of(answer.get("text"))]
+    parts += [{"text": fake_server_common.piece_text(piece), **fake_server_common.piece_members(piece)}
+              for piece in pieces_of(answer.get("text"))]
     for call in calls_of(answer):
         part = {"functionCall": {"name": call["name"], "args": call.get("args", {})}}
         if "thought_signature" in call:

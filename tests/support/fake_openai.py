@@ -16,7 +16,8 @@ their answers, in request order, from one script:
       {"status": 500, "body": {"error": {"message": "boom"}}}
     ]}
 
-An answer may hold "reasoning" and "text" (a string or its streamed pieces), "tool_calls" (one
+An answer may hold "reasoning" and "text" (a string or its streamed pieces; a text piece may be
+{"text": ..., "raw": {name: JSON text}}, whose members go beside its text as written), "tool_calls" (one
 call or a list; "arguments" a JSON value or its text, "id" optional), "usage" and "delay"
 (seconds to wait before each text piece after the first). Reasoning comes first, then text, then
 the calls, whose argument text is split in two so the client has to join it. "stream_error"
@@ -28,14 +29,14 @@ as its parent process (or the one named by --parent) is gone.
 The plumbing is shared with the other fakes in fake_server_common.py.
 """
 
-import json
 import sys
 
 import fake_server_common
 
 
-def compact(value):
-    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+compact = fake_server_common.dumps
+piece_text = fake_server_common.piece_text
+piece_members = fake_server_common.piece_members
 
 
 def pieces_of(answer, key):
@@ -78,7 +79,8 @@ def chat_events(answer, number):
 
     events = [chunk({"role": "assistant", "content": ""})]
     events += [chunk({"reasoning_content": piece}) for piece in pieces_of(answer, "reasoning")]
-    events += delayed(answer, pieces_of(answer, "text"), lambda piece: chunk({"content": piece}))
+    events += delayed(answer, pieces_of(answer, "text"),
+                      lambda piece: chunk({"content": piece_text(piece), **piece_members(piece)}))
     calls = calls_of(answer, number)
     for index, call in enumerate(calls):
         middle = len(call["arguments"]) // 2
@@ -111,9 +113,10 @@ def responses_events(answer, number):
         output.append({"type": "reasoning", "summary": [{"type": "summary_text", "text": "".join(reasoning)}]})
     text = pieces_of(answer, "text")
     if text:
-        events += delayed(answer, text, lambda piece: event("response.output_text.delta", {"delta": piece}))
+        events += delayed(answer, text, lambda piece: event("response.output_text.delta",
+                                                            {"delta": piece_text(piece), **piece_members(piece)}))
         output.append({"type": "message", "role": "assistant",
-                       "content": [{"type": "output_text", "text": "".join(text)}]})
+                       "content": [{"type": "output_text", "text": "".join(map(piece_text, text))}]})
     for call in calls_of(answer, number):
         item = {"type": "function_call", "call_id": call["id"], "name": call["name"],
                 "arguments": call["arguments"], "status": "completed"}

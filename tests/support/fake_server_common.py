@@ -7,15 +7,54 @@ streaming of an answer's events (a float among them is a pause in seconds), and 
 that stops the server after --time-limit seconds or once the parent process is gone.
 
 A server subclasses Handler, sets the error bodies of its service and routes POSTs in do_POST;
-main(Handler) then runs it, printing the port as the first line of stdout.
+main(Handler) then runs it, printing the port as the first line of stdout. Its events' JSON is
+written by dumps, and a streamed text piece of a script is read by piece_text and piece_members.
 """
 
 import argparse
 import http.server
 import json
 import os
+import re
 import threading
 import time
+
+
+class RawJson(str):
+    """A JSON text that dumps writes as it stands where a value goes (a number past a double's range)."""
+
+
+def dumps(value, ensure_ascii=False):
+    """Compact JSON of `value`: a lone surrogate (as a sender that cuts text by UTF-16 units writes
+    one) as its escape, a RawJson as its text."""
+    raws = []
+
+    def swap(item):
+        if isinstance(item, RawJson):
+            raws.append(str(item))
+            return f"\0raw{len(raws) - 1}\0"
+        if isinstance(item, dict):
+            return {key: swap(member) for key, member in item.items()}
+        if isinstance(item, list):
+            return [swap(member) for member in item]
+        return item
+
+    text = json.dumps(swap(value), separators=(",", ":"), ensure_ascii=ensure_ascii)
+    text = re.sub("[\ud800-\udfff]", lambda half: f"\\u{ord(half.group()):04x}", text)
+    for number, raw in enumerate(raws):
+        text = text.replace(json.dumps(f"\0raw{number}\0"), raw)
+    return text
+
+
+def piece_text(piece):
+    """A streamed text piece of a script is its text, or {"text": ..., "raw": {name: JSON text}}."""
+    return piece["text"] if isinstance(piece, dict) else piece
+
+
+def piece_members(piece):
+    """The members a piece puts beside its text in its event: its "raw" ones, written as they stand."""
+    raw = piece.get("raw", {}) if isinstance(piece, dict) else {}
+    return {name: RawJson(text) for name, text in raw.items()}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

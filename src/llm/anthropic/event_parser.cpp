@@ -1,12 +1,10 @@
 #include "llm/anthropic/event_parser.hpp"
 
-#include <expected>
 #include <utility>
 
+#include "llm/event_json.hpp"
 #include "platform/json/json.hpp"
 #include "platform/json/scan.hpp"
-#include "platform/log/log.hpp"
-#include "platform/text/whitespace.hpp"
 
 namespace zarn::llm::anthropic {
 namespace {
@@ -104,18 +102,6 @@ bool scanned_text_delta(std::string_view data, std::string& text) {
   return in.consume('}') && in.at_end() && has_delta;
 }
 
-// The event's data as the full parse reads it, with a lone surrogate escape read as U+FFFD, as
-// invalid UTF-8 is: a pair cut across two deltas must not cost both their text.
-std::expected<json, platform::json::JsonError> parse_data(std::string_view data) {
-  data = platform::text::trim(data);
-  auto parsed = platform::json::parse_json(data);
-  if (parsed || parsed.error().kind != platform::json::JsonError::Kind::Syntax) return parsed;
-  if (auto replaced = platform::json::lone_surrogates_replaced(data)) {
-    if (auto reparsed = platform::json::parse_json(*replaced)) return reparsed;
-  }
-  return parsed;
-}
-
 }  // namespace
 
 void AnthropicEventParser::finish(std::vector<LlmStreamEvent>& out, LlmStreamEvent last) {
@@ -123,7 +109,7 @@ void AnthropicEventParser::finish(std::vector<LlmStreamEvent>& out, LlmStreamEve
   out.push_back(std::move(last));
 }
 
-void AnthropicEventParser::on_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) {
+void AnthropicEventParser::read_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) {
   if (done_) return;
   const auto& name = event.event;
   if (name == "message_stop") {
@@ -135,24 +121,22 @@ void AnthropicEventParser::on_event(const platform::http::SseEvent& event, std::
                      name == "content_block_stop" || name == "message_delta" || name == "error";
   if (!known) return;
   if (name == "content_block_delta") {
-    if (scanned_text_delta(event.data, scanned_)) return append_text(scanned_, out);
+    if (scanned_text_delta(event.data, scanned_)) {
+      text_bytes_ += texts().add(out, DeltaKind::Text, scanned_);
+      return;
+    }
   }
-  auto parsed = parse_data(event.data);
+  const auto parsed = read_event_json(kLogTarget, name, event.data);
   if (name == "error") {
     std::optional<std::string> message;
     if (parsed) {
-      if (const auto* error = member(*parsed, "error")) message = string_member(*error, "message");
+      if (const auto* error = member(parsed->value, "error")) message = string_member(*error, "message");
     }
     finish(out, stream::Error{message.value_or("unknown error")});
     return;
   }
-  if (!parsed) {
-    // Dropped: whatever it carried (text among it) is lost, so it is not lost in silence.
-    platform::log::warn(kLogTarget, "an event that could not be read was dropped",
-                        {{"event", name}, {"error", platform::log::display(parsed.error().message())}});
-    return;
-  }
-  const json& data = *parsed;
+  if (!parsed) return;
+  const json& data = parsed->value;
   if (name == "message_start") {
     const auto* message = member(data, "message");
     if (const auto* usage = message ? member(*message, "usage") : nullptr) {
@@ -161,7 +145,7 @@ void AnthropicEventParser::on_event(const platform::http::SseEvent& event, std::
   } else if (name == "content_block_start") {
     if (const auto* block = member(data, "content_block")) start_block(*block, out);
   } else if (name == "content_block_delta") {
-    if (const auto* delta = member(data, "delta"); delta && delta->is_object()) apply_delta(*delta, out);
+    if (const auto* delta = member(data, "delta"); delta && delta->is_object()) apply_delta(*delta, *parsed, out);
   } else if (name == "content_block_stop") {
     stop_block(out);
   } else {
@@ -193,16 +177,20 @@ void AnthropicEventParser::start_block(const json& block, std::vector<LlmStreamE
   block_type_ = type;
 }
 
-void AnthropicEventParser::apply_delta(const json& delta, std::vector<LlmStreamEvent>& out) {
+void AnthropicEventParser::apply_delta(const json& delta, const platform::json::LenientJson& data,
+                                       std::vector<LlmStreamEvent>& out) {
   const std::string type = string_member(delta, "type").value_or("");
   if (type == "text_delta") {
     const auto* text = member(delta, "text");
-    if (text && text->is_string()) append_text(text->get_ref<const std::string&>(), out);
+    if (text && text->is_string()) {
+      const auto& piece = text->get_ref<const std::string&>();
+      text_bytes_ += texts().add(out, DeltaKind::Text, piece, data.cut_of(piece));
+    }
   } else if (type == "thinking_delta") {
     const auto* thinking = member(delta, "thinking");
-    if (thinking && thinking->is_string() && !thinking->get_ref<const std::string&>().empty()) {
-      thinking_text_ += thinking->get_ref<const std::string&>();
-      out.push_back(stream::ThinkingDelta{thinking->get<std::string>()});
+    if (thinking && thinking->is_string()) {
+      const auto& piece = thinking->get_ref<const std::string&>();
+      texts().add(out, DeltaKind::Thinking, piece, data.cut_of(piece), &thinking_text_);
     }
   } else if (type == "signature_delta") {
     append_string_member(signature_, delta, "signature");
@@ -211,12 +199,6 @@ void AnthropicEventParser::apply_delta(const json& delta, std::vector<LlmStreamE
   } else if (type == "input_json_delta") {
     append_string_member(tool_input_, delta, "partial_json");
   }
-}
-
-void AnthropicEventParser::append_text(std::string_view text, std::vector<LlmStreamEvent>& out) {
-  if (text.empty()) return;
-  text_bytes_ += text.size();
-  append_text_delta(out, text);
 }
 
 void AnthropicEventParser::stop_block(std::vector<LlmStreamEvent>& out) {
@@ -243,6 +225,7 @@ void AnthropicEventParser::stop_block(std::vector<LlmStreamEvent>& out) {
     tool_name_.clear();
     tool_input_.clear();
   } else if (*type == "thinking") {
+    thinking_text_ += texts().release(out, DeltaKind::Thinking);
     auto thinking = std::exchange(thinking_text_, {});
     auto signature = std::exchange(signature_, {});
     if (signature.empty()) return finish(out, stream::Error{"Anthropic thinking block missing signature"});
@@ -255,6 +238,7 @@ void AnthropicEventParser::stop_block(std::vector<LlmStreamEvent>& out) {
     out.push_back(stream::ThinkingBlock{RedactedThinking{*data}});
     out.push_back(stream::RawContentBlock{{{"type", "redacted_thinking"}, {"data", std::move(*data)}}});
   } else if (*type == "text") {
+    text_bytes_ += texts().release(out, DeltaKind::Text).size();
     const std::size_t text_bytes = std::exchange(text_bytes_, 0);
     auto citations = std::exchange(citations_, {});
     if (text_bytes == 0 && citations.empty()) return;
@@ -278,11 +262,11 @@ void AnthropicEventParser::message_delta(const json& data, std::vector<LlmStream
   out.push_back(std::move(refusal));
 }
 
-void AnthropicEventParser::on_end(std::vector<LlmStreamEvent>& out) {
+void AnthropicEventParser::read_end(std::vector<LlmStreamEvent>& out) {
   if (!done_) finish(out, stream::Error{"stream interrupted"});
 }
 
-void AnthropicEventParser::on_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) {
+void AnthropicEventParser::read_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) {
   if (!done_) finish(out, stream::Error{"SSE stream error: " + error.message()});
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "llm/sse_llm_stream.hpp"
+#include "platform/json/lenient.hpp"
 
 // The Messages event stream as stream items: deltas as they come, each finished block rebuilt as
 // a RawContentBlock (so the agent's own turn can be replayed verbatim; a text block's text is
@@ -20,16 +21,14 @@
 namespace zarn::llm::anthropic {
 
 class AnthropicEventParser final : public SseEventParser {
- public:
-  void on_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) override;
-  void on_end(std::vector<LlmStreamEvent>& out) override;
-  void on_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) override;
-
  private:
+  void read_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) override;
+  void read_end(std::vector<LlmStreamEvent>& out) override;
+  void read_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) override;
   void finish(std::vector<LlmStreamEvent>& out, LlmStreamEvent last);
   void start_block(const nlohmann::json& block, std::vector<LlmStreamEvent>& out);
-  void apply_delta(const nlohmann::json& delta, std::vector<LlmStreamEvent>& out);
-  void append_text(std::string_view text, std::vector<LlmStreamEvent>& out);
+  void apply_delta(const nlohmann::json& delta, const platform::json::LenientJson& data,
+                   std::vector<LlmStreamEvent>& out);
   void stop_block(std::vector<LlmStreamEvent>& out);
   void message_delta(const nlohmann::json& data, std::vector<LlmStreamEvent>& out);
 

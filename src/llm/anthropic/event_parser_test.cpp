@@ -154,7 +154,7 @@ TEST(AnthropicEvents, TextDeltasOfEveryShapeReadAsTheFullParseReadsThem) {
 }
 
 // A lone surrogate escape reads as U+FFFD, as invalid UTF-8 does, and costs its delta nothing else;
-// a pair cut across two deltas is two lone halves.
+// a pair cut across two deltas makes its character.
 TEST(AnthropicEvents, LoneSurrogatesReadAsTheReplacementCharacter) {
   const std::string usual = R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")";
   expect_cases({
@@ -164,12 +164,38 @@ TEST(AnthropicEvents, LoneSurrogatesReadAsTheReplacementCharacter) {
        {stream::TextDelta{"\uFFFD after"}, kNoUsage}},
       {"a pair cut across two deltas",
        {text_piece(R"(smile \ud83d)"), text_piece(R"(\ude00 done)"), kStop},
-       {stream::TextDelta{"smile \uFFFD\uFFFD done"}, kNoUsage}},
+       {stream::TextDelta{"smile \U0001F600 done"}, kNoUsage}},
+      {"a pair cut across two deltas in the usual shape",
+       {{"content_block_delta", usual + R"(smile \ud83d"}})"}, {"content_block_delta", usual + R"(\ude00 done"}})"}, kStop},
+       {stream::TextDelta{"smile \U0001F600 done"}, kNoUsage}},
       {"a whole pair stays one character", {text_piece(R"(\ud83d\ude00)"), kStop},
        {stream::TextDelta{"\U0001F600"}, kNoUsage}},
       {"in thinking too",
        {delta(R"({"type":"thinking_delta","thinking":"hm\udbff"})"), kStop},
        {stream::ThinkingDelta{"hm\uFFFD"}, kNoUsage}},
+  });
+}
+
+// The raw blocks hold what the deltas handed on: a text block counts its cut pair's character
+// once and a high half it ended with as U+FFFD; a thinking block's text has them too.
+TEST(AnthropicEvents, BlocksEndedByAHalfHoldItAsTheReplacementCharacter) {
+  const Event thinking_start = start(R"({"type":"thinking","thinking":""})");
+  const auto thinking = [](std::string_view text) {
+    return delta(R"({"type":"thinking_delta","thinking":")" + std::string(text) + R"("})");
+  };
+  const Event signature = delta(R"({"type":"signature_delta","signature":"sig"})");
+  expect_cases({
+      {"a text block",
+       {start(R"({"type":"text"})"), text_piece(R"(a\ud83d)"), text_piece(R"(\ude00b\ud83d)"), kBlockStop, kStop},
+       {stream::TextDelta{"a\U0001F600b\uFFFD"}, streamed(R"({"type":"text"})", 9), kNoUsage}},
+      {"a text block of one high half",
+       {start(R"({"type":"text"})"), text_piece(R"(\ud83d)"), kBlockStop, kStop},
+       {stream::TextDelta{"\uFFFD"}, streamed(R"({"type":"text"})", 3), kNoUsage}},
+      {"a thinking block",
+       {thinking_start, thinking(R"(x\ud83d)"), thinking(R"(\ude00\ud83d)"), signature, kBlockStop, kStop},
+       {stream::ThinkingDelta{"x"}, stream::ThinkingDelta{"\U0001F600\uFFFD"},
+        stream::ThinkingBlock{Thinking{"x\U0001F600\uFFFD", "sig"}},
+        raw(R"({"type":"thinking","thinking":"x\ud83d\ude00\ufffd","signature":"sig"})"), kNoUsage}},
   });
 }
 
@@ -189,15 +215,16 @@ TEST(AnthropicEvents, DroppedEventsAreLogged) {
   EXPECT_NE(lines[1].find("content_block_start"), std::string::npos) << lines[1];
 }
 
-// Numbers too large for a double make the full parse refuse the event; the quick read of text
-// deltas must not show its text either.
-TEST(AnthropicEvents, NumbersTheFullParseRefusesDropTheEvent) {
+// Numbers too large for a double make parse_json refuse the event, but it is JSON: its text is
+// kept, and the quick read of text deltas reads it no differently.
+TEST(AnthropicEvents, NumbersPastADoublesRangeKeepTheirText) {
   for (const std::string& number : {std::string("1e400"), std::string(400, '9')}) {
     const std::string usual_then_more =
-        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"hidden","n":)" + number + "}}";
-    const std::string other_order = R"({"index":)" + number + R"(,"delta":{"text":"hidden","type":"text_delta"}})";
-    EXPECT_EQ(parse({{"content_block_delta", usual_then_more}, kStop}), Items{kNoUsage}) << number;
-    EXPECT_EQ(parse({{"content_block_delta", other_order}, kStop}), Items{kNoUsage}) << number;
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"kept","n":)" + number + "}}";
+    const std::string other_order = R"({"index":)" + number + R"(,"delta":{"text":"kept","type":"text_delta"}})";
+    const Items kept{stream::TextDelta{"kept"}, kNoUsage};
+    EXPECT_EQ(parse({{"content_block_delta", usual_then_more}, kStop}), kept) << number;
+    EXPECT_EQ(parse({{"content_block_delta", other_order}, kStop}), kept) << number;
   }
 }
 

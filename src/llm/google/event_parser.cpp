@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "llm/event_json.hpp"
 #include "llm/stream_error.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
@@ -56,32 +57,32 @@ bool is_blocking_finish_reason(std::string_view reason) {
   return std::ranges::find(kBlocking, reason) != kBlocking.end();
 }
 
-void GeminiEventParser::on_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) {
+void GeminiEventParser::read_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) {
   if (done_) return;
   const auto data = platform::text::trim(event.data);
   if (data.empty()) return;
-  auto chunk = platform::json::parse_json(data);
+  const auto chunk = read_event_json(kLogTarget, event.event, data);
   if (!chunk) {
     done_ = true;
     out.push_back(stream::Error{"invalid JSON: " + chunk.error().message()});
     return;
   }
-  if (auto error = in_stream_error(*chunk)) {
+  if (auto error = in_stream_error(chunk->value)) {
     done_ = true;
     out.push_back(stream::Error{std::move(*error)});
     return;
   }
-  if (chunk->is_object()) handle_chunk(*chunk, out);
+  if (chunk->value.is_object()) handle_chunk(*chunk, out);
 }
 
-void GeminiEventParser::on_end(std::vector<LlmStreamEvent>& out) {
+void GeminiEventParser::read_end(std::vector<LlmStreamEvent>& out) {
   if (done_) return;
   log::debug(kLogTarget, "Gemini SSE stream ended without finishReason");
   done_ = true;
   out.push_back(stream::Error{"stream interrupted"});
 }
 
-void GeminiEventParser::on_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) {
+void GeminiEventParser::read_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) {
   if (done_) return;
   const auto text = error.message();
   log::debug(kLogTarget, "Gemini SSE stream error", {{"e", text}});
@@ -89,13 +90,14 @@ void GeminiEventParser::on_error(const platform::http::SseError& error, std::vec
   out.push_back(stream::Error{"SSE stream error: " + text});
 }
 
-void GeminiEventParser::handle_chunk(const json& chunk, std::vector<LlmStreamEvent>& out) {
+void GeminiEventParser::handle_chunk(const platform::json::LenientJson& data, std::vector<LlmStreamEvent>& out) {
+  const json& chunk = data.value;
   read_usage(chunk);
   const auto* candidates = member(chunk, "candidates");
   if (!candidates || !candidates->is_array() || candidates->empty()) return;
   const json& candidate = candidates->front();
   const bool finished = string_member(candidate, "finishReason") != nullptr;
-  if (!read_parts(candidate, out)) read_grounding(candidate, out);
+  if (!read_parts(candidate, data, out)) read_grounding(candidate, out);
   if (finished) finish(candidate, out);
 }
 
@@ -110,21 +112,20 @@ void GeminiEventParser::read_usage(const json& chunk) {
   }
 }
 
-bool GeminiEventParser::read_parts(const json& candidate, std::vector<LlmStreamEvent>& out) {
+bool GeminiEventParser::read_parts(const json& candidate, const platform::json::LenientJson& data,
+                                   std::vector<LlmStreamEvent>& out) {
   const auto* content = member(candidate, "content");
   const auto* parts = content ? member(*content, "parts") : nullptr;
   if (!parts || !parts->is_array()) return false;
-  const auto before = out.size();
+  bool made = false;  // a text kept back for its cut pair counts too
   for (const auto& part : *parts) {
     if (!part.is_object()) continue;
     if (const auto* text = string_member(part, "text"); text && !text->empty()) {
+      made = true;
       const auto* thought = member(part, "thought");
-      if (thought && thought->is_boolean() && thought->get<bool>()) {
-        out.push_back(stream::ThinkingDelta{*text});
-      } else {
-        out.push_back(stream::TextDelta{*text});
-        answered_ = true;
-      }
+      const bool thinking = thought && thought->is_boolean() && thought->get<bool>();
+      texts().add(out, thinking ? DeltaKind::Thinking : DeltaKind::Text, *text, data.cut_of(*text));
+      if (!thinking) answered_ = true;
     }
     const auto* function_call = member(part, "functionCall");
     if (!function_call) continue;
@@ -135,8 +136,9 @@ bool GeminiEventParser::read_parts(const json& candidate, std::vector<LlmStreamE
     if (const auto* signature = string_member(part, "thoughtSignature")) call.thought_signature = *signature;
     out.push_back(stream::ToolCall{std::move(call)});
     answered_ = true;
+    made = true;
   }
-  return out.size() > before;
+  return made;
 }
 
 void GeminiEventParser::read_grounding(const json& candidate, std::vector<LlmStreamEvent>& out) {

@@ -8,6 +8,7 @@
 
 #include "llm/message.hpp"
 #include "llm/sse_llm_stream.hpp"
+#include "platform/json/lenient.hpp"
 
 // The Gemini streamGenerateContent event stream (alt=sse) as stream items. Each event is one JSON
 // chunk of the answer; text, thought text and function calls come part by part, Google Search
@@ -20,16 +21,15 @@ namespace zarn::llm::google {
 bool is_blocking_finish_reason(std::string_view reason);
 
 class GeminiEventParser final : public SseEventParser {
- public:
-  void on_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) override;
-  void on_end(std::vector<LlmStreamEvent>& out) override;
-  void on_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) override;
-
  private:
-  void handle_chunk(const nlohmann::json& chunk, std::vector<LlmStreamEvent>& out);
+  void read_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) override;
+  void read_end(std::vector<LlmStreamEvent>& out) override;
+  void read_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) override;
+  void handle_chunk(const platform::json::LenientJson& data, std::vector<LlmStreamEvent>& out);
   void read_usage(const nlohmann::json& chunk);
   // Appends the items of the candidate's parts; false when there were none.
-  bool read_parts(const nlohmann::json& candidate, std::vector<LlmStreamEvent>& out);
+  bool read_parts(const nlohmann::json& candidate, const platform::json::LenientJson& data,
+                  std::vector<LlmStreamEvent>& out);
   void read_grounding(const nlohmann::json& candidate, std::vector<LlmStreamEvent>& out);
   void finish(const nlohmann::json& candidate, std::vector<LlmStreamEvent>& out);
 

@@ -80,7 +80,7 @@ TEST(GeminiEventParser, UsageIsTheLastReportedCount) {
        {R"({"candidates":[{"content":{"parts":[{"text":"a"}]}}],"usageMetadata":{"promptTokenCount":5,"candidatesTokenCount":1}})",
         R"({"candidates":[{"content":{"parts":[{"text":"b"}]},"finishReason":"STOP"}],)"
         R"("usageMetadata":{"promptTokenCount":12,"candidatesTokenCount":30,"thoughtsTokenCount":99,"totalTokenCount":141}})"},
-       {text("a"), text("b"), usage(12, 30)}},
+       {text("ab"), usage(12, 30)}},
       {"a missing count is 0, and so is one that is not a non-negative integer",
        {R"({"usageMetadata":{"promptTokenCount":5,"candidatesTokenCount":3}})",
         R"({"candidates":[{"finishReason":"MAX_TOKENS"}],"usageMetadata":{"promptTokenCount":-4}})"},

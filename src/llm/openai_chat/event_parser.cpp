@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "llm/event_json.hpp"
 #include "llm/stream_error.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text/whitespace.hpp"
@@ -13,6 +14,8 @@ namespace zarn::llm::openai_chat {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::string_view kLogTarget = "zarn_llm::openai_chat";
 
 const json* member(const json& value, std::string_view name) {
   if (!value.is_object()) return nullptr;
@@ -76,19 +79,20 @@ std::optional<std::string> query_of(const std::string& arguments) {
 
 }  // namespace
 
-void OpenAiChatEventParser::on_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) {
+void OpenAiChatEventParser::read_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) {
   if (done_) return;
   const std::string_view data = platform::text::trim(event.data);
   if (data.empty()) return;
   if (data == "[DONE]") return finish(out);
-  auto parsed = platform::json::parse_json(data);
+  const auto parsed = read_event_json(kLogTarget, event.event, data);
   // A proxy's error page in the stream is a failure, not the end of an empty answer.
   if (!parsed) return fail("invalid JSON: " + parsed.error().message(), out);
-  if (auto error = in_stream_error(*parsed)) return fail(std::move(*error), out);
+  if (auto error = in_stream_error(parsed->value)) return fail(std::move(*error), out);
   process_chunk(*parsed, out);
 }
 
-void OpenAiChatEventParser::process_chunk(const json& chunk, std::vector<LlmStreamEvent>& out) {
+void OpenAiChatEventParser::process_chunk(const platform::json::LenientJson& data, std::vector<LlmStreamEvent>& out) {
+  const json& chunk = data.value;
   const json* choice = nullptr;
   if (!is_chunk(chunk, choice)) return finish(out);
   if (auto usage = usage_of(chunk)) usage_ = *usage;
@@ -103,8 +107,8 @@ void OpenAiChatEventParser::process_chunk(const json& chunk, std::vector<LlmStre
   }
   const json& delta = (*choice)["delta"];
   if (!delta.is_object()) return;
-  if (const auto* reasoning = non_empty_string(delta, "reasoning_content")) take_piece(*reasoning, true, out);
-  if (const auto* text = non_empty_string(delta, "content")) take_piece(*text, false, out);
+  if (const auto* reasoning = non_empty_string(delta, "reasoning_content")) take_piece(*reasoning, true, data, out);
+  if (const auto* text = non_empty_string(delta, "content")) take_piece(*text, false, data, out);
   if (const auto* fragments = member(delta, "tool_calls"); fragments && fragments->is_array()) {
     for (const auto& fragment : *fragments) {
       if (!take_fragment(fragment, out)) return;
@@ -112,15 +116,12 @@ void OpenAiChatEventParser::process_chunk(const json& chunk, std::vector<LlmStre
   }
 }
 
-void OpenAiChatEventParser::take_piece(std::string text, bool reasoning, std::vector<LlmStreamEvent>& out) {
+void OpenAiChatEventParser::take_piece(const std::string& text, bool reasoning, const platform::json::LenientJson& data,
+                                       std::vector<LlmStreamEvent>& out) {
   // A search call ends where the model starts writing again.
   close_web_search(out);
-  if (reasoning) {
-    out.push_back(stream::ThinkingDelta{std::move(text)});
-  } else {
-    text_seen_ = true;
-    out.push_back(stream::TextDelta{std::move(text)});
-  }
+  if (!reasoning) text_seen_ = true;
+  texts().add(out, reasoning ? DeltaKind::Thinking : DeltaKind::Text, text, data.cut_of(text));
 }
 
 bool OpenAiChatEventParser::take_fragment(const json& fragment, std::vector<LlmStreamEvent>& out) {
@@ -179,11 +180,11 @@ void OpenAiChatEventParser::fail(std::string text, std::vector<LlmStreamEvent>& 
   out.push_back(stream::Error{std::move(text)});
 }
 
-void OpenAiChatEventParser::on_end(std::vector<LlmStreamEvent>& out) {
+void OpenAiChatEventParser::read_end(std::vector<LlmStreamEvent>& out) {
   if (!done_) fail("stream interrupted", out);
 }
 
-void OpenAiChatEventParser::on_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) {
+void OpenAiChatEventParser::read_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) {
   if (!done_) fail("SSE stream error: " + error.message(), out);
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "llm/sse_llm_stream.hpp"
+#include "platform/json/lenient.hpp"
 
 // The Chat Completions event stream as stream items: reasoning and text pieces as they come, tool
 // calls assembled by index and handed out at the end, then one Usage; or one Error.
@@ -20,12 +21,10 @@ namespace zarn::llm::openai_chat {
 inline constexpr std::size_t kMaxToolCallIndex = 255;
 
 class OpenAiChatEventParser final : public SseEventParser {
- public:
-  void on_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) override;
-  void on_end(std::vector<LlmStreamEvent>& out) override;
-  void on_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) override;
-
  private:
+  void read_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) override;
+  void read_end(std::vector<LlmStreamEvent>& out) override;
+  void read_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) override;
   struct PartialToolCall {
     std::string id;
     std::string name;
@@ -36,8 +35,9 @@ class OpenAiChatEventParser final : public SseEventParser {
     std::string arguments;
   };
 
-  void process_chunk(const nlohmann::json& chunk, std::vector<LlmStreamEvent>& out);
-  void take_piece(std::string text, bool reasoning, std::vector<LlmStreamEvent>& out);
+  void process_chunk(const platform::json::LenientJson& data, std::vector<LlmStreamEvent>& out);
+  void take_piece(const std::string& text, bool reasoning, const platform::json::LenientJson& data,
+                  std::vector<LlmStreamEvent>& out);
   // False when the fragment ended the stream.
   bool take_fragment(const nlohmann::json& fragment, std::vector<LlmStreamEvent>& out);
   void close_web_search(std::vector<LlmStreamEvent>& out);

@@ -4,13 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/json/json.hpp"
+#include "llm/event_json.hpp"
 #include "platform/text/whitespace.hpp"
 
 namespace zarn::llm::openai_responses {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::string_view kLogTarget = "zarn_llm::openai_responses";
 
 const json* member(const json* value, std::string_view name) {
   if (!value || !value->is_object()) return nullptr;
@@ -61,28 +63,26 @@ std::optional<std::string> extract_web_search_query(const json& item) {
   return *text;
 }
 
-void OpenAiResponsesEventParser::on_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) {
+void OpenAiResponsesEventParser::read_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) {
   if (done_) return;
   const std::string_view data = platform::text::trim(event.data);
   if (data.empty() || data == "[DONE]") return;
-  auto parsed = platform::json::parse_json(data);
-  const json* document = parsed ? &*parsed : nullptr;
+  const auto parsed = read_event_json(kLogTarget, event.event, data);
+  const platform::json::LenientJson* document = parsed ? &*parsed : nullptr;
   if (event.event != "message") return handle(event.event, document, out);
-  const auto* type = string_member(document, "type");
+  const auto* type = string_member(document ? &document->value : nullptr, "type");
   if (type) handle(*type, document, out);
 }
 
-void OpenAiResponsesEventParser::handle(const std::string& type, const json* data, std::vector<LlmStreamEvent>& out) {
-  if (type == "response.output_text.delta") {
-    if (const auto* delta = non_empty_string(data, "delta")) {
-      text_streamed_ = true;
-      out.push_back(stream::TextDelta{*delta});
-    }
-  } else if (type == "response.reasoning_summary_text.delta") {
-    if (const auto* delta = non_empty_string(data, "delta")) {
-      reasoning_streamed_ = true;
-      out.push_back(stream::ThinkingDelta{*delta});
-    }
+void OpenAiResponsesEventParser::handle(const std::string& type, const platform::json::LenientJson* document,
+                                        std::vector<LlmStreamEvent>& out) {
+  const json* data = document ? &document->value : nullptr;
+  if (type == "response.output_text.delta" || type == "response.reasoning_summary_text.delta") {
+    const auto* delta = non_empty_string(data, "delta");
+    if (!delta) return;
+    const bool text = type == "response.output_text.delta";
+    (text ? text_streamed_ : reasoning_streamed_) = true;
+    texts().add(out, text ? DeltaKind::Text : DeltaKind::Thinking, *delta, document->cut_of(*delta));
   } else if (type == "response.output_item.added") {
     const auto* item_type = string_member(member(data, "item"), "type");
     if (item_type && *item_type == "web_search_call") out.push_back(stream::ServerToolStarted{"web_search"});
@@ -146,11 +146,11 @@ void OpenAiResponsesEventParser::fail(std::string text, std::vector<LlmStreamEve
   out.push_back(stream::Error{std::move(text)});
 }
 
-void OpenAiResponsesEventParser::on_end(std::vector<LlmStreamEvent>& out) {
+void OpenAiResponsesEventParser::read_end(std::vector<LlmStreamEvent>& out) {
   if (!done_) fail("stream interrupted", out);
 }
 
-void OpenAiResponsesEventParser::on_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) {
+void OpenAiResponsesEventParser::read_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) {
   if (!done_) fail("SSE stream error: " + error.message(), out);
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "llm/sse_llm_stream.hpp"
+#include "platform/json/lenient.hpp"
 
 // The Responses event stream as stream items. The incremental events come first; the final
 // "response.completed" document only fills in what they did not deliver, so an answer sent both
@@ -20,13 +21,11 @@ namespace zarn::llm::openai_responses {
 std::optional<std::string> extract_web_search_query(const nlohmann::json& item);
 
 class OpenAiResponsesEventParser final : public SseEventParser {
- public:
-  void on_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) override;
-  void on_end(std::vector<LlmStreamEvent>& out) override;
-  void on_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) override;
-
  private:
-  void handle(const std::string& type, const nlohmann::json* data, std::vector<LlmStreamEvent>& out);
+  void read_event(const platform::http::SseEvent& event, std::vector<LlmStreamEvent>& out) override;
+  void read_end(std::vector<LlmStreamEvent>& out) override;
+  void read_error(const platform::http::SseError& error, std::vector<LlmStreamEvent>& out) override;
+  void handle(const std::string& type, const platform::json::LenientJson* document, std::vector<LlmStreamEvent>& out);
   void complete(const nlohmann::json* data, std::vector<LlmStreamEvent>& out);
   void fail(std::string text, std::vector<LlmStreamEvent>& out);
 

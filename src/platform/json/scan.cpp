@@ -35,21 +35,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-// The code unit of the `\uXXXX` escape at `at`, if one stands there.
-std::optional<char32_t> unit_escape_at(std::string_view text, std::size_t at) {
-  if (at > text.size() || text.size() - at < 6 || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
-  char32_t value = 0;
-  for (std::size_t i = at + 2; i < at + 6; ++i) {
-    const int digit = hex_digit(text[i]);
-    if (digit < 0) return std::nullopt;
-    value = value * 16 + static_cast<char32_t>(digit);
-  }
-  return value;
-}
-
-bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 // Digits before the point plus the exponent bound a number's size: up to this it is finite as a
 // double, beyond it the parser may refuse it, so the scanner does.
 constexpr long kMaxDecimalMagnitude = 308;
@@ -215,31 +200,6 @@ bool JsonScanner::skip_value(std::size_t max_depth) {
     case 'n': return skip_word("null");
     default: return skip_number();
   }
-}
-
-std::optional<std::string> lone_surrogates_replaced(std::string_view text) {
-  std::string out;
-  std::size_t copied = 0;
-  // Every backslash starts an escape: outside strings the text is not JSON anyway.
-  for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
-    const auto unit = unit_escape_at(text, at);
-    if (!unit || (!is_high_surrogate(*unit) && !is_low_surrogate(*unit))) {
-      at += 2;
-      continue;
-    }
-    if (is_high_surrogate(*unit)) {
-      if (const auto low = unit_escape_at(text, at + 6); low && is_low_surrogate(*low)) {
-        at += 12;
-        continue;
-      }
-    }
-    out.append(text.substr(copied, at - copied)).append("\\ufffd");
-    at += 6;
-    copied = at;
-  }
-  if (copied == 0) return std::nullopt;
-  out.append(text.substr(copied));
-  return out;
 }
 
 }  // namespace zarn::platform::json

@@ -48,10 +48,4 @@ class JsonScanner {
   const char* end_;
 };
 
-// The JSON text with every escape of a lone surrogate (\ud800 to \udfff outside a pair) written as
-// \ufffd, for peers that cut a pair in two; nothing when it has none. parse_json refuses such
-// escapes, as the scanner does; this makes them read as invalid UTF-8 is read.
-//   lone_surrogates_replaced(R"({"text":"a\ud83d"})")  // {"text":"a\ufffd"}
-std::optional<std::string> lone_surrogates_replaced(std::string_view text);
-
 }  // namespace zarn::platform::json

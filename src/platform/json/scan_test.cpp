@@ -71,36 +71,6 @@ TEST(JsonScanner, NumbersTooLargeForADoubleAreLeftToTheParser) {
   }
 }
 
-TEST(JsonScanner, LoneSurrogateEscapesBecomeTheReplacementCharacter) {
-  const struct {
-    std::string text;
-    std::optional<std::string> replaced;
-  } cases[] = {
-      {R"({"t":"a\ud800b"})", R"({"t":"a\ufffdb"})"},
-      {R"({"t":"\udc00"})", R"({"t":"\ufffd"})"},
-      {R"({"t":"x\uD83D"})", R"({"t":"x\ufffd"})"},
-      {R"({"t":"\ude00y"})", R"({"t":"\ufffdy"})"},
-      {R"({"t":"\ud83d\ud83d\ude00"})", R"({"t":"\ufffd\ud83d\ude00"})"},
-      {R"({"t":"\ud83d\u0041\udc00\ud83d"})", R"({"t":"\ufffd\u0041\ufffd\ufffd"})"},
-      {R"(["\ud800","\ud800"])", R"(["\ufffd","\ufffd"])"},
-      // Pairs, other escapes and an escaped backslash before "ud800" are left alone.
-      {R"({"t":"\ud83d\ude00\u00e9\n"})", std::nullopt},
-      {R"({"t":"\\ud800"})", std::nullopt},
-      {R"({"t":"\ud8"})", std::nullopt},
-      {R"({"t":"plain"})", std::nullopt},
-      {R"("\)", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const auto replaced = lone_surrogates_replaced(c.text);
-    EXPECT_EQ(replaced, c.replaced) << c.text;
-    if (replaced) {
-      EXPECT_FALSE(parse_json(c.text).has_value()) << c.text;
-      EXPECT_TRUE(parse_json(*replaced).has_value()) << *replaced;
-    }
-  }
-  EXPECT_EQ(parse_json(*lone_surrogates_replaced(R"("a\ud800b")"))->get<std::string>(), "a\xef\xbf\xbd" "b");
-}
-
 TEST(JsonScanner, KeysWithEscapesAndDeepNestingAreLeftToTheParser) {
   JsonScanner escaped(R"("del\u0074a")");
   EXPECT_EQ(escaped.plain_key(), std::nullopt);
