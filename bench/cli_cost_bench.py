@@ -24,13 +24,13 @@ the answer twice, as its text and as the provider's content block, and on most d
 costs more than reading the stream), the one-shot's peak RSS against the answer (limit 4x),
 then SESSION_RUNS times (default 3) the full-screen session on a pseudo-terminal from the Enter to
 the answer's end on the screen, against the one-shot's time (limit 4x).
-memory: the same two answers of MIB MiB (default 50), the full-screen session on a
-pseudo-terminal: its resident size once the first prompt is up and what loads meanwhile has
-loaded (the start-up size), its peak (VmHWM) against the
-one-shot's peak on the same answer (limit 2x), and its resident size (VmRSS, with the heap's and
-the other anonymous maps' share from /proc/PID/smaps) SETTLE_S seconds (default 10) after the
-answer's end showed, once the session is saved, against twice the conversation's text plus the
-start-up size (limit 1x).
+memory: the same two answers of MIB MiB (default 50) in the full-screen session on a
+pseudo-terminal, read from /proc/PID/status: its resident size once the first prompt is up and
+what loads meanwhile has loaded (the start-up size); its peak (VmHWM) against the one-shot's peak
+on the same answer (limit 2x); and its resident size (VmRSS, with the heap's and the other
+anonymous maps' share from /proc/PID/smaps) SETTLE_S seconds (default 10) after the answer's end
+showed, the session saved with it, against twice the conversation's text plus the start-up size
+(limit 1x).
 Wall times are medians; every process is started with posix_spawn so both sides pay the same.
 """
 
@@ -480,21 +480,32 @@ def tui_seconds(zarn):
     return wall
 
 
+def answer_shapes(mib):
+    """The two answers of about `mib` MiB that answer and memory stream: (shape, text)."""
+    return (("one paragraph on one line", paragraph_of(mib)), ("ordinary Markdown", markdown_of(mib)))
+
+
+def answer_project(mib, shape, text):
+    """A project whose agent streams `text`, entered and ready for the session on a
+    pseudo-terminal too: (its server, its folder, the label of its lines)."""
+    server = Server(http_response(answer_stream(text)))
+    work = project(server)
+    with open(".zarn/settings.toml", "a") as settings:
+        settings.write("paste_burst_detection = false\n")
+    os.environ["TERM"] = "xterm-256color"
+    return server, work, f"{mib} MiB answer, {'one line' if shape.startswith('one') else 'Markdown'}"
+
+
 def answer(zarn, runs, mib, tui_runs):
     ok = True
-    for shape, text in (("one paragraph on one line", paragraph_of(mib)), ("ordinary Markdown", markdown_of(mib))):
+    for shape, text in answer_shapes(mib):
         ok &= answer_of(zarn, runs, mib, tui_runs, shape, text)
     return ok
 
 
 def answer_of(zarn, runs, mib, tui_runs, shape, text):
     size = len(text.encode())
-    server = Server(http_response(answer_stream(text)))
-    work = project(server)
-    with open(".zarn/settings.toml", "a") as settings:
-        settings.write("paste_burst_detection = false\n")
-    os.environ["TERM"] = "xterm-256color"
-    label = f"{mib} MiB answer, {'one line' if shape.startswith('one') else 'Markdown'}"
+    server, work, label = answer_project(mib, shape, text)
     try:
         prompt = [zarn, "-p", "@alice go"]
         clear_sessions()
@@ -573,23 +584,18 @@ def session_memory(zarn, settle_s):
     session.idle(settle_s)
     after = proc_status_kib(session.pid)
     heap, anonymous = anonymous_kib(session.pid)
-    saved = os.path.isdir(".zarn/sessions") and any(name.endswith(".toml") for name in os.listdir(".zarn/sessions"))
+    saved = END.encode() in saved_session()
     session.quit()
     if not saved:
-        sys.exit("zarn's session saved no session file")
+        sys.exit("zarn's session had not saved the answer by then")
     return started, after["VmHWM"], after["VmRSS"], heap, anonymous
 
 
 def memory(zarn, mib, settle_s):
     ok = True
-    for shape, text in (("one paragraph on one line", paragraph_of(mib)), ("ordinary Markdown", markdown_of(mib))):
+    for shape, text in answer_shapes(mib):
         size = len(text.encode())
-        server = Server(http_response(answer_stream(text)))
-        work = project(server)
-        with open(".zarn/settings.toml", "a") as settings:
-            settings.write("paste_burst_detection = false\n")
-        os.environ["TERM"] = "xterm-256color"
-        label = f"{mib} MiB answer, {'one line' if shape.startswith('one') else 'Markdown'}"
+        server, work, label = answer_project(mib, shape, text)
         try:
             clear_sessions()
             prompt_peak = peak_kib(peak_rss_launcher(work), [zarn, "-p", "@alice go"], server) / 1024

@@ -105,7 +105,9 @@ TEST(MarkdownStreamLongLine, ReadsLiveAsTheReplayShowsIt) {
         EXPECT_GE(streamed.lines.size(), live.size() + 4) << "handed out in parts";
         // The parts handed out are let go of, the paragraph's start with them, but for a link
         // definition, which keeps every block open.
-        if (!c.answer.starts_with("[a]:")) EXPECT_LT(streamed.held, c.answer.size() * 3 / 4) << "held whole";
+        if (!c.answer.starts_with("[a]:")) {
+          EXPECT_LT(streamed.held, c.answer.size() * 3 / 4) << "held whole";
+        }
       }
     }
   }
