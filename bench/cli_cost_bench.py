@@ -5,6 +5,7 @@ in the same run, runs of the two interleaved.
     bench/cli_cost_bench.py startup ZARN [RUNS]
     bench/cli_cost_bench.py piped ZARN [RUNS] [MIB] [BIG_MIB]
     bench/cli_cost_bench.py answer ZARN [RUNS] [MIB] [SESSION_RUNS]
+    bench/cli_cost_bench.py memory ZARN [MIB] [SETTLE_S]
 
 startup: `zarn --version` against the start of a C++ program linked as zarn is (with <iostream>,
 which zarn's command-line library includes; /bin/true is printed beside it); exec to the first byte of a one-shot `zarn -p`
@@ -23,6 +24,13 @@ the answer twice, as its text and as the provider's content block, and on most d
 costs more than reading the stream), the one-shot's peak RSS against the answer (limit 4x),
 then SESSION_RUNS times (default 3) the full-screen session on a pseudo-terminal from the Enter to
 the answer's end on the screen, against the one-shot's time (limit 4x).
+memory: the same two answers of MIB MiB (default 50) in the full-screen session on a
+pseudo-terminal, read from /proc/PID/status: its resident size once the first prompt is up and
+what loads meanwhile has loaded (the start-up size); its peak (VmHWM) against the one-shot's peak
+on the same answer (limit 2x); and its resident size (VmRSS, with the heap's and the other
+anonymous maps' share from /proc/PID/smaps) SETTLE_S seconds (default 10) after the answer's end
+showed, the session saved with it, against twice the conversation's text plus the start-up size
+(limit 1x).
 Wall times are medians; every process is started with posix_spawn so both sides pay the same.
 """
 
@@ -472,21 +480,32 @@ def tui_seconds(zarn):
     return wall
 
 
+def answer_shapes(mib):
+    """The two answers of about `mib` MiB that answer and memory stream: (shape, text)."""
+    return (("one paragraph on one line", paragraph_of(mib)), ("ordinary Markdown", markdown_of(mib)))
+
+
+def answer_project(mib, shape, text):
+    """A project whose agent streams `text`, entered and ready for the session on a
+    pseudo-terminal too: (its server, its folder, the label of its lines)."""
+    server = Server(http_response(answer_stream(text)))
+    work = project(server)
+    with open(".zarn/settings.toml", "a") as settings:
+        settings.write("paste_burst_detection = false\n")
+    os.environ["TERM"] = "xterm-256color"
+    return server, work, f"{mib} MiB answer, {'one line' if shape.startswith('one') else 'Markdown'}"
+
+
 def answer(zarn, runs, mib, tui_runs):
     ok = True
-    for shape, text in (("one paragraph on one line", paragraph_of(mib)), ("ordinary Markdown", markdown_of(mib))):
+    for shape, text in answer_shapes(mib):
         ok &= answer_of(zarn, runs, mib, tui_runs, shape, text)
     return ok
 
 
 def answer_of(zarn, runs, mib, tui_runs, shape, text):
     size = len(text.encode())
-    server = Server(http_response(answer_stream(text)))
-    work = project(server)
-    with open(".zarn/settings.toml", "a") as settings:
-        settings.write("paste_burst_detection = false\n")
-    os.environ["TERM"] = "xterm-256color"
-    label = f"{mib} MiB answer, {'one line' if shape.startswith('one') else 'Markdown'}"
+    server, work, label = answer_project(mib, shape, text)
     try:
         prompt = [zarn, "-p", "@alice go"]
         clear_sessions()
@@ -522,13 +541,87 @@ def answer_of(zarn, runs, mib, tui_runs, shape, text):
     return ok
 
 
+def proc_status_kib(pid):
+    """VmRSS and VmHWM of a live process, in KiB."""
+    fields = {}
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            name, _, value = line.partition(":")
+            if name in ("VmRSS", "VmHWM"):
+                fields[name] = int(value.split()[0])
+    return fields
+
+
+def anonymous_kib(pid):
+    """(the heap's resident KiB, the other anonymous maps' resident KiB) from /proc/PID/smaps."""
+    heap = other = 0
+    name = None
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            fields = line.split()
+            if re.match(r"^[0-9a-f]+-[0-9a-f]+$", fields[0]):
+                name = fields[5] if len(fields) > 5 else ""
+            elif fields[0] == "Rss:":
+                if name == "[heap]":
+                    heap += int(fields[1])
+                elif name == "":
+                    other += int(fields[1])
+    return heap, other
+
+
+STARTUP_SETTLE_S = 1.5
+
+
+def session_memory(zarn, settle_s):
+    """The session's memory over one answer: start-up RSS, peak and what is resident `settle_s`
+    after the answer's end showed, with its heap and anonymous maps, all in KiB."""
+    session = pty_first_banner.Session([zarn])
+    session.type_message()
+    session.idle(STARTUP_SETTLE_S)  # what loads while the user types is part of the start
+    started = proc_status_kib(session.pid)["VmRSS"]
+    session.time_answer(END.encode(), TUI_TIMEOUT_S, "zarn's session did not show the end of the answer")
+    session.output = bytearray()
+    session.idle(settle_s)
+    after = proc_status_kib(session.pid)
+    heap, anonymous = anonymous_kib(session.pid)
+    saved = END.encode() in saved_session()
+    session.quit()
+    if not saved:
+        sys.exit("zarn's session had not saved the answer by then")
+    return started, after["VmHWM"], after["VmRSS"], heap, anonymous
+
+
+def memory(zarn, mib, settle_s):
+    ok = True
+    for shape, text in answer_shapes(mib):
+        size = len(text.encode())
+        server, work, label = answer_project(mib, shape, text)
+        try:
+            clear_sessions()
+            prompt_peak = peak_kib(peak_rss_launcher(work), [zarn, "-p", "@alice go"], server) / 1024
+            clear_sessions()
+            started, peak, resident, heap, anonymous = (kib / 1024 for kib in session_memory(zarn, settle_s))
+            text_mib = (size + len("go")) / (1 << 20)
+            print(f"{label}: the session {started:.1f} MiB at its first prompt; {settle_s:g} s after the answer "
+                  f"{resident:.1f} MiB resident (heap {heap:.1f}, other anonymous maps {anonymous:.1f})")
+            ok &= ratio_line(f"{label}: the session's peak vs zarn -p's", peak, prompt_peak, 2.0, "MiB")
+            ok &= ratio_line(f"{label}: resident after vs 2x text + start", resident, 2 * text_mib + started, 1.0,
+                             "MiB")
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    return ok
+
+
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ("startup", "piped", "answer"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("startup", "piped", "answer", "memory"):
         sys.exit(__doc__)
     zarn = os.path.realpath(sys.argv[2])
     if sys.argv[1] == "answer":
         arg = lambda index, default: int(sys.argv[index]) if len(sys.argv) > index else default  # noqa: E731
         sys.exit(0 if answer(zarn, arg(3, 5), arg(4, 20), arg(5, 3)) else 1)
+    if sys.argv[1] == "memory":
+        mib = int(sys.argv[3]) if len(sys.argv) > 3 else 50
+        sys.exit(0 if memory(zarn, mib, float(sys.argv[4]) if len(sys.argv) > 4 else 10.0) else 1)
     if sys.argv[1] == "startup":
         ok = startup(zarn, int(sys.argv[3]) if len(sys.argv) > 3 else 200)
         sys.exit(0 if ok else 1)

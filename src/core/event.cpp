@@ -16,8 +16,18 @@ ParsedArguments parse_call_arguments(std::string_view text) {
   return {std::make_shared<const nlohmann::json>(std::move(*parsed)), {}};
 }
 
+namespace {
+
+std::size_t streamed_text_bytes(const AgentEvent& event) {
+  if (const auto* text = std::get_if<TextDelta>(&event)) return text->text.size();
+  if (const auto* thinking = std::get_if<ThinkingDelta>(&event)) return thinking->text.size();
+  return 0;
+}
+
+}  // namespace
+
 std::pair<EventSender, EventReceiver> make_event_channel() {
-  return platform::runtime::make_channel<AgentEvent>();
+  return platform::runtime::make_channel<AgentEvent>({.most = kQueuedTextBytes, .weigh = streamed_text_bytes});
 }
 
 }  // namespace zarn::core

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -121,6 +122,10 @@ using AgentEvent = std::variant<RunStarted, ThinkingDelta, TextDelta, ServerTool
 using EventSender = platform::runtime::ChannelSender<AgentEvent>;
 using EventReceiver = platform::runtime::ChannelReceiver<AgentEvent>;
 
+// A run's events. A send of streamed text waits while kQueuedTextBytes of it are queued, so that
+// a run reads its answer from the network no faster than the receiver shows it, beyond that, and
+// a long answer is held by the run's text once rather than a second time in the queue.
+inline constexpr std::size_t kQueuedTextBytes = std::size_t{4} << 20;
 std::pair<EventSender, EventReceiver> make_event_channel();
 
 }  // namespace zarn::core

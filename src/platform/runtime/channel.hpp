@@ -28,14 +28,27 @@
 // send() returns false once the receiver is gone; the value is then destroyed. Dropping the
 // receiver destroys every queued item at once, so whatever an item owns (a OneShot sender, say)
 // is released right away.
+//
+// A channel made with a bound weighs what is sent: a send of an item that weighs something waits
+// while what is queued weighs `most` or more, until the receiver takes it or is gone, so that a
+// receiver slower than its senders holds about that much rather than all they sent. Items that
+// weigh nothing never wait.
+//
+//   auto [tx, rx] = make_channel<Event>({.most = 4 << 20, .weigh = text_bytes});
 namespace zarn::platform::runtime {
+
+template <class T>
+struct ChannelBound {
+  std::size_t most = 0;                      // 0: unbounded
+  std::size_t (*weigh)(const T&) = nullptr;  // none: unbounded
+};
 
 template <class T>
 class ChannelSender;
 template <class T>
 class ChannelReceiver;
 template <class T>
-std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel();
+std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel(ChannelBound<T> bound = {});
 
 namespace detail {
 
@@ -43,13 +56,20 @@ template <class T>
 struct ChannelState {
   std::mutex mutex;
   std::condition_variable item_or_end;
+  std::condition_variable room;  // for senders waiting on the bound
   std::vector<T> queue;
+  ChannelBound<T> bound;
+  std::size_t queued_weight = 0;
   std::size_t senders = 1;
   bool receiver_gone = false;
   bool receiver_waiting = false;
   ReadyFd ready;
 
   bool ended() const { return senders == 0; }
+  // Called with the lock held, when the receiver takes the queue or is gone.
+  void make_room() {
+    if (std::exchange(queued_weight, 0) > 0) room.notify_all();
+  }
 };
 
 }  // namespace detail
@@ -75,10 +95,15 @@ class ChannelSender {
   bool send(T value) {
     if (!state_) return false;
     auto& s = *state_;
+    const std::size_t weight = s.bound.weigh != nullptr ? s.bound.weigh(value) : 0;
     bool wake = false;
     {
-      std::lock_guard lock(s.mutex);
+      std::unique_lock lock(s.mutex);
+      if (weight > 0 && s.bound.most > 0) {
+        s.room.wait(lock, [&] { return s.receiver_gone || s.queued_weight < s.bound.most; });
+      }
       if (s.receiver_gone) return false;
+      s.queued_weight += weight;
       s.queue.push_back(std::move(value));
       s.ready.set();
       wake = std::exchange(s.receiver_waiting, false);
@@ -111,7 +136,7 @@ class ChannelSender {
   }
 
  private:
-  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel<T>();
+  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel<T>(ChannelBound<T>);
   explicit ChannelSender(std::shared_ptr<detail::ChannelState<T>> state)
       : state_(std::move(state)) {}
 
@@ -179,6 +204,7 @@ class ChannelReceiver {
     {
       std::lock_guard lock(state_->mutex);
       state_->receiver_gone = true;
+      state_->make_room();
       dropped.swap(state_->queue);
       fd = state_->ready.release();
     }
@@ -192,7 +218,7 @@ class ChannelReceiver {
  private:
   enum class Wait { No, Until, Forever };
 
-  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel<T>();
+  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel<T>(ChannelBound<T>);
   explicit ChannelReceiver(std::shared_ptr<detail::ChannelState<T>> state)
       : state_(std::move(state)) {}
 
@@ -219,6 +245,7 @@ class ChannelReceiver {
     }
     s.receiver_waiting = false;
     std::swap(buffer_, s.queue);
+    s.make_room();
     if (buffer_.empty()) {
       if (s.ended()) return std::unexpected(RecvError::Closed);
       s.ready.clear();
@@ -243,8 +270,9 @@ class ChannelReceiver {
 };
 
 template <class T>
-std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel() {
+std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel(ChannelBound<T> bound) {
   auto state = std::make_shared<detail::ChannelState<T>>();
+  state->bound = bound;
   return {ChannelSender<T>(state), ChannelReceiver<T>(std::move(state))};
 }
 

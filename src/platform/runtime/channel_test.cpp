@@ -113,6 +113,31 @@ TEST(Channel, SendAfterTheReceiverIsGoneFailsAndDestroysTheValue) {
   EXPECT_TRUE(empty.is_closed());
 }
 
+// A bounded channel holds up a send of weight while what is queued weighs the bound or more:
+// until the receiver takes the queue (the whole batch), or is gone, when the send fails. Items of
+// no weight, and the first over the bound, go at once; every item arrives in order.
+TEST(Channel, ABoundHoldsUpWeighedSendsUntilTheReceiverTakesTheQueueOrIsGone) {
+  auto [tx, rx] = make_channel<std::string>({.most = 10, .weigh = +[](const std::string& text) { return text.size(); }});
+  ASSERT_TRUE(tx.send(std::string(9, 'a')));
+  ASSERT_TRUE(tx.send("bc"));  // 9 queued: under the bound, though this takes it over
+  ASSERT_TRUE(tx.send(""));    // weighs nothing
+  auto held = std::async(std::launch::async, [&, &tx = tx] { return tx.send("d"); });
+  EXPECT_EQ(held.wait_for(50ms), std::future_status::timeout) << "went past the bound";
+  ASSERT_EQ(rx.try_recv().value(), std::string(9, 'a'));
+  ASSERT_EQ(held.wait_for(kBound), std::future_status::ready);
+  EXPECT_TRUE(held.get());
+  EXPECT_EQ(rx.try_recv().value(), "bc");
+  EXPECT_EQ(rx.try_recv().value(), "");
+  EXPECT_EQ(rx.try_recv().value(), "d");
+
+  ASSERT_TRUE(tx.send(std::string(10, 'e')));
+  auto abandoned = std::async(std::launch::async, [&, &tx = tx] { return tx.send("f"); });
+  EXPECT_EQ(abandoned.wait_for(50ms), std::future_status::timeout) << "went past the bound";
+  rx.close();
+  ASSERT_EQ(abandoned.wait_for(kBound), std::future_status::ready);
+  EXPECT_FALSE(abandoned.get());
+}
+
 TEST(Channel, DroppingTheReceiverDestroysEveryQueuedItemAtOnce) {
   auto [tx, rx] = make_channel<Tracked>();
   std::vector<std::weak_ptr<int>> watches;

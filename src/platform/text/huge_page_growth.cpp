@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 namespace zarn::platform::text {
@@ -52,5 +53,7 @@ void append_in_big_steps(std::string& text, std::string_view more) {
   }
   text += more;
 }
+
+void give_back_free_memory() { (void)::malloc_trim(0); }
 
 }  // namespace zarn::platform::text

@@ -28,4 +28,12 @@ void reserve_on_huge_pages(std::string& text, std::size_t size);
 // reserve_on_huge_pages does.
 void append_in_big_steps(std::string& text, std::string_view more);
 
+// Hands the pages the C library holds free back to the system, in every thread's heap. Once the
+// large buffers' holders are gone, what was freed around them (pieces of a streamed answer freed
+// by another thread than the one that took them, rendered lines) otherwise stays resident: the
+// library gives back only free memory at a heap's top, and only past a threshold that freeing a
+// large buffer raises. It costs a walk over the free memory: for after a large answer, not for
+// every step.
+void give_back_free_memory();
+
 }  // namespace zarn::platform::text

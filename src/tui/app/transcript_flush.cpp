@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/huge_page_growth.hpp"
 #include "tui/render/banner.hpp"
 
 namespace zarn::tui::app {
@@ -45,6 +46,9 @@ InlineTerminal::Result flush_transcript(App& app, InlineTerminal& terminal) {
       return written;
     }
   }
+  // Much of an answer has been written, or a long answer is over and the conversation is all
+  // that holds its text.
+  if (app.live.take_release_due(app.busy())) platform::text::give_back_free_memory();
   return {};
 }
 

@@ -105,6 +105,12 @@ bool may_define_link(std::string_view text) {
 
 // How much a line of kPlainLineBytes grows before a commit hands out its next part.
 constexpr std::size_t kLongLinePartBytes = std::size_t{128} << 10;
+// The handed-out text let go of at once, at least: an answer shorter than this is kept whole.
+constexpr std::size_t kDroppedBytes = std::size_t{1} << 20;
+// Room for the text past this, and over kHeldRoomFactor times what is still held, is given back
+// when text is let go of: the rest moves into a string of its own.
+constexpr std::size_t kHeldRoomBytes = std::size_t{8} << 20;
+constexpr std::size_t kHeldRoomFactor = 8;
 
 bool is_printable_ascii(char c) { return c >= ' ' && c <= '~'; }
 
@@ -358,12 +364,13 @@ void MarkdownStream::push_delta(std::string_view delta) {
   if (line_feed == std::string_view::npos) return;
   has_newline_ = true;
   line_start_ = text_.size() - delta.size() + line_feed + 1;
+  line_dropped_ = 0;
 }
 
 bool MarkdownStream::commit_due() const {
   if (has_newline_) return true;
   if (long_line_) return text_.size() - committed_bytes_ >= kLongLinePartBytes;
-  return text_.size() - line_start_ >= kPlainLineBytes;
+  return last_line_bytes() >= kPlainLineBytes;
 }
 
 void MarkdownStream::hand_out_long_lines(std::vector<StyledLine>& out) {
@@ -420,9 +427,39 @@ void MarkdownStream::close_long_line(std::size_t end) {
   closed_lines_ = emitted_lines_ = closed_lines_ + 1;
   closed_blank_pending_ = true;
   open_from_ = committed_bytes_ = end + 1;
+  open_dropped_ = 0;
+}
+
+void MarkdownStream::drop_handed_out_text() {
+  // A long line's parts are cut from what was handed out on; the open part is rendered again
+  // from its start.
+  const std::size_t from = long_line_ ? committed_bytes_ : open_from_;
+  if (from < kDroppedBytes || from < text_.size() - from) return;
+  if (text_.capacity() > kHeldRoomBytes && text_.size() - from < text_.capacity() / kHeldRoomFactor) {
+    std::string rest(std::string_view(text_).substr(from));
+    text_.swap(rest);
+  } else {
+    text_.erase(0, from);
+  }
+  dropped_ += from;
+  // The open part and the last line may start before what stays (a long line's start does):
+  // what they had there is counted on.
+  const auto move = [from](std::size_t& at, std::size_t& before) {
+    if (at < from) before += from - at;
+    at = at > from ? at - from : 0;
+  };
+  move(open_from_, open_dropped_);
+  move(line_start_, line_dropped_);
+  committed_bytes_ -= from;  // never before the open part, nor before a long line's cut
 }
 
 std::vector<StyledLine> MarkdownStream::commit_complete_lines() {
+  std::vector<StyledLine> result = complete_lines();
+  drop_handed_out_text();
+  return result;
+}
+
+std::vector<StyledLine> MarkdownStream::complete_lines() {
   const bool newline = std::exchange(has_newline_, false);
   std::vector<StyledLine> result;
   if (long_line_ && !go_on_long_line(result, newline)) return result;
@@ -508,7 +545,7 @@ void MarkdownStream::commit_lines_to(std::vector<StyledLine>& result, std::size_
     if (!looks_like_table_row(std::string_view(text_).substr(begin, cut - begin))) break;
     cut = begin;
   }
-  if (cut == 0) return;
+  if (cut == 0 && dropped_ == 0) return;
 
   BlockRendering open = render_open(cut);
   const std::size_t count = rendered_count(open);
@@ -523,7 +560,7 @@ void MarkdownStream::commit_lines_to(std::vector<StyledLine>& result, std::size_
 }
 
 std::vector<StyledLine> MarkdownStream::unfinished_lines() {
-  if (text_.empty()) return {};
+  if (text_.empty() && dropped_ == 0) return {};
   if (long_line_) {
     // The line's rest, then what came after its end as blocks after a paragraph.
     const std::string_view text(text_);
@@ -545,9 +582,9 @@ std::vector<StyledLine> MarkdownStream::unfinished_lines() {
 }
 
 std::vector<StyledLine> MarkdownStream::unfinished_tail(std::size_t window) {
-  if (text_.size() - open_from_ <= window) return unfinished_lines();
+  if (open_bytes() <= window) return unfinished_lines();
   const std::string_view text(text_);
-  std::size_t from = std::max(committed_bytes_, text.size() - window);
+  std::size_t from = std::max(committed_bytes_, text.size() > window ? text.size() - window : 0);
   if (from > committed_bytes_) {
     const std::size_t line = text.find('\n', from);
     const std::size_t word = text.find(' ', from);
@@ -560,7 +597,7 @@ std::vector<StyledLine> MarkdownStream::unfinished_tail(std::size_t window) {
   const std::string_view rest = text.substr(from);
   if (platform::text::trim(rest).empty()) return {};
   // The end of a line of kPlainLineBytes shows as the line will, as written.
-  if (from >= line_start_ && text.size() - line_start_ >= kPlainLineBytes) return {plain_part(rest, false, false)};
+  if (from >= line_start_ && last_line_bytes() >= kPlainLineBytes) return {plain_part(rest, false, false)};
   return render(rest);
 }
 
@@ -570,6 +607,9 @@ std::vector<StyledLine> MarkdownStream::finalize() {
   if (!long_line_) close_in_steps(result, text_.size());
   for (StyledLine& line : unfinished_lines()) result.push_back(std::move(line));
   text_.clear();
+  dropped_ = 0;
+  open_dropped_ = 0;
+  line_dropped_ = 0;
   line_start_ = 0;
   long_line_ = false;
   emitted_lines_ = 0;

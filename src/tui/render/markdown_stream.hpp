@@ -93,6 +93,8 @@ class MarkdownStream {
   // A commit would hand out lines: a line feed came, or the unfinished line has reached
   // kPlainLineBytes or, being handed out, grew by a part.
   bool commit_due() const;
+  // The end of the text that the stream still holds: what no later text can change is let go
+  // once it is handed out and there is much of it, so that a long answer is not held here too.
   const std::string& text() const { return text_; }
 
   // The lines completed since the last commit, possibly none. Table rows at the end and a final
@@ -115,6 +117,8 @@ class MarkdownStream {
 
  private:
   friend struct MarkdownStreamProbe;
+  // commit_complete_lines before the handed-out text is let go of.
+  std::vector<StyledLine> complete_lines();
   std::vector<StyledLine> render(std::string_view text);
   // The rendering of the first `end` bytes is the closed blocks' lines followed by these.
   BlockRendering render_open(std::size_t end);
@@ -161,6 +165,10 @@ class MarkdownStream {
   bool go_on_long_line(std::vector<StyledLine>& out, bool newline);
   // The stream as after a paragraph whose line feed is at `end`.
   void close_long_line(std::size_t end);
+  // Lets go of the text before the open part (before the part of a long line not handed out
+  // yet) once it is kDroppedBytes or more and at least what would stay, so each byte is moved
+  // at most about once; the room goes too when far more than the rest is held.
+  void drop_handed_out_text();
 
   // The rendered lines with finish_ done to them.
   BlockRendering finished(BlockRendering rendering) const;
@@ -170,7 +178,15 @@ class MarkdownStream {
   StyledLine plain_part(std::string_view text, bool open, bool continuation) const;
 
   LineFinish finish_ = nullptr;
+  // The stream's text from its byte `dropped_` on; the offsets below count from text_'s start.
   std::string text_;
+  std::size_t dropped_ = 0;
+  // What the open part and the unfinished last line had before text_'s start (a long line's
+  // start let go of).
+  std::size_t open_dropped_ = 0;
+  std::size_t line_dropped_ = 0;
+  std::size_t open_bytes() const { return text_.size() - open_from_ + open_dropped_; }
+  std::size_t last_line_bytes() const { return text_.size() - line_start_ + line_dropped_; }
   // The unfinished last line starts here, past the last line feed.
   std::size_t line_start_ = 0;
   // A line of kPlainLineBytes from `open_from_` is being handed out in parts, up to

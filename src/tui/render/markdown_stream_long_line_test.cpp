@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,16 +22,25 @@ const std::string kParagraph = "A stray ` and -> first. " + repeated(kSentence, 
 struct Streamed {
   std::vector<StyledLine> lines;  // as handed out, parts and all
   std::size_t shown_halfway = 0;  // the text handed out when half the answer had come
+  std::size_t held = 0;           // the most text the stream held at once
+  std::size_t longest_tail = 0;   // the longest line of the unfinished end shown after a commit
 };
 
-// The answer pushed in deltas of `delta` bytes, committed whenever a commit is due, then finalised.
+constexpr std::size_t kTailWindow = std::size_t{32} << 10;
+
+// The answer pushed in deltas of `delta` bytes, committed whenever a commit is due and its
+// unfinished end then laid out as the session does, then finalised.
 Streamed stream_of(const std::string& answer, std::size_t delta) {
   MarkdownStream stream;
   Streamed out;
   for (std::size_t at = 0; at < answer.size(); at += delta) {
     stream.push_delta(std::string_view(answer).substr(at, delta));
+    out.held = std::max(out.held, stream.text().size());
     if (stream.commit_due()) {
       for (StyledLine& line : stream.commit_complete_lines()) out.lines.push_back(std::move(line));
+      for (const StyledLine& line : stream.unfinished_tail(kTailWindow)) {
+        out.longest_tail = std::max(out.longest_tail, line.text().size());
+      }
     }
     if (at < answer.size() / 2 && at + delta >= answer.size() / 2) {
       for (const StyledLine& line : out.lines) out.shown_halfway += line.text().size();
@@ -89,9 +99,15 @@ TEST(MarkdownStreamLongLine, ReadsLiveAsTheReplayShowsIt) {
       std::vector<StyledLine> live;
       ASSERT_TRUE(join_parts(indent_lines(streamed.lines), live));
       EXPECT_TRUE(looks(live) == looks(replayed)) << "the lines differ";
+      EXPECT_LE(streamed.longest_tail, kTailWindow);
       if (delta < c.answer.size() / 4) {
         EXPECT_GT(streamed.shown_halfway, c.answer.size() / 3);
         EXPECT_GE(streamed.lines.size(), live.size() + 4) << "handed out in parts";
+        // The parts handed out are let go of, the paragraph's start with them, but for a link
+        // definition, which keeps every block open.
+        if (!c.answer.starts_with("[a]:")) {
+          EXPECT_LT(streamed.held, c.answer.size() * 3 / 4) << "held whole";
+        }
       }
     }
   }

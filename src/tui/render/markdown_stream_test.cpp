@@ -242,6 +242,49 @@ TEST(MarkdownStreamTest, MuchTextAtOnceRendersAsTheWholeDoes) {
   }
 }
 
+// A long answer streamed as it usually comes, in small deltas each committed when a commit is
+// due: the stream lets go of what it handed out, so that it holds little more than its open end
+// (the answer itself is kept by the conversation), and what comes out is still the whole
+// rendering, whether the text ends in a table held back, an open fence or a link definition
+// that keeps every block open.
+TEST(MarkdownStreamTest, ALongAnswerIsHeldOnlyUntilHandedOut) {
+  const std::size_t count = (std::size_t{3} << 20) / sections(1).size();
+  struct Case {
+    const char* name;
+    std::string text;
+    bool held_whole;  // nothing may be let go of
+  };
+  const Case cases[] = {
+      {"sections", sections(count), false},
+      {"a table at the end", sections(count) + "| a | b |\n|---|---|\n| c | d |\n", false},
+      {"an open fence at the end", sections(count) + "```py\nopen = 1", false},
+      {"a link definition", "See [notes].\n\n[notes]: https://d.com\n\n" + sections(count / 8), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarkdownStream stream(each_block(CountingHighlighter{}));
+    std::vector<StyledLine> streamed;
+    std::size_t held = 0;
+    constexpr std::size_t kDelta = 16 << 10;
+    for (std::size_t at = 0; at < c.text.size(); at += kDelta) {
+      stream.push_delta(std::string_view(c.text).substr(at, kDelta));
+      held = std::max(held, stream.text().size());
+      if (!stream.commit_due()) continue;
+      for (StyledLine& line : stream.commit_complete_lines()) streamed.push_back(std::move(line));
+    }
+    for (StyledLine& line : stream.finalize()) streamed.push_back(std::move(line));
+    const std::vector<StyledLine> whole = markdown_to_lines(c.text, each_block(CountingHighlighter{}));
+    ASSERT_EQ(streamed.size(), whole.size());
+    EXPECT_TRUE(streamed == whole);
+    if (c.held_whole) {
+      EXPECT_EQ(held, c.text.size());
+    } else {
+      // What is let go of goes once there is a megabyte of it: two at most stay.
+      EXPECT_LE(held, std::size_t{2} << 20);
+    }
+  }
+}
+
 // With the highlighter's threads, pieces of much text are rendered side by side and come out as
 // one rendering of the whole, code highlighted.
 TEST(MarkdownStreamTest, MuchTextRenderedSideBySideIsTheWholeRendering) {

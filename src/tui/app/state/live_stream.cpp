@@ -39,8 +39,18 @@ void LiveStream::append(std::string_view text) {
   // Its lines come out as the transcript shows them, indented, thinking dimmed.
   if (!markdown_stream) markdown_stream.emplace(streaming_thinking ? render::indent_dim_line : render::indent_line);
   markdown_stream->push_delta(text);
+  streamed_since_release_ += text.size();
   laid_out_ = false;
   pace.commit_tick_active = true;
+}
+
+bool LiveStream::take_release_due(bool running) {
+  const bool streamed_much = streamed_since_release_ >= kReleaseAfterBytes;
+  if (running && !streamed_much) return false;
+  const bool due = streamed_much || release_at_end_;
+  if (due) streamed_since_release_ = 0;
+  release_at_end_ = running;
+  return due;
 }
 
 void LiveStream::lay_out(MonoTime now) {

@@ -50,6 +50,11 @@ class LiveStream {
   // The stream's new text, laid out at the next commit tick however many deltas come before it:
   // a layout costs in proportion to the open end, and an end can grow to megabytes.
   void append(std::string_view text);
+  // Whether the memory freed since the last time is worth handing back to the system, just
+  // after lines were written: while a run goes on, after every kReleaseAfterBytes that streamed
+  // (the rendered lines and the pieces of text are freed as they go, often by another thread
+  // than the one that took them); once it is over, when it streamed that much in all.
+  bool take_release_due(bool running);
   // The commit tick's layout of what came since the last: the lines it completed are queued,
   // stamped `now`, and the unfinished end is laid out for the viewport.
   void lay_out(platform::runtime::MonoTime now);
@@ -71,7 +76,11 @@ class LiveStream {
   bool end_web_search();
 
  private:
+  static constexpr std::size_t kReleaseAfterBytes = std::size_t{8} << 20;
+
   std::vector<render::StyledLine> tail_;
+  std::size_t streamed_since_release_ = 0;
+  bool release_at_end_ = false;  // a long stream's holders go at its end
   bool laid_out_ = true;  // no text came since the last layout
   bool tool_output_open_ = false;
   bool web_search_active_ = false;
