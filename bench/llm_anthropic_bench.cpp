@@ -16,7 +16,9 @@
 namespace {
 
 using namespace zarn;
-using nlohmann::json;
+// Members in the order they are written, as the service sends them: its text deltas are then
+// read the way a real answer's are.
+using json = nlohmann::ordered_json;
 
 void add_event(std::string& out, std::string_view name, const json& data) {
   out.append("event: ").append(name).append("\ndata: ").append(data.dump()).append("\n\n");

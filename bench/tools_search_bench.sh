@@ -1,44 +1,46 @@
 #!/usr/bin/env bash
-# Times the grep and glob tools over /usr/include against the usual command-line searchers:
-# a grep that matches nothing against `rg --no-ignore -j1`, and a glob of **/*.h against find.
-# Prints the best of several runs (warm cache) and the ratio. Not run by CI.
+# Times the grep and glob tools against the usual command-line searchers: over /usr/include a
+# grep that matches nothing against `rg --no-ignore -j1` and a glob of **/*.h against find, and
+# over this checkout (build folders included) a glob of **/*.sh run 20 times against find run 20
+# times, where starting the process weighs as much as the walk. The two sides run in turn (ours,
+# theirs, ours, ...) with a warm cache, so that a loaded machine slows both alike; each row gives
+# the median of `runs` turns and the ratio. Not run by CI.
 #   bench/tools_search_bench.sh [build-dir] [runs]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-runs=${2:-5}
+runs=${2:-11}
 probe=$build/src/tools/zarn_tool_probe
-tree=/usr/include
 [ -x "$probe" ] || { echo "no $probe: build zarn_tool_probe first" >&2; exit 1; }
 command -v rg >/dev/null || { echo "rg is not installed" >&2; exit 1; }
 
-# Best wall time in seconds of `runs` runs of the command given.
-best_of() {
-  python3 - "$runs" "$@" <<'PY'
-import subprocess, sys, time
-runs, cmd = int(sys.argv[1]), sys.argv[2:]
-best = None
-for _ in range(runs):
+python3 - "$runs" "$probe" /usr/include "$root" <<'PY'
+import json, statistics, subprocess, sys, time
+runs, probe, tree, checkout = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+
+def timed(cmd, times):
     start = time.perf_counter()
-    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    took = time.perf_counter() - start
-    best = took if best is None else min(best, took)
-print(f"{best:.3f}")
+    for _ in range(times):
+        subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+def tool(root, name, arguments):
+    return [probe, "--root", root, name, json.dumps(arguments)]
+
+no_match = "zqxjkvw_no_such_word"
+cases = [
+    ("grep, no match", tool(tree, "grep", {"pattern": no_match}), ["rg", "--no-ignore", "-j1", no_match, tree],
+     "rg -j1", 1, 3.0),
+    ("glob **/*.h", tool(tree, "glob", {"pattern": "**/*.h"}), ["find", tree, "-name", "*.h"], "find", 1, 1.0),
+    ("glob **/*.sh, checkout x20", tool(checkout, "glob", {"pattern": "**/*.sh"}),
+     ["find", checkout, "-name", "*.sh"], "find", 20, 1.0),
+]
+for what, ours_cmd, theirs_cmd, name, times, aim in cases:
+    timed(ours_cmd, times), timed(theirs_cmd, times)  # warms the cache
+    ours, theirs = [], []
+    for _ in range(runs):
+        ours.append(timed(ours_cmd, times))
+        theirs.append(timed(theirs_cmd, times))
+    o, t = statistics.median(ours), statistics.median(theirs)
+    print(f"{what:<28} ours {o * 1000:7.1f} ms   {name:<6} {t * 1000:7.1f} ms   ratio {o / t:.2f} (aim <= {aim})")
 PY
-}
-
-report() {
-  local what=$1 ours=$2 theirs=$3 name=$4 aim=$5
-  python3 -c "import sys; o, t = float(sys.argv[1]), float(sys.argv[2]); \
-print(f'{sys.argv[3]:<28} ours {o:.3f} s   {sys.argv[4]} {t:.3f} s   ratio {o / t:.2f} (aim <= {sys.argv[5]})')" \
-    "$ours" "$theirs" "$what" "$name" "$aim"
-}
-
-no_match='zqxjkvw_no_such_word'
-best_of "$probe" --root "$tree" grep "{\"pattern\":\"$no_match\"}" >/dev/null  # warms the cache
-grep_ours=$(best_of "$probe" --root "$tree" grep "{\"pattern\":\"$no_match\"}")
-grep_theirs=$(best_of rg --no-ignore -j1 "$no_match" "$tree")
-glob_ours=$(best_of "$probe" --root "$tree" glob '{"pattern":"**/*.h"}')
-glob_theirs=$(best_of find "$tree" -name '*.h')
-report "grep, no match" "$grep_ours" "$grep_theirs" "rg -j1" 3
-report "glob **/*.h" "$glob_ours" "$glob_theirs" "find" 2

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sched.h>
 
 #include "platform/fs/unique_fd.hpp"
 
@@ -17,6 +18,8 @@ namespace zarn::tools {
 namespace {
 
 namespace stdfs = std::filesystem;
+
+constexpr unsigned kMaxSearchThreads = 8;
 
 struct Node;
 
@@ -27,6 +30,7 @@ struct Item {
   std::string name;
   bool is_directory = false;
   Node* directory = nullptr;  // once the directory has its node
+  bool here = false;  // a file handled right after the listing
   std::vector<std::string> lines{};
   bool done = false;  // a file handled
 };
@@ -34,10 +38,12 @@ struct Item {
 struct Node {
   stdfs::path path;
   std::size_t depth;  // of its entries: 1 for the root's own
+  Node* parent = nullptr;             // none for the root
+  const std::string* name = nullptr;  // in the parent, where it is opened by this name
   std::vector<Item> items{};
   bool listed = false;
-  platform::fs::UniqueFd fd{};  // kept open while files of it are left to handle
-  std::size_t files_left = 0;
+  platform::fs::UniqueFd fd{};  // kept open while its files are left to handle or its directories to list
+  std::size_t left = 0;
 };
 
 struct Task {
@@ -53,23 +59,22 @@ struct Task {
 // `limit` lines in walk order are known.
 class Walk {
  public:
-  Walk(const std::function<WalkChoice(const WalkEntry&)>& choose, std::size_t limit, unsigned threads)
-      : choose_(choose), limit_(limit), threads_(threads) {}
+  Walk(const std::function<WalkChoice(const WalkEntry&)>& choose,
+       const std::function<std::unique_ptr<FileWorker>()>& make_worker, std::size_t limit, unsigned threads)
+      : choose_(choose), make_worker_(make_worker), limit_(limit), threads_(threads) {}
 
-  std::vector<std::string> run(const stdfs::path& root, const std::function<std::unique_ptr<FileWorker>()>& make_worker) {
-    Node& top = nodes_.emplace_back(Node{root, 1});
+  std::vector<std::string> run(const stdfs::path& root) {
+    Node& top = nodes_.emplace_back(Node{.path = root, .depth = 1});
     tasks_.push_back(Task{.list = &top});
     cursor_.emplace_back(&top, 0);
-    std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < threads_; ++i) {
-      try {
-        helpers.emplace_back([this, worker = make_worker()] { work(*worker); });
-      } catch (const std::system_error&) {
-        break;  // as many threads as the system gives; this one works in any case
-      }
-    }
-    const auto own = make_worker();
+    const auto own = make_worker_();
     work(*own);
+    std::vector<std::thread> helpers;
+    {
+      const std::lock_guard lock(mutex_);
+      threads_ = 1;  // no more helpers
+      helpers = std::move(helpers_);
+    }
     for (std::thread& helper : helpers) helper.join();
     return lines_in_walk_order(top);
   }
@@ -85,6 +90,18 @@ class Walk {
     std::vector<Item> items;
     int fd;
   };
+
+  // Under the lock: a helper is started only once more tasks wait than there are threads to take
+  // them, so that a small tree is walked without any.
+  void start_helpers() {
+    while (!stop_ && helpers_.size() + 1 < threads_ && tasks_.size() > helpers_.size() + 1) {
+      try {
+        helpers_.emplace_back([this, worker = make_worker_()] { work(*worker); });
+      } catch (const std::system_error&) {
+        threads_ = 1;  // as many threads as the system gives; the first works in any case
+      }
+    }
+  }
 
   void work(FileWorker& worker) {
     std::vector<Task> taken;
@@ -110,6 +127,7 @@ class Walk {
         if (task.list != nullptr) {
           int fd = -1;
           std::vector<Item> items = list(*task.list, fd);
+          handle_here(worker, *task.list, fd, items);
           listings.push_back({task.list, std::move(items), fd});
         } else {
           std::vector<std::string> lines;
@@ -121,30 +139,49 @@ class Walk {
       lock.lock();
       --busy_;
       publish(listings, handled);
+      start_helpers();
       if (waiting_ > 0) ready_.notify_all();
     }
     ready_.notify_all();
   }
 
-  // The kept entries of one directory, in listing order; no lock is held.
+  // The kept entries of one directory, in listing order; no lock is held. The parent's descriptor
+  // stays open until this listing is published.
   std::vector<Item> list(const Node& node, int& fd) {
     std::vector<Item> items;
-    stdfs::path path;
+    std::string path;
     const bool keep_fd = kept_fds_.fetch_add(1) < kMaxKeptFds;
-    auto listed = list_directory(node.path, keep_fd ? &fd : nullptr);
+    int* kept = keep_fd ? &fd : nullptr;
+    // Below the root no link is followed, also when a directory was replaced by one since its listing.
+    std::vector<ListedEntry> listed;
+    if (node.parent == nullptr) {
+      listed = list_directory(node.path, kept);
+    } else if (node.parent->fd.valid()) {
+      listed = list_directory_at(node.parent->fd.get(), node.name->c_str(), kept);
+    } else {
+      listed = list_directory_at(AT_FDCWD, node.path.c_str(), kept);
+    }
     if (fd < 0) --kept_fds_;
     for (ListedEntry& entry : listed) {
-      path = node.path / entry.name;
-      const EntryType type = entry_type(path, entry.d_type);
-      const WalkChoice choice = choose_(WalkEntry{path, entry.name, type, node.depth, fd});
+      join_path(path, node.path.native(), entry.name);
+      const EntryType type = entry_type(path.c_str(), entry.d_type);
+      const WalkChoice choice = choose_(WalkEntry(path, entry.name, type, node.depth, fd));
       if (choice == WalkChoice::Skip) continue;
       if (type == EntryType::Directory) {
         items.push_back(Item{.name = std::move(entry.name), .is_directory = true});
-      } else if (choice == WalkChoice::Take) {
-        items.push_back(Item{.name = std::move(entry.name)});
+      } else if (choice == WalkChoice::Take || choice == WalkChoice::TakeHere) {
+        items.push_back(Item{.name = std::move(entry.name), .here = choice == WalkChoice::TakeHere});
       }
     }
     return items;
+  }
+
+  static void handle_here(FileWorker& worker, const Node& node, int fd, std::vector<Item>& items) {
+    for (Item& item : items) {
+      if (!item.here) continue;
+      worker.handle(WalkedFile(fd, node.path, item.name), item.lines);
+      item.done = true;
+    }
   }
 
   // Under the lock: listings get their nodes and tasks, handled files their lines.
@@ -152,23 +189,28 @@ class Walk {
     for (auto& [task, lines] : handled) {
       task.file->lines = std::move(lines);
       task.file->done = true;
-      if (--task.parent->files_left == 0) release_fd(*task.parent);
+      if (--task.parent->left == 0) release_fd(*task.parent);
     }
     // Later listings first, each pushed back to front, so the first listing's first entry leads.
     for (auto listing = listings.rbegin(); listing != listings.rend(); ++listing) {
       Node& node = *listing->node;
       node.items = std::move(listing->items);
       node.fd.reset(listing->fd);
+      if (node.parent != nullptr && --node.parent->left == 0) release_fd(*node.parent);
       for (Item& item : node.items) {
         if (item.is_directory) {
-          item.directory = &nodes_.emplace_back(Node{node.path / item.name, node.depth + 1});
-        } else {
-          ++node.files_left;
+          item.directory = &nodes_.emplace_back(
+              Node{.path = node.path / item.name, .depth = node.depth + 1, .parent = &node, .name = &item.name});
         }
+        if (!item.done) ++node.left;
       }
-      if (node.files_left == 0) release_fd(node);
+      if (node.left == 0) release_fd(node);
       for (auto item = node.items.rbegin(); item != node.items.rend(); ++item) {
-        tasks_.push_front(item->is_directory ? Task{.list = item->directory} : Task{.file = &*item, .parent = &node});
+        if (item->is_directory) {
+          tasks_.push_front(Task{.list = item->directory});
+        } else if (!item->done) {
+          tasks_.push_front(Task{.file = &*item, .parent = &node});
+        }
       }
       node.listed = true;
     }
@@ -228,8 +270,10 @@ class Walk {
   }
 
   const std::function<WalkChoice(const WalkEntry&)>& choose_;
+  const std::function<std::unique_ptr<FileWorker>()>& make_worker_;
   std::size_t limit_;
-  unsigned threads_;
+  unsigned threads_;  // at most, this one included; under the lock
+  std::vector<std::thread> helpers_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Node> nodes_;  // a deque keeps its nodes in place while more are added
@@ -249,9 +293,23 @@ int WalkedFile::open(int flags) const {
   return ::open(path().c_str(), flags);
 }
 
+int WalkedFile::stat(struct stat& st) const {
+  if (directory_fd_ >= 0) return ::fstatat(directory_fd_, name_, &st, AT_SYMLINK_NOFOLLOW);
+  return ::lstat(path().c_str(), &st);
+}
+
 const std::filesystem::path& WalkedFile::path() const {
   if (!path_) path_ = *directory_ / name_;
   return *path_;
+}
+
+unsigned search_threads(std::uint64_t max_threads) {
+  unsigned count = 1;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(count, kMaxSearchThreads), 1,
+                                                          std::max<std::uint64_t>(max_threads, 1)));
 }
 
 std::vector<std::string> walk_files_in_parallel(const std::filesystem::path& root, unsigned threads,
@@ -259,8 +317,8 @@ std::vector<std::string> walk_files_in_parallel(const std::filesystem::path& roo
                                                 const std::function<std::unique_ptr<FileWorker>()>& make_worker,
                                                 std::size_t limit) {
   if (limit == 0) return {};
-  Walk walk(choose, limit, std::max(threads, 1U));
-  return walk.run(root, make_worker);
+  Walk walk(choose, make_worker, limit, std::max(threads, 1U));
+  return walk.run(root);
 }
 
 }  // namespace zarn::tools

@@ -40,11 +40,13 @@ class LineWorker : public FileWorker {
   std::atomic<int>& handled_;
 };
 
-WalkChoice take_visible_txt(const WalkEntry& entry) {
+WalkChoice visible_txt(const WalkEntry& entry, WalkChoice take) {
   if (entry.name.starts_with('.')) return WalkChoice::Skip;
   if (entry.type != EntryType::File) return WalkChoice::Continue;
-  return entry.name.ends_with(".txt") ? WalkChoice::Take : WalkChoice::Continue;
+  return entry.name.ends_with(".txt") ? take : WalkChoice::Continue;
 }
+
+WalkChoice take_visible_txt(const WalkEntry& entry) { return visible_txt(entry, WalkChoice::Take); }
 
 // What a walk of one file after another gives: the reference the parallel walk must equal.
 std::vector<std::string> lines_one_by_one(const std::filesystem::path& root, std::size_t limit) {
@@ -56,7 +58,7 @@ std::vector<std::string> lines_one_by_one(const std::filesystem::path& root, std
     if (choice == WalkChoice::Skip) return WalkStep::Skip;
     if (choice == WalkChoice::Take && lines.size() < limit) {
       std::vector<std::string> found;
-      worker.handle(WalkedFile(entry.path), found);
+      worker.handle(WalkedFile(entry.path()), found);
       for (std::string& line : found) {
         if (lines.size() < limit) lines.push_back(std::move(line));
       }
@@ -92,11 +94,15 @@ TEST(ParallelWalkTest, GivesTheLinesOfAWalkOneFileAfterAnother) {
   const auto root = w / "tree";
   for (const std::size_t limit : {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{1} << 20}) {
     const std::vector<std::string> expected = lines_one_by_one(root, limit);
-    for (const unsigned threads : {1U, 2U, 8U}) {
-      std::atomic<int> handled = 0;
-      const auto lines = walk_files_in_parallel(root, threads, take_visible_txt,
-                                                [&] { return std::make_unique<LineWorker>(root, handled); }, limit);
-      EXPECT_EQ(lines, expected) << "limit " << limit << ", " << threads << " threads";
+    for (const WalkChoice take : {WalkChoice::Take, WalkChoice::TakeHere}) {
+      const auto choose = [&](const WalkEntry& entry) { return visible_txt(entry, take); };
+      for (const unsigned threads : {1U, 2U, 8U}) {
+        std::atomic<int> handled = 0;
+        const auto lines = walk_files_in_parallel(root, threads, choose,
+                                                  [&] { return std::make_unique<LineWorker>(root, handled); }, limit);
+        EXPECT_EQ(lines, expected) << "limit " << limit << ", " << threads << " threads, take here "
+                                   << (take == WalkChoice::TakeHere);
+      }
     }
   }
 }
@@ -111,6 +117,24 @@ TEST(ParallelWalkTest, StopsSoonAfterTheLimitIsReachedInWalkOrder) {
                                             [&] { return std::make_unique<LineWorker>(w / "tree", handled); }, 1);
   EXPECT_EQ(lines.size(), 1u);
   EXPECT_LT(handled.load(), 70);  // of the 247 taken files
+}
+
+// A directory swapped for a link to another tree after its parent was listed, before it is.
+TEST(ParallelWalkTest, EntersNoDirectoryThatBecameALink) {
+  TempDir w;
+  write_bytes(w / "t/a/inside.txt", "in\n");
+  write_bytes(w / "outside/secret.txt", "secret\n");
+  const auto choose = [&](const WalkEntry& entry) {
+    if (entry.name == "a") {
+      std::filesystem::rename(w / "t/a", w / "moved");
+      std::filesystem::create_directory_symlink(w / "outside", w / "t/a");
+    }
+    return take_visible_txt(entry);
+  };
+  std::atomic<int> handled = 0;
+  const auto lines = walk_files_in_parallel(w / "t", 2, choose,
+                                            [&] { return std::make_unique<LineWorker>(w / "t", handled); }, 10);
+  EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
 TEST(ParallelWalkTest, AMissingOrEmptyRootGivesNothing) {

@@ -7,27 +7,67 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/fs/unique_fd.hpp"
 
 namespace zarn::tools {
 
-std::vector<ListedEntry> list_directory(const std::filesystem::path& directory, int* kept_fd) {
+const std::filesystem::path& WalkEntry::path() const {
+  if (!path_) path_.emplace(text_);
+  return *path_;
+}
+
+void join_path(std::string& out, std::string_view directory, std::string_view name) {
+  out.assign(directory);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+}
+
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+
+// The entries of the directory open at `fd`, read straight from the kernel: a directory stream
+// would cost an fstat, and a descriptor kept beside it a dup and a second close.
+std::vector<ListedEntry> read_entries(int fd) {
   std::vector<ListedEntry> listed;
-  if (kept_fd != nullptr) *kept_fd = -1;
-  DIR* stream = ::opendir(directory.c_str());
-  if (!stream) return listed;
-  if (kept_fd != nullptr) *kept_fd = ::fcntl(::dirfd(stream), F_DUPFD_CLOEXEC, 0);
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    listed.push_back({std::string(name), entry->d_type});
+  alignas(dirent64) char buffer[32 * 1024];
+  for (ssize_t got; (got = ::getdents64(fd, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      listed.push_back({std::string(name), entry->d_type});
+    }
   }
-  ::closedir(stream);
   return listed;
 }
 
-EntryType entry_type(const std::filesystem::path& path, unsigned char d_type) {
+std::vector<ListedEntry> listed_and_kept(int fd, int* kept_fd) {
+  if (kept_fd != nullptr) *kept_fd = -1;
+  if (fd < 0) return {};
+  auto listed = read_entries(fd);
+  if (kept_fd != nullptr) {
+    *kept_fd = fd;
+  } else {
+    ::close(fd);
+  }
+  return listed;
+}
+
+}  // namespace
+
+std::vector<ListedEntry> list_directory(const std::filesystem::path& directory, int* kept_fd) {
+  return listed_and_kept(::open(directory.c_str(), kDirectoryFlags), kept_fd);
+}
+
+std::vector<ListedEntry> list_directory_at(int parent_fd, const char* name, int* kept_fd) {
+  return listed_and_kept(::openat(parent_fd, name, kDirectoryFlags | O_NOFOLLOW), kept_fd);
+}
+
+EntryType entry_type(const char* path, unsigned char d_type) {
   switch (d_type) {
     case DT_REG:
       return EntryType::File;
@@ -41,7 +81,7 @@ EntryType entry_type(const std::filesystem::path& path, unsigned char d_type) {
       return EntryType::Other;
   }
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return EntryType::Other;
+  if (::lstat(path, &st) != 0) return EntryType::Other;
   if (S_ISREG(st.st_mode)) return EntryType::File;
   if (S_ISDIR(st.st_mode)) return EntryType::Directory;
   if (S_ISLNK(st.st_mode)) return EntryType::Symlink;
@@ -60,9 +100,13 @@ struct Level {
 // Descriptors kept along the path from the root; deeper directories are reached by their path.
 constexpr std::size_t kMaxKeptFds = 64;
 
-Level listed_level(const std::filesystem::path& directory, std::size_t depth) {
+// Below the root a directory is opened by its name in its parent's descriptor where that is kept.
+Level listed_level(const std::filesystem::path& directory, std::size_t depth, const Level* parent = nullptr,
+                   const std::string* name = nullptr) {
   int fd = -1;
-  auto entries = list_directory(directory, depth < kMaxKeptFds ? &fd : nullptr);
+  int* kept = depth < kMaxKeptFds ? &fd : nullptr;
+  auto entries = parent != nullptr && parent->fd.valid() ? list_directory_at(parent->fd.get(), name->c_str(), kept)
+                                                         : list_directory(directory, kept);
   return Level{directory, std::move(entries), 0, platform::fs::UniqueFd(fd)};
 }
 
@@ -71,7 +115,7 @@ Level listed_level(const std::filesystem::path& directory, std::size_t depth) {
 void walk_tree(const std::filesystem::path& root, const std::function<WalkStep(const WalkEntry&)>& visit) {
   std::vector<Level> stack;
   stack.push_back(listed_level(root, 0));
-  std::filesystem::path path;
+  std::string text;
   while (!stack.empty()) {
     Level& level = stack.back();
     if (level.next == level.entries.size()) {
@@ -79,10 +123,13 @@ void walk_tree(const std::filesystem::path& root, const std::function<WalkStep(c
       continue;
     }
     const ListedEntry& listed = level.entries[level.next++];
-    path = level.directory / listed.name;
-    const EntryType type = entry_type(path, listed.d_type);
-    const WalkStep step = visit(WalkEntry{path, listed.name, type, stack.size(), level.fd.get()});
-    if (type == EntryType::Directory && step == WalkStep::Continue) stack.push_back(listed_level(path, stack.size()));
+    join_path(text, level.directory.native(), listed.name);
+    const EntryType type = entry_type(text.c_str(), listed.d_type);
+    const WalkEntry entry(text, listed.name, type, stack.size(), level.fd.get());
+    const WalkStep step = visit(entry);
+    if (type == EntryType::Directory && step == WalkStep::Continue) {
+      stack.push_back(listed_level(entry.path(), stack.size(), &level, &listed.name));
+    }
   }
 }
 

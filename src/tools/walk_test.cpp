@@ -21,7 +21,7 @@ using testing::write_bytes;
 std::vector<std::string> walk_names(const std::filesystem::path& root, std::string_view skip = {}) {
   std::vector<std::string> seen;
   walk_tree(root, [&](const WalkEntry& entry) {
-    seen.push_back(entry.path.lexically_relative(root).string() + (entry.type == EntryType::Directory ? "/" : "") +
+    seen.push_back(entry.path().lexically_relative(root).string() + (entry.type == EntryType::Directory ? "/" : "") +
                    (entry.type == EntryType::Symlink ? "@" : ""));
     return entry.name == skip ? WalkStep::Skip : WalkStep::Continue;
   });
@@ -50,10 +50,10 @@ TEST(WalkTest, EachEntryComesWithItsDirectorysDescriptor) {
   walk_tree(w / "x", [&](const WalkEntry& entry) {
     struct stat by_name {};
     struct stat by_path {};
-    EXPECT_GE(entry.directory_fd, 0) << entry.path;
-    EXPECT_EQ(::fstatat(entry.directory_fd, entry.name.data(), &by_name, AT_SYMLINK_NOFOLLOW), 0) << entry.path;
-    EXPECT_EQ(::lstat(entry.path.c_str(), &by_path), 0) << entry.path;
-    EXPECT_EQ(by_name.st_ino, by_path.st_ino) << entry.path;
+    EXPECT_GE(entry.directory_fd, 0) << entry.path();
+    EXPECT_EQ(::fstatat(entry.directory_fd, entry.name.data(), &by_name, AT_SYMLINK_NOFOLLOW), 0) << entry.path();
+    EXPECT_EQ(::lstat(entry.path().c_str(), &by_path), 0) << entry.path();
+    EXPECT_EQ(by_name.st_ino, by_path.st_ino) << entry.path();
     ++seen;
     return WalkStep::Continue;
   });
@@ -66,13 +66,30 @@ TEST(WalkTest, ContentsFollowTheirDirectory) {
   write_bytes(w / "x/2/g", "");
   std::vector<std::string> order;
   walk_tree(w / "x", [&](const WalkEntry& entry) {
-    order.push_back(entry.path.lexically_relative(w / "x").string());
+    order.push_back(entry.path().lexically_relative(w / "x").string());
     return WalkStep::Continue;
   });
   ASSERT_EQ(order.size(), 4u);
   const auto at = [&](std::string_view name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
   EXPECT_EQ(at("1/f"), at("1") + 1);
   EXPECT_EQ(at("2/g"), at("2") + 1);
+}
+
+// A directory swapped for a link to another tree after it was listed, before it is entered.
+TEST(WalkTest, EntersNoDirectoryThatBecameALink) {
+  TempDir w;
+  write_bytes(w / "t/a/inside", "");
+  write_bytes(w / "outside/secret", "");
+  std::vector<std::string> names;
+  walk_tree(w / "t", [&](const WalkEntry& entry) {
+    if (entry.name == "a") {
+      std::filesystem::rename(w / "t/a", w / "moved");
+      std::filesystem::create_directory_symlink(w / "outside", w / "t/a");
+    }
+    names.push_back(std::string(entry.name));
+    return WalkStep::Continue;
+  });
+  EXPECT_EQ(names, std::vector<std::string>{"a"});
 }
 
 TEST(WalkTest, GoesOnPastVanishedEntries) {

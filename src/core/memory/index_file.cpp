@@ -79,7 +79,7 @@ bool points_to_directory(const stdfs::path& path) {
 std::vector<stdfs::path> entries_of(const stdfs::path& directory) {
   std::vector<stdfs::path> entries;
   tools::walk_tree(directory, [&](const tools::WalkEntry& entry) {
-    entries.push_back(entry.path);
+    entries.push_back(entry.path());
     return tools::WalkStep::Skip;
   });
   return entries;

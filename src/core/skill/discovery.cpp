@@ -106,7 +106,7 @@ class Discovery {
  private:
   WalkStep visit(const WalkEntry& entry) {
     if (entry.type == EntryType::Directory) return enter(entry) ? WalkStep::Continue : WalkStep::Skip;
-    if (entry.type == EntryType::File && entry.name == "SKILL.md" && first_read(entry.path)) add(entry.path);
+    if (entry.type == EntryType::File && entry.name == "SKILL.md" && first_read(entry.path())) add(entry.path());
     return WalkStep::Continue;
   }
 
@@ -120,7 +120,7 @@ class Discovery {
   bool enter(const WalkEntry& entry) {
     if (entry.depth >= kMaxDepth || is_skipped_directory(entry.name)) return false;
     struct stat st {};
-    if (::lstat(entry.path.c_str(), &st) != 0) return false;
+    if (::lstat(entry.path().c_str(), &st) != 0) return false;
     return first_walk({st.st_dev, st.st_ino}, kMaxDepth - entry.depth);
   }
 

@@ -36,13 +36,13 @@ bool points_to_regular_file(const stdfs::path& path) {
 // ".md" alone is a hidden file without an extension, as is "x.MD" a different extension.
 bool is_candidate(const tools::WalkEntry& entry) {
   if (entry.type != tools::EntryType::File && entry.type != tools::EntryType::Symlink) return false;
-  return stdfs::path(entry.name).extension() == ".md" && points_to_regular_file(entry.path);
+  return stdfs::path(entry.name).extension() == ".md" && points_to_regular_file(entry.path());
 }
 
 std::vector<stdfs::path> candidates_in(const stdfs::path& directory) {
   std::vector<stdfs::path> files;
   tools::walk_tree(directory, [&](const tools::WalkEntry& entry) {
-    if (is_candidate(entry)) files.push_back(entry.path);
+    if (is_candidate(entry)) files.push_back(entry.path());
     return tools::WalkStep::Skip;
   });
   return files;

@@ -8,7 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "platform/json/string_stops.hpp"
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/text/utf8.hpp"
 
 namespace zarn::platform::json {
@@ -126,6 +129,17 @@ char* write_escape(unsigned char c, char* dst) {
 
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
+#if defined(__x86_64__)
+// A bit for each byte of `v` that needs an escape: a quote, a backslash or a byte below a space.
+unsigned escape_stops(__m128i v) {
+  const __m128i quote_or_backslash =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(quote_or_backslash, control)));
+}
+#endif
+
 // Escapes [p, stop) into `dst`, which has room for six bytes out for each in and sixteen more.
 // Sixteen bytes are stored at once up to the first that needs an escape, found from one mask.
 char* escape_chunk(const unsigned char* p, const unsigned char* const stop, char* dst) {
@@ -133,7 +147,7 @@ char* escape_chunk(const unsigned char* p, const unsigned char* const stop, char
   while (stop - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
-    const unsigned mask = string_stops(v, false);
+    const unsigned mask = escape_stops(v);
     if (mask == 0) {
       p += 16;
       dst += 16;

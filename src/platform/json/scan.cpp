@@ -1,9 +1,7 @@
 #include "platform/json/scan.hpp"
 
 #include <algorithm>
-#include <bit>
 
-#include "platform/json/string_stops.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace zarn::platform::json {
@@ -15,15 +13,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Bytes that stand for themselves inside a string.
 bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
-// The end of the run of plain bytes from `at`, sixteen at a time.
+// The end of the run of plain bytes from `at`.
 const char* plain_run_end(const char* at, const char* const end) {
-#if defined(__x86_64__)
-  while (end - at >= 16) {
-    const unsigned mask = string_stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), true);
-    if (mask != 0) return at + std::countr_zero(mask);
-    at += 16;
-  }
-#endif
   while (at < end && is_plain(static_cast<unsigned char>(*at))) ++at;
   return at;
 }

@@ -14,7 +14,9 @@
 // was written at so that readers can point at it.
 //
 //   const Value* port = document.root().table().find("port");
-//   if (port && port->integer_value()) use(port->integer().to_u64());
+//   if (port && port->kind() == Kind::integer) {
+//     if (auto number = port->integer().to_u64()) use(*number);
+//   }
 namespace zarn::platform::toml {
 
 // A byte range [begin, end) of the source text.

@@ -316,24 +316,7 @@ void append_escaped(std::string& out, std::string_view text, bool multiline, boo
       default: append_unicode_escape(out, c);
     }
   };
-  // Sixteen bytes at a time: a mask of the bytes that need a look, each then taken in turn.
-  const __m128i below_space = _mm_set1_epi8(0x1F);
-  const __m128i line_feed = _mm_set1_epi8(multiline ? '\n' : 0x7F);  // 0x7F: already looked at
-  const __m128i del = _mm_set1_epi8(0x7F);
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i quote = _mm_set1_epi8(quotes_plain ? '\\' : '"');
-  std::size_t i = 0;
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i low = _mm_andnot_si128(_mm_cmpeq_epi8(v, line_feed),
-                                         _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space));
-    const __m128i look = _mm_or_si128(_mm_or_si128(low, _mm_cmpeq_epi8(v, del)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, quote)));
-    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(look)); mask != 0; mask &= mask - 1) {
-      handle(i + static_cast<std::size_t>(__builtin_ctz(mask)));
-    }
-  }
-  for (; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
     if (needs_look(static_cast<unsigned char>(text[i]))) handle(i);
   }
   out.append(text.data() + run, text.size() - run);

@@ -29,7 +29,7 @@ std::shared_ptr<ToolSet> build_builtin_tool_set(const std::filesystem::path& wor
   auto set = std::make_shared<ToolSet>();
   const auto& root = workspace_root;
   register_tool(*set, read_file_definition(), std::make_unique<ReadFileTool>(root, restrict_workspace));
-  register_tool(*set, glob_definition(), std::make_unique<GlobTool>(root, restrict_workspace));
+  register_tool(*set, glob_definition(), std::make_unique<GlobTool>(root, restrict_workspace, worker_threads));
   register_tool(*set, grep_definition(), std::make_unique<GrepTool>(root, restrict_workspace, worker_threads));
   register_tool(*set, write_file_definition(), std::make_unique<WriteFileTool>(root, restrict_workspace));
   register_tool(*set, edit_file_definition(), std::make_unique<EditFileTool>(root, restrict_workspace));

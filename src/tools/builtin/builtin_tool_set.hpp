@@ -19,7 +19,7 @@
 // `fetch` reaches fetch_url; agents keep its default (the system's certificate store).
 namespace zarn::tools::builtin {
 
-// `worker_threads` (settings.worker_threads) bounds the threads of grep's walk.
+// `worker_threads` (settings.worker_threads) bounds the threads of grep's and glob's walks.
 // Whether the tool is one of those built here, not another tool given a built-in's name.
 bool is_builtin_tool(const Tool& tool);
 

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -14,9 +19,9 @@
 #include "tools/builtin/argument_schema.hpp"
 #include "tools/error_text.hpp"
 #include "tools/glob_pattern.hpp"
+#include "tools/parallel_walk.hpp"
 #include "tools/result_text.hpp"
 #include "tools/search_arguments.hpp"
-#include "tools/walk.hpp"
 #include "tools/workspace_path.hpp"
 
 namespace zarn::tools::builtin {
@@ -34,60 +39,87 @@ constexpr ArgField kFields[] = {
 constexpr std::string_view kNullable[] = {"path"};
 constexpr ArgumentSchema kSchema{kGlob, "GlobArgs", kFields, kNullable};
 
-struct Found {
-  std::string relative;
-  std::int64_t mtime_sec = 0;
-  std::int64_t mtime_nsec = 0;
-};
-
 bool names_directory(const stdfs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// False when the metadata cannot be read; the file then counts as modified at the epoch. Asked
-// of the entry's directory where it is at hand, which spares a lookup of its whole path.
-bool read_mtime(const WalkEntry& entry, Found& found) {
-  struct stat st {};
-  const int read = entry.directory_fd >= 0 ? ::fstatat(entry.directory_fd, entry.name.data(), &st, AT_SYMLINK_NOFOLLOW)
-                                           : ::lstat(entry.path.c_str(), &st);
-  if (read != 0) return false;
-  found.mtime_sec = st.st_mtim.tv_sec;
-  found.mtime_nsec = st.st_mtim.tv_nsec;
-  return true;
+// The path below the walk's root `prefix`, or none for a path that does not start with it.
+std::optional<std::string_view> below(std::string_view prefix, std::string_view full) {
+  if (!full.starts_with(prefix)) return std::nullopt;
+  std::string_view relative = full.substr(prefix.size());
+  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+  return relative;
+}
+
+// The walk hands back one line per file: its time of change in the first kTimeBytes (seconds,
+// then nanoseconds), its path below the root after them.
+constexpr std::size_t kTimeBytes = 2 * sizeof(std::int64_t);
+
+// Reads a matched file's time of change on the walk's threads, by its name in its directory. A
+// file whose metadata cannot be read counts as changed at the epoch, unless a boundary is kept:
+// a file that vanished would have failed the canonicalisation a boundary asks for.
+class TimeWorker final : public FileWorker {
+ public:
+  TimeWorker(std::string_view prefix, bool drop_unread) : prefix_(prefix), drop_unread_(drop_unread) {}
+
+  void handle(const WalkedFile& file, std::vector<std::string>& out) override {
+    struct stat st {};
+    const bool read = file.stat(st) == 0;
+    if (!read && drop_unread_) return;
+    const std::int64_t time[2] = {read ? st.st_mtim.tv_sec : 0, read ? st.st_mtim.tv_nsec : 0};
+    // Joined as text: a path made for each file would be parsed into its components. The walk
+    // hands every file over with its directory.
+    const std::string_view directory = below(prefix_, file.directory()->native()).value_or("");
+    std::string& line = out.emplace_back();
+    line.reserve(kTimeBytes + directory.size() + 1 + file.name().size());
+    line.append(reinterpret_cast<const char*>(time), kTimeBytes).append(directory);
+    if (!directory.empty()) line += '/';
+    line += file.name();
+  }
+
+ private:
+  std::string_view prefix_;
+  bool drop_unread_;
+};
+
+struct Found {
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+  std::string_view relative;  // in the walk's line
+};
+
+Found found_in(std::string_view line) {
+  std::int64_t time[2];
+  std::memcpy(time, line.data(), kTimeBytes);
+  return Found{time[0], time[1], line.substr(kTimeBytes)};
 }
 
 // With a boundary the walk starts at the canonical directory and follows no link below it, so
 // every entry's path is canonical already and lies within the boundary when the directory does:
-// no per-file realpath is needed.
-std::vector<Found> find_files(const stdfs::path& directory, const GlobPattern& glob,
-                              const std::optional<stdfs::path>& boundary) {
-  std::vector<Found> found;
+// no per-file realpath is needed. Directories are listed and times read on `threads` threads;
+// the files come back in walk order, as a walk of one file after another finds them.
+std::vector<std::string> find_files(const stdfs::path& directory, const GlobPattern& glob,
+                                    const std::optional<stdfs::path>& boundary, unsigned threads) {
   stdfs::path root = directory;
   bool check_each = false;
   if (boundary) {
     auto canonical = canonicalize(directory);
-    if (!canonical) return found;
+    if (!canonical) return {};
     root = std::move(*canonical);
     check_each = !lies_within(root, *boundary);
   }
   const std::string& prefix = root.native();
-  walk_tree(root, [&](const WalkEntry& entry) {
-    if (entry.name == ".git") return WalkStep::Skip;
-    if (entry.type != EntryType::File) return WalkStep::Continue;
-    if (check_each && !lies_within(entry.path, *boundary)) return WalkStep::Continue;
-    const std::string& full = entry.path.native();
-    if (full.compare(0, prefix.size(), prefix) != 0) return WalkStep::Continue;
-    std::string_view relative = std::string_view(full).substr(prefix.size());
-    while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
-    if (!glob.matches(relative)) return WalkStep::Continue;
-    Found file{std::string(relative)};
-    // A file that vanished would have failed the canonicalisation a boundary asks for.
-    if (!read_mtime(entry, file) && boundary) return WalkStep::Continue;
-    found.push_back(std::move(file));
-    return WalkStep::Continue;
-  });
-  return found;
+  const auto choose = [&](const WalkEntry& entry) {
+    if (entry.name == ".git") return WalkChoice::Skip;
+    if (entry.type != EntryType::File) return WalkChoice::Continue;
+    if (check_each && !lies_within(entry.path(), *boundary)) return WalkChoice::Continue;
+    const auto relative = below(prefix, entry.path_text());
+    return relative && glob.matches(*relative) ? WalkChoice::TakeHere : WalkChoice::Continue;
+  };
+  return walk_files_in_parallel(
+      root, threads, choose, [&] { return std::make_unique<TimeWorker>(prefix, boundary.has_value()); },
+      std::numeric_limits<std::size_t>::max());
 }
 
 }  // namespace
@@ -108,6 +140,11 @@ std::optional<ToolError> glob_argument_error(const nlohmann::json& arguments) {
   }
   return *root;
 }
+
+GlobTool::GlobTool(std::filesystem::path workspace_root, bool restrict_workspace, std::uint64_t max_threads)
+    : workspace_root_(std::move(workspace_root)),
+      restrict_workspace_(restrict_workspace),
+      threads_(search_threads(max_threads)) {}
 
 ToolOperation GlobTool::call(nlohmann::json arguments, const ToolCallContext& /*context*/) const {
   return [this, arguments = std::move(arguments)](std::stop_token) { return run(arguments); };
@@ -142,7 +179,10 @@ ToolResult GlobTool::run(const nlohmann::json& arguments) const {
     boundary = std::move(*root);
   }
 
-  std::vector<Found> found = find_files(directory, *glob, boundary);
+  const std::vector<std::string> lines = find_files(directory, *glob, boundary, threads_);
+  std::vector<Found> found;
+  found.reserve(lines.size());
+  for (const std::string& line : lines) found.push_back(found_in(line));
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     return a.mtime_sec != b.mtime_sec ? a.mtime_sec > b.mtime_sec : a.mtime_nsec > b.mtime_nsec;
   });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "tools/builtin/catalogue.hpp"
@@ -10,8 +11,8 @@ namespace zarn::tools::builtin {
 
 class GlobTool final : public Tool {
  public:
-  GlobTool(std::filesystem::path workspace_root, bool restrict_workspace)
-      : workspace_root_(std::move(workspace_root)), restrict_workspace_(restrict_workspace) {}
+  // `max_threads` bounds the threads that walk the directory (settings.worker_threads).
+  GlobTool(std::filesystem::path workspace_root, bool restrict_workspace, std::uint64_t max_threads = 4);
 
   std::string_view name() const override { return kGlob; }
   bool needs_approval() const override { return false; }
@@ -22,6 +23,7 @@ class GlobTool final : public Tool {
  private:
   std::filesystem::path workspace_root_;
   bool restrict_workspace_;
+  unsigned threads_;
 };
 
 // The canonical workspace root, or ExecutionFailed "failed to resolve workspace path: {}".

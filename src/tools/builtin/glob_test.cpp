@@ -66,6 +66,19 @@ TEST_F(GlobTest, NewestFirstDotDirectoriesButNotGit) {
   EXPECT_EQ(content(nlohmann::json::array({"*.md", nullptr})), "src/skip.md\n\n(1 files)");
 }
 
+// Several threads list what one does, ties in the same walk order: most files share a time.
+TEST_F(GlobTest, OneThreadListsWhatSeveralList) {
+  for (int i = 0; i < 60; ++i) {
+    file("d" + std::to_string(i % 4) + "/e" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", 1000 + i % 5 * (i % 7));
+  }
+  const GlobTool single{w.path(), true, 1};
+  const auto arguments = args({{"pattern", "**/*.txt"}, {"limit", 1000}});
+  auto one = call_tool(single, arguments);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(content(arguments), one->content);
+  EXPECT_NE(one->content.find("(60 files)"), std::string::npos);
+}
+
 TEST_F(GlobTest, Limits) {
   for (int i = 0; i < 2100; ++i) write_bytes(w / std::string("f").append(std::to_string(i)), "");
   const auto count = [&](nlohmann::json arguments) {

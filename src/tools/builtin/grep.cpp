@@ -13,7 +13,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +43,6 @@ namespace stdfs = std::filesystem;
 
 constexpr std::uint64_t kDefaultLimit = 100;
 constexpr std::size_t kMaxShownBytes = 500;
-constexpr unsigned kMaxSearchThreads = 8;
 
 constexpr ArgField kFields[] = {
     {"pattern", ArgKind::PathString, true},
@@ -353,7 +351,7 @@ WalkChoice file_choice(const WalkEntry& entry, const std::optional<GlobPattern>&
   if (entry.name.starts_with('.')) return WalkChoice::Skip;
   if (entry.type != EntryType::File) return WalkChoice::Continue;
   if (include && !include->matches(entry.name)) return WalkChoice::Continue;
-  if (!all_inside && !lies_within(entry.path, *boundary)) return WalkChoice::Continue;
+  if (!all_inside && !lies_within(entry.path(), *boundary)) return WalkChoice::Continue;
   return WalkChoice::Take;
 }
 
@@ -389,15 +387,6 @@ std::vector<std::string> search_all(const Matcher& matcher, std::uint64_t limit,
 }
 
 }  // namespace
-
-unsigned search_threads(std::uint64_t max_threads) {
-  unsigned count = 1;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
-  return static_cast<unsigned>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(count, kMaxSearchThreads), 1,
-                                                          std::max<std::uint64_t>(max_threads, 1)));
-}
 
 const ArgumentSchema& grep_schema() { return kSchema; }
 

@@ -4,15 +4,12 @@
 #include <filesystem>
 
 #include "tools/builtin/catalogue.hpp"
+#include "tools/parallel_walk.hpp"
 #include "tools/tool.hpp"
 
 // grep: the lines matching a regular expression in one file or the files under a directory,
 // as "path:L3: text", up to a limit.
 namespace zarn::tools::builtin {
-
-// The threads a directory search uses: one per processor this process may run on, at most 8 and
-// at most `max_threads`, and at least 1.
-unsigned search_threads(std::uint64_t max_threads);
 
 class GrepTool final : public Tool {
  public:
