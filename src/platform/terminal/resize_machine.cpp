@@ -83,7 +83,13 @@ std::optional<SettledPlace> ResizeMachine::settle(std::optional<ScreenState> ans
   std::optional<int> answered;
   if (answer) answered = answer->cursor.y;
   SettledPlace place;
-  if (reflow.parked) {
+  if (model_.holds_the_bottom && reflow.viewport.rows_below == 0 && !reflow.viewport.extents.empty()) {
+    const std::vector<std::uint16_t>& extents = reflow.viewport.extents;
+    const int top = told_.height - reflow::rows_of(extents, extents.size(), told_.width);
+    // Where the cursor stands: the answer, or the guess of a terminal keeping it on its cell.
+    const SettledPlace guess = place_for(reflow, reflow::CursorKeeping::OnItsCell, answered);
+    place = SettledPlace{guess.top + guess.rows_up - top, top};
+  } else if (reflow.parked) {
     place = parked_place(reflow, answered, cursor_row);
   } else if (model_.cautious) {
     // Of the two places the known terminals would leave it in, the lower erases fewer rows.

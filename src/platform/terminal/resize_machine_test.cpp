@@ -160,6 +160,12 @@ TEST(ResizeMachine, Transitions) {
        {{Told{k60}, {true, false}},
         {Wait{kSettled}, {true, true}},
         {Settle{answer(4, 26, k60)}, {false, false, {}, SettledPlace{3, 23}}}}},
+      // kitty may leave the cursor rows below its cell; the viewport on the bottom rows ends on the
+      // bottom row all the same.
+      {"kitty finds a viewport on the bottom rows from the bottom", TerminalKind::Kitty,
+       {{Told{k60}, {true, false}},
+        {Wait{kSettled}, {true, true}},
+        {Settle{answer(8, 28, k60)}, {false, false, {}, SettledPlace{5, 23}}}}},
       {"settling with nothing under way says nothing", TerminalKind::Kitty,
        {{Settle{answer(4, 27, {100, 30})}, {false, false}}}},
   };

@@ -39,9 +39,9 @@ ReflowModel reflow_model(TerminalKind kind) {
   switch (kind) {
     case TerminalKind::Tmux: return {.keeping = CursorKeeping::OnItsCell, .tells_size_late = true};
     case TerminalKind::XtermJs: return {.keeping = CursorKeeping::LineUnwrapped};
-    // kitty rewraps from the screen's top and moves a cursor off its cell in ways neither model
-    // above follows: read like an unknown terminal until its own model is built.
-    case TerminalKind::Kitty: return {.keeping = CursorKeeping::OnItsCell, .cautious = true};
+    // kitty moves a cursor off its cell in ways neither model follows; a viewport on the bottom
+    // rows is found from the bottom, one elsewhere as on a terminal nobody knows.
+    case TerminalKind::Kitty: return {.keeping = CursorKeeping::OnItsCell, .cautious = true, .holds_the_bottom = true};
     case TerminalKind::Unknown: break;
   }
   return {.keeping = CursorKeeping::OnItsCell, .cautious = true};

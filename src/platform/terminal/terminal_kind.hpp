@@ -28,6 +28,10 @@ struct ReflowModel {
   // Not measured: where the kinds known would put the viewport's top on different rows, the
   // lowest is taken. A row left over is the lesser harm; a row of the transcript erased is lost.
   bool cautious = false;
+  // It rewraps the screen from the top and drops the blank rows below the last row of content
+  // (kitty): a viewport on the screen's bottom rows ends on the bottom row, wherever the cursor
+  // went.
+  bool holds_the_bottom = false;
 };
 
 ReflowModel reflow_model(TerminalKind kind);
