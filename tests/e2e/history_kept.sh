@@ -8,7 +8,8 @@
 #
 # TERMINAL is xterm (headless xterm.js), xterm-tmux-env (the same, with TMUX in zarn's
 # environment as when the terminal was started from a tmux shell), kitty (skipped, exit 77, while
-# tests/support/kitty_driver.py, or HISTORY_KEPT_KITTY_DRIVER, is absent), tmux (a pane of a
+# tests/support/kitty_driver.py, or HISTORY_KEPT_KITTY_DRIVER, is absent, or kitty or Xvfb outside
+# CI), tmux (a pane of a
 # private tmux server) or tmux-no-env (the same, without TMUX and TMUX_PANE, as over ssh). Without
 # scenario names every scenario that applies to the terminal runs, HISTORY_KEPT_JOBS (default 3)
 # at a time. HISTORY_KEPT_EXPECTED_FAILURES lists known failures as TERMINAL:SCENARIO words (shell
@@ -33,7 +34,12 @@ case $terminal in
   tmux-no-env) driver=("$support/tmux_driver.py" --no-tmux-env) ;;
   kitty)
     driver=("${HISTORY_KEPT_KITTY_DRIVER:-$support/kitty_driver.py}")
-    [ -f "${driver[0]}" ] || { echo "skipped: no kitty driver at ${driver[0]}"; exit 77; } ;;
+    [ -f "${driver[0]}" ] || { echo "skipped: no kitty driver at ${driver[0]}"; exit 77; }
+    if ! command -v kitty >/dev/null || ! command -v Xvfb >/dev/null; then
+      [ -n "${CI:-}" ] && { echo "FAIL: kitty or Xvfb missing (scripts/install-deps --terminals)" >&2; exit 1; }
+      echo "skipped: kitty or Xvfb missing (scripts/install-deps --terminals installs them)"
+      exit 77
+    fi ;;
   *) echo "usage: history_kept.sh xterm|xterm-tmux-env|kitty|tmux|tmux-no-env ZARN [SCENARIO...]" >&2; exit 2 ;;
 esac
 

@@ -10,7 +10,8 @@ then holds the recording's length at each resize, as {"resizes": [[offset, cols,
 --answers says who answers the terminal's queries: `true` passes the emulator's own replies back
 to the command; `top-left` answers every cursor position query (ESC[6n) with ESC[1;1R itself and
 drops the emulator's replies; `silent` answers nothing; `late-once:S` passes the emulator's replies
-back like `true`, but holds the first cursor position report after the first resize S seconds.
+back like `true`, but holds the first cursor position report after the first resize S seconds
+(the replies after it wait behind it, as on any byte stream).
 --tmux-env puts TMUX=/tmp/fake,1,0 in the command's environment, as a terminal started from a
 shell in tmux hands it down.
 
@@ -146,7 +147,8 @@ class Driver:
         self.cols, self.rows = args.size
         self.answers, _, late = args.answers.partition(":")
         self.late_s = float(late or 0)
-        self.held = None  # (when, reply): the cursor report held back by late-once
+        self.late_until = None  # late-once: replies wait until then, from the held cursor report on
+        self.held = []
         self.command = command
         if args.tmux_env:  # the command's environment; the emulator does not look at it
             os.environ["TMUX"] = FAKE_TMUX
@@ -193,16 +195,19 @@ class Driver:
         return True
 
     def forward_replies(self):
-        if self.held and time.monotonic() >= self.held[0]:
-            self.to_pty(self.held[1])
-            self.held = ()  # once only
+        if self.held and time.monotonic() >= self.late_until:
+            for reply in self.held:
+                self.to_pty(reply)
+            self.held = []
         while True:
             try:
                 reply = self.emulator.replies.get_nowait()
             except queue.Empty:
                 return
-            if self.answers == "late-once" and self.held is None and self.resizes and CURSOR_REPORT.fullmatch(reply):
-                self.held = (time.monotonic() + self.late_s, reply)
+            if self.answers == "late-once" and self.late_until is None and self.resizes and CURSOR_REPORT.fullmatch(reply):
+                self.late_until = time.monotonic() + self.late_s
+            if self.held or (self.late_until and time.monotonic() < self.late_until):
+                self.held.append(reply)  # nothing overtakes the late report
             elif self.answers in ("true", "late-once"):
                 self.to_pty(reply)
 
