@@ -13,14 +13,7 @@ source "$here/harness.bash"
 # Answers of ITEMS list items each, with the tokens a1-0001, a1-0002, ..., a2-0001, ..., streamed
 # 20 items a piece.
 list_answers() {  # answers items
-  "$python" -c '
-import json, sys
-count, items = int(sys.argv[1]), int(sys.argv[2])
-answers = []
-for a in range(1, count + 1):
-    lines = [f"- a{a}-{i:04d} item {i} of answer {a}\n" for i in range(1, items + 1)]
-    answers.append({"delay": 0.01, "text": ["".join(lines[i:i + 20]) for i in range(0, items, 20)]})
-print(json.dumps({"answers": answers}))' "$1" "$2"
+  "$python" "$support/history_check.py" answers "lists($1, $2)"
 }
 
 # The steps of a scenario, from Python expressions over these helpers, as the driver's JSON; it
@@ -64,63 +57,20 @@ drive() {  # size [answers]
     { fail "the driver: $(cat "$dir/driver.err")"; return 1; }
 }
 
-# Each dump's whole buffer: every shell line 1..$1 and every token of the answers once, one banner,
-# one input line, one footer, no status line, at most the two rules of the live viewport and
-# those at the dump's width; and the recording holds no ESC[2J or ESC[3J after the first resize.
-# The first dump that fails is shown: the top of its buffer and the last 15 rows of its screen.
+# Each dump's whole buffer, by tests/support/history_check.py: every shell line 1..$1 and every
+# token of the answers once, one banner, the live viewport once and nothing stale of it; and the
+# recording holds no ESC[2J or ESC[3J after the first resize. The first dump that fails is shown.
 expect_history_kept() {  # shell-lines answers items-per-answer
-  check_py "shell, answers, items = $1, $2, $3
-$(cat <<'EOF'
-import collections, glob, json, re, sys
-d = sys.argv[1]
-def problems_of(dump):
-    lines = dump["lines"]
-    problems = []
-    def once(what, found, want):
-        counts = collections.Counter(found)
-        missing = [w for w in want if counts[w] == 0]
-        doubled = [w for w in want if counts[w] > 1]
-        if missing or doubled or len(counts) != len(want):
-            problems.append(f"{what}: {len(missing)} missing {missing[:5]}, {len(doubled)} more than once "
-                            f"{doubled[:5]}, {len(set(counts) - set(want))} unexpected")
-    text = "\n".join(lines)
-    once("shell lines", re.findall(r"shell line \d{3}", text), [f"shell line {n:03d}" for n in range(1, shell + 1)])
-    once("answer tokens", re.findall(r"\ba\d-\d{4}\b", text),
-         [f"a{a}-{i:04d}" for a in range(1, answers + 1) for i in range(1, items + 1)])
-    def count(pattern):
-        return sum(1 for line in lines if re.search(pattern, line))
-    for what, pattern, want in (("banners", "^╭", 1), ("input lines", "^›", 1),
-                                ("footers", "suggest · auto-compact", 1), ("status lines", "ESC to interrupt", 0)):
-        if count(pattern) != want:
-            problems.append(f"{count(pattern)} {what}, expected {want}")
-    rules = [line for line in lines if re.fullmatch("─+", line)]
-    if len(rules) > 2 or any(len(rule) != dump["cols"] for rule in rules):
-        problems.append(f"rule rows of widths {[len(rule) for rule in rules]}, the width being {dump['cols']}")
-    return problems
-def shown(dump):  # the buffer's first lines, the screen's last rows (W: wraps on, >: the cursor's)
-    top = "\n".join(f"  {n + 1:5}|{line}" for n, line in enumerate(dump["lines"][:12]))
-    rows = dump["rows"]
-    last = "\n".join(f"  {y:3}{'W' if y in dump['wrapped'] else ' '}{'>' if y == dump['cursor'][1] else ' '}|"
-                     + dump["screen"][y] for y in range(max(0, rows - 15), rows))
-    where = "{cols}x{rows}, cursor {cursor}, baseY {baseY}".format(**dump)
-    return (f"  {len(dump['lines'])} lines at {where}; the buffer's top:\n{top}\n"
-            f"  the screen's last 15 rows:\n{last}")
-report, first = [], None
-for path in sorted(glob.glob(f"{d}/dump-*.json")):
-    dump = json.load(open(path))
-    if problems := problems_of(dump):
-        report.append(path.split("/dump-")[1].removesuffix(".json") + ": " + "; ".join(problems))
-        first = first or dump
-recorded = open(f"{d}/out.bin", "rb").read()
-resizes = json.load(open(f"{d}/out.bin.marks.json"))["resizes"]
-after = recorded[resizes[0][0]:] if resizes else b""
-for name, escape in (("ESC[2J", b"\x1b[2J"), ("ESC[3J", b"\x1b[3J")):
-    if escape in after:
-        report.append(f"{after.count(escape)} {name} written after the first resize")
-if report:
-    sys.exit("\n".join(report) + ("\n" + shown(first) if first else ""))
+  local output
+  "$python" - "$dir" "$@" <<'EOF'
+import glob, json, os, sys
+d, shell, answers, items = sys.argv[1], *map(int, sys.argv[2:])
+tokens = [f"a{a}-{i:04d}" for a in range(1, answers + 1) for i in range(1, items + 1)]
+want = {"shell": shell, "tokens": tokens, "banners": 1, "viewport": "input", "after": [], "under_banner": False}
+dumps = {os.path.basename(path): want for path in sorted(glob.glob(f"{d}/dump-*.json"))}
+json.dump({"dumps": dumps}, open(f"{d}/expect.json", "w"))
 EOF
-)"
+  output=$("$python" "$support/history_check.py" check "$dir") || fail "$output"
 }
 
 # The cases run only when this script is run, not sourced.

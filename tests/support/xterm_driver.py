@@ -2,22 +2,27 @@
 """Runs a command on a pseudo-terminal whose screen is a headless xterm.js (xterm_screen.js), for
 the e2e tests that read the terminal's whole buffer, scrollback included, after resizes.
 
-  xterm_driver.py [--size 120x40] [--answers true|top-left|silent] [--record PATH]
-                  [--time-limit S] SCENARIO.json -- COMMAND...
+  xterm_driver.py [--size 120x40] [--answers true|top-left|silent|late-once:S] [--record PATH]
+                  [--time-limit S] [--tmux-env] SCENARIO.json -- COMMAND...
 
 Everything the command writes goes to the emulator (and to PATH with --record; PATH.marks.json
 then holds the recording's length at each resize, as {"resizes": [[offset, cols, rows], ...]}).
 --answers says who answers the terminal's queries: `true` passes the emulator's own replies back
 to the command; `top-left` answers every cursor position query (ESC[6n) with ESC[1;1R itself and
-drops the emulator's replies; `silent` answers nothing.
+drops the emulator's replies; `silent` answers nothing; `late-once:S` passes the emulator's replies
+back like `true`, but holds the first cursor position report after the first resize S seconds
+(the replies after it wait behind it, as on any byte stream).
+--tmux-env puts TMUX=/tmp/fake,1,0 in the command's environment, as a terminal started from a
+shell in tmux hands it down.
 
 The scenario is a JSON list of steps, run in order:
   {"shell": N}                      before the start: N lines "shell line NNN" straight into the
                                     emulator, as a shell's output before the command
   {"start": true}                   starts the command
   {"wait": REGEX, "timeout": S}     until a line of the buffer matches (re.search); with
-                                    "absent": true until none does; with "screen": true only the
-                                    visible rows count
+                                    "absent": true until none does in 3 dumps in a row (a dump can
+                                    fall inside an update); with "screen": true only the visible
+                                    rows count; "poll": S between dumps (default 0.1)
   {"type": TEXT}                    the keys, 10 ms apart
   {"enter": true}                   Enter
   {"resize": [COLS, ROWS]}          the emulator first, then (once it has synced) the pty's size,
@@ -50,8 +55,11 @@ from pty_driver import PtyChild
 HERE = os.path.dirname(os.path.abspath(__file__))
 CURSOR_QUERY = b"\x1b[6n"
 CURSOR_ANSWER = b"\x1b[1;1R"
+CURSOR_REPORT = re.compile(rb"\x1b\[\d+;\d+R")
+FAKE_TMUX = "/tmp/fake,1,0"
 KEY_GAP_S = 0.01
 POLL_S = 0.1
+GONE_DUMPS = 3
 EXIT_TIMEOUT_S = 10
 
 
@@ -120,15 +128,7 @@ class Emulator:
         return self.answer("dump", deadline, pump)
 
     def close(self):
-        try:
-            self.proc.stdin.close()
-        except BrokenPipeError:
-            pass
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        end_child(self.proc)
 
 
 class Pty(PtyChild):
@@ -145,8 +145,13 @@ class Pty(PtyChild):
 class Driver:
     def __init__(self, args, command):
         self.cols, self.rows = args.size
-        self.answers = args.answers
+        self.answers, _, late = args.answers.partition(":")
+        self.late_s = float(late or 0)
+        self.late_until = None  # late-once: replies wait until then, from the held cursor report on
+        self.held = []
         self.command = command
+        if args.tmux_env:  # the command's environment; the emulator does not look at it
+            os.environ["TMUX"] = FAKE_TMUX
         self.deadline = time.monotonic() + args.time_limit
         self.record = open(args.record, "wb") if args.record else None
         self.record_path = args.record
@@ -190,12 +195,20 @@ class Driver:
         return True
 
     def forward_replies(self):
+        if self.held and time.monotonic() >= self.late_until:
+            for reply in self.held:
+                self.to_pty(reply)
+            self.held = []
         while True:
             try:
                 reply = self.emulator.replies.get_nowait()
             except queue.Empty:
                 return
-            if self.answers == "true":
+            if self.answers == "late-once" and self.late_until is None and self.resizes and CURSOR_REPORT.fullmatch(reply):
+                self.late_until = time.monotonic() + self.late_s
+            if self.held or (self.late_until and time.monotonic() < self.late_until):
+                self.held.append(reply)  # nothing overtakes the late report
+            elif self.answers in ("true", "late-once"):
                 self.to_pty(reply)
 
     def to_pty(self, data):
@@ -222,9 +235,7 @@ class Driver:
             raise Failure(f"{what}, but the command has ended ({self.exit_text()})")
 
     def exit_text(self):
-        if os.WIFSIGNALED(self.pty.status):
-            return f"signal {os.WTERMSIG(self.pty.status)}"
-        return f"exit code {os.waitstatus_to_exitcode(self.pty.status)}"
+        return status_text(self.pty.status)
 
     def dump(self):
         return self.emulator.dump(min(self.deadline, time.monotonic() + 20), self.pump)
@@ -267,19 +278,7 @@ class Driver:
             raise Failure(f"unknown step {json.dumps(step)}")
 
     def wait(self, step):
-        pattern = re.compile(step["wait"])
-        absent = step.get("absent", False)
-        end = min(self.deadline, time.monotonic() + step.get("timeout", 10))
-        while True:
-            dump = self.dump()
-            lines = dump["screen"] if step.get("screen") else dump["lines"]
-            if any(pattern.search(line) for line in lines) != absent:
-                return
-            if time.monotonic() > end:
-                what = "no line" if absent else "a line"
-                raise Failure(f"timed out waiting for {what} matching /{step['wait']}/; the screen:\n"
-                              + "\n".join(dump["screen"]))
-            self.pump_for(POLL_S)
+        wait_for(step, self.dump, self.pump_for, self.deadline)
 
     def quit(self):
         self.needs_running("quitting")
@@ -309,14 +308,61 @@ class Driver:
                 json.dump({"resizes": self.resizes}, f)
 
 
+def end_child(proc):
+    """A child that reads its stdin until the end: closes it, gives the child 5 s, then kills it."""
+    try:
+        proc.stdin.close()
+    except BrokenPipeError:
+        pass
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def wait_for(step, dump, pause, deadline):
+    """A "wait" step: dumps (by `dump`) until one matches, pausing by `pause` between them."""
+    pattern = re.compile(step["wait"])
+    absent = step.get("absent", False)
+    end = min(deadline, time.monotonic() + step.get("timeout", 10))
+    lacking = 0
+    while True:
+        shown = dump()
+        lines = shown["screen"] if step.get("screen") else shown["lines"]
+        lacking = 0 if any(pattern.search(line) for line in lines) else lacking + 1
+        if (lacking >= GONE_DUMPS) if absent else not lacking:
+            return
+        if time.monotonic() > end:
+            what = "no line" if absent else "a line"
+            raise Failure(f"timed out waiting for {what} matching /{step['wait']}/; the screen:\n"
+                          + "\n".join(shown["screen"]))
+        pause(step.get("poll", POLL_S))
+
+
+def status_text(status):
+    """A wait status as the failures name it."""
+    if os.WIFSIGNALED(status):
+        return f"signal {os.WTERMSIG(status)}"
+    return f"exit code {os.waitstatus_to_exitcode(status)}"
+
+
+def parse_answers(text):
+    if text in ("true", "top-left", "silent") or re.fullmatch(r"late-once:\d+(\.\d*)?", text):
+        return text
+    raise argparse.ArgumentTypeError(f"not an answers mode: {text}")
+
+
 def parse_size(text):
     cols, rows = text.lower().split("x")
     return int(cols), int(rows)
 
 
-def run(driver_class, name, doc, answers):
-    """The command line (see the doc above), shared with kitty_driver.py: runs the scenario's
-    steps with a driver_class(args, command) and reports the first failure under `name`."""
+def run(driver_class, name, doc, answers, flags=()):
+    """The command line (see the doc above), shared with kitty_driver.py and tmux_driver.py: runs
+    the scenario's steps with a driver_class(args, command) and reports the first failure under
+    `name`. `answers` is the list of --answers values the driver takes, or a function that parses
+    one; `flags` are more options without a value, for the driver to read from args."""
     argv = sys.argv[1:]
     if "--" not in argv:
         sys.exit(doc)
@@ -324,7 +370,12 @@ def run(driver_class, name, doc, answers):
     parser = argparse.ArgumentParser(usage=doc)
     parser.add_argument("scenario")
     parser.add_argument("--size", type=parse_size, default=(120, 40))
-    parser.add_argument("--answers", choices=answers, default="true")
+    if callable(answers):
+        parser.add_argument("--answers", type=answers, default="true")
+    else:
+        parser.add_argument("--answers", choices=answers, default="true")
+    for flag in flags:
+        parser.add_argument(flag, action="store_true")
     parser.add_argument("--record")
     parser.add_argument("--time-limit", type=float, default=60)
     args = parser.parse_args(argv[:split])
@@ -352,7 +403,7 @@ def run(driver_class, name, doc, answers):
 
 
 def main():
-    return run(Driver, "xterm_driver", __doc__, ["true", "top-left", "silent"])
+    return run(Driver, "xterm_driver", __doc__, parse_answers, ["--tmux-env"])
 
 
 if __name__ == "__main__":
