@@ -109,7 +109,7 @@ class Session:
         # take longer to follow than zarn takes to write, and that time is no part of zarn's.
         queried = QUERY in self.output[-(len(chunk) + len(QUERY) - 1):]
         for answer in self.follow() if queried else ():
-            answer = TOP_LEFT_ANSWER if self.top_left else answer
+            answer = TOP_LEFT_ANSWER if self.top_left and answer.endswith(b"R") else answer
             if self.answer_delay_s > 0:
                 self.due.append((time.monotonic() + self.answer_delay_s, answer))
             else:

@@ -59,6 +59,9 @@ class Screen:
                 if final == "n" and params == "6":
                     self.queries += 1
                     answers.append(f"\x1b[{self.row + 1};{self.col + 1}R".encode())
+                elif final == "c" and params in ("", "0"):
+                    # The primary device attributes, which every terminal answers.
+                    answers.append(b"\x1b[?62;22c")
                 else:
                     self.csi(params, final)
             elif escape is not None:

@@ -1,5 +1,6 @@
 #include "platform/terminal/cursor_query.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 
 namespace zarn::platform::terminal {
 namespace {
+
+constexpr std::chrono::milliseconds kFenceGrace{100};
 
 bool is_answer(const InputEvent& event) {
   return std::holds_alternative<CursorPositionEvent>(event) || std::holds_alternative<DeviceReportEvent>(event);
@@ -53,7 +56,8 @@ std::expected<TerminalAnswers, TerminalError> ask_terminal(TerminalInput& input,
       return std::unexpected(TerminalError("cannot ask the terminal", error));
   }
   if (fenced) ++input.fences_asked;
-  const auto deadline = platform::runtime::deadline_after(clock.now_monotonic(), timeout);
+  auto deadline = platform::runtime::deadline_after(clock.now_monotonic(), timeout);
+  bool positions_in = false;
   // Without fences, answers already read were an earlier question's.
   const std::size_t first = fenced ? 0 : input.pending.size();
   TerminalAnswers answers;
@@ -68,6 +72,12 @@ std::expected<TerminalAnswers, TerminalError> ask_terminal(TerminalInput& input,
     const bool open = input.take();
     take_answers(input.pending, first, round, answers);
     if (!open || late) break;
+    // Terminals send the fence's answer right behind the others; one that has not by then does
+    // not answer it, and is not waited for the whole time.
+    if (fenced && !positions_in && positions > 0 && answers.positions.size() >= positions) {
+      positions_in = true;
+      deadline = std::min(deadline, platform::runtime::deadline_after(clock.now_monotonic(), kFenceGrace));
+    }
   }
   answers.fenced = fenced && input.fences_heard > round;
   if (fenced && !answers.fenced && positions > 0 && answers.positions.size() >= positions) {
