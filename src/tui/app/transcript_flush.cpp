@@ -46,9 +46,8 @@ InlineTerminal::Result flush_transcript(App& app, InlineTerminal& terminal) {
       return written;
     }
   }
-  // Much of an answer has been written, or a long answer is over and the conversation is all
-  // that holds its text.
-  if (app.live.take_release_due(app.busy())) platform::text::give_back_free_memory();
+  // A long answer is written and over: the conversation is all that holds its text.
+  if (!app.busy() && app.live.take_release_due()) platform::text::give_back_free_memory();
   return {};
 }
 

@@ -44,13 +44,10 @@ void LiveStream::append(std::string_view text) {
   pace.commit_tick_active = true;
 }
 
-bool LiveStream::take_release_due(bool running) {
-  const bool streamed_much = streamed_since_release_ >= kReleaseAfterBytes;
-  if (running && !streamed_much) return false;
-  const bool due = streamed_much || release_at_end_;
-  if (due) streamed_since_release_ = 0;
-  release_at_end_ = running;
-  return due;
+bool LiveStream::take_release_due() {
+  if (streamed_since_release_ < kReleaseAfterBytes) return false;
+  streamed_since_release_ = 0;
+  return true;
 }
 
 void LiveStream::lay_out(MonoTime now) {

@@ -50,11 +50,11 @@ class LiveStream {
   // The stream's new text, laid out at the next commit tick however many deltas come before it:
   // a layout costs in proportion to the open end, and an end can grow to megabytes.
   void append(std::string_view text);
-  // Whether the memory freed since the last time is worth handing back to the system, just
-  // after lines were written: while a run goes on, after every kReleaseAfterBytes that streamed
-  // (the rendered lines and the pieces of text are freed as they go, often by another thread
-  // than the one that took them); once it is over, when it streamed that much in all.
-  bool take_release_due(bool running);
+  // True once after kReleaseAfterBytes or more streamed since the last time: once the run is
+  // over, what held that text (its pieces, often freed by another thread than the one that took
+  // them, and the rendered lines) is gone, and the memory it freed is worth handing back. Not
+  // while the answer streams: the next lines would take that memory afresh, page by page.
+  bool take_release_due();
   // The commit tick's layout of what came since the last: the lines it completed are queued,
   // stamped `now`, and the unfinished end is laid out for the viewport.
   void lay_out(platform::runtime::MonoTime now);
@@ -80,7 +80,6 @@ class LiveStream {
 
   std::vector<render::StyledLine> tail_;
   std::size_t streamed_since_release_ = 0;
-  bool release_at_end_ = false;  // a long stream's holders go at its end
   bool laid_out_ = true;  // no text came since the last layout
   bool tool_output_open_ = false;
   bool web_search_active_ = false;

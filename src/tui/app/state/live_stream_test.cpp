@@ -21,23 +21,18 @@ std::string joined(const std::vector<render::StyledLine>& lines) {
   return text;
 }
 
-// The memory freed under a long answer is handed back as it streams, every 8 MiB, and once more
-// when its run is over; a short answer's run never asks for it, nor does an idle step.
-TEST(LiveStream, FreedMemoryIsHandedBackAlongALongAnswerAndAfterIt) {
+// The memory freed under an answer of 8 MiB or more is handed back once, after it; a short
+// answer never asks for it, nor does an idle step, until short ones have made up that much.
+TEST(LiveStream, FreedMemoryIsHandedBackOnceAfterALongAnswer) {
   LiveStream live;
   const std::string piece(std::size_t{1} << 20, 'x');
   live.append("A short answer.\n");
-  EXPECT_FALSE(live.take_release_due(true));
-  EXPECT_FALSE(live.take_release_due(false)) << "a short answer ended";
-
-  std::vector<int> due_after;  // the MiB streamed at each release while the run goes on
-  for (int mib = 1; mib <= 20; ++mib) {
-    live.append(piece);
-    if (live.take_release_due(true)) due_after.push_back(mib);
-  }
-  EXPECT_EQ(due_after, (std::vector<int>{8, 16}));
-  EXPECT_TRUE(live.take_release_due(false)) << "the long answer ended";
-  EXPECT_FALSE(live.take_release_due(false)) << "an idle step after it";
+  EXPECT_FALSE(live.take_release_due()) << "a short answer";
+  for (int mib = 1; mib < 8; ++mib) live.append(piece);
+  EXPECT_FALSE(live.take_release_due()) << "not 8 MiB yet";
+  live.append(piece);
+  EXPECT_TRUE(live.take_release_due()) << "the long answer";
+  EXPECT_FALSE(live.take_release_due()) << "an idle step after it";
   (void)live.drain();
 }
 
