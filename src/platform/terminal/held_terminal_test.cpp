@@ -235,6 +235,11 @@ void stop_and_continue(Shell& shell) {
 }
 
 TEST(HeldTerminal, EveryContinuePutsTheSessionsModeBack) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer takes every signal into a handler of its own, so a stop by the default
+  // action of SIGTSTP raised from the program never stops it there.
+  GTEST_SKIP() << "a default-action SIGTSTP does not stop a program under the thread sanitizer";
+#endif
   const Pty pty = open_pty();
   ASSERT_TRUE(pty.leader.valid());
   EXPECT_EQ(in_a_session(pty, stop_and_continue), "");
