@@ -455,10 +455,7 @@ class Driver(xterm_driver.Driver):
 
     def pump_for(self, seconds):
         """kitty reads the command's output itself: waiting is all there is to do."""
-        end = time.monotonic() + seconds
-        while (left := end - time.monotonic()) > 0:
-            self.check_time()
-            time.sleep(min(left, 0.05))
+        xterm_driver.nap_for(seconds, self.check_time)
 
     def send(self, data):
         self.settle()

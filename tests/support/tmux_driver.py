@@ -39,7 +39,7 @@ import tempfile
 import threading
 import time
 
-from xterm_driver import EXIT_TIMEOUT_S, KEY_GAP_S, Failure, end_child, run, status_text, wait_for
+from xterm_driver import EXIT_TIMEOUT_S, KEY_GAP_S, Failure, end_child, nap_for, run, status_text, wait_for
 
 COMMAND_TIMEOUT_S = 10
 TMUX_VARIABLES = ("TMUX", "TMUX_PANE")
@@ -50,15 +50,15 @@ OCTAL = re.compile(rb"\\([0-7]{3})")
 
 # --- the pane's side -----------------------------------------------------------------------------
 
-def run_pane(spec_path):
+def run_pane(setup_path):
     """The pane's program: follows the driver's orders until "start", runs the command, writes
     its wait status, then holds the terminal as a shell."""
-    with open(spec_path) as f:
-        spec = json.load(f)
+    with open(setup_path) as f:
+        setup = json.load(f)
     # The terminal's signals are the command's; handlers (not SIG_IGN) are reset by exec.
     for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGTSTP):
         signal.signal(number, lambda *_: None)
-    with open(spec["orders"]) as orders:
+    with open(setup["orders"]) as orders:
         for line in orders:
             order = json.loads(line)
             if "shell" in order:
@@ -66,26 +66,26 @@ def run_pane(spec_path):
                 os.write(1, text.encode())
             elif "sh" in order:
                 subprocess.run(["sh", "-c", order["sh"]])
-            acknowledge(spec, order)
+            acknowledge(setup, order)
             if "start" in order:
                 break
-    env = {name: value for name, value in spec["env"].items() if name not in TMUX_VARIABLES}
+    env = {name: value for name, value in setup["env"].items() if name not in TMUX_VARIABLES}
     env["TERM"] = os.environ.get("TERM", "tmux-256color")
-    if spec["tmux_env"]:
+    if setup["tmux_env"]:
         env.update({name: os.environ[name] for name in TMUX_VARIABLES if name in os.environ})
     try:
-        child = subprocess.Popen(spec["command"], env=env, cwd=spec["cwd"])
+        child = subprocess.Popen(setup["command"], env=env, cwd=setup["cwd"])
     except OSError as error:
-        write_whole(spec["status"], json.dumps({"error": str(error)}))
+        write_whole(setup["status"], json.dumps({"error": str(error)}))
     else:
-        write_whole(spec["pid"], str(child.pid))
+        write_whole(setup["pid"], str(child.pid))
         _, status = os.waitpid(child.pid, 0)
-        write_whole(spec["status"], json.dumps({"status": status}))
+        write_whole(setup["status"], json.dumps({"status": status}))
     os.execvpe("sh", ["sh"], {**os.environ, "PS1": "$ "})
 
 
-def acknowledge(spec, order):
-    with open(spec["acks"], "a") as acks:
+def acknowledge(setup, order):
+    with open(setup["acks"], "a") as acks:
         acks.write(json.dumps(order) + "\n")
 
 
@@ -183,16 +183,16 @@ class Driver:
         self.resizes = []
         self.started = False
         self.work = tempfile.mkdtemp(prefix="tmux-driver.")
-        self.files = {name: os.path.join(self.work, name) for name in ("orders", "acks", "pid", "status", "spec")}
+        self.files = {name: os.path.join(self.work, name) for name in ("orders", "acks", "pid", "status", "setup")}
         os.mkfifo(self.files["orders"])
         env = {name: value for name, value in os.environ.items() if name not in TMUX_VARIABLES}
-        with open(self.files["spec"], "w") as f:
+        with open(self.files["setup"], "w") as f:
             json.dump({"env": env, "cwd": os.getcwd(), "command": command, "tmux_env": not args.no_tmux_env,
                        **{name: self.files[name] for name in ("orders", "acks", "pid", "status")}}, f)
         self.tmux = ["tmux", "-L", f"zarn-driver-{os.getpid()}", "-f", "/dev/null"]
         self.tmux_env = env
         self.pane = " ".join(shlex.quote(word) for word in
-                             ("exec", sys.executable, os.path.abspath(__file__), "--pane", self.files["spec"]))
+                             ("exec", sys.executable, os.path.abspath(__file__), "--pane", self.files["setup"]))
         self.control = None
         self.socket = None
         self.orders = None
@@ -350,10 +350,7 @@ class Driver:
         self.quit()
 
     def sleep(self, seconds):
-        end = time.monotonic() + seconds
-        while (left := end - time.monotonic()) > 0:
-            self.check_time()
-            time.sleep(min(left, 0.05))
+        nap_for(seconds, self.check_time)
 
     def do_wait(self, step):
         try:

@@ -219,10 +219,7 @@ class Driver:
                 pass
 
     def pump_for(self, seconds):
-        end = time.monotonic() + seconds
-        while (left := end - time.monotonic()) > 0:
-            self.check_time()
-            self.pump(min(left, 0.05))
+        nap_for(seconds, self.check_time, self.pump)
 
     def check_time(self):
         if time.monotonic() > self.deadline:
@@ -319,6 +316,14 @@ def end_child(proc):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
+
+
+def nap_for(seconds, check_time, nap=time.sleep):
+    """Spends `seconds` in naps of at most 50 ms, checking the overall time limit before each."""
+    end = time.monotonic() + seconds
+    while (left := end - time.monotonic()) > 0:
+        check_time()
+        nap(min(left, 0.05))
 
 
 def wait_for(step, dump, pause, deadline):
