@@ -89,6 +89,13 @@ void move_up(std::string& out, int rows) {
   out += 'A';
 }
 
+void move_down(std::string& out, int rows) {
+  if (rows <= 0) return;
+  out += "\x1b[";
+  append_number(out, static_cast<unsigned>(rows));
+  out += 'B';
+}
+
 void append_foreground(std::string& out, TermColor color) { append_color(out, color, 38, 39); }
 void append_background(std::string& out, TermColor color) { append_color(out, color, 48, 49); }
 void append_underline_color(std::string& out, TermColor color) { append_color(out, color, 58, 59); }

@@ -49,6 +49,9 @@ inline constexpr std::uint16_t kUnknownColumn = 0xFFFF;
 void move_relative(std::string& out, Position from, Position to);
 // Up by `rows` rows (none when it is not positive); the terminal stops at the screen's top.
 void move_up(std::string& out, int rows);
+// Moves down without a line feed, stopping at the bottom row: a line feed onto a row that
+// continues a wrapped line makes it a line of its own in xterm.js, which then never rejoins.
+void move_down(std::string& out, int rows);
 
 // SGR parameters: 39/49 for Reset, 38;5;N / 48;5;N for the named and indexed colours,
 // 38;2;r;g;b / 48;2;r;g;b for Rgb; 58/59 for the underline colour.

@@ -311,6 +311,14 @@ InlineTerminal::Result InlineTerminal::wipe_screen() {
   auto pending = layout_pending();
   if (!pending) return std::unexpected(pending.error());
   std::string out;
+  // The wipe erases the viewport's rows where they stand: the terminal is asked first whether it
+  // reflowed for a size the system has not told of yet (tmux tells late; any window can be
+  // dragged the moment before), which would have it erase the wrong rows above the new banner.
+  if (!*pending) {
+    auto caught_up = catch_up_with_the_terminal();
+    if (!caught_up) return std::unexpected(caught_up.error());
+    pending = *caught_up;
+  }
   // A resize under way is settled first, so that the viewport's rows are known and the lines
   // held for it are written before the screen goes.
   if (*pending) {
@@ -494,11 +502,9 @@ InlineTerminal::Result InlineTerminal::park(ResizeMachine::Park parking, ScreenS
   std::string out;
   if (!hidden_cursor_) out += escapes::kHideCursor;
   hidden_cursor_ = true;
-  if (parking.rows_down < 0) {
-    escapes::move_up(out, -parking.rows_down);
-  } else {
-    out.append(static_cast<std::size_t>(parking.rows_down), '\n');
-  }
+  // Through the reflowed rows by cursor moves alone: they may continue wrapped lines.
+  escapes::move_up(out, -parking.rows_down);
+  escapes::move_down(out, parking.rows_down);
   out += '\r';
   const int row = last_known_cursor_pos_.y + parking.rows_down;
   last_known_cursor_pos_ = {0, static_cast<std::uint16_t>(std::clamp(row, 0, std::max(size.height - 1, 0)))};
@@ -513,6 +519,16 @@ std::optional<ScreenState> InlineTerminal::ask_where() {
   auto seen = backend_->locate("");
   if (!seen || seen->cursor.y >= seen->size.height || seen->cursor.x >= seen->size.width) return std::nullopt;
   return *seen;
+}
+
+std::expected<bool, TerminalError> InlineTerminal::catch_up_with_the_terminal() {
+  const std::optional<ScreenState> seen = ask_where();
+  if (!seen || seen->size == last_known_screen_size_) return false;
+  const auto now = clock_->now_monotonic();
+  if (auto parking = resize_.seen_ahead(seen->size, last_known_screen_size_, snapshot(), now)) {
+    if (auto parked = park(*parking, seen->size); !parked) return std::unexpected(parked.error());
+  }
+  return resize_.pending();
 }
 
 std::optional<SettledPlace> InlineTerminal::settled_place(bool final) {

@@ -132,6 +132,9 @@ class InlineTerminal {
   [[nodiscard]] std::expected<bool, TerminalError> layout_pending();
   // The viewport as drawn, for the resize machine.
   ViewportSnapshot snapshot() const;
+  // Asks the terminal where the cursor is; a size in its answer other than the one laid out for
+  // starts a resize, as though the system had told of it. True when one is under way.
+  [[nodiscard]] std::expected<bool, TerminalError> catch_up_with_the_terminal();
   // Moves the cursor as the resize machine parks it.
   [[nodiscard]] Result park(ResizeMachine::Park park, ScreenSize size);
   // Once the size has settled, with the one cursor question of a resize: where the viewport's

@@ -78,8 +78,9 @@ TEST(InlineTerminal, AWipedScreenStartsAtTheTop) {
 
   ASSERT_TRUE(terminal.wipe_screen());
   const std::string wiped = backend.take();
-  // The viewport's four rows erased, down to the bottom row, 30 rows pushed up, then home.
-  EXPECT_EQ(wiped, update("\r\x1b[2K\n\r\x1b[2K\n\r\x1b[2K\n\r\x1b[2K\n\n\n\n\n\n\r" + std::string(30, '\n') +
+  // Asked first whether the screen reflowed; then the viewport's four rows erased, down to the
+  // bottom row, 30 rows pushed up, then home.
+  EXPECT_EQ(wiped, kLocate + update("\r\x1b[2K\n\r\x1b[2K\n\r\x1b[2K\n\r\x1b[2K\n\n\n\n\n\n\r" + std::string(30, '\n') +
                           "\x1b[1;1H"));
   EXPECT_FALSE(clears_the_history(wiped));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 0, 80, 0}));
@@ -88,6 +89,37 @@ TEST(InlineTerminal, AWipedScreenStartsAtTheTop) {
   backend.cursor = Position{0, 1};
   ASSERT_TRUE(terminal.set_viewport_height(4));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 1, 80, 4}));
+}
+
+// tmux reflowed to 60 columns and has not told the system yet: the wipe finds the viewport from
+// the answer (the rules grown to two rows each, the cursor on its cell) instead of erasing rows
+// at 80 columns, and the system's 80 columns told meanwhile start no resize back.
+TEST(InlineTerminal, AWipeAfterAReflowNotYetToldErasesTheReflowedRows) {
+  RecordingBackend backend;
+  backend.identity = identity_of(TerminalKind::Tmux);
+  backend.size = ScreenSize{80, 30};
+  backend.cursor = Position{0, 26};
+  auto terminal = make_terminal(backend);
+  ASSERT_TRUE(terminal.set_viewport_height(4));
+  ASSERT_TRUE(terminal.draw_frame([](Frame& frame) {
+    const Rect& area = frame.area;
+    frame.buffer.set_string(area.x, area.y, std::string(80, '-'), TextStyle{});
+    frame.buffer.set_string(area.x, static_cast<std::uint16_t>(area.y + 1), "> hi", TextStyle{});
+    frame.buffer.set_string(area.x, static_cast<std::uint16_t>(area.y + 2), std::string(80, '-'), TextStyle{});
+    frame.set_cursor({4, static_cast<std::uint16_t>(area.y + 1)});
+  }));
+  backend.take();
+  // tmux holds the bottom: rows 24 to 29 now, the input row on 26 under the upper rule's two.
+  backend.located = {ScreenState{{4, 26}, {60, 30}}, ScreenState{{4, 26}, {60, 30}}};
+
+  ASSERT_TRUE(terminal.wipe_screen());
+  const std::string wiped = backend.take();
+  EXPECT_NE(wiped.find("\x1b[2A\r\x1b[J"), std::string::npos) << ::testing::PrintToString(wiped);
+  EXPECT_EQ(terminal.last_known_screen_size(), (ScreenSize{60, 30}));
+  EXPECT_FALSE(terminal.settles_at().has_value());
+  ASSERT_TRUE(terminal.insert_history_lines({plain("a")}));
+  EXPECT_FALSE(terminal.settles_at().has_value());
+  EXPECT_EQ(terminal.last_known_screen_size(), (ScreenSize{60, 30}));
 }
 
 // The line scrolls the screen up where the viewport was; line feeds down to the viewport's last
@@ -441,8 +473,8 @@ TEST(InlineTerminal, ATerminalMovingTheCursorDownGetsItParked) {
   backend.size = ScreenSize{60, 30};
   ASSERT_TRUE(terminal.set_viewport_height(5));
   // Moved down to the lower rule's first row by the row that rule grew by, the cursor goes down
-  // to the footer's first cell.
-  EXPECT_EQ(backend.take(), "\x1b[?25l\n\n\r");
+  // to the footer's first cell, by a cursor move: a line feed would split the wrapped rule.
+  EXPECT_EQ(backend.take(), "\x1b[?25l\x1b[2B\r");
   backend.size = ScreenSize{50, 30};
   ASSERT_TRUE(terminal.set_viewport_height(5));
   EXPECT_EQ(backend.take(), "");

@@ -16,7 +16,8 @@ std::optional<ResizeMachine::MonoTime> ResizeMachine::settles_at() const {
 
 std::optional<ResizeMachine::Park> ResizeMachine::told(ScreenSize size, const ViewportSnapshot& viewport,
                                                          MonoTime now) {
-  if (size == told_) return std::nullopt;
+  if (stale_ && (size != *stale_ || now - stale_since_ >= kLateSettling)) stale_.reset();
+  if (size == told_ || size == stale_) return std::nullopt;
   const bool width_changed = size.width != told_.width;
   told_ = size;
   told_at_ = now;
@@ -33,7 +34,25 @@ std::optional<ResizeMachine::Park> ResizeMachine::told(ScreenSize size, const Vi
   }
   reflow_->parked = true;
   reflow_->unwrapped_row = viewport.cursor.y;
-  return Park{reflow::rows_to_last_row(viewport.extents, viewport.cursor, size.width, model_.keeping)};
+  std::vector<std::uint16_t>& extents = reflow_->viewport.extents;
+  if (model_.drops_lines_below_cursor) {
+    // The cursor parks on the last row that is left.
+    const int shorter_by = std::max(0, viewport.screen_rows - size.height);
+    const int below = static_cast<int>(extents.size()) - 1 - std::min<int>(viewport.cursor.y, extents.size() - 1);
+    const int dropped = std::min(shorter_by, below + viewport.rows_below) - viewport.rows_below;
+    if (dropped > 0) extents.resize(extents.size() - static_cast<std::size_t>(dropped));
+  }
+  return Park{reflow::rows_to_last_row(extents, viewport.cursor, size.width, model_.keeping)};
+}
+
+std::optional<ResizeMachine::Park> ResizeMachine::seen_ahead(ScreenSize size, ScreenSize stale,
+                                                              const ViewportSnapshot& viewport, MonoTime now) {
+  auto park = told(size, viewport, now);
+  if (stale != size) {
+    stale_ = stale;
+    stale_since_ = now;
+  }
+  return park;
 }
 
 SettledPlace ResizeMachine::parked_place(const Reflow& reflow, std::optional<int> answered, int cursor_row) const {

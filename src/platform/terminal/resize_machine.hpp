@@ -69,6 +69,10 @@ class ResizeMachine {
   // The system told of `size`. The first change of a resize notes `viewport` as it was drawn;
   // on a terminal that needs it, the cursor is to be parked at once, as returned.
   std::optional<Park> told(ScreenSize size, const ViewportSnapshot& viewport, MonoTime now);
+  // The terminal answered with a size other than the one told: it reflowed before the system
+  // told of it. Taken as told; the system's `stale` size, told again while the system lags
+  // behind the terminal, is then no resize of its own.
+  std::optional<Park> seen_ahead(ScreenSize size, ScreenSize stale, const ViewportSnapshot& viewport, MonoTime now);
   // An update went out to the terminal.
   void wrote(MonoTime now) { last_write_at_ = now; }
   // The screen is not laid out for the size told: nothing may be written but the settling update.
@@ -109,6 +113,9 @@ class ResizeMachine {
   MonoTime told_at_{};
   MonoTime settles_at_{};
   MonoTime last_write_at_{};
+  // The size the system still tells while it lags behind the terminal's answer, and since when.
+  std::optional<ScreenSize> stale_;
+  MonoTime stale_since_{};
 };
 
 }  // namespace zarn::platform::terminal

@@ -24,6 +24,11 @@ ViewportSnapshot box_at_100() {
 struct Told {
   ScreenSize size;
 };
+// The terminal's answer told of a size the system still does not tell.
+struct SeenAhead {
+  ScreenSize size;
+  ScreenSize stale;
+};
 struct Wrote {};
 struct Wait {
   std::chrono::milliseconds by;
@@ -32,7 +37,7 @@ struct Settle {
   std::optional<ScreenState> answer;
   bool final = false;
 };
-using Event = std::variant<Told, Wrote, Wait, Settle>;
+using Event = std::variant<Told, SeenAhead, Wrote, Wait, Settle>;
 
 struct Expect {
   bool pending;
@@ -66,6 +71,8 @@ void run(const Case& c) {
     std::optional<SettledPlace> place;
     if (const auto* told = std::get_if<Told>(&step.event)) {
       park = machine.told(told->size, box_at_100(), now);
+    } else if (const auto* seen = std::get_if<SeenAhead>(&step.event)) {
+      park = machine.seen_ahead(seen->size, seen->stale, box_at_100(), now);
     } else if (std::holds_alternative<Wrote>(step.event)) {
       machine.wrote(now);
     } else if (const auto* wait = std::get_if<Wait>(&step.event)) {
@@ -166,6 +173,20 @@ TEST(ResizeMachine, Transitions) {
        {{Told{k60}, {true, false}},
         {Wait{kSettled}, {true, true}},
         {Settle{answer(8, 28, k60)}, {false, false, {}, SettledPlace{5, 23}}}}},
+      // The size the system still tells once the terminal's answer was ahead of it is no resize
+      // back; once the system has caught up, or lagged longer than tmux ever does, it is one.
+      {"a size seen ahead of the system's is a resize of its own", TerminalKind::Tmux,
+       {{SeenAhead{k60, {100, 30}}, {true, false}},
+        {Settle{answer(4, 26, k60), true}, {false, false, {}, SettledPlace{3, 23}}},
+        {Told{{100, 30}}, {false, false}},
+        {Told{k60}, {false, false}},
+        {Wait{kLateSettled}, {false, false}},
+        {Told{{100, 30}}, {true, false}}}},
+      {"a stale size told too late is a resize back", TerminalKind::Tmux,
+       {{SeenAhead{k60, {100, 30}}, {true, false}},
+        {Settle{answer(4, 26, k60), true}, {false, false, {}, SettledPlace{3, 23}}},
+        {Wait{kLateSettled}, {false, false}},
+        {Told{{100, 30}}, {true, false}}}},
       {"settling with nothing under way says nothing", TerminalKind::Kitty,
        {{Settle{answer(4, 27, {100, 30})}, {false, false}}}},
   };

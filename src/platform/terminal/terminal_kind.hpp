@@ -32,6 +32,9 @@ struct ReflowModel {
   // (kitty): a viewport on the screen's bottom rows ends on the bottom row, wherever the cursor
   // went.
   bool holds_the_bottom = false;
+  // A shorter screen first drops the lines below the cursor, its content with them, and only
+  // then scrolls its top into the scrollback (xterm.js).
+  bool drops_lines_below_cursor = false;
 };
 
 ReflowModel reflow_model(TerminalKind kind);
