@@ -123,6 +123,12 @@ TEST(ResizeMachine, Transitions) {
         {Wait{kSettled}, {true, true}},
         // Above the footer: Working, the upper rule's two rows, the input row, the lower rule's two.
         {Settle{answer(0, 29, {50, 30})}, {false, false, {}, SettledPlace{6, 23}}}}},
+      // A row shorter, xterm.js dropped the footer below the cursor: the cursor, moved down to
+      // the lower rule's first row, is on the last row left.
+      {"a shorter screen's dropped lines are not parked on", TerminalKind::XtermJs,
+       {{Told{{99, 29}}, {true, false, ResizeMachine::Park{0}}},
+        {Wait{kSettled}, {true, true}},
+        {Settle{answer(0, 27, {99, 29})}, {false, false, {}, SettledPlace{4, 23}}}}},
       {"tmux waits longer", TerminalKind::Tmux,
        {{Told{k60}, {true, false}},
         {Wait{kSettled}, {true, false}},
