@@ -54,6 +54,13 @@ constexpr ModifierCodes kModifierCodes[] = {
     {Modifiers::REVERSED, 7, 27},    {Modifiers::HIDDEN, 8, 28},      {Modifiers::CROSSED_OUT, 9, 29},
 };
 
+// A control sequence of one number: CSI n A moves up n rows, CSI n G to column n.
+void append_csi(std::string& out, unsigned number, char final) {
+  out += "\x1b[";
+  append_number(out, number);
+  out += final;
+}
+
 }  // namespace
 
 void move_cursor(std::string& out, Position position) {
@@ -67,9 +74,7 @@ void move_cursor(std::string& out, Position position) {
 void move_relative(std::string& out, Position from, Position to) {
   if (from == to) return;
   if (to.y < from.y) {
-    out += "\x1b[";
-    append_number(out, unsigned{from.y} - to.y);
-    out += 'A';
+    append_csi(out, unsigned{from.y} - to.y, 'A');
   } else {
     out.append(std::size_t{to.y} - from.y, '\n');
   }
@@ -77,23 +82,15 @@ void move_relative(std::string& out, Position from, Position to) {
     out += '\r';
     return;
   }
-  out += "\x1b[";
-  append_number(out, unsigned{to.x} + 1);
-  out += 'G';
+  append_csi(out, unsigned{to.x} + 1, 'G');
 }
 
 void move_up(std::string& out, int rows) {
-  if (rows <= 0) return;
-  out += "\x1b[";
-  append_number(out, static_cast<unsigned>(rows));
-  out += 'A';
+  if (rows > 0) append_csi(out, static_cast<unsigned>(rows), 'A');
 }
 
 void move_down(std::string& out, int rows) {
-  if (rows <= 0) return;
-  out += "\x1b[";
-  append_number(out, static_cast<unsigned>(rows));
-  out += 'B';
+  if (rows > 0) append_csi(out, static_cast<unsigned>(rows), 'B');
 }
 
 void append_foreground(std::string& out, TermColor color) { append_color(out, color, 38, 39); }
