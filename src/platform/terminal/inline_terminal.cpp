@@ -185,11 +185,17 @@ std::expected<bool, TerminalError> InlineTerminal::layout_pending() {
   auto size = backend_->screen_size();
   if (!size) return std::unexpected(size.error());
   if (*size != resize_.told_size()) {
-    if (auto parking = resize_.told(*size, snapshot(), clock_->now_monotonic())) {
-      if (auto parked = park(*parking, *size); !parked) return std::unexpected(parked.error());
-    }
+    if (auto started = start_resize(*size, std::nullopt); !started) return std::unexpected(started.error());
   }
   return resize_.pending();
+}
+
+std::expected<bool, TerminalError> InlineTerminal::start_resize(ScreenSize size, std::optional<ScreenSize> stale) {
+  const auto now = clock_->now_monotonic();
+  const auto parking = stale ? resize_.seen_ahead(size, *stale, snapshot(), now) : resize_.told(size, snapshot(), now);
+  if (!parking) return false;
+  if (auto parked = park(*parking, size); !parked) return std::unexpected(parked.error());
+  return true;
 }
 
 std::optional<std::chrono::steady_clock::time_point> InlineTerminal::settles_at() const { return resize_.settles_at(); }
@@ -314,15 +320,16 @@ InlineTerminal::Result InlineTerminal::wipe_screen() {
   // The wipe erases the viewport's rows where they stand: the terminal is asked first whether it
   // reflowed for a size the system has not told of yet (tmux tells late; any window can be
   // dragged the moment before), which would have it erase the wrong rows above the new banner.
+  std::optional<ScreenState> seen;
   if (!*pending) {
-    auto caught_up = catch_up_with_the_terminal();
+    auto caught_up = catch_up_with_the_terminal(seen);
     if (!caught_up) return std::unexpected(caught_up.error());
     pending = *caught_up;
   }
   // A resize under way is settled first, so that the viewport's rows are known and the lines
   // held for it are written before the screen goes.
   if (*pending) {
-    if (const auto place = settled_place(true)) append_settled_layout(out, *place);
+    if (const auto place = settled_place(true, seen)) append_settled_layout(out, *place);
   }
   // The viewport goes first, row by row: an erase of the whole screen would have tmux keep the
   // input box, a popup or a picker in its scrollback, right above the new banner.
@@ -521,18 +528,18 @@ std::optional<ScreenState> InlineTerminal::ask_where() {
   return *seen;
 }
 
-std::expected<bool, TerminalError> InlineTerminal::catch_up_with_the_terminal() {
-  const std::optional<ScreenState> seen = ask_where();
+std::expected<bool, TerminalError> InlineTerminal::catch_up_with_the_terminal(std::optional<ScreenState>& seen) {
+  seen = ask_where();
   if (!seen || seen->size == last_known_screen_size_) return false;
-  const auto now = clock_->now_monotonic();
-  if (auto parking = resize_.seen_ahead(seen->size, last_known_screen_size_, snapshot(), now)) {
-    if (auto parked = park(*parking, seen->size); !parked) return std::unexpected(parked.error());
-  }
+  auto parked = start_resize(seen->size, last_known_screen_size_);
+  if (!parked) return std::unexpected(parked.error());
+  // The cursor moved after the answer: the settle asks again.
+  if (*parked) seen.reset();
   return resize_.pending();
 }
 
-std::optional<SettledPlace> InlineTerminal::settled_place(bool final) {
-  const std::optional<ScreenState> seen = ask_where();
+std::optional<SettledPlace> InlineTerminal::settled_place(bool final, std::optional<ScreenState> seen) {
+  if (!seen) seen = ask_where();
   return resize_.settle(seen, last_known_cursor_pos_.y, clock_->now_monotonic(), final);
 }
 

@@ -132,14 +132,19 @@ class InlineTerminal {
   [[nodiscard]] std::expected<bool, TerminalError> layout_pending();
   // The viewport as drawn, for the resize machine.
   ViewportSnapshot snapshot() const;
+  // Starts a resize to `size`, told by the system or, with the system's `stale` size, seen in the
+  // terminal's answer first; parks the cursor where the resize machine says. True when it parked.
+  [[nodiscard]] std::expected<bool, TerminalError> start_resize(ScreenSize size, std::optional<ScreenSize> stale);
   // Asks the terminal where the cursor is; a size in its answer other than the one laid out for
-  // starts a resize, as though the system had told of it. True when one is under way.
-  [[nodiscard]] std::expected<bool, TerminalError> catch_up_with_the_terminal();
+  // starts a resize, as though the system had told of it. True when one is under way; `seen` keeps
+  // the answer while it still tells where the cursor is, for the settle.
+  [[nodiscard]] std::expected<bool, TerminalError> catch_up_with_the_terminal(std::optional<ScreenState>& seen);
   // Moves the cursor as the resize machine parks it.
   [[nodiscard]] Result park(ResizeMachine::Park park, ScreenSize size);
   // Once the size has settled, with the one cursor question of a resize: where the viewport's
   // reflowed rows begin. Absent while the terminal's own size is not yet the system's.
-  std::optional<SettledPlace> settled_place(bool final);
+  // `seen`, when given, is an answer already had since the last update.
+  std::optional<SettledPlace> settled_place(bool final, std::optional<ScreenState> seen = std::nullopt);
   // The one question of a resize; absent when the terminal gave no answer to be trusted.
   std::optional<ScreenState> ask_where();
   // After a settled resize: the viewport's reflowed rows erased from its top down, the lines

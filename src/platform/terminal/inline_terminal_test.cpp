@@ -110,10 +110,13 @@ TEST(InlineTerminal, AWipeAfterAReflowNotYetToldErasesTheReflowedRows) {
   }));
   backend.take();
   // tmux holds the bottom: rows 24 to 29 now, the input row on 26 under the upper rule's two.
-  backend.located = {ScreenState{{4, 26}, {60, 30}}, ScreenState{{4, 26}, {60, 30}}};
+  backend.located = {ScreenState{{4, 26}, {60, 30}}};
+  const int asked_before = backend.cursor_queries;
 
   ASSERT_TRUE(terminal.wipe_screen());
   const std::string wiped = backend.take();
+  // The one answer both tells of the reflow and settles it: no cursor moved in between.
+  EXPECT_EQ(backend.cursor_queries, asked_before + 1);
   EXPECT_NE(wiped.find("\x1b[2A\r\x1b[J"), std::string::npos) << ::testing::PrintToString(wiped);
   EXPECT_EQ(terminal.last_known_screen_size(), (ScreenSize{60, 30}));
   EXPECT_FALSE(terminal.settles_at().has_value());

@@ -14,6 +14,19 @@ std::optional<ResizeMachine::MonoTime> ResizeMachine::settles_at() const {
   return settles_at_;
 }
 
+namespace {
+
+// A screen `height` rows high drops the rows below the cursor it has no room for, the blank rows
+// under the viewport first.
+void drop_rows_below_cursor(std::vector<std::uint16_t>& extents, const ViewportSnapshot& viewport, int height) {
+  const int shorter_by = std::max(0, viewport.screen_rows - height);
+  const int below = static_cast<int>(extents.size()) - 1 - std::min<int>(viewport.cursor.y, extents.size() - 1);
+  const int dropped = std::min(shorter_by, below + viewport.rows_below) - viewport.rows_below;
+  if (dropped > 0) extents.resize(extents.size() - static_cast<std::size_t>(dropped));
+}
+
+}  // namespace
+
 std::optional<ResizeMachine::Park> ResizeMachine::told(ScreenSize size, const ViewportSnapshot& viewport,
                                                          MonoTime now) {
   if (stale_ && (size != *stale_ || now - stale_since_ >= kLateSettling)) stale_.reset();
@@ -35,23 +48,16 @@ std::optional<ResizeMachine::Park> ResizeMachine::told(ScreenSize size, const Vi
   reflow_->parked = true;
   reflow_->unwrapped_row = viewport.cursor.y;
   std::vector<std::uint16_t>& extents = reflow_->viewport.extents;
-  if (model_.drops_lines_below_cursor) {
-    // The cursor parks on the last row that is left.
-    const int shorter_by = std::max(0, viewport.screen_rows - size.height);
-    const int below = static_cast<int>(extents.size()) - 1 - std::min<int>(viewport.cursor.y, extents.size() - 1);
-    const int dropped = std::min(shorter_by, below + viewport.rows_below) - viewport.rows_below;
-    if (dropped > 0) extents.resize(extents.size() - static_cast<std::size_t>(dropped));
-  }
+  // The cursor parks on the last row that is left.
+  if (model_.drops_lines_below_cursor) drop_rows_below_cursor(extents, viewport, size.height);
   return Park{reflow::rows_to_last_row(extents, viewport.cursor, size.width, model_.keeping)};
 }
 
 std::optional<ResizeMachine::Park> ResizeMachine::seen_ahead(ScreenSize size, ScreenSize stale,
                                                               const ViewportSnapshot& viewport, MonoTime now) {
   auto park = told(size, viewport, now);
-  if (stale != size) {
-    stale_ = stale;
-    stale_since_ = now;
-  }
+  stale_ = stale;
+  stale_since_ = now;
   return park;
 }
 
