@@ -287,6 +287,9 @@ platform::terminal::InlineTerminal::Result draw_app(const App& app, platform::te
 platform::terminal::InlineTerminal::Result shrink_viewport_for_rows(const App& app,
                                                                    platform::terminal::InlineTerminal& terminal) {
   if (app.transcript.empty() || app.input.paste_burst.pending()) return {};
+  // The wipe erases the viewport itself, after asking the terminal where it stands: an update of
+  // its own just before would be one more that can reach a terminal reflowed since.
+  if (app.transcript.starts_with_wipe()) return {};
   auto size = terminal.backend().screen_size();
   if (!size) return std::unexpected(size.error());
   const std::uint16_t rows = lay_out_viewport(app, *size).rows();

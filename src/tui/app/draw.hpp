@@ -15,7 +15,8 @@ namespace zarn::tui::app {
                                                                   platform::terminal::InlineTerminal& terminal);
 // Before rows go into the scrollback: a viewport that showed an answer's unfinished end, which
 // those rows now hold, takes its new height first. Shrunk after them, it would leave the rows it
-// gave up empty under the input box; shrunk before, the rows fill the screen down to it.
+// gave up empty under the input box; shrunk before, the rows fill the screen down to it. Not before a
+// wipe, which erases the viewport itself.
 [[nodiscard]] platform::terminal::InlineTerminal::Result shrink_viewport_for_rows(
     const App& app, platform::terminal::InlineTerminal& terminal);
 

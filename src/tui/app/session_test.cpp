@@ -385,6 +385,23 @@ TEST_F(SessionTest, TheFlushWritesRowsTheBannerAndAWipeInOrder) {
   EXPECT_TRUE(app().transcript.empty());
 }
 
+// Rows queued shrink a viewport taller than the app needs first; a wipe erases it itself, so
+// nothing goes out for it before the wipe asks the terminal where it stands.
+TEST_F(SessionTest, AViewportIsShrunkBeforeRowsButNotBeforeAWipe) {
+  open();
+  ASSERT_TRUE(terminal().set_viewport_height(10));
+  backend().take();
+  app().transcript.push_wipe();
+  ASSERT_TRUE(shrink_viewport_for_rows(app(), terminal()));
+  EXPECT_TRUE(backend().take().empty());
+  EXPECT_EQ(terminal().viewport_area().height, 10);
+  app().transcript.take();
+  app().transcript.push_rows({render::StyledLine{}.push("row")});
+  ASSERT_TRUE(shrink_viewport_for_rows(app(), terminal()));
+  EXPECT_FALSE(backend().take().empty());
+  EXPECT_LT(terminal().viewport_area().height, 10);
+}
+
 TEST_F(SessionTest, TheIdleViewportIsFourRows) {
   app().config.settings.auto_compact_threshold = 100000;
   open();

@@ -37,6 +37,7 @@ class Transcript {
   void push_wipe() { entries_.push_back({TranscriptEntry::Kind::Wipe, {}}); }
 
   bool empty() const { return entries_.empty(); }
+  bool starts_with_wipe() const { return !entries_.empty() && entries_.front().kind == TranscriptEntry::Kind::Wipe; }
   std::deque<TranscriptEntry> take() { return std::exchange(entries_, {}); }
 
  private:
