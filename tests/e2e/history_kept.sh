@@ -52,7 +52,8 @@ drive() {  # driver options...
 
 # One case: a fake server with the answers that the calls make (history_check.py answers), the
 # project's settings from $settings, $setup run in the case first when set; then the steps and
-# expectations that the statements make (history_check.py's Scenario), after 300 shell lines, the
+# expectations that the statements make (history_check.py's Scenario), after $shell_lines (300)
+# shell lines, the
 # statement in $before and zarn's start; then the run, with the driver options in $options.
 play() {  # name answer-calls statement...
   local name=$1 calls=$2
@@ -60,7 +61,7 @@ play() {  # name answer-calls statement...
   # shellcheck disable=SC2086 # $options are words
   start_case "$name" "$("$python" "$check" answers "$calls")" "${settings:-}" &&
     { [ -z "${setup:-}" ] || $setup; } &&
-    "$python" "$check" build "$dir" "$dir/rec.json" 'shell(300)' "${before:-pass}" 'ready()' "$@" &&
+    "$python" "$check" build "$dir" "$dir/rec.json" "shell(${shell_lines:-300})" "${before:-pass}" 'ready()' "$@" &&
     run ${options:-}
 }
 
@@ -153,6 +154,11 @@ resume_then_resize() { session_command resume_then_resize /resume 'resize(90, 30
 idle_fresh_narrowings() {
   play idle_fresh_narrowings '' 'sleep(0.5)' 'expect(under_banner=True)' 'settle("idle")' 'narrowings()'
 }
+# The same on a screen that was empty when zarn started: the banner on its top row.
+idle_empty_screen_narrowings() {
+  shell_lines=0 play idle_empty_screen_narrowings '' 'sleep(0.5)' 'expect(under_banner=True)' 'settle("idle")' \
+    'narrowings()'
+}
 # (tmux) The pane's terminal says 80 columns in a pane of 100 when zarn starts.
 stty_cols() {
   before='sh("stty cols 80")' play stty_cols '' 'keys("hello")' 'wait("^› hello$", screen=True, timeout=0.5)'
@@ -167,7 +173,8 @@ late_cursor_answer() {
 everywhere=(drag drag_with_pauses seven_narrowings first_resize_to_90x29 first_resize_to_90x31
   narrowing_0ms_after_answer narrowing_20ms_after_answer narrowing_50ms_after_answer to_20_columns_and_back
   approval_prompt popup_open code_block_streaming paragraph_narrowed_to_60 paragraph_narrowed_to_50
-  clear_after_answer clear_then_resize resume_after_answer resume_then_resize idle_fresh_narrowings)
+  clear_after_answer clear_then_resize resume_after_answer resume_then_resize idle_fresh_narrowings
+  idle_empty_screen_narrowings)
 case $terminal in
   tmux*) scenarios=("${everywhere[@]}" stty_cols) ;;
   xterm*) scenarios=("${everywhere[@]}" late_cursor_answer) ;;

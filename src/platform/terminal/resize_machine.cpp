@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/terminal/top_down_reflow.hpp"
 #include "platform/terminal/viewport_reflow.hpp"
 
 namespace zarn::platform::terminal {
@@ -32,6 +33,7 @@ std::optional<ResizeMachine::Park> ResizeMachine::told(ScreenSize size, const Vi
   if (stale_ && (size != *stale_ || now - stale_since_ >= kLateSettling)) stale_.reset();
   if (size == told_ || size == stale_) return std::nullopt;
   const bool width_changed = size.width != told_.width;
+  const ScreenSize from = told_;
   told_ = size;
   told_at_ = now;
   settles_at_ = now + settling_;
@@ -41,7 +43,7 @@ std::optional<ResizeMachine::Park> ResizeMachine::told(ScreenSize size, const Vi
     return std::nullopt;
   }
   const bool just_written = model_.tells_size_late && now - last_write_at_ < kReflowRace;
-  reflow_ = Reflow{viewport, just_written, false, std::nullopt};
+  reflow_ = Reflow{viewport, from, just_written, false, std::nullopt};
   if (viewport.extents.empty() || model_.keeping != reflow::CursorKeeping::LineUnwrapped || model_.cautious) {
     return std::nullopt;
   }
@@ -94,6 +96,24 @@ SettledPlace ResizeMachine::place_for(Reflow& reflow, reflow::CursorKeeping keep
   return SettledPlace{above, row - above};
 }
 
+std::optional<SettledPlace> ResizeMachine::rewrapped_place(const Reflow& reflow, const ScreenState& answer) const {
+  const ViewportSnapshot& viewport = reflow.viewport;
+  const int above = viewport.cursor_row - viewport.cursor.y;
+  if (above < 0 || told_.width == 0) return std::nullopt;
+  // The rows above are the transcript's, or the shell's from before: only the rows they take
+  // after the rewrap matter, and of those that leave the cursor where the terminal says it is,
+  // the one putting the viewport's top lowest erases the fewest rows.
+  const int widest = std::max(1, (reflow.from.width + told_.width - 1) / told_.width);
+  std::optional<int> top;
+  for (int after = std::min(above, 1); after <= above * widest; ++after) {
+    const auto rewrapped =
+        reflow::rewrap_from_the_top(viewport.extents, viewport.cursor, above, after, reflow.from.width, told_);
+    if (rewrapped && rewrapped->cursor == answer.cursor && (!top || rewrapped->top > *top)) top = rewrapped->top;
+  }
+  if (!top) return std::nullopt;
+  return SettledPlace{answer.cursor.y - *top, *top};
+}
+
 std::optional<SettledPlace> ResizeMachine::settle(std::optional<ScreenState> answer, int cursor_row, MonoTime now,
                                                   bool final) {
   if (!reflow_) return std::nullopt;
@@ -108,7 +128,11 @@ std::optional<SettledPlace> ResizeMachine::settle(std::optional<ScreenState> ans
   std::optional<int> answered;
   if (answer) answered = answer->cursor.y;
   SettledPlace place;
-  if (model_.holds_the_bottom && reflow.viewport.rows_below == 0 && !reflow.viewport.extents.empty()) {
+  std::optional<SettledPlace> rewrapped;
+  if (model_.holds_the_bottom && answer && reflow.viewport.rows_below > 0) rewrapped = rewrapped_place(reflow, *answer);
+  if (rewrapped) {
+    place = *rewrapped;
+  } else if (model_.holds_the_bottom && reflow.viewport.rows_below == 0 && !reflow.viewport.extents.empty()) {
     const std::vector<std::uint16_t>& extents = reflow.viewport.extents;
     const int top = told_.height - reflow::rows_of(extents, extents.size(), told_.width);
     // Where the cursor stands: the answer, or the guess of a terminal keeping it on its cell.

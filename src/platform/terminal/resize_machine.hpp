@@ -96,6 +96,8 @@ class ResizeMachine {
  private:
   struct Reflow {
     ViewportSnapshot viewport;
+    // The size the viewport was drawn for.
+    ScreenSize from;
     bool written_just_before = false;
     bool parked = false;
     // The terminal left this row's line unwrapped at the first change (and no other width change
@@ -105,6 +107,7 @@ class ResizeMachine {
 
   SettledPlace parked_place(const Reflow& reflow, std::optional<int> answered, int cursor_row) const;
   SettledPlace place_for(Reflow& reflow, reflow::CursorKeeping keeping, std::optional<int> answered) const;
+  std::optional<SettledPlace> rewrapped_place(const Reflow& reflow, const ScreenState& answer) const;
 
   ReflowModel model_;
   ScreenSize told_;

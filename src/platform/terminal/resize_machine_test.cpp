@@ -55,7 +55,11 @@ struct Case {
   const char* name;
   TerminalKind kind;
   std::vector<Step> steps;
+  ViewportSnapshot viewport = box_at_100();
 };
+
+// The same box under a banner on a fresh screen: rows 8 to 12, 17 blank rows below.
+ViewportSnapshot box_under_banner() { return ViewportSnapshot{{7, 100, 4, 100, 6}, Position{4, 2}, 10, 30, 17}; }
 
 ScreenState answer(std::uint16_t column, std::uint16_t row, ScreenSize size) { return {{column, row}, size}; }
 
@@ -70,16 +74,16 @@ void run(const Case& c) {
     std::optional<ResizeMachine::Park> park;
     std::optional<SettledPlace> place;
     if (const auto* told = std::get_if<Told>(&step.event)) {
-      park = machine.told(told->size, box_at_100(), now);
+      park = machine.told(told->size, c.viewport, now);
     } else if (const auto* seen = std::get_if<SeenAhead>(&step.event)) {
-      park = machine.seen_ahead(seen->size, seen->stale, box_at_100(), now);
+      park = machine.seen_ahead(seen->size, seen->stale, c.viewport, now);
     } else if (std::holds_alternative<Wrote>(step.event)) {
       machine.wrote(now);
     } else if (const auto* wait = std::get_if<Wait>(&step.event)) {
       now += wait->by;
     } else {
       const auto& settle = std::get<Settle>(step.event);
-      place = machine.settle(settle.answer, 27, now, settle.final);
+      place = machine.settle(settle.answer, c.viewport.cursor_row, now, settle.final);
     }
     EXPECT_EQ(machine.pending(), step.expect.pending);
     EXPECT_EQ(machine.due(now), step.expect.due);
@@ -193,6 +197,18 @@ TEST(ResizeMachine, Transitions) {
         {Settle{answer(4, 26, k60), true}, {false, false, {}, SettledPlace{3, 23}}},
         {Wait{kLateSettled}, {false, false}},
         {Told{{100, 30}}, {true, false}}}},
+      // kitty rewrapped from the screen's top: the cursor ended on the footer, one column past
+      // its text, which only the rows above keeping their eight rows explains.
+      {"kitty finds a viewport above blank rows by its rewrap", TerminalKind::Kitty,
+       {{Told{{96, 30}}, {true, false}},
+        {Wait{kSettled}, {true, true}},
+        {Settle{answer(6, 14, {96, 30})}, {false, false, {}, SettledPlace{6, 8}}}},
+       box_under_banner()},
+      {"an answer no rewrap explains is taken cautiously", TerminalKind::Kitty,
+       {{Told{{96, 30}}, {true, false}},
+        {Wait{kSettled}, {true, true}},
+        {Settle{answer(0, 20, {96, 30})}, {false, false, {}, SettledPlace{3, 17}}}},
+       box_under_banner()},
       {"settling with nothing under way says nothing", TerminalKind::Kitty,
        {{Settle{answer(4, 27, {100, 30})}, {false, false}}}},
   };

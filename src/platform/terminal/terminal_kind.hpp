@@ -29,8 +29,8 @@ struct ReflowModel {
   // lowest is taken. A row left over is the lesser harm; a row of the transcript erased is lost.
   bool cautious = false;
   // It rewraps the screen from the top and drops the blank rows below the last row of content
-  // (kitty): a viewport on the screen's bottom rows ends on the bottom row, wherever the cursor
-  // went.
+  // (kitty, top_down_reflow.hpp): a viewport on the screen's bottom rows ends on the bottom row,
+  // wherever the cursor went; one above blank rows is found by where the rewrap left the cursor.
   bool holds_the_bottom = false;
   // A shorter screen first drops the lines below the cursor, its content with them, and only
   // then scrolls its top into the scrollback (xterm.js).
