@@ -31,6 +31,9 @@ inline constexpr std::string_view kVersionRequest = "\x1b[>0q";
 // Without autowrap a row written past the screen's edge stays one row, however narrow the screen.
 inline constexpr std::string_view kAutowrapOff = "\x1b[?7l";
 inline constexpr std::string_view kAutowrapOn = "\x1b[?7h";
+// A backspace in column 0 goes back onto the row above where the row continues a wrapped line.
+inline constexpr std::string_view kReverseWrapOn = "\x1b[?45h";
+inline constexpr std::string_view kReverseWrapOff = "\x1b[?45l";
 inline constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
 // Disambiguated escape codes and event types (1 + 2) of the keyboard protocol.
 inline constexpr std::string_view kPushKeyboardFlags = "\x1b[>3u";

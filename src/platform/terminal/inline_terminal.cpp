@@ -540,7 +540,25 @@ std::expected<bool, TerminalError> InlineTerminal::catch_up_with_the_terminal(st
 
 std::optional<SettledPlace> InlineTerminal::settled_place(bool final, std::optional<ScreenState> seen) {
   if (!seen) seen = ask_where();
-  return resize_.settle(seen, last_known_cursor_pos_.y, clock_->now_monotonic(), final);
+  std::optional<bool> continued;
+  if (const auto rows_up = seen ? resize_.wrap_check(*seen) : std::nullopt) continued = row_continues(*rows_up, *seen);
+  return resize_.settle(seen, last_known_cursor_pos_.y, clock_->now_monotonic(), final, continued);
+}
+
+std::optional<bool> InlineTerminal::row_continues(int rows_up, const ScreenState& at) {
+  const int row = at.cursor.y - rows_up;
+  std::string probe;
+  escapes::move_up(probe, rows_up);
+  probe += '\r';
+  probe += escapes::kReverseWrapOn;
+  probe += '\b';
+  if (!backend_->write(probe)) return std::nullopt;
+  std::string back(escapes::kReverseWrapOff);
+  // Back by the screen's own rows: the row the backspace went to is not known without the answer.
+  escapes::move_cursor(back, at.cursor);
+  const auto seen = backend_->locate(back);
+  if (!seen) return std::nullopt;
+  return seen->cursor.y + 1 == row;
 }
 
 void InlineTerminal::append_settled_layout(std::string& out, SettledPlace place, const HistorySpill* spill) {

@@ -147,6 +147,9 @@ class InlineTerminal {
   std::optional<SettledPlace> settled_place(bool final, std::optional<ScreenState> seen = std::nullopt);
   // The one question of a resize; absent when the terminal gave no answer to be trusted.
   std::optional<ScreenState> ask_where();
+  // Whether the row `rows_up` rows above the cursor, answered at `at`, continues a wrapped line;
+  // the cursor goes back to `at`. Absent when the terminal did not answer.
+  std::optional<bool> row_continues(int rows_up, const ScreenState& at);
   // After a settled resize: the viewport's reflowed rows erased from its top down, the lines
   // inserted meanwhile written, and the viewport's buffers emptied so the frame drawn next draws
   // all of it.

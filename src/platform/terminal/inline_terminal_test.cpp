@@ -471,21 +471,40 @@ TEST(InlineTerminal, TheCursorsRiseTellsHowTheRowsWereReflowed) {
 // last row as soon as a resize begins, where such a terminal keeps it through any number of
 // reflows.
 TEST(InlineTerminal, ATerminalMovingTheCursorDownGetsItParked) {
-  RecordingBackend backend;
-  auto terminal = bottom_viewport(backend, {100, 30}, TerminalKind::XtermJs);
-  backend.size = ScreenSize{60, 30};
-  ASSERT_TRUE(terminal.set_viewport_height(5));
-  // Moved down to the lower rule's first row by the row that rule grew by, the cursor goes down
-  // to the footer's first cell, by a cursor move: a line feed would split the wrapped rule.
-  EXPECT_EQ(backend.take(), "\x1b[?25l\x1b[2B\r");
-  backend.size = ScreenSize{50, 30};
-  ASSERT_TRUE(terminal.set_viewport_height(5));
-  EXPECT_EQ(backend.take(), "");
-  backend.located = {{{0, 29}, {50, 30}}};
-  draw_input_box(terminal);
-  // Above the footer: Working, the upper rule's two rows, the input row and the lower rule's two.
-  EXPECT_EQ(backend.take().substr(0, kLocate.size() + 8 + 8), kLocate + "\x1b[?2026h\x1b[6A\r\x1b[J");
-  EXPECT_EQ(terminal.viewport_area().y, 23);
+  // The terminal tells whether the upper rule's second row continues it: a backspace from its
+  // first cell goes back onto the row above only then. If not, the last update reached the
+  // terminal after it reflowed, its rows cut at the new width, one row each.
+  struct Case {
+    const char* name;
+    ScreenState probed;
+    std::string settle;
+    std::uint16_t top;
+  };
+  const Case cases[] = {
+      // Above the footer: Working, the upper rule's two rows, the input row, the lower rule's two.
+      {"the rows wrapped", {{49, 24}, {50, 30}}, "\x1b[6A\r\x1b[J", 23},
+      {"the rows cut", {{0, 25}, {50, 30}}, "\x1b[4A\r\x1b[J", 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingBackend backend;
+    auto terminal = bottom_viewport(backend, {100, 30}, TerminalKind::XtermJs);
+    backend.size = ScreenSize{60, 30};
+    ASSERT_TRUE(terminal.set_viewport_height(5));
+    // Moved down to the lower rule's first row by the row that rule grew by, the cursor goes
+    // down to the footer's first cell, by a cursor move: a line feed would split the wrapped rule.
+    EXPECT_EQ(backend.take(), "\x1b[?25l\x1b[2B\r");
+    backend.size = ScreenSize{50, 30};
+    ASSERT_TRUE(terminal.set_viewport_height(5));
+    EXPECT_EQ(backend.take(), "");
+    backend.located = {{{0, 29}, {50, 30}}, c.probed};
+    draw_input_box(terminal);
+    const std::string probe = "\x1b[4A\r\x1b[?45h\b";
+    const std::string back = "\x1b[?45l\x1b[30;1H";
+    EXPECT_EQ(backend.take().substr(0, 2 * kLocate.size() + probe.size() + back.size() + 8 + c.settle.size()),
+              kLocate + probe + kLocate + back + "\x1b[?2026h" + c.settle);
+    EXPECT_EQ(terminal.viewport_area().y, c.top);
+  }
 }
 
 // A change of height alone moves no row of the transcript: on a terminal that answers, its

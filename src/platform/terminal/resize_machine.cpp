@@ -43,16 +43,17 @@ std::optional<ResizeMachine::Park> ResizeMachine::told(ScreenSize size, const Vi
     return std::nullopt;
   }
   const bool just_written = model_.tells_size_late && now - last_write_at_ < kReflowRace;
-  reflow_ = Reflow{viewport, from, just_written, false, std::nullopt};
+  reflow_ = Reflow{.viewport = viewport, .from = from, .written_just_before = just_written};
   if (viewport.extents.empty() || model_.keeping != reflow::CursorKeeping::LineUnwrapped || model_.cautious) {
     return std::nullopt;
   }
   reflow_->parked = true;
-  reflow_->unwrapped_row = viewport.cursor.y;
   std::vector<std::uint16_t>& extents = reflow_->viewport.extents;
   // The cursor parks on the last row that is left.
   if (model_.drops_lines_below_cursor) drop_rows_below_cursor(extents, viewport, size.height);
-  return Park{reflow::rows_to_last_row(extents, viewport.cursor, size.width, model_.keeping)};
+  reflow_->unwrapped_row = reflow::row_left_unwrapped(extents, viewport.cursor, size.width);
+  reflow_->parked_down = reflow::rows_to_last_row(extents, viewport.cursor, size.width, model_.keeping);
+  return Park{reflow_->parked_down};
 }
 
 std::optional<ResizeMachine::Park> ResizeMachine::seen_ahead(ScreenSize size, ScreenSize stale,
@@ -63,15 +64,47 @@ std::optional<ResizeMachine::Park> ResizeMachine::seen_ahead(ScreenSize size, Sc
   return park;
 }
 
-SettledPlace ResizeMachine::parked_place(const Reflow& reflow, std::optional<int> answered, int cursor_row) const {
+int ResizeMachine::parked_rows_above(const Reflow& reflow) const {
   const std::vector<std::uint16_t>& extents = reflow.viewport.extents;
   const std::uint16_t columns = told_.width;
   int above = extents.empty() ? 0 : reflow::rows_of(extents, extents.size() - 1, columns);
   if (const auto row = reflow.unwrapped_row; row && *row + 1u < extents.size()) {
     above -= reflow::rows_taken(extents[*row], columns) - 1;
   }
+  return above;
+}
+
+SettledPlace ResizeMachine::parked_place(const Reflow& reflow, std::optional<int> answered, int cursor_row) const {
+  const int above = parked_rows_above(reflow);
   const int row = answered.value_or(cursor_row);
   return SettledPlace{above, row - above};
+}
+
+SettledPlace ResizeMachine::cut_place(const Reflow& reflow, int answered) const {
+  const ViewportSnapshot& viewport = reflow.viewport;
+  int top = answered - viewport.cursor.y - reflow.parked_down;
+  // Stopped at the bottom, the park went less far: of the tops it leaves possible, the lowest.
+  if (answered >= told_.height - 1) top = std::max(top, told_.height - static_cast<int>(viewport.extents.size()));
+  return SettledPlace{answered - top, top};
+}
+
+std::optional<int> ResizeMachine::wrap_check(const ScreenState& answer) const {
+  if (!reflow_ || !reflow_->parked || !model_.reverse_wraps_continuations) return std::nullopt;
+  const Reflow& reflow = *reflow_;
+  const std::vector<std::uint16_t>& extents = reflow.viewport.extents;
+  // A change of height moves rows of its own; only a change of width is told apart.
+  if (reflow.viewport.screen_rows != told_.height || extents.size() < 2) return std::nullopt;
+  const std::uint16_t columns = told_.width;
+  int row = answer.cursor.y - parked_rows_above(reflow);
+  for (std::size_t i = 0; i + 1 < extents.size(); ++i) {
+    const bool kept_whole = reflow.unwrapped_row == i;
+    if (!kept_whole && reflow::rows_taken(extents[i], columns) > 1) {
+      if (row < 0) return std::nullopt;
+      return answer.cursor.y - (row + 1);
+    }
+    row += kept_whole ? 1 : reflow::rows_taken(extents[i], columns);
+  }
+  return std::nullopt;
 }
 
 SettledPlace ResizeMachine::place_for(Reflow& reflow, reflow::CursorKeeping keeping, std::optional<int> answered) const {
@@ -115,7 +148,7 @@ std::optional<SettledPlace> ResizeMachine::rewrapped_place(const Reflow& reflow,
 }
 
 std::optional<SettledPlace> ResizeMachine::settle(std::optional<ScreenState> answer, int cursor_row, MonoTime now,
-                                                  bool final) {
+                                                  bool final, std::optional<bool> continued) {
   if (!reflow_) return std::nullopt;
   Reflow& reflow = *reflow_;
   // The terminal has a size the system has not told of yet: tmux tells of one up to 250 ms after
@@ -138,6 +171,8 @@ std::optional<SettledPlace> ResizeMachine::settle(std::optional<ScreenState> ans
     // Where the cursor stands: the answer, or the guess of a terminal keeping it on its cell.
     const SettledPlace guess = place_for(reflow, reflow::CursorKeeping::OnItsCell, answered);
     place = SettledPlace{guess.top + guess.rows_up - top, top};
+  } else if (reflow.parked && answered && continued == false) {
+    place = cut_place(reflow, *answered);
   } else if (reflow.parked) {
     place = parked_place(reflow, answered, cursor_row);
   } else if (model_.cautious) {

@@ -87,8 +87,15 @@ class ResizeMachine {
   // `cursor_row` by the terminal's own account. Absent while the terminal's own size is not yet
   // the told one, which tmux tells up to 250 ms after it reflowed: asked again at settles_at().
   // `final` takes the answer as it is, for the session's end.
+  // `continued`, when asked for, tells whether the row wrap_check named continues a wrapped line.
   std::optional<SettledPlace> settle(std::optional<ScreenState> answer, int cursor_row, MonoTime now,
-                                     bool final = false);
+                                     bool final = false, std::optional<bool> continued = std::nullopt);
+  // An update written just before a resize may reach the terminal after it reflowed: its rows are
+  // then cut at the new width instead of wrapped, and the cursor ends on the same row either way.
+  // On a terminal whose backspace wraps back only from a row continuing a wrapped line (xterm.js),
+  // that tells the two apart: the rows up from the answered cursor to the row that continues the
+  // viewport's first wrapped row if the update came first. Absent when nothing needs telling.
+  std::optional<int> wrap_check(const ScreenState& answer) const;
 
   void set_settling(std::chrono::milliseconds settling) { settling_ = settling; }
   const ReflowModel& model() const { return model_; }
@@ -100,12 +107,19 @@ class ResizeMachine {
     ScreenSize from;
     bool written_just_before = false;
     bool parked = false;
+    // The rows the park moved the cursor down by.
+    int parked_down = 0;
     // The terminal left this row's line unwrapped at the first change (and no other width change
     // came since): it still takes one row.
     std::optional<std::uint16_t> unwrapped_row;
   };
 
   SettledPlace parked_place(const Reflow& reflow, std::optional<int> answered, int cursor_row) const;
+  // Rows above the last one in the parked viewport as the terminal reflowed it.
+  int parked_rows_above(const Reflow& reflow) const;
+  // The parked viewport's place when its rows were cut at the new width, the park moving the
+  // cursor down from where the update left it and stopping at the screen's bottom.
+  SettledPlace cut_place(const Reflow& reflow, int answered) const;
   SettledPlace place_for(Reflow& reflow, reflow::CursorKeeping keeping, std::optional<int> answered) const;
   std::optional<SettledPlace> rewrapped_place(const Reflow& reflow, const ScreenState& answer) const;
 

@@ -36,14 +36,21 @@ struct Wait {
 struct Settle {
   std::optional<ScreenState> answer;
   bool final = false;
+  // What the terminal told of the row wrap_check named; absent when it was not asked.
+  std::optional<bool> continued = std::nullopt;
 };
-using Event = std::variant<Told, SeenAhead, Wrote, Wait, Settle>;
+// The machine names the row whose wrap tells the update's arrival apart.
+struct WrapCheck {
+  ScreenState answer;
+};
+using Event = std::variant<Told, SeenAhead, Wrote, Wait, Settle, WrapCheck>;
 
 struct Expect {
   bool pending;
   bool due;
   std::optional<ResizeMachine::Park> park{};            // for a Told
   std::optional<SettledPlace> place{};                  // for a Settle
+  std::optional<int> check_rows_up{};                   // for a WrapCheck
 };
 
 struct Step {
@@ -73,6 +80,7 @@ void run(const Case& c) {
     SCOPED_TRACE("step " + std::to_string(++number));
     std::optional<ResizeMachine::Park> park;
     std::optional<SettledPlace> place;
+    std::optional<int> check;
     if (const auto* told = std::get_if<Told>(&step.event)) {
       park = machine.told(told->size, c.viewport, now);
     } else if (const auto* seen = std::get_if<SeenAhead>(&step.event)) {
@@ -81,14 +89,17 @@ void run(const Case& c) {
       machine.wrote(now);
     } else if (const auto* wait = std::get_if<Wait>(&step.event)) {
       now += wait->by;
+    } else if (const auto* wrap = std::get_if<WrapCheck>(&step.event)) {
+      check = machine.wrap_check(wrap->answer);
     } else {
       const auto& settle = std::get<Settle>(step.event);
-      place = machine.settle(settle.answer, c.viewport.cursor_row, now, settle.final);
+      place = machine.settle(settle.answer, c.viewport.cursor_row, now, settle.final, settle.continued);
     }
     EXPECT_EQ(machine.pending(), step.expect.pending);
     EXPECT_EQ(machine.due(now), step.expect.due);
     EXPECT_EQ(park, step.expect.park);
     EXPECT_EQ(place, step.expect.place);
+    EXPECT_EQ(check, step.expect.check_rows_up);
   }
 }
 
@@ -127,6 +138,20 @@ TEST(ResizeMachine, Transitions) {
         {Wait{kSettled}, {true, true}},
         // Above the footer: Working, the upper rule's two rows, the input row, the lower rule's two.
         {Settle{answer(0, 29, {50, 30})}, {false, false, {}, SettledPlace{6, 23}}}}},
+      // The upper rule's second row, two above the input row, tells whether the rules wrapped;
+      // cut at 60 columns by an update that came after the reflow, each took one row, and the
+      // park from the input row went down to the footer.
+      {"xterm.js: the rules wrapped", TerminalKind::XtermJs,
+       {{Told{k60}, {true, false, ResizeMachine::Park{2}}},
+        {Wait{kSettled}, {true, true}},
+        {WrapCheck{answer(0, 29, k60)}, {true, true, {}, {}, 4}},
+        {Settle{answer(0, 29, k60), false, true}, {false, false, {}, SettledPlace{6, 23}}}}},
+      {"xterm.js: the rules cut by an update after the reflow", TerminalKind::XtermJs,
+       {{Told{k60}, {true, false, ResizeMachine::Park{2}}},
+        {Wait{kSettled}, {true, true}},
+        {Settle{answer(0, 29, k60), false, false}, {false, false, {}, SettledPlace{4, 25}}}}},
+      {"only a terminal telling wraps is asked", TerminalKind::Kitty,
+       {{Told{k60}, {true, false}}, {WrapCheck{answer(0, 29, k60)}, {true, false}}}},
       // A row shorter, xterm.js dropped the footer below the cursor: the cursor, moved down to
       // the lower rule's first row, is on the last row left.
       {"a shorter screen's dropped lines are not parked on", TerminalKind::XtermJs,

@@ -38,7 +38,9 @@ ReflowModel reflow_model(TerminalKind kind) {
   using reflow::CursorKeeping;
   switch (kind) {
     case TerminalKind::Tmux: return {.keeping = CursorKeeping::OnItsCell, .tells_size_late = true};
-    case TerminalKind::XtermJs: return {.keeping = CursorKeeping::LineUnwrapped, .drops_lines_below_cursor = true};
+    case TerminalKind::XtermJs:
+      return {.keeping = CursorKeeping::LineUnwrapped, .drops_lines_below_cursor = true,
+              .reverse_wraps_continuations = true};
     // kitty moves a cursor off its cell in ways neither model follows: a viewport on the bottom
     // rows is found from the bottom, one above blank rows by kitty's own rewrap, and one that
     // neither finds as on a terminal nobody knows.

@@ -35,6 +35,9 @@ struct ReflowModel {
   // A shorter screen first drops the lines below the cursor, its content with them, and only
   // then scrolls its top into the scrollback (xterm.js).
   bool drops_lines_below_cursor = false;
+  // With reverse wraparound on, a backspace in column 0 goes back onto the row above only when
+  // its row continues a wrapped line (xterm.js): the terminal tells whether a row is wrapped.
+  bool reverse_wraps_continuations = false;
 };
 
 ReflowModel reflow_model(TerminalKind kind);

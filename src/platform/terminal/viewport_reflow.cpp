@@ -58,6 +58,18 @@ int rows_to_last_row(std::span<const std::uint16_t> extents, Position cursor, st
   return unwrapped_last - (rows_of(extents, row, columns) + rows_added_below(extents, row, columns));
 }
 
+std::optional<std::uint16_t> row_left_unwrapped(std::span<const std::uint16_t> extents, Position cursor,
+                                                std::uint16_t columns) {
+  int added = 0;
+  for (std::size_t row = extents.size(); row-- > 0;) {
+    const int taken = rows_taken(extents[row], columns);
+    if (taken == 1) continue;
+    if (static_cast<int>(row) == cursor.y + added) return static_cast<std::uint16_t>(row);
+    added += taken - 1;
+  }
+  return std::nullopt;
+}
+
 int rows_above_cursor(std::span<const std::uint16_t> extents, Position cursor, std::uint16_t columns,
                       CursorKeeping keeping) {
   if (extents.empty()) return 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -39,6 +40,13 @@ enum class CursorKeeping {
 // viewport before, its row counted from the viewport's top.
 int rows_to_last_row(std::span<const std::uint16_t> extents, Position cursor, std::uint16_t columns,
                      CursorKeeping keeping);
+
+// The row whose line a terminal moving the cursor down (xterm.js) leaves as it is when it narrows
+// the screen to `columns`: walking up from the bottom, the row that grows and stands `cursor`'s
+// row down by the rows the rows below it grew by. Absent when no row does. That line keeps its
+// one row, its cells past the new width hidden.
+std::optional<std::uint16_t> row_left_unwrapped(std::span<const std::uint16_t> extents, Position cursor,
+                                                std::uint16_t columns);
 
 // The rows from the viewport's top down to where the terminal left the cursor after a reflow to
 // `columns`.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace zarn::platform::terminal::reflow {
@@ -67,6 +68,29 @@ TEST(ViewportReflow, TheCursorsRiseTellsTheWidthTheLastUpdateReachedTheTerminalA
   cut_where_reached(thirds, kCaret, 34, 2);
   // The lower rule and the footer one row more each: cut at the widest width that does that.
   EXPECT_EQ(thirds, (std::vector<std::uint16_t>{7, 68, 4, 68, 54}));
+}
+
+// Measured on xterm.js: which line a narrowing leaves on its one row.
+TEST(ViewportReflow, TheLineXtermJsLeavesUnwrappedIsTheOneAtTheCursorsRowPlusTheGrowthBelow) {
+  struct Case {
+    std::vector<std::uint16_t> extents;
+    Position cursor;
+    std::uint16_t columns;
+    std::optional<std::uint16_t> row;
+  };
+  const Case cases[] = {
+      // The footer's extra row puts the cursor's row on the lower rule.
+      {{100, 2, 100, 75}, {2, 1}, 50, 2},
+      // Every rule below the input row moves it past the lines above.
+      {{7, 100, 4, 100, 6}, {4, 2}, 60, std::nullopt},
+      {{100, 100, 2, 100, 71}, {2, 2}, 90, std::nullopt},
+      // The cursor on a rule with nothing growing below it.
+      {{100, 2, 100, 6}, {0, 2}, 50, 2},
+      {{100, 2, 100, 6}, {0, 2}, 140, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(row_left_unwrapped(c.extents, c.cursor, c.columns), c.row) << c.extents.size() << "@" << c.columns;
+  }
 }
 
 TEST(ViewportReflow, AHeightChangeMovesTheCursorBySoMuchOfItAsNoBlankRowsTake) {
