@@ -71,6 +71,18 @@ void move_cursor(std::string& out, Position position) {
   out += 'H';
 }
 
+namespace {
+
+void move_to_column(std::string& out, std::uint16_t column) {
+  if (column == 0) {
+    out += '\r';
+    return;
+  }
+  append_csi(out, unsigned{column} + 1, 'G');
+}
+
+}  // namespace
+
 void move_relative(std::string& out, Position from, Position to) {
   if (from == to) return;
   if (to.y < from.y) {
@@ -78,11 +90,25 @@ void move_relative(std::string& out, Position from, Position to) {
   } else {
     out.append(std::size_t{to.y} - from.y, '\n');
   }
-  if (to.x == 0) {
-    out += '\r';
-    return;
+  move_to_column(out, to.x);
+}
+
+void move_within(std::string& out, Position from, Position to) {
+  if (from == to) return;
+  if (to.y < from.y) {
+    append_csi(out, unsigned{from.y} - to.y, 'A');
+  } else {
+    move_down(out, to.y - from.y);
   }
-  append_csi(out, unsigned{to.x} + 1, 'G');
+  move_to_column(out, to.x);
+}
+
+void move_relative(std::string& out, Position from, Position to, DownMoves down) {
+  if (down == DownMoves::WithinScreen) {
+    move_within(out, from, to);
+  } else {
+    move_relative(out, from, to);
+  }
 }
 
 void move_up(std::string& out, int rows) {
@@ -99,7 +125,7 @@ void append_underline_color(std::string& out, TermColor color) { append_color(ou
 
 void CellWriter::write(Position position, const Cell& cell) {
   if (relative_) {
-    move_relative(out_, next_, position);
+    move_relative(out_, next_, position, down_);
   } else if (!has_position_ || position != next_) {
     move_cursor(out_, position);
   }
@@ -157,7 +183,7 @@ void CellWriter::write(Position position, const Cell& cell) {
 void CellWriter::erase_row_from(Position position) {
   finish();
   if (relative_) {
-    move_relative(out_, next_, position);
+    move_relative(out_, next_, position, down_);
   } else if (!has_position_ || position != next_) {
     move_cursor(out_, position);
   }

@@ -50,6 +50,14 @@ void move_cursor(std::string& out, Position position);
 // to the column. A column of kUnknownColumn in `from` always moves to the column.
 inline constexpr std::uint16_t kUnknownColumn = 0xFFFF;
 void move_relative(std::string& out, Position from, Position to);
+// As move_relative, between rows known to be on the screen (a drawn viewport's, where the
+// cursor's place is known): down with CUD, which leaves the lines it passes as they are, where a
+// line feed onto a row that continues a wrapped line makes it a line of its own in xterm.js.
+void move_within(std::string& out, Position from, Position to);
+// How a relative writer moves down: by line feeds, which scroll where the screen ends sooner than
+// thought, or within rows known to be on the screen.
+enum class DownMoves { LineFeeds, WithinScreen };
+void move_relative(std::string& out, Position from, Position to, DownMoves down);
 // Up by `rows` rows (none when it is not positive); the terminal stops at the screen's top.
 void move_up(std::string& out, int rows);
 // Moves down without a line feed, stopping at the bottom row: a line feed onto a row that
@@ -71,7 +79,8 @@ void append_underline_color(std::string& out, TermColor color);
 class CellWriter {
  public:
   explicit CellWriter(std::string& out) : out_(out) {}
-  CellWriter(std::string& out, Position cursor) : out_(out), relative_(true), has_position_(true), next_(cursor) {}
+  CellWriter(std::string& out, Position cursor, DownMoves down = DownMoves::LineFeeds)
+      : out_(out), relative_(true), down_(down), has_position_(true), next_(cursor) {}
 
   void write(Position position, const Cell& cell);
   // Back to the terminal's default style when a cell changed it.
@@ -84,6 +93,7 @@ class CellWriter {
  private:
   std::string& out_;
   bool relative_ = false;
+  DownMoves down_ = DownMoves::LineFeeds;
   bool has_position_ = false;
   Position next_;  // where the cursor stands after the last symbol
   Cell style_;     // the style in effect; its symbol is unused

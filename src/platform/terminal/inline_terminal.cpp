@@ -181,13 +181,21 @@ void InlineTerminal::resize_buffers(Rect area) {
   note_viewport_end(static_cast<std::uint16_t>(std::min(area.y + area.height, 65535)));
 }
 
-std::expected<bool, TerminalError> InlineTerminal::layout_pending() {
-  auto size = backend_->screen_size();
-  if (!size) return std::unexpected(size.error());
+std::expected<bool, TerminalError> InlineTerminal::layout_pending(std::optional<ScreenSize> size) {
+  if (!size) {
+    auto read = backend_->screen_size();
+    if (!read) return std::unexpected(read.error());
+    size = *read;
+  }
   if (*size != resize_.told_size()) {
     if (auto started = start_resize(*size, std::nullopt); !started) return std::unexpected(started.error());
   }
   return resize_.pending();
+}
+
+InlineTerminal::Result InlineTerminal::note_screen_size(ScreenSize size) {
+  if (auto pending = layout_pending(size); !pending) return std::unexpected(pending.error());
+  return {};
 }
 
 std::expected<bool, TerminalError> InlineTerminal::start_resize(ScreenSize size, std::optional<ScreenSize> stale) {
@@ -240,7 +248,7 @@ Position InlineTerminal::append_cells(std::string& out, const Buffer& shown, con
   const std::vector<std::uint16_t> new_ends = reflow::row_extents(next);
   const Rect& area = next.area();
   bool writing = false;
-  escapes::CellWriter writer(out, cursor);
+  escapes::CellWriter writer(out, cursor, down_moves());
   auto change = changes.begin();
   for (std::uint16_t row = 0; row < area.height; ++row) {
     const auto y = static_cast<std::uint16_t>(area.y + row);
@@ -261,7 +269,7 @@ Position InlineTerminal::append_cells(std::string& out, const Buffer& shown, con
 void InlineTerminal::append_rest(std::string& out, Position cursor, std::optional<Position> frame_cursor) {
   if (frame_cursor) {
     const Position shown{frame_cursor->x, static_cast<std::uint16_t>(viewport_area_.y + frame_cursor->y)};
-    escapes::move_relative(out, cursor, shown);
+    escapes::move_relative(out, cursor, shown, down_moves());
     if (hidden_cursor_) out += escapes::kShowCursor;
     hidden_cursor_ = false;
     last_known_cursor_pos_ = shown;
@@ -271,7 +279,7 @@ void InlineTerminal::append_rest(std::string& out, Position cursor, std::optiona
   const auto last = static_cast<std::uint16_t>(viewport_area_.height > 0 ? viewport_area_.height - 1 : 0);
   const Position parked{0, static_cast<std::uint16_t>(viewport_area_.y + last)};
   if (!hidden_cursor_) out += escapes::kHideCursor;
-  escapes::move_relative(out, cursor, parked);
+  escapes::move_relative(out, cursor, parked, down_moves());
   hidden_cursor_ = true;
   last_known_cursor_pos_ = parked;
   rest_ = {0, last};
@@ -359,9 +367,9 @@ InlineTerminal::Result InlineTerminal::wipe_screen() {
   return send(out);
 }
 
-InlineTerminal::Result InlineTerminal::set_viewport_height(std::uint16_t requested) {
+InlineTerminal::Result InlineTerminal::set_viewport_height(std::uint16_t requested, std::optional<ScreenSize> size) {
   requested_height_ = requested;
-  auto pending = layout_pending();
+  auto pending = layout_pending(size);
   if (!pending) return std::unexpected(pending.error());
   if (*pending) return {};
   const std::uint16_t height = height_for(requested);
@@ -627,8 +635,8 @@ InlineTerminal::Result InlineTerminal::settle_now() {
   return send(out);
 }
 
-InlineTerminal::Result InlineTerminal::draw_frame(const RenderFrame& render) {
-  auto pending = layout_pending();
+InlineTerminal::Result InlineTerminal::draw_frame(const RenderFrame& render, std::optional<ScreenSize> size) {
+  auto pending = layout_pending(size);
   if (!pending) return std::unexpected(pending.error());
   std::string out;
   // The lines held back while the size settled go out in pieces, as they would have.

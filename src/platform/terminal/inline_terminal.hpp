@@ -12,6 +12,7 @@
 
 #include "platform/runtime/clock.hpp"
 #include "platform/terminal/cell_buffer.hpp"
+#include "platform/terminal/escapes.hpp"
 #include "platform/terminal/styled_line.hpp"
 #include "platform/terminal/terminal_backend.hpp"
 #include "platform/terminal/terminal_error.hpp"
@@ -86,8 +87,11 @@ class InlineTerminal {
   ~InlineTerminal();
 
   // At most half the screen (4 rows on a screen of 9 rows or fewer), never more than the screen;
-  // scrolls the screen up when the viewport would run past its bottom.
-  [[nodiscard]] Result set_viewport_height(std::uint16_t requested);
+  // scrolls the screen up when the viewport would run past its bottom. `size` is the screen's
+  // size as read for the frame, read from the system when absent (as by every operation).
+  [[nodiscard]] Result set_viewport_height(std::uint16_t requested, std::optional<ScreenSize> size = std::nullopt);
+  // The system told of the screen's size (a resize event carries it): a change starts a resize.
+  [[nodiscard]] Result note_screen_size(ScreenSize size);
   // The most rows set_viewport_height gives on a screen of `screen_rows` (before the screen's own
   // height caps it).
   static std::uint16_t viewport_height_limit(std::uint16_t screen_rows);
@@ -102,8 +106,8 @@ class InlineTerminal {
   // As insert_history_lines with `layout`'s rows for the screen's width (the banner's box).
   [[nodiscard]] Result insert_before(LayoutRows layout);
   // Draws nothing while a resize has not settled; the first frame after it finds the viewport
-  // where the terminal left it and draws it there.
-  [[nodiscard]] Result draw_frame(const RenderFrame& render);
+  // where the terminal left it and draws it there. `size` as for set_viewport_height.
+  [[nodiscard]] Result draw_frame(const RenderFrame& render, std::optional<ScreenSize> size = std::nullopt);
   // Puts the screen right for a resize under way without waiting for it to settle, the lines
   // inserted meanwhile with it; the viewport is left empty. For the session's end.
   [[nodiscard]] Result settle_now();
@@ -127,9 +131,9 @@ class InlineTerminal {
   InlineTerminal(std::unique_ptr<TerminalBackend> backend, ScreenSize size, std::optional<Position> cursor,
                  TerminalKind kind, const platform::runtime::Clock& clock);
 
-  // Reads the size the system reports and notes a change; true while the screen is not laid out
-  // for it (nothing may be written but the settling update).
-  [[nodiscard]] std::expected<bool, TerminalError> layout_pending();
+  // Notes a change of `size`, or of the size the system reports when none is given; true while
+  // the screen is not laid out for it (nothing may be written but the settling update).
+  [[nodiscard]] std::expected<bool, TerminalError> layout_pending(std::optional<ScreenSize> size = std::nullopt);
   // The viewport as drawn, for the resize machine.
   ViewportSnapshot snapshot() const;
   // Starts a resize to `size`, told by the system or, with the system's `stale` size, seen in the
@@ -187,6 +191,11 @@ class InlineTerminal {
   // them: the viewport goes there (or stays lower, the gap shrinking), fitted and drawn again.
   void append_viewport_below(std::string& out, int rows_written);
   std::uint16_t height_for(std::uint16_t requested) const;
+  // Within the viewport: where the terminal's answers place it, its rows are on the screen; where
+  // they cannot be trusted, line feeds make room where the screen ends sooner than thought.
+  escapes::DownMoves down_moves() const {
+    return cursor_answers_ ? escapes::DownMoves::WithinScreen : escapes::DownMoves::LineFeeds;
+  }
   [[nodiscard]] Result send(const std::string& out);
   // The rest of an update that went out in pieces, or the whole of one that did not.
   [[nodiscard]] Result send(const std::string& out, PiecedUpdate* pieces);

@@ -59,7 +59,7 @@ TEST(InlineTerminal, ThreeLinesAtTheTopOfFortyRowsPushTheViewportDown) {
 
   // Nothing is asked: the cursor goes to the viewport's corner, the lines go where the erased
   // viewport began, and it follows them, to rest on the first cell of its last row.
-  EXPECT_EQ(backend.take(), update("\r\x1b[Ja\r\nb\r\nc\r\n\n\n\n\r"));
+  EXPECT_EQ(backend.take(), update("\r\x1b[Ja\r\nb\r\nc\r\n\x1b[3B\r"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 3, 80, 4}));
   EXPECT_EQ(InlineTerminalProbe::last_known_cursor_pos(terminal), (Position{0, 6}));
 }
@@ -96,10 +96,9 @@ TEST(InlineTerminal, AWipedScreenStartsAtTheTop) {
 // at 80 columns, and the system's 80 columns told meanwhile start no resize back.
 TEST(InlineTerminal, AWipeAfterAReflowNotYetToldErasesTheReflowedRows) {
   RecordingBackend backend;
-  backend.identity = identity_of(TerminalKind::Tmux);
   backend.size = ScreenSize{80, 30};
   backend.cursor = Position{0, 26};
-  auto terminal = make_terminal(backend);
+  auto terminal = make_terminal(backend, TerminalKind::Tmux);
   ASSERT_TRUE(terminal.set_viewport_height(4));
   ASSERT_TRUE(terminal.draw_frame([](Frame& frame) {
     const Rect& area = frame.area;
@@ -138,7 +137,7 @@ TEST(InlineTerminal, LinesAboveAViewportOnTheBottomRowsScrollTheScreen) {
 
   ASSERT_TRUE(terminal.insert_history_lines({plain("x")}));
 
-  EXPECT_EQ(backend.take(), update("\r\x1b[Jx\r\n\n\n\n\r\x1b[3A\r\n\n\n\r"));
+  EXPECT_EQ(backend.take(), update("\r\x1b[Jx\r\n\n\n\n\r\x1b[3A\r\x1b[3B\r"));
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 36, 80, 4}));
 }
 
@@ -370,7 +369,7 @@ TEST(InlineTerminal, ShorterScreenPutsTheViewportAtTheTop) {
 
 // The viewport as the session draws it: a short status row, a rule, the input row with the cursor
 // after "> hi", a rule and a footer.
-void draw_input_box(InlineTerminal& terminal) {
+void draw_input_box(InlineTerminal& terminal, std::optional<ScreenSize> size = std::nullopt) {
   ASSERT_TRUE(terminal.draw_frame([](Frame& frame) {
     const Rect area = frame.area;
     const std::string rule(area.width, '-');
@@ -380,13 +379,16 @@ void draw_input_box(InlineTerminal& terminal) {
     frame.buffer.set_string(0, area.y + 3, rule, {});
     frame.buffer.set_string(0, area.y + 4, "footer", {});
     frame.set_cursor({4, static_cast<std::uint16_t>(area.y + 2)});
-  }));
+  }, size));
 }
 
 // The input box drawn by a frame of a viewport whose top is `top`, from a cursor at `from`.
-std::string input_box_bytes(std::uint16_t width, std::string_view from) {
+// Down a row by CUD where the cursor's place is known, by a line feed where it is not.
+std::string input_box_bytes(std::uint16_t width, std::string_view from, bool place_known = true) {
   const std::string rule(width, '-');
-  return std::string(from) + "\x1b[?7lWorking\n\r" + rule + "\n\r>\x1b[3Ghi\n\r" + rule + "\n\rfooter\x1b[?7h\x1b[2A\x1b[5G\x1b[?25h";
+  const std::string down = place_known ? "\x1b[1B\r" : "\n\r";
+  return std::string(from) + "\x1b[?7lWorking" + down + rule + down + ">\x1b[3Ghi" + down + rule + down +
+         "footer\x1b[?7h\x1b[2A\x1b[5G\x1b[?25h";
 }
 
 // A five-row viewport on the bottom rows of a screen of `size`, drawn once; resizes settle at once.
@@ -414,7 +416,7 @@ std::string erased_from(int rows_up) {
 // transcript above keeps its rows, and nothing clears the scrollback.
 TEST(InlineTerminal, SettledWidthChangeErasesOnlyTheReflowedViewport) {
   RecordingBackend backend;
-  auto terminal = bottom_viewport(backend, {100, 30});
+  auto terminal = bottom_viewport(backend, {100, 30}, TerminalKind::Tmux);
   ASSERT_TRUE(terminal.insert_history_lines({plain("a"), plain("b")}));
   draw_input_box(terminal);
   backend.take();
@@ -543,7 +545,7 @@ TEST(InlineTerminal, HeightChangeAloneErasesOnlyTheViewport) {
     if (c.answer) backend.located = {*c.answer};
     draw_input_box(terminal);
     const std::string bytes = backend.take();
-    const std::string expected = erased_from(2) + input_box_bytes(100, "");
+    const std::string expected = erased_from(2) + input_box_bytes(100, "", c.questions == 2);
     EXPECT_NE(bytes.find(update(expected)), std::string::npos) << c.name << ": " << bytes;
     EXPECT_FALSE(clears_the_history(bytes)) << c.name;
     EXPECT_EQ(backend.cursor_queries, c.questions) << c.name;
@@ -655,7 +657,7 @@ TEST(InlineTerminal, AViewportNearTheTopMovesToTheBottom) {
   RecordingBackend backend;
   backend.size = ScreenSize{100, 30};
   backend.cursor = Position{0, 2};
-  auto terminal = make_terminal(backend);
+  auto terminal = make_terminal(backend, TerminalKind::Unknown);
   InlineTerminalProbe::set_resize_settling(terminal, std::chrono::milliseconds(0));
   ASSERT_TRUE(terminal.set_viewport_height(5));
   draw_input_box(terminal);
@@ -670,6 +672,22 @@ TEST(InlineTerminal, AViewportNearTheTopMovesToTheBottom) {
   // From the input row to the viewport's top, then up to the transcript's end on row 0.
   EXPECT_TRUE(bytes.starts_with("\x1b[?2026h\x1b[?25l\x1b[2A\r\x1b[25A\r\x1b[Jnext")) << bytes;
   EXPECT_EQ(terminal.viewport_area().y, 25);
+}
+
+// The size a resize event carries, or the one read for a frame, is taken as it is: the system
+// is not asked for it again.
+TEST(InlineTerminal, TheSizeGivenIsTakenWithoutReadingItAgain) {
+  RecordingBackend backend;
+  auto terminal = bottom_viewport(backend, {100, 30});
+  backend.size = std::unexpected(TerminalError("cannot read the terminal size", EBADF));
+  backend.located = {{{6, 29}, {90, 30}}};
+  ASSERT_TRUE(terminal.note_screen_size({90, 30}));
+  EXPECT_TRUE(terminal.settles_at().has_value());
+  ASSERT_TRUE(terminal.set_viewport_height(5, ScreenSize{90, 30}));
+  draw_input_box(terminal, ScreenSize{90, 30});
+  EXPECT_EQ(terminal.last_known_screen_size(), (ScreenSize{90, 30}));
+  EXPECT_FALSE(terminal.settles_at().has_value());
+  EXPECT_EQ(terminal.viewport_area(), (Rect{0, 23, 90, 5}));
 }
 
 // Inserts and frames trust the viewport's own account: a whole answer asks nothing.

@@ -136,15 +136,39 @@ std::optional<SettledPlace> ResizeMachine::rewrapped_place(const Reflow& reflow,
   // The rows above are the transcript's, or the shell's from before: only the rows they take
   // after the rewrap matter, and of those that leave the cursor where the terminal says it is,
   // the one putting the viewport's top lowest erases the fewest rows.
+  // Narrowing only grows rows and widening only joins them.
   const int widest = std::max(1, (reflow.from.width + told_.width - 1) / told_.width);
+  const int fewest = told_.width >= reflow.from.width ? std::min(above, 1) : above;
+  const int most = told_.width <= reflow.from.width ? above * widest : above;
   std::optional<int> top;
-  for (int after = std::min(above, 1); after <= above * widest; ++after) {
+  for (int after = fewest; after <= most; ++after) {
     const auto rewrapped =
         reflow::rewrap_from_the_top(viewport.extents, viewport.cursor, above, after, reflow.from.width, told_);
     if (rewrapped && rewrapped->cursor == answer.cursor && (!top || rewrapped->top > *top)) top = rewrapped->top;
   }
   if (!top) return std::nullopt;
   return SettledPlace{answer.cursor.y - *top, *top};
+}
+
+std::optional<SettledPlace> ResizeMachine::top_down_place(Reflow& reflow, const std::optional<ScreenState>& answer) const {
+  const ViewportSnapshot& viewport = reflow.viewport;
+  if (viewport.extents.empty()) return std::nullopt;
+  if (answer) {
+    if (auto rewrapped = rewrapped_place(reflow, *answer)) return rewrapped;
+    // No rewrap leaves the cursor there, but it stands where the last update left it: that
+    // update reached the screen after the rewrap, its rows cut at the new width, one row each.
+    if (answer->cursor.x == viewport.cursor.x && answer->cursor.y >= viewport.cursor.y) {
+      return SettledPlace{viewport.cursor.y, answer->cursor.y - viewport.cursor.y};
+    }
+  }
+  if (viewport.rows_below > 0) return std::nullopt;
+  const std::vector<std::uint16_t>& extents = viewport.extents;
+  const int top = told_.height - reflow::rows_of(extents, extents.size(), told_.width);
+  // Where the cursor stands: the answer, or the guess of a terminal keeping it on its cell.
+  std::optional<int> answered;
+  if (answer) answered = answer->cursor.y;
+  const SettledPlace guess = place_for(reflow, reflow::CursorKeeping::OnItsCell, answered);
+  return SettledPlace{guess.top + guess.rows_up - top, top};
 }
 
 std::optional<SettledPlace> ResizeMachine::settle(std::optional<ScreenState> answer, int cursor_row, MonoTime now,
@@ -161,16 +185,10 @@ std::optional<SettledPlace> ResizeMachine::settle(std::optional<ScreenState> ans
   std::optional<int> answered;
   if (answer) answered = answer->cursor.y;
   SettledPlace place;
-  std::optional<SettledPlace> rewrapped;
-  if (model_.holds_the_bottom && answer && reflow.viewport.rows_below > 0) rewrapped = rewrapped_place(reflow, *answer);
-  if (rewrapped) {
-    place = *rewrapped;
-  } else if (model_.holds_the_bottom && reflow.viewport.rows_below == 0 && !reflow.viewport.extents.empty()) {
-    const std::vector<std::uint16_t>& extents = reflow.viewport.extents;
-    const int top = told_.height - reflow::rows_of(extents, extents.size(), told_.width);
-    // Where the cursor stands: the answer, or the guess of a terminal keeping it on its cell.
-    const SettledPlace guess = place_for(reflow, reflow::CursorKeeping::OnItsCell, answered);
-    place = SettledPlace{guess.top + guess.rows_up - top, top};
+  std::optional<SettledPlace> top_down;
+  if (model_.holds_the_bottom) top_down = top_down_place(reflow, answer);
+  if (top_down) {
+    place = *top_down;
   } else if (reflow.parked && answered && continued == false) {
     place = cut_place(reflow, *answered);
   } else if (reflow.parked) {

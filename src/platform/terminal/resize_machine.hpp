@@ -122,6 +122,9 @@ class ResizeMachine {
   SettledPlace cut_place(const Reflow& reflow, int answered) const;
   SettledPlace place_for(Reflow& reflow, reflow::CursorKeeping keeping, std::optional<int> answered) const;
   std::optional<SettledPlace> rewrapped_place(const Reflow& reflow, const ScreenState& answer) const;
+  // A terminal rewrapping from the top (kitty): found by its rewrap, by the rows an update cut
+  // after it, or from the bottom; absent for a viewport above blank rows that none of them finds.
+  std::optional<SettledPlace> top_down_place(Reflow& reflow, const std::optional<ScreenState>& answer) const;
 
   ReflowModel model_;
   ScreenSize told_;

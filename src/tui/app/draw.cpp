@@ -274,14 +274,20 @@ ViewportLayout lay_out_viewport(const App& app, platform::terminal::ScreenSize s
 
 }  // namespace
 
-platform::terminal::InlineTerminal::Result draw_app(const App& app, platform::terminal::InlineTerminal& terminal) {
+platform::terminal::InlineTerminal::Result draw_app(const App& app, platform::terminal::InlineTerminal& terminal,
+                                                    platform::terminal::ScreenSize size) {
   // A paste arriving as keys is shown once it is whole; the tick that settles it asks for a frame.
   if (app.input.paste_burst.pending()) return {};
+  const ViewportLayout layout = lay_out_viewport(app, size);
+  if (auto sized = terminal.set_viewport_height(layout.rows(), size); !sized) return sized;
+  return terminal.draw_frame(
+      [&](platform::terminal::Frame& frame) { render_with(app, frame, layout.input, layout.tail); }, size);
+}
+
+platform::terminal::InlineTerminal::Result draw_app(const App& app, platform::terminal::InlineTerminal& terminal) {
   auto size = terminal.backend().screen_size();
   if (!size) return std::unexpected(size.error());
-  const ViewportLayout layout = lay_out_viewport(app, *size);
-  if (auto sized = terminal.set_viewport_height(layout.rows()); !sized) return sized;
-  return terminal.draw_frame([&](platform::terminal::Frame& frame) { render_with(app, frame, layout.input, layout.tail); });
+  return draw_app(app, terminal, *size);
 }
 
 platform::terminal::InlineTerminal::Result shrink_viewport_for_rows(const App& app,

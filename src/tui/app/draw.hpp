@@ -9,8 +9,13 @@
 // message, the input box between two rules, and the footer or a notice under it.
 namespace zarn::tui::app {
 
-// Sizes the viewport and draws one frame of the App as it is; nothing while a paste burst is
-// pending. What changes with time (the burst, the notice) the tick before has settled.
+// Sizes the viewport and draws one frame of the App as it is, laid out and drawn for the one
+// `size` read for the frame; nothing while a paste burst is pending. What changes with time (the
+// burst, the notice) the tick before has settled.
+[[nodiscard]] platform::terminal::InlineTerminal::Result draw_app(const App& app,
+                                                                  platform::terminal::InlineTerminal& terminal,
+                                                                  platform::terminal::ScreenSize size);
+// As above at the size the system reports now.
 [[nodiscard]] platform::terminal::InlineTerminal::Result draw_app(const App& app,
                                                                   platform::terminal::InlineTerminal& terminal);
 // Before rows go into the scrollback: a viewport that showed an answer's unfinished end, which

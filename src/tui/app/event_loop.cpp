@@ -229,8 +229,12 @@ class Loop {
   bool read_input() {
     if (input_ended_) return false;
     const bool open = io_.input.take();
+    // The event carries the size read once it came; a resize after the read comes as another.
     if (resized_ && io_.consume_resize && io_.consume_resize()) {
-      io_.input.pending.push_back({platform::terminal::ResizeEvent{}, app_.clock->now_monotonic()});
+      if (auto size = terminal_.backend().screen_size()) {
+        io_.input.pending.push_back(
+            {platform::terminal::ResizeEvent{size->width, size->height}, app_.clock->now_monotonic()});
+      }
     }
     if (!open && io_.input.pending.empty()) {
       if (const auto error = io_.input.reader ? io_.input.reader->ended() : std::nullopt; error && *error != 0 && *error != EIO) {
@@ -255,10 +259,19 @@ class Loop {
         handle_key(app_, *key, arrived.at);
       } else if (auto* paste = std::get_if<platform::terminal::PasteEvent>(&arrived.event)) {
         insert_bracketed_paste(paste->text);
+      } else if (const auto* resize = std::get_if<platform::terminal::ResizeEvent>(&arrived.event)) {
+        if (auto noted = note_resize(*resize); !noted) return std::unexpected(noted.error());
       }
       app_.request_frame();
     }
     return true;
+  }
+
+  // A resize starts as soon as its event is handled, at the size the event carries.
+  std::expected<void, TerminalError> note_resize(const platform::terminal::ResizeEvent& resize) {
+    if (resize.columns == 0 || resize.rows == 0) return {};
+    app_.screen_columns = resize.columns;
+    return terminal_.note_screen_size({resize.columns, resize.rows});
   }
 
   // Keys at paste speed stay a paste after it too: the terminal marks its own pastes, not those
@@ -289,10 +302,11 @@ class Loop {
 
   std::expected<bool, TerminalError> draw_arm() {
     draw_->consume();
+    // Read once: the frame is laid out and drawn for the same size.
     auto size = terminal_.backend().screen_size();
     if (!size) return std::unexpected(size.error());
     app_.screen_columns = size->width;
-    if (auto drawn = draw_app(app_, terminal_); !drawn) return std::unexpected(drawn.error());
+    if (auto drawn = draw_app(app_, terminal_, *size); !drawn) return std::unexpected(drawn.error());
     // The first request would load libcurl, the first code block the highlighter; once the
     // first prompt is up, both load while the user types.
     if (!http_preload_) {
