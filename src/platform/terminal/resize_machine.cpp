@@ -43,7 +43,12 @@ std::optional<ResizeMachine::Park> ResizeMachine::told(ScreenSize size, const Vi
     return std::nullopt;
   }
   const bool just_written = model_.tells_size_late && now - last_write_at_ < kReflowRace;
-  reflow_ = Reflow{.viewport = viewport, .from = from, .written_just_before = just_written};
+  reflow_ = Reflow{.viewport = viewport,
+                   .from = from,
+                   .written_just_before = just_written,
+                   .parked = false,
+                   .parked_down = 0,
+                   .unwrapped_row = std::nullopt};
   if (viewport.extents.empty() || model_.keeping != reflow::CursorKeeping::LineUnwrapped || model_.cautious) {
     return std::nullopt;
   }
