@@ -45,7 +45,8 @@ struct Frame {
 // the terminal never shows half of one: in one write, or in its pieces when it holds megabytes.
 //
 // The object keeps its own account of where the viewport stands and asks the terminal where the
-// cursor is only at start and once a resize has settled: a remote terminal answers in tens of
+// cursor is only at start, before a wipe, and once a resize has settled (on xterm.js, with one
+// more question whether a row of the viewport wraps): a remote terminal answers in tens of
 // milliseconds, too slow to ask at every insert. The first question also asks the terminal what
 // it is, which tells how it reflows (terminal_kind.hpp). The screen's size is the system's; a
 // terminal whose answer to the far-corner probe disagrees with it at start answers nothing that
