@@ -321,6 +321,40 @@ InlineTerminal::Result InlineTerminal::clear_viewport() {
   return send(out);
 }
 
+void InlineTerminal::append_erase_viewport(std::string& out) {
+  // Row by row: an erase of the whole screen would have tmux keep the input box, a popup or a
+  // picker in its scrollback, right above the new banner.
+  append_park(out);
+  for (std::uint16_t row = 0; row < viewport_area_.height; ++row) {
+    if (row > 0) escapes::move_relative(out, {0, static_cast<std::uint16_t>(viewport_area_.y + row - 1)},
+                                        {0, static_cast<std::uint16_t>(viewport_area_.y + row)});
+    out += escapes::kEraseWholeLine;
+  }
+}
+
+InlineTerminal::Result InlineTerminal::erase_again_if_reflowed(std::string& out, const ViewportSnapshot& drawn) {
+  if (!cursor_answers_) return {};
+  if (auto sent = send(out); !sent) return sent;
+  out.clear();
+  const auto seen = ask_where();
+  if (!seen || seen->size == last_known_screen_size_) return {};
+  // No park on such a terminal: its cursor keeps its cell.
+  (void)resize_.seen_ahead(seen->size, last_known_screen_size_, drawn, clock_->now_monotonic());
+  // The erase went from where the reflow had moved the cursor, up to the viewport's top as drawn
+  // and down its rows: where the cursor stood when the screen reflowed, for the reflow's model.
+  const int erased_rows = std::max<int>(viewport_area_.height, 1) - 1;
+  const int reflowed_row = seen->cursor.y - erased_rows + drawn.cursor.y;
+  ScreenState at_reflow = *seen;
+  at_reflow.cursor = {drawn.cursor.x, static_cast<std::uint16_t>(std::max(reflowed_row, 0))};
+  const auto place = resize_.settle(at_reflow, drawn.cursor_row, clock_->now_monotonic(), true);
+  if (!place) return {};
+  // From where the cursor is now, up to the reflowed viewport's top, and its rows erased again.
+  last_known_cursor_pos_ = seen->cursor;
+  append_settled_layout(out, SettledPlace{seen->cursor.y - place->top, place->top});
+  append_erase_viewport(out);
+  return {};
+}
+
 InlineTerminal::Result InlineTerminal::wipe_screen() {
   auto pending = layout_pending();
   if (!pending) return std::unexpected(pending.error());
@@ -339,13 +373,10 @@ InlineTerminal::Result InlineTerminal::wipe_screen() {
   if (*pending) {
     if (const auto place = settled_place(true, seen)) append_settled_layout(out, *place);
   }
-  // The viewport goes first, row by row: an erase of the whole screen would have tmux keep the
-  // input box, a popup or a picker in its scrollback, right above the new banner.
-  append_park(out);
-  for (std::uint16_t row = 0; row < viewport_area_.height; ++row) {
-    if (row > 0) escapes::move_relative(out, {0, static_cast<std::uint16_t>(viewport_area_.y + row - 1)},
-                                        {0, static_cast<std::uint16_t>(viewport_area_.y + row)});
-    out += escapes::kEraseWholeLine;
+  const ViewportSnapshot drawn = snapshot();
+  append_erase_viewport(out);
+  if (!*pending && resize_.model().tells_size_late) {
+    if (auto checked = erase_again_if_reflowed(out, drawn); !checked) return checked;
   }
   // What the screen shows above it goes into the scrollback, as line feeds on the bottom row push
   // it there in every terminal; the blank rows of a gap stay behind and are written over.

@@ -144,6 +144,13 @@ class InlineTerminal {
   // starts a resize, as though the system had told of it. True when one is under way; `seen` keeps
   // the answer while it still tells where the cursor is, for the settle.
   [[nodiscard]] std::expected<bool, TerminalError> catch_up_with_the_terminal(std::optional<ScreenState>& seen);
+  // Erases the viewport's rows where they are drawn, the cursor from their top down.
+  void append_erase_viewport(std::string& out);
+  // On a terminal that reflows at once and tells late (tmux), a resize can come between the wipe's
+  // question and its erase, which then misses the rows the reflow grew: once `out` (the erase) has
+  // gone, the terminal is asked again, and a size changed meanwhile settles the resize of the
+  // viewport as `drawn` and erases the reflowed rows, all before the screen goes.
+  [[nodiscard]] Result erase_again_if_reflowed(std::string& out, const ViewportSnapshot& drawn);
   // Moves the cursor as the resize machine parks it.
   [[nodiscard]] Result park(ResizeMachine::Park park, ScreenSize size);
   // Once the size has settled, with the one cursor question of a resize: where the viewport's

@@ -94,13 +94,13 @@ TEST(InlineTerminal, AWipedScreenStartsAtTheTop) {
 // tmux reflowed to 60 columns and has not told the system yet: the wipe finds the viewport from
 // the answer (the rules grown to two rows each, the cursor on its cell) instead of erasing rows
 // at 80 columns, and the system's 80 columns told meanwhile start no resize back.
-TEST(InlineTerminal, AWipeAfterAReflowNotYetToldErasesTheReflowedRows) {
-  RecordingBackend backend;
+// tmux, 80x30: a box of two rules around "> hi" on rows 26 to 28, the cursor after "> hi".
+InlineTerminal tmux_box_at_80(RecordingBackend& backend) {
   backend.size = ScreenSize{80, 30};
   backend.cursor = Position{0, 26};
   auto terminal = make_terminal(backend, TerminalKind::Tmux);
-  ASSERT_TRUE(terminal.set_viewport_height(4));
-  ASSERT_TRUE(terminal.draw_frame([](Frame& frame) {
+  EXPECT_TRUE(terminal.set_viewport_height(4));
+  EXPECT_TRUE(terminal.draw_frame([](Frame& frame) {
     const Rect& area = frame.area;
     frame.buffer.set_string(area.x, area.y, std::string(80, '-'), TextStyle{});
     frame.buffer.set_string(area.x, static_cast<std::uint16_t>(area.y + 1), "> hi", TextStyle{});
@@ -108,6 +108,12 @@ TEST(InlineTerminal, AWipeAfterAReflowNotYetToldErasesTheReflowedRows) {
     frame.set_cursor({4, static_cast<std::uint16_t>(area.y + 1)});
   }));
   backend.take();
+  return terminal;
+}
+
+TEST(InlineTerminal, AWipeAfterAReflowNotYetToldErasesTheReflowedRows) {
+  RecordingBackend backend;
+  auto terminal = tmux_box_at_80(backend);
   // tmux holds the bottom: rows 24 to 29 now, the input row on 26 under the upper rule's two.
   backend.located = {ScreenState{{4, 26}, {60, 30}}};
   const int asked_before = backend.cursor_queries;
@@ -122,6 +128,27 @@ TEST(InlineTerminal, AWipeAfterAReflowNotYetToldErasesTheReflowedRows) {
   ASSERT_TRUE(terminal.insert_history_lines({plain("a")}));
   EXPECT_FALSE(terminal.settles_at().has_value());
   EXPECT_EQ(terminal.last_known_screen_size(), (ScreenSize{60, 30}));
+}
+
+// tmux reflowed to 60 columns after the wipe's question said 80 and before its erase, which
+// went up one row from the input row (into the upper rule's second row) and down four: asked
+// again, it erases from the rule's first row before the screen goes into the scrollback.
+TEST(InlineTerminal, AWipeReflowedBetweenItsQuestionAndItsEraseErasesAgain) {
+  RecordingBackend backend;
+  auto terminal = tmux_box_at_80(backend);
+  backend.located = {ScreenState{{4, 27}, {80, 30}}, ScreenState{{0, 28}, {60, 30}}};
+  const int asked_before = backend.cursor_queries;
+
+  ASSERT_TRUE(terminal.wipe_screen());
+  const std::string wiped = backend.take();
+  EXPECT_EQ(backend.cursor_queries, asked_before + 2) << ::testing::PrintToString(wiped);
+  const auto again = wiped.find(kLocate, wiped.find(kLocate) + 1);
+  ASSERT_NE(again, std::string::npos) << ::testing::PrintToString(wiped);
+  const auto erased = wiped.find("\x1b[4A\r\x1b[J", again);
+  EXPECT_NE(erased, std::string::npos) << ::testing::PrintToString(wiped);
+  EXPECT_LT(erased, wiped.find(std::string(20, '\n'), again));
+  EXPECT_EQ(terminal.last_known_screen_size(), (ScreenSize{60, 30}));
+  EXPECT_FALSE(terminal.settles_at().has_value());
 }
 
 // The line scrolls the screen up where the viewport was; line feeds down to the viewport's last
