@@ -83,32 +83,16 @@ void move_to_column(std::string& out, std::uint16_t column) {
 
 }  // namespace
 
-void move_relative(std::string& out, Position from, Position to) {
+void move_relative(std::string& out, Position from, Position to, DownMoves down) {
   if (from == to) return;
   if (to.y < from.y) {
     append_csi(out, unsigned{from.y} - to.y, 'A');
+  } else if (down == DownMoves::WithinScreen) {
+    move_down(out, to.y - from.y);
   } else {
     out.append(std::size_t{to.y} - from.y, '\n');
   }
   move_to_column(out, to.x);
-}
-
-void move_within(std::string& out, Position from, Position to) {
-  if (from == to) return;
-  if (to.y < from.y) {
-    append_csi(out, unsigned{from.y} - to.y, 'A');
-  } else {
-    move_down(out, to.y - from.y);
-  }
-  move_to_column(out, to.x);
-}
-
-void move_relative(std::string& out, Position from, Position to, DownMoves down) {
-  if (down == DownMoves::WithinScreen) {
-    move_within(out, from, to);
-  } else {
-    move_relative(out, from, to);
-  }
 }
 
 void move_up(std::string& out, int rows) {

@@ -44,20 +44,17 @@ inline constexpr std::string_view kModifyOtherKeysOn = "\x1b[>4;1m";
 
 // 0-based column and row.
 void move_cursor(std::string& out, Position position);
-// From `from` to `to` in steps relative to the cursor, so that rows the terminal moved on its
-// own (a taller screen pulling scrollback in, a shorter one dropping rows) move the target with
-// them: up with CUU, down with line feeds, which scroll at the bottom where CUD would stop, then
-// to the column. A column of kUnknownColumn in `from` always moves to the column.
-inline constexpr std::uint16_t kUnknownColumn = 0xFFFF;
-void move_relative(std::string& out, Position from, Position to);
-// As move_relative, between rows known to be on the screen (a drawn viewport's, where the
-// cursor's place is known): down with CUD, which leaves the lines it passes as they are, where a
-// line feed onto a row that continues a wrapped line makes it a line of its own in xterm.js.
-void move_within(std::string& out, Position from, Position to);
-// How a relative writer moves down: by line feeds, which scroll where the screen ends sooner than
-// thought, or within rows known to be on the screen.
+// How a relative move goes down: by line feeds, which scroll at the bottom where CUD would stop,
+// so that rows the terminal moved on its own (a taller screen pulling scrollback in, a shorter
+// one dropping rows) move the target with them; or, between rows known to be on the screen (a
+// drawn viewport's, where the cursor's place is known), by CUD, which leaves the lines it passes
+// as they are, where a line feed onto a row that continues a wrapped line makes it a line of its
+// own in xterm.js.
 enum class DownMoves { LineFeeds, WithinScreen };
-void move_relative(std::string& out, Position from, Position to, DownMoves down);
+// From `from` to `to` in steps relative to the cursor: up with CUU, down as `down` says, then to
+// the column. A column of kUnknownColumn in `from` always moves to the column.
+inline constexpr std::uint16_t kUnknownColumn = 0xFFFF;
+void move_relative(std::string& out, Position from, Position to, DownMoves down = DownMoves::LineFeeds);
 // Up by `rows` rows (none when it is not positive); the terminal stops at the screen's top.
 void move_up(std::string& out, int rows);
 // Moves down without a line feed, stopping at the bottom row: a line feed onto a row that

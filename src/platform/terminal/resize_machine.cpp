@@ -69,13 +69,14 @@ std::optional<ResizeMachine::Park> ResizeMachine::seen_ahead(ScreenSize size, Sc
   return park;
 }
 
+int ResizeMachine::rows_as_reflowed(const Reflow& reflow, std::size_t row) const {
+  if (reflow.unwrapped_row == row) return 1;
+  return reflow::rows_taken(reflow.viewport.extents[row], told_.width);
+}
+
 int ResizeMachine::parked_rows_above(const Reflow& reflow) const {
-  const std::vector<std::uint16_t>& extents = reflow.viewport.extents;
-  const std::uint16_t columns = told_.width;
-  int above = extents.empty() ? 0 : reflow::rows_of(extents, extents.size() - 1, columns);
-  if (const auto row = reflow.unwrapped_row; row && *row + 1u < extents.size()) {
-    above -= reflow::rows_taken(extents[*row], columns) - 1;
-  }
+  int above = 0;
+  for (std::size_t row = 0; row + 1 < reflow.viewport.extents.size(); ++row) above += rows_as_reflowed(reflow, row);
   return above;
 }
 
@@ -99,22 +100,22 @@ std::optional<int> ResizeMachine::wrap_check(const ScreenState& answer) const {
   const std::vector<std::uint16_t>& extents = reflow.viewport.extents;
   // A change of height moves rows of its own; only a change of width is told apart.
   if (reflow.viewport.screen_rows != told_.height || extents.size() < 2) return std::nullopt;
-  const std::uint16_t columns = told_.width;
   int row = answer.cursor.y - parked_rows_above(reflow);
   for (std::size_t i = 0; i + 1 < extents.size(); ++i) {
-    const bool kept_whole = reflow.unwrapped_row == i;
-    if (!kept_whole && reflow::rows_taken(extents[i], columns) > 1) {
+    const int taken = rows_as_reflowed(reflow, i);
+    if (taken > 1) {
       if (row < 0) return std::nullopt;
       return answer.cursor.y - (row + 1);
     }
-    row += kept_whole ? 1 : reflow::rows_taken(extents[i], columns);
+    row += taken;
   }
   return std::nullopt;
 }
 
-SettledPlace ResizeMachine::place_for(Reflow& reflow, reflow::CursorKeeping keeping, std::optional<int> answered) const {
+SettledPlace ResizeMachine::place_for(const Reflow& reflow, reflow::CursorKeeping keeping,
+                                      std::optional<int> answered) const {
   using reflow::CursorKeeping;
-  ViewportSnapshot& viewport = reflow.viewport;
+  const ViewportSnapshot& viewport = reflow.viewport;
   const std::uint16_t columns = told_.width;
   // A terminal keeping the cursor on its cell holds the screen's bottom: a change of height moves
   // the cursor's row by as much, less the blank rows below the viewport a shorter screen drops.
@@ -155,7 +156,8 @@ std::optional<SettledPlace> ResizeMachine::rewrapped_place(const Reflow& reflow,
   return SettledPlace{answer.cursor.y - *top, *top};
 }
 
-std::optional<SettledPlace> ResizeMachine::top_down_place(Reflow& reflow, const std::optional<ScreenState>& answer) const {
+std::optional<SettledPlace> ResizeMachine::top_down_place(const Reflow& reflow,
+                                                           const std::optional<ScreenState>& answer) const {
   const ViewportSnapshot& viewport = reflow.viewport;
   if (viewport.extents.empty()) return std::nullopt;
   if (answer) {

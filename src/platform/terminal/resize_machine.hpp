@@ -115,16 +115,18 @@ class ResizeMachine {
   };
 
   SettledPlace parked_place(const Reflow& reflow, std::optional<int> answered, int cursor_row) const;
+  // The rows the viewport's `row` takes as the terminal reflowed it.
+  int rows_as_reflowed(const Reflow& reflow, std::size_t row) const;
   // Rows above the last one in the parked viewport as the terminal reflowed it.
   int parked_rows_above(const Reflow& reflow) const;
   // The parked viewport's place when its rows were cut at the new width, the park moving the
   // cursor down from where the update left it and stopping at the screen's bottom.
   SettledPlace cut_place(const Reflow& reflow, int answered) const;
-  SettledPlace place_for(Reflow& reflow, reflow::CursorKeeping keeping, std::optional<int> answered) const;
+  SettledPlace place_for(const Reflow& reflow, reflow::CursorKeeping keeping, std::optional<int> answered) const;
   std::optional<SettledPlace> rewrapped_place(const Reflow& reflow, const ScreenState& answer) const;
   // A terminal rewrapping from the top (kitty): found by its rewrap, by the rows an update cut
   // after it, or from the bottom; absent for a viewport above blank rows that none of them finds.
-  std::optional<SettledPlace> top_down_place(Reflow& reflow, const std::optional<ScreenState>& answer) const;
+  std::optional<SettledPlace> top_down_place(const Reflow& reflow, const std::optional<ScreenState>& answer) const;
 
   ReflowModel model_;
   ScreenSize told_;
