@@ -28,6 +28,9 @@ using platform::terminal::TerminalError;
 constexpr int kInputFd = STDIN_FILENO;
 constexpr int kOutputFd = STDOUT_FILENO;
 constexpr std::uint16_t kStartViewportHeight = 4;
+// How long the end waits for the terminal to answer the last updates' checks: a local terminal
+// answers in a millisecond, one over a slow link in a few hundred.
+constexpr std::chrono::milliseconds kLastAnswersWait{300};
 
 // How the terminal rewraps the viewport on a resize is known for the kinds measured; any other
 // gets the reading that never erases a row of the transcript, and the log says so.
@@ -53,8 +56,8 @@ std::expected<void, std::string> run_tui(TuiRequest request) {
   }
   platform::terminal::TerminalInput& input = held->input;
   auto backend = std::make_unique<platform::terminal::FdBackend>(kOutputFd, input);
-  const auto fail = [&input](const TerminalError& error) {
-    input.reader.reset();
+  const auto fail = [&held](const TerminalError& error) {
+    held->stop_reading();
     platform::terminal::restore_terminal();
     return std::unexpected(error.message());
   };
@@ -87,8 +90,8 @@ std::expected<void, std::string> run_tui(TuiRequest request) {
   session.reset();
   // The restore goes after the last update, which may still be on its way to a slow terminal.
   (void)term.flush();
-  // Keys typed from here on are the shell's.
-  input.reader.reset();
+  term.await_checks(kLastAnswersWait);
+  held->stop_reading();
   // Also leaves the cursor below the viewport, as after a signal, for the shell's next output.
   platform::terminal::restore_terminal();
   if (!ended) return std::unexpected(ended.error().message());

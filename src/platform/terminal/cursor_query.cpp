@@ -47,7 +47,7 @@ std::expected<TerminalAnswers, TerminalError> ask_terminal(TerminalInput& input,
                                                            std::chrono::milliseconds timeout) {
   const bool fenced = input.fences_answered;
   // This question's answers come once every fence before it has been answered.
-  const std::uint64_t round = fenced ? input.fences_asked : input.fences_heard;
+  const std::uint64_t round = fenced ? input.fences_asked.load() : input.fences_heard;
   {
     std::string written(request);
     if (fenced) written += escapes::kPrimaryAttributesRequest;

@@ -155,6 +155,35 @@ TEST(FdBackend, KeepsWhatWasTypedAroundTheLocateAnswers) {
   EXPECT_EQ(tty.input.pending.size(), 3u);
 }
 
+// An update's check is answered in a round of its own: its positions go to the check, not among
+// the keys, and a question after it still takes only its own answers. A check given up on has its
+// late answers dropped as any late answer is.
+TEST(FdBackend, UpdateChecksAreAnsweredApartFromKeysAndQuestions) {
+  ReadPty tty(platform::runtime::system_clock());
+  FdBackend backend(tty.pty.follower.get(), tty.input, 5s);
+  std::string update;
+  const auto first = backend.append_update_check(update);
+  const auto second = backend.append_update_check(update);
+  ASSERT_TRUE(first && second);
+  const std::string check = "\x1b[6n\x1b" "7\x1b[9999;9999H\x1b[6n\x1b" "8\x1b[c";
+  EXPECT_EQ(update, check + check);
+
+  type_on(tty.pty, tty.input, "x\x1b[5;3R\x1b[30;100R\x1b[?62cy\x1b[6;3R");
+  EXPECT_EQ(backend.take_update_checks(), (std::vector<CheckedUpdate>{{*first, {{2, 4}, {100, 30}}}}));
+  type_on(tty.pty, tty.input, "\x1b[30;90R\x1b[?62c");
+  EXPECT_EQ(backend.take_update_checks(), (std::vector<CheckedUpdate>{{*second, {{2, 5}, {90, 30}}}}));
+  EXPECT_EQ(events_of(tty.input), (std::vector<InputEvent>{char_event('x'), char_event('y')}));
+
+  std::string later;
+  ASSERT_TRUE(backend.append_update_check(later));
+  backend.forget_update_checks();
+  type_on(tty.pty, tty.input, "\x1b[1;1R\x1b[30;100R\x1b[?62c\x1b[7;7R\x1b[30;100R\x1b[?62c");
+  const auto located = backend.locate("");
+  ASSERT_TRUE(located.has_value()) << located.error().message();
+  EXPECT_EQ(*located, (ScreenState{{6, 6}, {100, 30}}));
+  EXPECT_TRUE(backend.take_update_checks().empty());
+}
+
 TEST(CursorQuery, FailsWhenTheQueryCannotBeWritten) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

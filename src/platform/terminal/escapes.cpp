@@ -103,6 +103,10 @@ void move_down(std::string& out, int rows) {
   if (rows > 0) append_csi(out, static_cast<unsigned>(rows), 'B');
 }
 
+void delete_lines(std::string& out, int rows) {
+  if (rows > 0) append_csi(out, static_cast<unsigned>(rows), 'M');
+}
+
 void append_foreground(std::string& out, TermColor color) { append_color(out, color, 38, 39); }
 void append_background(std::string& out, TermColor color) { append_color(out, color, 48, 49); }
 void append_underline_color(std::string& out, TermColor color) { append_color(out, color, 58, 59); }

@@ -57,6 +57,9 @@ inline constexpr std::uint16_t kUnknownColumn = 0xFFFF;
 void move_relative(std::string& out, Position from, Position to, DownMoves down = DownMoves::LineFeeds);
 // Up by `rows` rows (none when it is not positive); the terminal stops at the screen's top.
 void move_up(std::string& out, int rows);
+// Deletes `rows` rows from the cursor's down (none when it is not positive); the rows below come
+// up and blank rows fill the screen's bottom.
+void delete_lines(std::string& out, int rows);
 // Moves down without a line feed, stopping at the bottom row: a line feed onto a row that
 // continues a wrapped line makes it a line of its own in xterm.js, which then never rejoins.
 void move_down(std::string& out, int rows);

@@ -32,6 +32,8 @@ const std::string kSessionModesAgain =
     joined({escapes::kBracketedPasteOn, "\x1b[=3;1u", escapes::kModifyOtherKeysOn});
 // How often a stop that did not take looks at the terminal's foreground again.
 constexpr std::chrono::milliseconds kForegroundLook{100};
+// How long a stop waits for the answers to what the session asked the terminal last.
+constexpr std::chrono::milliseconds kAnswersBeforeStop{200};
 
 // A byte for each stop or continue wakes the watcher; -1 while nothing is held. A stop asked for
 // is noted apart, so that it is not lost in a pipe full of continues.
@@ -181,12 +183,19 @@ void HeldTerminal::watch_stops() {
   });
 }
 
+void HeldTerminal::stop_reading() {
+  const std::lock_guard hold(mutex_);
+  input.reader.reset();
+}
+
 void HeldTerminal::stop_here() {
   // Held over the stop, so that no update goes out between giving the terminal and taking it back.
   const std::lock_guard writes(stdout_lock());
   const std::lock_guard hold(mutex_);
   // From the background the settings are the shell's already, and not ours to change.
   if (raw_->active() && in_foreground(tty_fd_)) {
+    // Answers still on their way would reach the shell as typed text: the reader takes them first.
+    if (input.reader && input.fences_answered) (void)input.reader->wait_for_fences(input.fences_asked, kAnswersBeforeStop);
     if (session_modes_) modes_lent_ = write_to_terminal(output_fd_, kSessionModesOff) == 0;
     (void)raw_->lend();
   }

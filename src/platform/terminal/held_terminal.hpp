@@ -25,7 +25,7 @@
 //
 //   auto held = HeldTerminal::hold(STDIN_FILENO, STDOUT_FILENO);   // before the configuration
 //   ... the session: held->take_signal_keys(); held->enter_session_modes(); held->input.reader ...
-//   held->input.reader.reset(); restore_terminal(); held.reset();   // at its end
+//   held->stop_reading(); restore_terminal(); held.reset();   // at its end
 namespace zarn::platform::terminal {
 
 class HeldTerminal {
@@ -42,6 +42,8 @@ class HeldTerminal {
   // Bracketed paste and the keyboard's modes on, written now; the restore puts them off.
   [[nodiscard]] std::expected<void, TerminalError> enter_session_modes();
   TerminalInput input;
+  // The reader ends: keys typed from here on are the shell's.
+  void stop_reading();
 
  private:
   HeldTerminal(int tty_fd, int output_fd, RawMode raw, runtime::Notify stop_watching)

@@ -132,10 +132,11 @@ InlineTerminal::~InlineTerminal() {
 }
 
 // One update written in pieces while it is being made, for the lines of a long answer: the first
-// piece opens the synchronized update and the rest, written last, closes it.
+// piece opens the synchronized update (with `open`'s bytes) and the rest, written last, closes it.
 class PiecedUpdate {
  public:
-  explicit PiecedUpdate(TerminalBackend& backend) : backend_(backend) {}
+  PiecedUpdate(TerminalBackend& backend, std::function<std::string()> open)
+      : backend_(backend), open_(std::move(open)) {}
   PiecedUpdate(const PiecedUpdate&) = delete;
   PiecedUpdate& operator=(const PiecedUpdate&) = delete;
 
@@ -148,12 +149,11 @@ class PiecedUpdate {
 
  private:
   TerminalBackend& backend_;
+  std::function<std::string()> open_;
   bool spilled_ = false;
   InlineTerminal::Result sent_;
   HistorySpill spill_ = [this](std::string& pending) {
-    if (sent_) {
-      sent_ = spilled_ ? backend_.write(pending) : backend_.write_joined(escapes::kBeginSynchronized, pending, {});
-    }
+    if (sent_) sent_ = spilled_ ? backend_.write(pending) : backend_.write_joined(open_(), pending, {});
     spilled_ = true;
     pending.clear();
   };
@@ -162,15 +162,70 @@ class PiecedUpdate {
 InlineTerminal::Result InlineTerminal::send(const std::string& out, PiecedUpdate* pieces) {
   if (pieces != nullptr && pieces->spilled()) {
     resize_.wrote(clock_->now_monotonic());
-    return pieces->finish(out);
+    auto sent = pieces->finish(out);
+    commit_update();
+    return sent;
   }
   return send(out);
 }
 
 InlineTerminal::Result InlineTerminal::send(const std::string& out) {
-  if (out.empty()) return {};
+  if (out.empty()) {
+    draft_.reset();
+    return {};
+  }
   resize_.wrote(clock_->now_monotonic());
-  return backend_->write_joined(escapes::kBeginSynchronized, out, escapes::kEndSynchronized);
+  auto sent = backend_->write_joined(open_update(), out, escapes::kEndSynchronized);
+  commit_update();
+  return sent;
+}
+
+void InlineTerminal::begin_update(bool erases) {
+  draft_.reset();
+  // Only a terminal whose reflow is known tells where the rows left behind are.
+  if (!cursor_answers_ || kind_ == TerminalKind::Unknown) return;
+  draft_ = CheckedDraft{.check = 0,
+                        .checked = false,
+                        .drawn_for = last_known_screen_size_,
+                        .before = snapshot(),
+                        .gap = gap_,
+                        .erases = erases,
+                        .continues_line = false,
+                        .line_columns = {},
+                        .answer = std::nullopt};
+}
+
+std::string InlineTerminal::open_update() {
+  // The check goes inside the synchronized update, where its moves never show.
+  std::string begin(escapes::kBeginSynchronized);
+  if (draft_) {
+    checks_.answered(backend_->take_update_checks());
+    if (const auto check = backend_->append_update_check(begin)) {
+      draft_->check = *check;
+      draft_->checked = true;
+    }
+  }
+  return begin;
+}
+
+void InlineTerminal::commit_update() {
+  // Kept once it has gone whole, the lines of all its pieces counted.
+  if (draft_ && draft_->checked) checks_.add(std::move(*draft_));
+  draft_.reset();
+}
+
+SettledPlace InlineTerminal::append_left_behind_removed(std::string& out, SettledPlace place, LeftBehind behind) {
+  const int first = place.top - behind.lines_below - behind.count;
+  // Rows that went into the scrollback since stay there.
+  const int on_screen = behind.count + std::min(first, 0);
+  if (place.top < 0 || place.rows_up < 0 || on_screen <= 0) return place;
+  const int from = std::max(first, 0);
+  escapes::move_up(out, place.rows_up + place.top - from);
+  out += '\r';
+  escapes::delete_lines(out, on_screen);
+  const int top = place.top - on_screen;
+  escapes::move_down(out, top - from);
+  return SettledPlace{0, top};
 }
 
 void InlineTerminal::resize_buffers(Rect area) {
@@ -315,6 +370,7 @@ InlineTerminal::Result InlineTerminal::clear_viewport() {
   buffers_[1 - current_].reset();
   // The settling frame erases and draws the viewport wherever it then stands.
   if (*pending) return {};
+  begin_update(true);
   std::string out;
   append_park(out);
   out += escapes::kEraseBelow;
@@ -395,6 +451,9 @@ InlineTerminal::Result InlineTerminal::wipe_screen() {
   open_line_.reset();
   gap_ = 0;
   rest_ = {};
+  // What the checks were to tell of is gone with the screen.
+  checks_.clear();
+  backend_->forget_update_checks();
   return send(out);
 }
 
@@ -408,6 +467,7 @@ InlineTerminal::Result InlineTerminal::set_viewport_height(std::uint16_t request
       viewport_area_.y + height <= last_known_screen_size_.height) {
     return {};
   }
+  begin_update(true);
   std::string out;
   append_park(out);
   // Cells of the old area are dropped before anything is sent: a failed write ends the session.
@@ -476,6 +536,7 @@ int InlineTerminal::append_joined(std::string& out, const Lines& lines, std::opt
     if (line.open && next != std::end(lines) && line_of(*next).continuation) continue;
     out += "\r\n";
     rows += rows_taken_by(line_columns, width) - rows_there;
+    if (draft_) draft_->line_columns.push_back(line_columns);
     if (line.open && next == std::end(lines)) {
       open_line_ = OpenLine{line_columns, last_ascii_cell(line)};
     }
@@ -494,6 +555,7 @@ int InlineTerminal::append_lines(std::string& out, const std::vector<StyledLine>
   std::optional<std::size_t> carried;
   if (open && !lines.empty() && lines.front().continuation && viewport_area_.y > 0 && width > 0) {
     carried = open->columns;
+    if (draft_) draft_->continues_line = true;
     // Back onto the open line's last row, after its text. A row it filled has its last character
     // written again, so that the terminal wraps into the next row as within one line.
     const bool filled = open->columns > 0 && open->columns % width == 0;
@@ -532,13 +594,14 @@ InlineTerminal::Result InlineTerminal::insert(std::vector<StyledLine> rows, bool
     }
     return {};
   }
+  begin_update(true);
   std::string out;
   append_park(out);
   append_to_transcript_end(out);
   out += escapes::kEraseBelow;
   // A long answer goes out while it is being written, a piece at a time, the pieces in the order
   // of the one update they make.
-  PiecedUpdate pieces(*backend_);
+  PiecedUpdate pieces(*backend_, [this] { return open_update(); });
   const int rows_written = append_lines(out, rows, pieces.spill());
   append_viewport_below(out, rows_written);
   return send(out, &pieces);
@@ -602,12 +665,20 @@ std::optional<bool> InlineTerminal::row_continues(int rows_up, const ScreenState
 
 void InlineTerminal::append_settled_layout(std::string& out, SettledPlace place, const HistorySpill* spill) {
   last_known_screen_size_ = resize_.told_size();
+  if (!hidden_cursor_) out += escapes::kHideCursor;
+  hidden_cursor_ = true;
+  // The settle's question was answered after every check before it.
+  checks_.answered(backend_->take_update_checks());
+  if (const auto behind = checks_.left_behind(resize_, last_known_screen_size_)) {
+    place = append_left_behind_removed(out, place, *behind);
+  }
+  checks_.clear();
+  backend_->forget_update_checks();
+  draft_.reset();
   const std::uint16_t columns = last_known_screen_size_.width;
   // A top above the screen's means the viewport's first rows went into the scrollback with the
   // reflow; moving up stops at the screen's top, where the rest of them begins.
   const int top = std::clamp(place.top, 0, std::max(last_known_screen_size_.height - 1, 0));
-  if (!hidden_cursor_) out += escapes::kHideCursor;
-  hidden_cursor_ = true;
   escapes::move_up(out, place.rows_up);
   out += '\r';
   out += escapes::kEraseBelow;
@@ -671,12 +742,14 @@ InlineTerminal::Result InlineTerminal::draw_frame(const RenderFrame& render, std
   if (!pending) return std::unexpected(pending.error());
   std::string out;
   // The lines held back while the size settled go out in pieces, as they would have.
-  PiecedUpdate pieces(*backend_);
+  PiecedUpdate pieces(*backend_, [this] { return open_update(); });
   if (*pending) {
     if (!resize_.due(clock_->now_monotonic())) return {};
     const auto place = settled_place(false);
     if (!place) return {};
     append_settled_layout(out, *place, pieces.spill());
+  } else {
+    begin_update(false);
   }
   append_fit(out);
 

@@ -18,6 +18,7 @@
 #include "platform/terminal/terminal_error.hpp"
 #include "platform/terminal/resize_machine.hpp"
 #include "platform/terminal/terminal_kind.hpp"
+#include "platform/terminal/update_checks.hpp"
 
 namespace zarn::platform::terminal {
 
@@ -114,6 +115,12 @@ class InlineTerminal {
   [[nodiscard]] Result settle_now();
   // Returns once everything written has reached the terminal.
   [[nodiscard]] Result flush() { return backend_->flush(); }
+  // Waits up to `timeout` for the answers to the updates' checks still on their way, for the
+  // session's end: an answer coming later would reach the shell as typed text.
+  void await_checks(std::chrono::milliseconds timeout) {
+    backend_->await_update_checks(timeout);
+    checks_.clear();
+  }
   // When a resize under way will count as settled: the frame drawn then puts the screen right.
   std::optional<std::chrono::steady_clock::time_point> settles_at() const;
 
@@ -151,6 +158,17 @@ class InlineTerminal {
   // gone, the terminal is asked again, and a size changed meanwhile settles the resize of the
   // viewport as `drawn` and erases the reflowed rows, all before the screen goes.
   [[nodiscard]] Result erase_again_if_reflowed(std::string& out, const ViewportSnapshot& drawn);
+  // An update about to be built: what its check is to be compared with (update_checks.hpp).
+  void begin_update(bool erases);
+  // The start of the update going out: the opening of the synchronized update, and its check
+  // when the terminal answers them.
+  std::string open_update();
+  // The update has gone: its draft joins the checks.
+  void commit_update();
+  // Deletes the rows an update that reached the terminal after it reflowed left behind above the
+  // lines written since; the viewport's top comes up by as many rows. From the cursor
+  // `place.rows_up` rows below the viewport's top; where the viewport's top then is.
+  SettledPlace append_left_behind_removed(std::string& out, SettledPlace place, LeftBehind behind);
   // Moves the cursor as the resize machine parks it.
   [[nodiscard]] Result park(ResizeMachine::Park park, ScreenSize size);
   // Once the size has settled, with the one cursor question of a resize: where the viewport's
@@ -240,6 +258,10 @@ class InlineTerminal {
     std::optional<StyledSpan> last_cell;
   };
   std::optional<OpenLine> open_line_;
+  // The updates whose checks have not yet told that they reached the terminal at their size,
+  // and the one being built.
+  UpdateChecks checks_;
+  std::optional<CheckedDraft> draft_;
 };
 
 // Appends one history line as the scrollback writer sends it: the spans in their colours and

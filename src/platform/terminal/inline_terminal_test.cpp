@@ -460,6 +460,44 @@ TEST(InlineTerminal, SettledWidthChangeErasesOnlyTheReflowedViewport) {
   EXPECT_EQ(terminal.viewport_area(), (Rect{0, 23, 60, 5}));
 }
 
+// kitty rewrapped its screen for 90 columns before the program heard of it, and then reached an
+// insert drawn for 100: the insert's check found the cursor carried to the footer's row, the
+// insert moved up two rows from there and erased, and the rewrapped status row, both rows of the
+// upper rule and the input row stayed above the inserted line. Once the size settles they are
+// deleted, and the viewport comes up by as many rows; nothing else of the transcript goes.
+TEST(InlineTerminal, RowsAnUpdateLeftBehindAfterAReflowAreDeletedOnceItSettles) {
+  const std::string check = kLocate + "\x1b[c";
+  struct Case {
+    const char* name;
+    ScreenSize checked;     // the screen the insert's check found
+    std::string repair;     // written before the viewport is erased
+    std::uint16_t top;
+  };
+  const Case cases[] = {
+      // Up from the input row to the first row left, which the scrolling insert moved to row 20.
+      {"reached after the rewrap", {90, 30}, "\x1b[7A\r\x1b[4M\x1b[1B", 21},
+      {"reached before it", {100, 30}, "\x1b[2A", 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingBackend backend;
+    backend.answers_checks = true;
+    auto terminal = bottom_viewport(backend, {100, 30});
+    // The box's own updates reached it at their size.
+    backend.check_answers.assign(backend.open_checks.size(), ScreenState{{4, 27}, {100, 30}});
+    ASSERT_TRUE(terminal.insert_history_lines({plain("a")}));
+    EXPECT_EQ(backend.take().substr(0, 8 + check.size()), "\x1b[?2026h" + check);
+    backend.check_answers = {{{5, 29}, c.checked}};
+    backend.size = ScreenSize{90, 30};
+    // Where the insert left the cursor: in the input row of the viewport it drew, its rows cut.
+    backend.located = {{{4, 27}, {90, 30}}};
+    draw_input_box(terminal);
+    EXPECT_EQ(backend.take().substr(0, kLocate.size() + 8 + 6 + c.repair.size() + 4),
+              kLocate + "\x1b[?2026h\x1b[?25l" + c.repair + "\r\x1b[J");
+    EXPECT_EQ(terminal.viewport_area().y, c.top);
+  }
+}
+
 // On a multiplexer that tells of the size late, the update just before the resize reached a
 // screen that had already reflowed: its rules were cut at the new width instead of wrapped, and
 // the cursor did not rise. Taller screens pull rows back from the scrollback, and that moves the

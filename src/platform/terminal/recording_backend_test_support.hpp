@@ -26,6 +26,28 @@ class RecordingBackend final : public TerminalBackend {
   int cursor_queries = 0;
   // What identify tells of the terminal besides where the cursor is.
   TerminalIdentity identity{.version = "", .secondary = "", .answers = true};
+  // Update checks are asked only when set; each taken answers the oldest open one, in order.
+  bool answers_checks = false;
+  std::deque<ScreenState> check_answers;
+  std::deque<std::uint64_t> open_checks;
+  std::uint64_t next_check = 0;
+
+  std::optional<std::uint64_t> append_update_check(std::string& out) override {
+    if (!answers_checks) return std::nullopt;
+    out += "\x1b[6n\x1b" "7\x1b[9999;9999H\x1b[6n\x1b" "8\x1b[c";
+    open_checks.push_back(next_check);
+    return next_check++;
+  }
+  std::vector<CheckedUpdate> take_update_checks() override {
+    std::vector<CheckedUpdate> answered;
+    while (!open_checks.empty() && !check_answers.empty()) {
+      answered.push_back({open_checks.front(), check_answers.front()});
+      open_checks.pop_front();
+      check_answers.pop_front();
+    }
+    return answered;
+  }
+  void forget_update_checks() override { open_checks.clear(); }
 
   [[nodiscard]] std::expected<ScreenSize, TerminalError> screen_size() override { return size; }
   // Records the questions and `then` as one write, as a terminal receives them, and answers with
@@ -89,6 +111,9 @@ class ForwardingBackend final : public TerminalBackend {
   std::expected<ScreenState, TerminalError> locate(std::string_view then) override { return to_.locate(then); }
   std::expected<FirstLook, TerminalError> identify() override { return to_.identify(); }
   std::expected<void, TerminalError> write(std::string_view bytes) override { return to_.write(bytes); }
+  std::optional<std::uint64_t> append_update_check(std::string& out) override { return to_.append_update_check(out); }
+  std::vector<CheckedUpdate> take_update_checks() override { return to_.take_update_checks(); }
+  void forget_update_checks() override { to_.forget_update_checks(); }
 
  private:
   RecordingBackend& to_;

@@ -178,6 +178,37 @@ std::optional<SettledPlace> ResizeMachine::top_down_place(const Reflow& reflow,
   return SettledPlace{guess.top + guess.rows_up - top, top};
 }
 
+std::optional<int> ResizeMachine::rows_above_reflowed_cursor(const ViewportSnapshot& viewport, ScreenSize size,
+                                                            Position answered) const {
+  const std::vector<std::uint16_t>& extents = viewport.extents;
+  if (extents.empty() || size.height != viewport.screen_rows || size.width == 0) return std::nullopt;
+  if (model_.holds_the_bottom) {
+    // The last row with content ends on the screen's bottom row, wherever the cursor went.
+    if (viewport.rows_below > 0) return std::nullopt;
+    const auto last = std::find_if(extents.rbegin(), extents.rend(), [](std::uint16_t e) { return e > 0; });
+    const auto content = static_cast<std::size_t>(extents.rend() - last);
+    return answered.y - (size.height - reflow::rows_of(extents, content, size.width));
+  }
+  if (model_.cautious) return std::nullopt;
+  const auto row = std::min<std::size_t>(viewport.cursor.y, extents.size() - 1);
+  if (model_.keeping == reflow::CursorKeeping::OnItsCell) {
+    const int expected = viewport.cursor_row - reflow::rows_grown_below(extents, viewport.cursor, size.width);
+    if (answered.y != expected) return std::nullopt;
+    return reflow::rows_above_cursor(extents, viewport.cursor, size.width, model_.keeping);
+  }
+  // The cursor moves down by every row a line grew by, as the screen's top goes into the
+  // scrollback by as many: on a full screen it keeps its row.
+  if (viewport.rows_below > 0 || answered.y != viewport.cursor_row) return std::nullopt;
+  const auto unwrapped = reflow::row_left_unwrapped(extents, viewport.cursor, size.width);
+  int above = 0;
+  for (std::size_t i = 0; i < extents.size(); ++i) {
+    const int taken = unwrapped == i ? 1 : reflow::rows_taken(extents[i], size.width);
+    if (i < row) above += taken;
+    if (i > row) above += taken - 1;
+  }
+  return above;
+}
+
 std::optional<SettledPlace> ResizeMachine::settle(std::optional<ScreenState> answer, int cursor_row, MonoTime now,
                                                   bool final, std::optional<bool> continued) {
   if (!reflow_) return std::nullopt;

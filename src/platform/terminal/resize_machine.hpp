@@ -97,6 +97,13 @@ class ResizeMachine {
   // viewport's first wrapped row if the update came first. Absent when nothing needs telling.
   std::optional<int> wrap_check(const ScreenState& answer) const;
 
+  // The viewport drawn as `viewport` reflowed by the terminal to a screen of `size` (of the same
+  // height), the cursor then answered at `answered`: the rows from the viewport's top down to the
+  // cursor. Absent where the terminal's model does not tell it for sure, or the answer is not
+  // where the model leaves the cursor.
+  std::optional<int> rows_above_reflowed_cursor(const ViewportSnapshot& viewport, ScreenSize size,
+                                                Position answered) const;
+
   void set_settling(std::chrono::milliseconds settling) { settling_ = settling; }
   const ReflowModel& model() const { return model_; }
 

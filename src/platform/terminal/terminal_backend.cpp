@@ -62,6 +62,51 @@ ScreenState state_of(const std::vector<CursorPositionEvent>& positions) {
 
 }  // namespace
 
+std::optional<std::uint64_t> FdBackend::append_update_check(std::string& out) {
+  if (!input_.fences_answered || !input_.reader || input_.update_checks.size() >= kMostUpdateChecks) {
+    return std::nullopt;
+  }
+  out += escapes::kCursorPositionRequest;
+  out += escapes::kScreenSizeRequest;
+  out += escapes::kPrimaryAttributesRequest;
+  const std::uint64_t round = input_.fences_asked++;
+  input_.update_checks.push_back({round, {}});
+  return round;
+}
+
+std::vector<CheckedUpdate> FdBackend::take_update_checks() {
+  (void)input_.take();
+  std::vector<CheckedUpdate> answered;
+  auto& checks = input_.update_checks;
+  while (!checks.empty()) {
+    const TerminalInput::UpdateCheck& check = checks.front();
+    if (check.positions.size() >= 2) {
+      answered.push_back({check.round, state_of(check.positions)});
+    } else if (input_.fences_heard <= check.round) {
+      break;  // not reached yet; the ones after it neither
+    }
+    // Answered, or its fence answered without it: nothing more comes for it.
+    checks.pop_front();
+  }
+  return answered;
+}
+
+void FdBackend::await_update_checks(std::chrono::milliseconds timeout) {
+  const auto& clock = platform::runtime::system_clock();
+  const auto deadline = platform::runtime::deadline_after(clock.now_monotonic(), timeout);
+  if (!input_.update_checks.empty() && flush()) {
+    // The last check's fence answered, every answer asked for has come.
+    const std::uint64_t last = input_.update_checks.back().round;
+    while (input_.reader && input_.fences_heard <= last) {
+      const auto now = clock.now_monotonic();
+      if (now >= deadline) break;
+      input_.reader->wait_for(deadline - now);
+      if (!input_.take()) break;
+    }
+  }
+  forget_update_checks();
+}
+
 std::expected<ScreenState, TerminalError> FdBackend::locate(std::string_view then) {
   // The questions go after everything written before them.
   if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());

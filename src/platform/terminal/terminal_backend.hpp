@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/runtime/clock.hpp"
 #include "platform/terminal/cell_buffer.hpp"
@@ -46,11 +47,31 @@ struct FirstLook {
   TerminalIdentity identity;
 };
 
+// Where the cursor stood, on what screen, when the terminal reached the start of the update
+// whose check this answers.
+struct CheckedUpdate {
+  std::uint64_t check = 0;
+  ScreenState state;
+  bool operator==(const CheckedUpdate&) const = default;
+};
+
 // What the inline terminal needs of a terminal: its size, where the cursor is, and a way to send
 // bytes. Each call of `write` carries one whole update.
 class TerminalBackend {
  public:
   virtual ~TerminalBackend() = default;
+
+  // Appends to `out` questions the terminal answers when it reaches them, never waited for:
+  // where the cursor is and how large the screen is, at the start of an update. The check's id;
+  // absent where none is asked (a terminal that answers no fence).
+  virtual std::optional<std::uint64_t> append_update_check(std::string& /*out*/) { return std::nullopt; }
+  // The checks answered since the last call, in the order they were asked.
+  virtual std::vector<CheckedUpdate> take_update_checks() { return {}; }
+  // The checks not answered yet are no longer wanted; their answers, if they come, are dropped.
+  virtual void forget_update_checks() {}
+  // Waits up to `timeout` for the answers to the checks still open, then forgets them: at the
+  // session's end, so that none reaches the shell as typed text.
+  virtual void await_update_checks(std::chrono::milliseconds /*timeout*/) {}
 
   // The size the system reports. A terminal may resize its screen some time before it reports
   // the new size, so this can lag behind what the screen is.
@@ -86,6 +107,13 @@ class FdBackend final : public TerminalBackend {
   [[nodiscard]] std::expected<void, TerminalError> write_joined(std::string_view first, std::string_view middle,
                                                                 std::string_view last) override;
   [[nodiscard]] std::expected<void, TerminalError> flush() override;
+  std::optional<std::uint64_t> append_update_check(std::string& out) override;
+  std::vector<CheckedUpdate> take_update_checks() override;
+  void forget_update_checks() override { input_.update_checks.clear(); }
+  void await_update_checks(std::chrono::milliseconds timeout) override;
+
+  // Checks unanswered beyond this many: the terminal stopped answering, and no more are asked.
+  static constexpr std::size_t kMostUpdateChecks = 256;
 
  private:
   // The pieces one after another, no other thread's bytes between them.

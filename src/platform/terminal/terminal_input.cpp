@@ -1,5 +1,7 @@
 #include "platform/terminal/terminal_input.hpp"
 
+#include <variant>
+
 namespace zarn::platform::terminal {
 
 void TerminalInput::add(const std::vector<InputEvent>& events, platform::runtime::MonoTime at) {
@@ -10,8 +12,20 @@ void TerminalInput::add(const std::vector<InputEvent>& events, platform::runtime
       ++fences_heard;
       continue;
     }
+    if (std::holds_alternative<CursorPositionEvent>(event) && note_update_check(std::get<CursorPositionEvent>(event))) {
+      continue;
+    }
     pending.push_back({event, at, fences_heard});
   }
+}
+
+bool TerminalInput::note_update_check(const CursorPositionEvent& position) {
+  for (UpdateCheck& check : update_checks) {
+    if (check.round != fences_heard) continue;
+    check.positions.push_back(position);
+    return true;
+  }
+  return false;
 }
 
 bool TerminalInput::take() {

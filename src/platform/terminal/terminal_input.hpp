@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -35,10 +36,18 @@ struct TerminalInput {
   std::unique_ptr<TerminalReader> reader;
   // Questions to the terminal end with a fence whose answer comes after theirs (see
   // cursor_query.hpp): the fences sent and the answers to them read so far.
-  std::uint64_t fences_asked = 0;
+  // The two the taker's thread changes are read by the one stopping the program (held_terminal.hpp).
+  std::atomic<std::uint64_t> fences_asked{0};
   std::uint64_t fences_heard = 0;
   // False once the terminal has shown that it does not answer the fence.
-  bool fences_answered = true;
+  std::atomic<bool> fences_answered{true};
+  // Questions sent at the start of updates and never waited for, each fenced by a round of its
+  // own: the cursor positions answered in such a round are kept here, in order, not in `pending`.
+  struct UpdateCheck {
+    std::uint64_t round = 0;
+    std::vector<CursorPositionEvent> positions;
+  };
+  std::deque<UpdateCheck> update_checks;
 
   // Parses what the reader brought into `pending` and hands out what the parser held past its
   // time by then (a lone Esc). False once the input has ended and all of it is taken.
@@ -52,6 +61,9 @@ struct TerminalInput {
   }
 
  private:
+  // True when `position` answers an update check, which keeps it.
+  bool note_update_check(const CursorPositionEvent& position);
+
   platform::runtime::MonoTime taken_at_{};
 };
 

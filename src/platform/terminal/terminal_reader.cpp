@@ -60,6 +60,30 @@ bool TerminalReader::wait_for(std::chrono::nanoseconds timeout, std::size_t read
   return arrived_.wait_for(hold, timeout, [&] { return reads_.size() >= reads || ended_; });
 }
 
+bool TerminalReader::wait_for_fences(std::uint64_t count, std::chrono::nanoseconds timeout) {
+  std::unique_lock hold(mutex_);
+  return arrived_.wait_for(hold, timeout, [&] { return fences_read_ >= count || ended_; });
+}
+
+std::uint64_t TerminalReader::count_fences(std::string_view bytes) {
+  std::uint64_t fences = 0;
+  for (const char c : bytes) {
+    if (c == '\x1b') {
+      fence_scan_ = 1;
+    } else if (fence_scan_ == 1) {
+      fence_scan_ = c == '[' ? 2 : 0;
+    } else if (fence_scan_ == 2) {
+      fence_scan_ = c == '?' ? 3 : 0;
+    } else if (fence_scan_ == 3 && c == 'c') {
+      ++fences;
+      fence_scan_ = 0;
+    } else if (fence_scan_ == 3 && !((c >= '0' && c <= '9') || c == ';')) {
+      fence_scan_ = 0;
+    }
+  }
+  return fences;
+}
+
 std::optional<int> TerminalReader::ended() const {
   const std::lock_guard hold(mutex_);
   return ended_;
@@ -86,6 +110,7 @@ void TerminalReader::run() {
       if (n > 0) {
         reads_.push_back({buffer.substr(0, static_cast<std::size_t>(n)), clock_.now_monotonic()});
         waiting_bytes_ += static_cast<std::size_t>(n);
+        fences_read_ += count_fences(reads_.back().bytes);
       } else {
         ended_ = error;
       }

@@ -51,6 +51,10 @@ class TerminalReader {
   Taken take();
   // Waits up to `timeout` until `reads` reads wait untaken (or the input has ended); true then.
   bool wait_for(std::chrono::nanoseconds timeout, std::size_t reads = 1);
+  // Waits up to `timeout` until the answers to `count` fences (primary device attributes) have
+  // been read since the start, or the input has ended; true then. For a thread other than the
+  // taker's, which cannot take the reads to look.
+  bool wait_for_fences(std::uint64_t count, std::chrono::nanoseconds timeout);
   // Absent while the input is open; 0 at its end, the errno of a failed read otherwise. Reads
   // taken before it are all there are.
   std::optional<int> ended() const;
@@ -60,6 +64,8 @@ class TerminalReader {
                  platform::runtime::Notify stop);
   void run();
   bool wait_for_room();
+  // The fences' answers ("ESC [ ? params c") that end in `bytes`.
+  std::uint64_t count_fences(std::string_view bytes);
 
   int fd_;
   const platform::runtime::Clock& clock_;
@@ -72,6 +78,10 @@ class TerminalReader {
   std::size_t waiting_bytes_ = 0;
   std::optional<int> ended_;
   bool stopping_ = false;
+  // The fences' answers read so far, and how far into one the last read ended (the reading
+  // thread's own).
+  std::uint64_t fences_read_ = 0;
+  int fence_scan_ = 0;
   std::thread thread_;
 };
 

@@ -60,6 +60,22 @@ TEST(TerminalReader, StampsEachReadAsItComes) {
   EXPECT_FALSE((*reader)->ended());
 }
 
+// Another thread can wait for the answers to the fences without taking anything: one cut
+// between two reads counts once it is whole, and other sequences and keys count for nothing.
+TEST(TerminalReader, CountsTheFencesAnswersItRead) {
+  platform::runtime::ManualClock clock;
+  const Pipe pipe;
+  auto reader = TerminalReader::start(pipe.read_end.get(), clock);
+  ASSERT_TRUE(reader.has_value());
+  pipe.send("x\x1b[?62;22cy\x1b[?6");
+  ASSERT_TRUE((*reader)->wait_for_fences(1, 5s));
+  EXPECT_FALSE((*reader)->wait_for_fences(2, 0ms));
+  pipe.send("2c\x1b[>0;276;0c\x1b[30;100R");
+  ASSERT_TRUE((*reader)->wait_for(5s, 2));
+  EXPECT_TRUE((*reader)->wait_for_fences(2, 0ms));
+  EXPECT_FALSE((*reader)->wait_for_fences(3, 0ms));
+}
+
 TEST(TerminalReader, TellsTheEndOfInputAndStaysReadable) {
   platform::runtime::ManualClock clock;
   Pipe pipe;
