@@ -45,7 +45,8 @@ std::optional<LeftBehind> UpdateChecks::left_behind(const ResizeMachine& machine
   const auto first = std::find_if(drafts_.begin(), drafts_.end(), [](const CheckedDraft& d) {
     return d.answer && d.answer->size != d.drawn_for;
   });
-  if (first == drafts_.end()) return std::nullopt;
+  // Only a narrower screen grows rows above the cursor.
+  if (first == drafts_.end() || size.width >= first->drawn_for.width) return std::nullopt;
   if (std::any_of(drafts_.begin(), first, [](const CheckedDraft& d) { return !d.answer; })) return std::nullopt;
   // One change of width, reached by every update after it, with no blank rows to account for.
   const bool one_reflow = std::all_of(first, drafts_.end(), [&](const CheckedDraft& d) {

@@ -75,6 +75,15 @@ TEST(UpdateChecks, FindTheRowsAnUpdateReachedAfterTheReflowLeftBehind) {
        std::nullopt},
       {"a terminal nobody knows", TerminalKind::Unknown, {draft(1, true, at(4, 29), {30})}, std::nullopt},
   };
+  // Drawn for 90 and reached at 100: a wider screen grows no row, wherever the cursor went.
+  auto widened = draft(1, true, at(2, 29, kWide), {30});
+  widened.drawn_for = kNarrow;
+  {
+    const ResizeMachine machine(reflow_model(TerminalKind::Kitty), kWide);
+    UpdateChecks checks;
+    checks.add(widened);
+    EXPECT_EQ(checks.left_behind(machine, kWide), std::nullopt);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ResizeMachine machine(reflow_model(c.kind), kNarrow);
