@@ -32,6 +32,8 @@ const std::string kSessionModesAgain =
     joined({escapes::kBracketedPasteOn, "\x1b[=3;1u", escapes::kModifyOtherKeysOn});
 // How often a stop that did not take looks at the terminal's foreground again.
 constexpr std::chrono::milliseconds kForegroundLook{100};
+// Keys typed before raw mode came at a person's pace, slower than a paste's keys.
+constexpr std::chrono::milliseconds kTypedAheadGap{50};
 // How long a stop waits for the answers to what the session asked the terminal last.
 constexpr std::chrono::milliseconds kAnswersBeforeStop{200};
 
@@ -89,7 +91,12 @@ void take_cooked_keys(int fd, TerminalInput& input) {
   bytes.resize(static_cast<std::size_t>(n));
   std::ranges::replace(bytes, '\n', '\r');
   const auto now = platform::runtime::system_clock().now_monotonic();
-  input.add(input.parser.feed(bytes, now), now);
+  // They come in one read, their instants lost; stamped as one instant they would look like a
+  // paste, whose Enters go into the text instead of sending it.
+  const std::vector<InputEvent> events = input.parser.feed(bytes, now);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    input.add({events[i]}, now - kTypedAheadGap * static_cast<int>(events.size() - 1 - i));
+  }
 }
 
 // Stopped as SIGTSTP stops a program that has no handler for it; returns once continued.

@@ -186,6 +186,42 @@ TEST(HeldTerminal, StartedInTheBackgroundWaitsForTheForeground) {
   EXPECT_EQ(in_a_session(pty, start_in_the_background), "");
 }
 
+// Keys typed before the holder took the terminal reach it in one read: stamped a person's pace
+// apart, not as one instant, so that the session takes them as typed and their Enter sends.
+void typed_ahead(Shell& shell) {
+  // Typed while the shell still ran the command before; the line discipline holds them.
+  (void)!::write(shell.leader, "hi\r", 3);
+  std::this_thread::sleep_for(100ms);
+  shell.holder = ::fork();
+  if (shell.holder == 0) {
+    ::setpgid(0, 0);
+    auto held = HeldTerminal::hold(shell.tty, shell.tty);
+    if (!held) ::_exit(3);
+    const auto& pending = (*held)->input.pending;
+    if (pending.size() != 3 || pending[2].event != InputEvent(key_event(Key::Enter))) ::_exit(4);
+    for (std::size_t i = 1; i < pending.size(); ++i) {
+      if (pending[i].at - pending[i - 1].at < 20ms) ::_exit(5);
+    }
+    held->reset();
+    ::_exit(0);
+  }
+  ::setpgid(shell.holder, shell.holder);
+  shell.give_terminal(shell.holder);
+  int status = 0;
+  ::waitpid(shell.holder, &status, 0);
+  shell.give_terminal(::getpgrp());
+  shell.holder = -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    shell.fail("the keys typed ahead were not taken apart (exit " + std::to_string(WEXITSTATUS(status)) + ")");
+  }
+}
+
+TEST(HeldTerminal, KeysTypedAheadAreTakenAsTyped) {
+  const Pty pty = open_pty();
+  ASSERT_TRUE(pty.leader.valid());
+  EXPECT_EQ(in_a_session(pty, typed_ahead), "");
+}
+
 // A stop by SIGTSTP gives the shell its settings and puts the session's modes off; the continue
 // in the foreground takes both back. Continued in the background, the holder stops again untouched.
 // A stop that it cannot see (SIGSTOP) leaves its modes on: the continue sets the keyboard's flags
