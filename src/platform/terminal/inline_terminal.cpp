@@ -191,7 +191,8 @@ void InlineTerminal::begin_update(bool erases) {
                         .gap = gap_,
                         .erases = erases,
                         .continues_line = false,
-                        .line_columns = {},
+                        .lines = 0,
+                        .widest_line = 0,
                         .answer = std::nullopt};
 }
 
@@ -536,7 +537,10 @@ int InlineTerminal::append_joined(std::string& out, const Lines& lines, std::opt
     if (line.open && next != std::end(lines) && line_of(*next).continuation) continue;
     out += "\r\n";
     rows += rows_taken_by(line_columns, width) - rows_there;
-    if (draft_) draft_->line_columns.push_back(line_columns);
+    if (draft_) {
+      ++draft_->lines;
+      draft_->widest_line = std::max(draft_->widest_line, line_columns);
+    }
     if (line.open && next == std::end(lines)) {
       open_line_ = OpenLine{line_columns, last_ascii_cell(line)};
     }

@@ -66,11 +66,8 @@ std::optional<LeftBehind> UpdateChecks::left_behind(const ResizeMachine& machine
   // The lines written since take a row each at the new width, or the rows below are not known.
   int lines = 0;
   for (auto draft = erasing; draft != drafts_.end(); ++draft) {
-    if (draft->continues_line) return std::nullopt;
-    for (const std::size_t columns : draft->line_columns) {
-      if (columns > size.width) return std::nullopt;
-      ++lines;
-    }
+    if (draft->continues_line || draft->widest_line > size.width) return std::nullopt;
+    lines += draft->lines;
   }
   return LeftBehind{count, lines};
 }

@@ -20,7 +20,8 @@ struct CheckedDraft {
   int gap = 0;              // blank rows between the transcript's end and the viewport, before it
   bool erases = false;      // it moves to the viewport's top and erases from there down
   bool continues_line = false;            // its first line goes on after the open line above
-  std::vector<std::size_t> line_columns;  // the lines it wrote above the viewport
+  int lines = 0;              // the lines it wrote above the viewport
+  std::size_t widest_line = 0;  // the columns the widest of them takes
   std::optional<ScreenState> answer;
 };
 

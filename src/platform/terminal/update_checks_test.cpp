@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 #include <vector>
 
@@ -19,7 +21,7 @@ constexpr ScreenSize kNarrow{90, 30};
 ViewportSnapshot streaming_box() { return ViewportSnapshot{{42, 100, 2, 100, 71}, Position{2, 2}, 27, 30, 0}; }
 
 CheckedDraft draft(std::uint64_t check, bool erases, std::optional<ScreenState> answer,
-                   std::vector<std::size_t> lines = {}) {
+                   const std::vector<std::size_t>& lines = {}) {
   return CheckedDraft{.check = check,
                       .checked = true,
                       .drawn_for = kWide,
@@ -27,7 +29,8 @@ CheckedDraft draft(std::uint64_t check, bool erases, std::optional<ScreenState> 
                       .gap = 0,
                       .erases = erases,
                       .continues_line = false,
-                      .line_columns = std::move(lines),
+                      .lines = static_cast<int>(lines.size()),
+                      .widest_line = lines.empty() ? 0 : *std::max_element(lines.begin(), lines.end()),
                       .answer = answer};
 }
 
