@@ -199,14 +199,11 @@ std::optional<int> ResizeMachine::rows_above_reflowed_cursor(const ViewportSnaps
   // The cursor moves down by every row a line grew by, as the screen's top goes into the
   // scrollback by as many: on a full screen it keeps its row.
   if (viewport.rows_below > 0 || answered.y != viewport.cursor_row) return std::nullopt;
+  const int above = reflow::rows_above_cursor(extents, viewport.cursor, size.width, model_.keeping);
+  // A line left unwrapped other than the cursor's own kept its one row.
   const auto unwrapped = reflow::row_left_unwrapped(extents, viewport.cursor, size.width);
-  int above = 0;
-  for (std::size_t i = 0; i < extents.size(); ++i) {
-    const int taken = unwrapped == i ? 1 : reflow::rows_taken(extents[i], size.width);
-    if (i < row) above += taken;
-    if (i > row) above += taken - 1;
-  }
-  return above;
+  if (!unwrapped || *unwrapped == row) return above;
+  return above - (reflow::rows_taken(extents[*unwrapped], size.width) - 1);
 }
 
 std::optional<SettledPlace> ResizeMachine::settle(std::optional<ScreenState> answer, int cursor_row, MonoTime now,
