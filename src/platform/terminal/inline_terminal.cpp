@@ -184,8 +184,7 @@ void InlineTerminal::begin_update(bool erases) {
   draft_.reset();
   // Only a terminal whose reflow is known tells where the rows left behind are.
   if (!cursor_answers_ || kind_ == TerminalKind::Unknown) return;
-  draft_ = CheckedDraft{.check = 0,
-                        .checked = false,
+  draft_ = CheckedDraft{.check = std::nullopt,
                         .drawn_for = last_known_screen_size_,
                         .before = snapshot(),
                         .gap = gap_,
@@ -201,17 +200,14 @@ std::string InlineTerminal::open_update() {
   std::string begin(escapes::kBeginSynchronized);
   if (draft_) {
     checks_.answered(backend_->take_update_checks());
-    if (const auto check = backend_->append_update_check(begin)) {
-      draft_->check = *check;
-      draft_->checked = true;
-    }
+    draft_->check = backend_->append_update_check(begin);
   }
   return begin;
 }
 
 void InlineTerminal::commit_update() {
   // Kept once it has gone whole, the lines of all its pieces counted.
-  if (draft_ && draft_->checked) checks_.add(std::move(*draft_));
+  if (draft_ && draft_->check) checks_.add(std::move(*draft_));
   draft_.reset();
 }
 

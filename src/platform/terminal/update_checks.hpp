@@ -13,14 +13,13 @@ namespace zarn::platform::terminal {
 
 // One update as it went out, with its check (terminal_backend.hpp).
 struct CheckedDraft {
-  std::uint64_t check = 0;
-  bool checked = false;  // the check went out with the update
+  std::optional<std::uint64_t> check;  // absent until the check goes out with the update
   ScreenSize drawn_for;
-  ViewportSnapshot before;  // the viewport as the update found it
-  int gap = 0;              // blank rows between the transcript's end and the viewport, before it
-  bool erases = false;      // it moves to the viewport's top and erases from there down
-  bool continues_line = false;            // its first line goes on after the open line above
-  int lines = 0;              // the lines it wrote above the viewport
+  ViewportSnapshot before;      // the viewport as the update found it
+  int gap = 0;                  // blank rows between the transcript's end and the viewport, before it
+  bool erases = false;          // it moves to the viewport's top and erases from there down
+  bool continues_line = false;  // its first line goes on after the open line above
+  int lines = 0;                // the lines it wrote above the viewport
   std::size_t widest_line = 0;  // the columns the widest of them takes
   std::optional<ScreenState> answer;
 };

@@ -23,7 +23,6 @@ ViewportSnapshot streaming_box() { return ViewportSnapshot{{42, 100, 2, 100, 71}
 CheckedDraft draft(std::uint64_t check, bool erases, std::optional<ScreenState> answer,
                    const std::vector<std::size_t>& lines = {}) {
   return CheckedDraft{.check = check,
-                      .checked = true,
                       .drawn_for = kWide,
                       .before = streaming_box(),
                       .gap = 0,
