@@ -53,8 +53,8 @@ drive() {  # driver options...
 # One case: a fake server with the answers that the calls make (history_check.py answers), the
 # project's settings from $settings, $setup run in the case first when set; then the steps and
 # expectations that the statements make (history_check.py's Scenario), after $shell_lines (300)
-# shell lines, the
-# statement in $before and zarn's start; then the run, with the driver options in $options.
+# shell lines, the statement in $before and zarn's start; then the run, with the driver options
+# in $options.
 play() {  # name answer-calls statement...
   local name=$1 calls=$2
   shift 2
