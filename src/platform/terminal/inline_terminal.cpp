@@ -644,7 +644,10 @@ std::optional<SettledPlace> InlineTerminal::settled_place(bool final, std::optio
   if (!seen) seen = ask_where();
   std::optional<bool> continued;
   if (const auto rows_up = seen ? resize_.wrap_check(*seen) : std::nullopt) continued = row_continues(*rows_up, *seen);
-  return resize_.settle(seen, last_known_cursor_pos_.y, clock_->now_monotonic(), final, continued);
+  // The answer came after every check before it.
+  checks_.answered(backend_->take_update_checks());
+  const auto reached = checks_.reached_after_reflow(resize_.told_size());
+  return resize_.settle(seen, last_known_cursor_pos_.y, clock_->now_monotonic(), final, continued, reached);
 }
 
 std::optional<bool> InlineTerminal::row_continues(int rows_up, const ScreenState& at) {

@@ -396,11 +396,12 @@ TEST(InlineTerminal, ShorterScreenPutsTheViewportAtTheTop) {
 
 // The viewport as the session draws it: a short status row, a rule, the input row with the cursor
 // after "> hi", a rule and a footer.
-void draw_input_box(InlineTerminal& terminal, std::optional<ScreenSize> size = std::nullopt) {
-  ASSERT_TRUE(terminal.draw_frame([](Frame& frame) {
+void draw_input_box(InlineTerminal& terminal, std::optional<ScreenSize> size = std::nullopt,
+                    std::string_view status = "Working") {
+  ASSERT_TRUE(terminal.draw_frame([status](Frame& frame) {
     const Rect area = frame.area;
     const std::string rule(area.width, '-');
-    frame.buffer.set_string(0, area.y, "Working", {});
+    frame.buffer.set_string(0, area.y, std::string(status), {});
     frame.buffer.set_string(0, area.y + 1, rule, {});
     frame.buffer.set_string(0, area.y + 2, "> hi", {});
     frame.buffer.set_string(0, area.y + 3, rule, {});
@@ -496,6 +497,27 @@ TEST(InlineTerminal, RowsAnUpdateLeftBehindAfterAReflowAreDeletedOnceItSettles) 
               kLocate + "\x1b[?2026h\x1b[?25l" + c.repair + "\r\x1b[J");
     EXPECT_EQ(terminal.viewport_area().y, c.top);
   }
+}
+
+// kitty rewrapped its screen for 90 columns, carrying the cursor to the footer's row, and then
+// reached a frame drawn for 100 (the status row's spinner), which moved up to its cell and back
+// to the input row's column: the answer at the settle fits no rewrap, and looks like an insert
+// cut at the new width. The frame's check saw the cursor where the rewrap left it, which finds
+// the viewport's top: the status row, both rows of each rule, the input row and the footer are
+// erased, and none of them stays in the history.
+TEST(InlineTerminal, AFrameReachedAfterARewrapFindsTheViewportByItsCheck) {
+  RecordingBackend backend;
+  backend.answers_checks = true;
+  auto terminal = bottom_viewport(backend, {100, 30});
+  backend.check_answers.assign(backend.open_checks.size(), ScreenState{{4, 27}, {100, 30}});
+  draw_input_box(terminal, std::nullopt, "Workinh");
+  backend.take();
+  backend.check_answers = {{{5, 29}, {90, 30}}};
+  backend.size = ScreenSize{90, 30};
+  backend.located = {{{4, 29}, {90, 30}}};
+  draw_input_box(terminal);
+  EXPECT_EQ(backend.take().substr(0, kLocate.size() + 8 + 6 + 4 + 4), kLocate + "\x1b[?2026h\x1b[?25l\x1b[6A\r\x1b[J");
+  EXPECT_EQ(terminal.viewport_area().y, 23);
 }
 
 // On a multiplexer that tells of the size late, the update just before the resize reached a

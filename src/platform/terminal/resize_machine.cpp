@@ -157,11 +157,17 @@ std::optional<SettledPlace> ResizeMachine::rewrapped_place(const Reflow& reflow,
 }
 
 std::optional<SettledPlace> ResizeMachine::top_down_place(const Reflow& reflow,
-                                                           const std::optional<ScreenState>& answer) const {
+                                                           const std::optional<ScreenState>& answer,
+                                                           const std::optional<ScreenState>& reached) const {
   const ViewportSnapshot& viewport = reflow.viewport;
   if (viewport.extents.empty()) return std::nullopt;
   if (answer) {
     if (auto rewrapped = rewrapped_place(reflow, *answer)) return rewrapped;
+    // Frames that reached the screen after the rewrap put the cursor back in their own column, on
+    // the row the rewrap left it: the rewrap is found where the first of them found the cursor.
+    if (reached && reached->cursor.y == answer->cursor.y) {
+      if (auto rewrapped = rewrapped_place(reflow, *reached)) return rewrapped;
+    }
     // No rewrap leaves the cursor there, but it stands where the last update left it: that
     // update reached the screen after the rewrap, its rows cut at the new width, one row each.
     if (answer->cursor.x == viewport.cursor.x && answer->cursor.y >= viewport.cursor.y) {
@@ -207,7 +213,8 @@ std::optional<int> ResizeMachine::rows_above_reflowed_cursor(const ViewportSnaps
 }
 
 std::optional<SettledPlace> ResizeMachine::settle(std::optional<ScreenState> answer, int cursor_row, MonoTime now,
-                                                  bool final, std::optional<bool> continued) {
+                                                  bool final, std::optional<bool> continued,
+                                                  std::optional<ScreenState> reached) {
   if (!reflow_) return std::nullopt;
   Reflow& reflow = *reflow_;
   // The terminal has a size the system has not told of yet: tmux tells of one up to 250 ms after
@@ -221,7 +228,7 @@ std::optional<SettledPlace> ResizeMachine::settle(std::optional<ScreenState> ans
   if (answer) answered = answer->cursor.y;
   SettledPlace place;
   std::optional<SettledPlace> top_down;
-  if (model_.holds_the_bottom) top_down = top_down_place(reflow, answer);
+  if (model_.holds_the_bottom) top_down = top_down_place(reflow, answer, reached);
   if (top_down) {
     place = *top_down;
   } else if (reflow.parked && answered && continued == false) {

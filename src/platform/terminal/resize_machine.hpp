@@ -88,8 +88,11 @@ class ResizeMachine {
   // the told one, which tmux tells up to 250 ms after it reflowed: asked again at settles_at().
   // `final` takes the answer as it is, for the session's end.
   // `continued`, when asked for, tells whether the row wrap_check named continues a wrapped line.
+  // `reached`, when known, is where the cursor stood as the terminal reached the first update
+  // after its reflow, only frames having gone out since (UpdateChecks::reached_after_reflow).
   std::optional<SettledPlace> settle(std::optional<ScreenState> answer, int cursor_row, MonoTime now,
-                                     bool final = false, std::optional<bool> continued = std::nullopt);
+                                     bool final = false, std::optional<bool> continued = std::nullopt,
+                                     std::optional<ScreenState> reached = std::nullopt);
   // An update written just before a resize may reach the terminal after it reflowed: its rows are
   // then cut at the new width instead of wrapped, and the cursor ends on the same row either way.
   // On a terminal whose backspace wraps back only from a row continuing a wrapped line (xterm.js),
@@ -133,7 +136,8 @@ class ResizeMachine {
   std::optional<SettledPlace> rewrapped_place(const Reflow& reflow, const ScreenState& answer) const;
   // A terminal rewrapping from the top (kitty): found by its rewrap, by the rows an update cut
   // after it, or from the bottom; absent for a viewport above blank rows that none of them finds.
-  std::optional<SettledPlace> top_down_place(const Reflow& reflow, const std::optional<ScreenState>& answer) const;
+  std::optional<SettledPlace> top_down_place(const Reflow& reflow, const std::optional<ScreenState>& answer,
+                                             const std::optional<ScreenState>& reached) const;
 
   ReflowModel model_;
   ScreenSize told_;

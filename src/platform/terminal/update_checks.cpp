@@ -40,14 +40,29 @@ void UpdateChecks::clear() {
   incomplete_ = false;
 }
 
-std::optional<LeftBehind> UpdateChecks::left_behind(const ResizeMachine& machine, ScreenSize size) const {
-  if (incomplete_) return std::nullopt;
+std::deque<CheckedDraft>::const_iterator UpdateChecks::first_reflowed() const {
+  if (incomplete_) return drafts_.end();
   const auto first = std::find_if(drafts_.begin(), drafts_.end(), [](const CheckedDraft& d) {
     return d.answer && d.answer->size != d.drawn_for;
   });
+  if (std::any_of(drafts_.begin(), first, [](const CheckedDraft& d) { return !d.answer; })) return drafts_.end();
+  return first;
+}
+
+std::optional<ScreenState> UpdateChecks::reached_after_reflow(ScreenSize size) const {
+  const auto first = first_reflowed();
+  if (first == drafts_.end()) return std::nullopt;
+  const bool frames_only = std::all_of(first, drafts_.end(), [&](const CheckedDraft& d) {
+    return d.answer && d.answer->size == size && !d.erases;
+  });
+  if (!frames_only) return std::nullopt;
+  return first->answer;
+}
+
+std::optional<LeftBehind> UpdateChecks::left_behind(const ResizeMachine& machine, ScreenSize size) const {
+  const auto first = first_reflowed();
   // Only a narrower screen grows rows above the cursor.
   if (first == drafts_.end() || size.width >= first->drawn_for.width) return std::nullopt;
-  if (std::any_of(drafts_.begin(), first, [](const CheckedDraft& d) { return !d.answer; })) return std::nullopt;
   // One change of width, reached by every update after it, with no blank rows to account for.
   const bool one_reflow = std::all_of(first, drafts_.end(), [&](const CheckedDraft& d) {
     return d.answer && d.answer->size == size && d.gap == 0 && d.drawn_for.height == size.height;

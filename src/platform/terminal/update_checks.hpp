@@ -52,10 +52,18 @@ class UpdateChecks {
   // The rows left behind on a screen of `size`, the one resize since the updates were drawn;
   // absent when none were, or where the log cannot tell for sure.
   std::optional<LeftBehind> left_behind(const ResizeMachine& machine, ScreenSize size) const;
+  // Where the cursor stood as the terminal, reflowed for `size`, reached the first update after
+  // its reflow, when that update and all after it were frames: a frame writes cells in place and
+  // leaves the cursor on the row it found it, so that row is still the one the reflow left.
+  std::optional<ScreenState> reached_after_reflow(ScreenSize size) const;
   void clear();
   std::size_t kept() const { return drafts_.size(); }
 
  private:
+  // The first update the terminal reached at a size other than its own, every one before it
+  // answered; the end when there is none or the log cannot tell.
+  std::deque<CheckedDraft>::const_iterator first_reflowed() const;
+
   std::deque<CheckedDraft> drafts_;
   // Drafts went unanswered past kMostKept: what came before the ones kept is not known.
   bool incomplete_ = false;

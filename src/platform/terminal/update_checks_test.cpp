@@ -95,6 +95,31 @@ TEST(UpdateChecks, FindTheRowsAnUpdateReachedAfterTheReflowLeftBehind) {
   }
 }
 
+// The cursor as the terminal reached the first update after its reflow tells where the reflow
+// left it only while frames alone went out since: an insert moves it to rows of its own.
+TEST(UpdateChecks, TellWhereTheReflowLeftTheCursorWhileOnlyFramesFollowed) {
+  struct Reached {
+    const char* name;
+    std::vector<CheckedDraft> drafts;
+    std::optional<ScreenState> expected;
+  };
+  const Reached cases[] = {
+      {"frames after the reflow", {draft(1, false, at(2, 27, kWide)), draft(2, false, at(5, 29)),
+                                   draft(3, false, at(4, 29))}, at(5, 29)},
+      {"an insert after them", {draft(1, false, at(5, 29)), draft(2, true, at(4, 29), {30})}, std::nullopt},
+      {"an unanswered update before", {draft(1, false, std::nullopt), draft(2, false, at(5, 29))}, std::nullopt},
+      {"a second width since", {draft(1, false, at(5, 29)), draft(2, false, at(4, 29, ScreenSize{80, 30}))},
+       std::nullopt},
+      {"every update at its own size", {draft(1, false, at(4, 27, kWide))}, std::nullopt},
+  };
+  for (const Reached& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateChecks checks;
+    for (const CheckedDraft& d : c.drafts) checks.add(d);
+    EXPECT_EQ(checks.reached_after_reflow(kNarrow), c.expected);
+  }
+}
+
 // Updates answered at their own size are dropped as the answers come; one that never is leaves
 // the log unable to tell once it has dropped it for room.
 TEST(UpdateChecks, KeepOnlyWhatMayHaveComeAfterAReflow) {
